@@ -1,0 +1,43 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# orvanta_library(<name> [DEPS targets...]): a static library orvanta_<name> from every .cpp of the
+# calling folder (and its subfolders), with src/ on the include path.
+function(orvanta_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources)
+    # A folder whose sources have not landed yet still gives a linkable library.
+    set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/orvanta_${name}_empty.cpp)
+    file(WRITE ${placeholder} "// no sources yet\n")
+    set(sources ${placeholder})
+  endif()
+  add_library(orvanta_${name} STATIC ${sources})
+  target_include_directories(orvanta_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(orvanta_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# orvanta_test(<name> LABEL unit|gui|audio|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v...]):
+# one GoogleTest executable registered as one CTest test with its label.
+function(orvanta_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvanta_test_support GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${ARG_ENV}")
+endfunction()
+
+# orvanta_bench(<name> SOURCES ... [LIBS ...]): a benchmark program under bench/ (built, not run by tests).
+function(orvanta_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,19 @@
+#pragma once
+// The default configuration documents compiled into the program, addressed by file name.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace orvanta::configs {
+
+// Returns the document named by the base name of path (slashes or backslashes, surrounding blanks
+// ignored). An empty name or "." is "invalid embedded config name: %q"; an unknown name is a
+// not-found error.
+core::Result<std::string_view> ReadEmbedded(std::string_view path);
+
+// The names of every embedded document.
+std::vector<std::string> EmbeddedNames();
+
+}  // namespace orvanta::configs

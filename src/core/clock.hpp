@@ -1,0 +1,34 @@
+#pragma once
+// Injected time: libraries whose behaviour depends on time-outs, grace periods or debounces take
+// a Clock, so tests drive them with a manual clock instead of sleeping.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace orvanta::core {
+
+using Duration = std::chrono::steady_clock::duration;
+
+// A one-shot timer in the manner of an after-func: fn runs once, on a thread of its own, when the
+// duration has passed, unless stopped first.
+class Timer {
+public:
+    virtual ~Timer() = default;
+    // True when the call stopped a pending timer (false when it had fired or was stopped).
+    virtual bool stop() = 0;
+    // Re-arms the timer for d from now; true when it was still pending.
+    virtual bool reset(Duration d) = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point now() const = 0;
+    virtual std::chrono::system_clock::time_point wallNow() const = 0;
+    virtual std::unique_ptr<Timer> afterFunc(Duration d, std::function<void()> fn) = 0;
+};
+
+// The real clock; its timers fire on short-lived threads of their own.
+Clock& systemClock();
+
+}  // namespace orvanta::core

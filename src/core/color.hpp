@@ -1,0 +1,20 @@
+#pragma once
+// Straight-alpha (not premultiplied) 8-bit colours and their "#RRGGBB" / "#RRGGBBAA" text form.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::core {
+
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
+// One leading "#" and surrounding blanks removed; then exactly 6 or 8 hexadecimal digits.
+std::optional<Rgba> parseHexColor(std::string_view text);
+// "#RRGGBB" for opaque colours, "#RRGGBBAA" otherwise, so a translucent alpha survives a round trip.
+std::string formatHexColor(Rgba c);
+
+}  // namespace orvanta::core

@@ -1,0 +1,172 @@
+#include "core/context.hpp"
+
+#include <thread>
+#include <vector>
+
+namespace orvanta::core {
+
+// One thread ends contexts at their deadlines so that cancel hooks fire on time.
+class DeadlineWatcher {
+public:
+    static DeadlineWatcher& instance() {
+        static auto* watcher = new DeadlineWatcher;  // lives until the process ends
+        return *watcher;
+    }
+
+    void add(SteadyTime at, const ContextPtr& ctx) {
+        {
+            std::lock_guard lock(m_mu);
+            m_entries.emplace(at, ctx);
+            if (!m_started) {
+                m_started = true;
+                std::thread([this] { loop(); }).detach();
+            }
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(m_mu);
+        for (;;) {
+            if (m_entries.empty()) {
+                m_cv.wait(lock);
+                continue;
+            }
+            auto first = m_entries.begin();
+            if (std::chrono::steady_clock::now() < first->first) {
+                m_cv.wait_until(lock, first->first);
+                continue;
+            }
+            std::vector<ContextPtr> due;
+            auto now = std::chrono::steady_clock::now();
+            while (!m_entries.empty() && m_entries.begin()->first <= now) {
+                if (auto ctx = m_entries.begin()->second.lock()) due.push_back(std::move(ctx));
+                m_entries.erase(m_entries.begin());
+            }
+            lock.unlock();
+            for (auto& ctx : due) ctx->cancelWith(deadlineError());
+            due.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    std::multimap<SteadyTime, std::weak_ptr<Context>> m_entries;
+    bool m_started = false;
+};
+
+Context::~Context() {
+    if (m_parent && m_parentHook) m_parent->removeHook(m_parentHook);
+}
+
+bool Context::done() const {
+    std::lock_guard lock(m_mu);
+    return m_err.has_value();
+}
+
+std::optional<Error> Context::err() const {
+    std::lock_guard lock(m_mu);
+    return m_err;
+}
+
+std::optional<std::chrono::milliseconds> Context::remaining() const {
+    if (!m_deadline) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? std::chrono::milliseconds(0) : left;
+}
+
+void Context::wait() const {
+    std::unique_lock lock(m_mu);
+    m_cv.wait(lock, [&] { return m_err.has_value(); });
+}
+
+bool Context::waitFor(std::chrono::nanoseconds d) const {
+    std::unique_lock lock(m_mu);
+    return m_cv.wait_for(lock, d, [&] { return m_err.has_value(); });
+}
+
+std::uint64_t Context::onCancel(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_mu);
+        if (!m_err) {
+            std::uint64_t id = m_nextHook++;
+            m_hooks.emplace(id, std::move(fn));
+            return id;
+        }
+    }
+    fn();
+    return 0;
+}
+
+void Context::removeHook(std::uint64_t id) {
+    if (id == 0) return;
+    std::lock_guard lock(m_mu);
+    m_hooks.erase(id);
+}
+
+void Context::cancelWith(Error reason) {
+    std::map<std::uint64_t, std::function<void()>> hooks;
+    {
+        std::lock_guard lock(m_mu);
+        if (m_err) return;
+        m_err = std::move(reason);
+        hooks.swap(m_hooks);
+    }
+    m_cv.notify_all();
+    for (auto& [id, fn] : hooks) fn();
+}
+
+ContextPtr Context::makeChild(const ContextPtr& parent, std::optional<SteadyTime> deadline) {
+    ContextPtr ctx(new Context);
+    if (parent) {
+        auto inherited = parent->deadline();
+        if (inherited && (!deadline || *inherited < *deadline)) deadline = inherited;
+        ctx->m_parent = parent;
+    }
+    ctx->m_deadline = deadline;
+    if (parent) {
+        std::weak_ptr<Context> weak = ctx;
+        ctx->m_parentHook = parent->onCancel([weak, parent = std::weak_ptr<Context>(parent)] {
+            auto child = weak.lock();
+            auto p = parent.lock();
+            if (child && p) child->cancelWith(p->err().value_or(canceledError()));
+        });
+    }
+    if (deadline) {
+        if (*deadline <= std::chrono::steady_clock::now())
+            ctx->cancelWith(deadlineError());
+        else
+            DeadlineWatcher::instance().add(*deadline, ctx);
+    }
+    return ctx;
+}
+
+ContextPtr background() {
+    static ContextPtr* root = new ContextPtr(new Context);
+    return *root;
+}
+
+std::pair<ContextPtr, CancelFunc> withCancel(const ContextPtr& parent) {
+    ContextPtr ctx = Context::makeChild(parent, std::nullopt);
+    std::weak_ptr<Context> weak = ctx;
+    return {ctx, [weak] {
+                if (auto c = weak.lock()) c->cancelWith(canceledError());
+            }};
+}
+
+std::pair<ContextPtr, CancelFunc> withDeadline(const ContextPtr& parent, SteadyTime at) {
+    ContextPtr ctx = Context::makeChild(parent, at);
+    std::weak_ptr<Context> weak = ctx;
+    return {ctx, [weak] {
+                if (auto c = weak.lock()) c->cancelWith(canceledError());
+            }};
+}
+
+std::pair<ContextPtr, CancelFunc> withTimeout(const ContextPtr& parent, std::chrono::nanoseconds d) {
+    return withDeadline(parent, std::chrono::steady_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+}
+
+}  // namespace orvanta::core

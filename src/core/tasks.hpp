@@ -1,0 +1,29 @@
+#pragma once
+// Named background tasks under a failure guard, and the guard of the start-up routine.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::core {
+
+// Starts fn on a new background thread and returns at once. An exception escaping fn is logged
+// as "panic name=%q recovered=%v" followed by a stack trace; the process goes on.
+void safeGo(std::string name, std::function<void()> fn);
+
+using SafeGo = std::function<void(std::string name, std::function<void()> fn)>;
+SafeGo safeGoFunc();
+
+// Runs fn; an exception escaping it is logged with lead text and the stack trace, then swallowed.
+// Returns true when fn returned normally.
+bool runGuarded(std::string_view leadText, const std::function<void()>& fn);
+
+// Runs the start-up routine: a failure is logged as "app panic recovered=%v" with the stack trace
+// and then raised again, so the process ends with the platform's report.
+void appPanicGuard(const std::function<void()>& routine);
+
+// The description of the exception being handled ("unknown exception" for non-std types).
+std::string currentExceptionText();
+// The calling thread's stack, one frame per line.
+std::string stackTrace();
+
+}  // namespace orvanta::core

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "configs/embedded.hpp"
+
+namespace orvanta::configs {
+namespace {
+
+TEST(ReadEmbedded, EveryDocumentHasItsSizeAndParses) {
+    std::pair<const char*, std::size_t> docs[] = {
+        {"asr_azure.json", 263},       {"asr_dashscope.json", 225},  {"asr_qwen.json", 150},
+        {"billing.json", 107},         {"display_profiles.json", 908}, {"language_fonts.json", 780},
+        {"sentence_cutoff.json", 86},  {"sentence_start_guard.json", 30}, {"translator.json", 69},
+    };
+    EXPECT_EQ(EmbeddedNames().size(), std::size(docs));
+    for (auto [name, size] : docs) {
+        auto doc = ReadEmbedded(name);
+        ASSERT_TRUE(doc) << name;
+        EXPECT_EQ(doc->size(), size) << name;
+        EXPECT_NO_THROW((void)nlohmann::json::parse(*doc)) << name;
+    }
+    auto translator = nlohmann::json::parse(*ReadEmbedded("translator.json"));
+    EXPECT_EQ(translator["provider"], "dashscope");
+    EXPECT_EQ(translator["deepl"]["disabled"], true);
+}
+
+TEST(ReadEmbedded, BaseNameSelectsTheDocument) {
+    const char* names[] = {
+        "translator.json",
+        "  translator.json\t",
+        "translator.json/",
+        "/home/op/.orvanta/translator.json",
+        "C:\\Users\\op\\.orvanta\\translator.json",
+        "configs\\translator.json",
+    };
+    for (const char* name : names) {
+        auto doc = ReadEmbedded(name);
+        ASSERT_TRUE(doc) << name;
+        EXPECT_EQ(doc->size(), 69u) << name;
+    }
+}
+
+TEST(ReadEmbedded, RefusesEmptyAndUnknownNames) {
+    struct Case {
+        const char* name;
+        const char* text;
+    } invalid[] = {
+        {"", "invalid embedded config name: \"\""},
+        {"   ", "invalid embedded config name: \"   \""},
+        {".", "invalid embedded config name: \".\""},
+    };
+    for (const auto& c : invalid) {
+        auto doc = ReadEmbedded(c.name);
+        ASSERT_FALSE(doc);
+        EXPECT_EQ(doc.error().text(), c.text);
+    }
+    for (const char* name : {"/", "unknown.json", "configs/"}) {
+        auto doc = ReadEmbedded(name);
+        ASSERT_FALSE(doc) << name;
+        EXPECT_TRUE(doc.error().is(core::errc::not_found)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace orvanta::configs

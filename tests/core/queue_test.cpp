@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/queue.hpp"
+#include "core/slot.hpp"
+
+namespace orvanta::core {
+namespace {
+
+TEST(BoundedQueue, DropOldestKeepsTheNewest) {
+    BoundedQueue<int> q(3);
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(q.tryPut(i));
+    EXPECT_FALSE(q.tryPut(4));
+    EXPECT_EQ(q.putDropOldest(5), 1u);
+    EXPECT_EQ(q.drain(), (std::vector<int>{2, 3, 5}));
+}
+
+TEST(BoundedQueue, CloseWakesTakersAndRefusesPuts) {
+    BoundedQueue<int> q(2);
+    std::optional<int> got = 7;
+    std::thread t([&] { got = q.take(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    q.close();
+    t.join();
+    EXPECT_FALSE(got.has_value());
+    EXPECT_FALSE(q.tryPut(1));
+    EXPECT_EQ(q.putDropOldest(1), 0u);
+}
+
+TEST(BoundedQueue, TakeEndsWithItsContext) {
+    BoundedQueue<int> q(2);
+    auto [ctx, cancel] = withCancel(background());
+    std::thread t([c = cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c();
+    });
+    EXPECT_FALSE(q.take(ctx).has_value());
+    t.join();
+}
+
+TEST(Broadcaster, FullSubscriberLosesOldestAndCancelStopsPuts) {
+    Broadcaster<int> b;
+    auto fast = b.subscribe(8);
+    auto slow = b.subscribe(2, 0);  // initial value is queued first
+    for (int i = 1; i <= 4; ++i) b.broadcast(i);
+    EXPECT_EQ(fast.queue->drain(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(slow.queue->drain(), (std::vector<int>{3, 4}));
+    slow.cancel();
+    slow.cancel();
+    b.broadcast(5);
+    EXPECT_TRUE(slow.queue->closed());
+    EXPECT_EQ(slow.queue->size(), 0u);
+    EXPECT_EQ(b.subscriberCount(), 1u);
+}
+
+TEST(Slot, CallsWhatItHoldsAtCallTime) {
+    Slot<int(int)> slot;
+    EXPECT_TRUE(slot.empty());
+    EXPECT_EQ(slot(3), 0);
+    auto user = [&slot](int v) { return slot(v); };
+    slot.set([](int v) { return v * 2; });
+    EXPECT_EQ(user(3), 6);
+    slot.set([](int v) { return v + 1; });
+    EXPECT_EQ(user(3), 4);
+}
+
+}  // namespace
+}  // namespace orvanta::core

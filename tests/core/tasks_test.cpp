@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/tasks.hpp"
+
+namespace orvanta::core {
+namespace {
+
+class LogCapture {
+public:
+    LogCapture() {
+        setLogSink([this](std::string_view line) {
+            std::lock_guard lock(m_mu);
+            m_lines.emplace_back(line);
+        });
+    }
+    ~LogCapture() { setLogSink(nullptr); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(m_mu);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mu;
+    std::vector<std::string> m_lines;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 500; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+TEST(SafeGo, FailureIsLoggedWithNameAndStackAndNextRunWorks) {
+    LogCapture log;
+    std::atomic<bool> secondRan{false};
+    safeGo("translate_target_en", [] { throw std::runtime_error("index out of range"); });
+    ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+    std::string line = log.lines()[0];
+    EXPECT_NE(line.find("panic name=\"translate_target_en\" recovered=index out of range\n"), std::string::npos) << line;
+    EXPECT_GT(std::count(line.begin(), line.end(), '\n'), 2);  // stack frames follow
+    // Form of the standard log: "2006/01/02 15:04:05 ".
+    ASSERT_GE(line.size(), 20u);
+    EXPECT_EQ(line[4], '/');
+    EXPECT_EQ(line[7], '/');
+    EXPECT_EQ(line[13], ':');
+    EXPECT_EQ(line[19], ' ');
+    safeGo("translate_target_en", [&] { secondRan = true; });
+    EXPECT_TRUE(eventually([&] { return secondRan.load(); }));
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(SafeGo, SameNameRunsConcurrently) {
+    std::atomic<int> inside{0};
+    std::atomic<bool> bothInside{false};
+    for (int i = 0; i < 2; ++i) {
+        safeGo("dup", [&] {
+            inside++;
+            eventually([&] { return inside.load() == 2; });
+            if (inside.load() == 2) bothInside = true;
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return bothInside.load(); }));
+}
+
+TEST(AppPanicGuard, LogsThenRethrows) {
+    LogCapture log;
+    EXPECT_THROW(appPanicGuard([] { throw std::logic_error("bad start"); }), std::logic_error);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("app panic recovered=bad start\n"), std::string::npos);
+    appPanicGuard([] {});
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvanta::core
