@@ -1,61 +1,8 @@
 #include "core/context.hpp"
 
-#include <thread>
-#include <vector>
+#include "core/clock.hpp"
 
 namespace orvanta::core {
-
-// One thread ends contexts at their deadlines so that cancel hooks fire on time.
-class DeadlineWatcher {
-public:
-    static DeadlineWatcher& instance() {
-        static auto* watcher = new DeadlineWatcher;  // lives until the process ends
-        return *watcher;
-    }
-
-    void add(SteadyTime at, const ContextPtr& ctx) {
-        {
-            std::lock_guard lock(m_mu);
-            m_entries.emplace(at, ctx);
-            if (!m_started) {
-                m_started = true;
-                std::thread([this] { loop(); }).detach();
-            }
-        }
-        m_cv.notify_one();
-    }
-
-private:
-    void loop() {
-        std::unique_lock lock(m_mu);
-        for (;;) {
-            if (m_entries.empty()) {
-                m_cv.wait(lock);
-                continue;
-            }
-            auto first = m_entries.begin();
-            if (std::chrono::steady_clock::now() < first->first) {
-                m_cv.wait_until(lock, first->first);
-                continue;
-            }
-            std::vector<ContextPtr> due;
-            auto now = std::chrono::steady_clock::now();
-            while (!m_entries.empty() && m_entries.begin()->first <= now) {
-                if (auto ctx = m_entries.begin()->second.lock()) due.push_back(std::move(ctx));
-                m_entries.erase(m_entries.begin());
-            }
-            lock.unlock();
-            for (auto& ctx : due) ctx->cancelWith(deadlineError());
-            due.clear();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mu;
-    std::condition_variable m_cv;
-    std::multimap<SteadyTime, std::weak_ptr<Context>> m_entries;
-    bool m_started = false;
-};
 
 Context::~Context() {
     if (m_parent && m_parentHook) m_parent->removeHook(m_parentHook);
@@ -108,12 +55,15 @@ void Context::removeHook(std::uint64_t id) {
 
 void Context::cancelWith(Error reason) {
     std::map<std::uint64_t, std::function<void()>> hooks;
+    std::unique_ptr<Timer> timer;
     {
         std::lock_guard lock(m_mu);
         if (m_err) return;
         m_err = std::move(reason);
         hooks.swap(m_hooks);
+        timer = std::move(m_deadlineTimer);
     }
+    if (timer) timer->stop();
     m_cv.notify_all();
     for (auto& [id, fn] : hooks) fn();
 }
@@ -135,10 +85,17 @@ ContextPtr Context::makeChild(const ContextPtr& parent, std::optional<SteadyTime
         });
     }
     if (deadline) {
-        if (*deadline <= std::chrono::steady_clock::now())
+        auto left = *deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero()) {
             ctx->cancelWith(deadlineError());
-        else
-            DeadlineWatcher::instance().add(*deadline, ctx);
+        } else {
+            std::weak_ptr<Context> weak = ctx;
+            auto timer = systemClock().afterFunc(left, [weak] {
+                if (auto c = weak.lock()) c->cancelWith(deadlineError());
+            });
+            std::lock_guard lock(ctx->m_mu);
+            ctx->m_deadlineTimer = std::move(timer);
+        }
     }
     return ctx;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 
 namespace orvanta::core {
@@ -48,7 +49,6 @@ private:
     friend ContextPtr background();
     friend std::pair<ContextPtr, CancelFunc> withCancel(const ContextPtr& parent);
     friend std::pair<ContextPtr, CancelFunc> withDeadline(const ContextPtr& parent, SteadyTime at);
-    friend class DeadlineWatcher;
     Context() = default;
     void cancelWith(Error reason);
     static ContextPtr makeChild(const ContextPtr& parent, std::optional<SteadyTime> deadline);
@@ -59,6 +59,7 @@ private:
     std::optional<SteadyTime> m_deadline;
     std::map<std::uint64_t, std::function<void()>> m_hooks;
     std::uint64_t m_nextHook = 1;
+    std::unique_ptr<Timer> m_deadlineTimer;
     ContextPtr m_parent;
     std::uint64_t m_parentHook = 0;
 };
