@@ -64,8 +64,10 @@ private:
                 continue;
             }
             auto first = m_byTime.begin();
-            if (std::chrono::steady_clock::now() < first->first) {
-                m_cv.wait_until(lock, first->first);
+            // Copy the time: a cancel may erase the entry while we wait.
+            auto due = first->first;
+            if (std::chrono::steady_clock::now() < due) {
+                m_cv.wait_until(lock, due);
                 continue;
             }
             std::uint64_t id = first->second;
