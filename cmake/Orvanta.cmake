@@ -36,6 +36,12 @@ endfunction()
 # orvanta_bench(<name> SOURCES ... [LIBS ...]): a benchmark program under bench/ (built, not run by tests).
 function(orvanta_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  # A benchmark of a library that has not landed is skipped.
+  foreach(lib IN LISTS ARG_LIBS)
+    if(lib MATCHES "^orvanta_" AND NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
