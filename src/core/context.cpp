@@ -64,8 +64,9 @@ void Context::cancelWith(Error reason) {
         timer = std::move(m_deadlineTimer);
     }
     if (timer) timer->stop();
-    m_cv.notify_all();
+    // Hooks (aborting transfers, closing sockets) run before waiters are woken.
     for (auto& [id, fn] : hooks) fn();
+    m_cv.notify_all();
 }
 
 ContextPtr Context::makeChild(const ContextPtr& parent, std::optional<SteadyTime> deadline) {
