@@ -1,0 +1,548 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "core/strings.hpp"
+
+namespace orvanta::net {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// scheme://host/path without user info or query, so that error texts never carry credentials.
+std::string urlForErrors(std::string_view url) {
+    std::string_view u = url;
+    if (auto q = u.find_first_of("?#"); q != std::string_view::npos) u = u.substr(0, q);
+    auto scheme = u.find("://");
+    if (scheme != std::string_view::npos) {
+        auto hostStart = scheme + 3;
+        auto at = u.find('@', hostStart);
+        auto slash = u.find('/', hostStart);
+        if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
+            return std::string(u.substr(0, hostStart)) + std::string(u.substr(at + 1));
+        }
+    }
+    return std::string(u);
+}
+
+std::string envFirst(const char* a, const char* b) {
+    for (const char* name : {a, b}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0') return v;
+    }
+    return {};
+}
+
+struct Handle {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    ~Handle() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+};
+
+// Lets a cancel hook wake the poll of a transfer that may already have ended.
+struct Waker {
+    std::mutex mu;
+    CURLM* multi = nullptr;
+    void wake() {
+        std::lock_guard lock(mu);
+        if (multi != nullptr) curl_multi_wakeup(multi);
+    }
+    void detach() {
+        std::lock_guard lock(mu);
+        multi = nullptr;
+    }
+};
+
+}  // namespace
+
+struct HttpClient::Pool {
+    std::mutex mu;
+    std::vector<std::unique_ptr<Handle>> idle;
+    static constexpr std::size_t kMaxIdle = 8;
+
+    std::unique_ptr<Handle> take() {
+        {
+            std::lock_guard lock(mu);
+            if (!idle.empty()) {
+                auto h = std::move(idle.back());
+                idle.pop_back();
+                return h;
+            }
+        }
+        auto h = std::make_unique<Handle>();
+        h->multi = curl_multi_init();
+        h->easy = curl_easy_init();
+        if (h->multi == nullptr || h->easy == nullptr) return nullptr;
+        return h;
+    }
+    void give(std::unique_ptr<Handle> h) {
+        curl_easy_reset(h->easy);
+        std::lock_guard lock(mu);
+        if (idle.size() < kMaxIdle) idle.push_back(std::move(h));
+    }
+};
+
+namespace {
+
+// One transfer driven on the caller's thread: curl's multi interface is polled only while the
+// caller waits for data, and a cancel hook wakes that poll.
+class Transfer final : public StreamResponse {
+public:
+    Transfer(std::shared_ptr<HttpClient::Pool> pool, std::unique_ptr<Handle> handle, core::ContextPtr ctx,
+             const Request& req, const ClientOptions& options)
+        : m_pool(std::move(pool)), m_handle(std::move(handle)), m_ctx(std::move(ctx)), m_method(req.method),
+          m_urlText(urlForErrors(req.url)), m_body(req.body), m_waker(std::make_shared<Waker>()) {
+        auto timeout = req.timeout.count() > 0 ? req.timeout : options.timeout;
+        if (timeout.count() > 0) {
+            m_timeout = timeout;
+            m_deadline = SteadyClock::now() + timeout;
+        }
+        m_maxBody = options.maxBodyBytes;
+        m_errbuf[0] = '\0';
+        configure(req, options);
+    }
+
+    ~Transfer() override { finish(); }
+
+    int status() const override { return m_status; }
+    const std::string& statusLine() const override { return m_statusLine; }
+    const Headers& headers() const override { return m_headers; }
+
+    core::Status start() {
+        if (m_setupError) return core::fail(*m_setupError);
+        m_waker->multi = m_handle->multi;
+        auto waker = m_waker;
+        m_hook = m_ctx->onCancel([waker] { waker->wake(); });
+        m_hooked = true;
+        if (curl_multi_add_handle(m_handle->multi, m_handle->easy) != CURLM_OK) {
+            return core::fail(prefix("transport error: cannot start transfer"));
+        }
+        m_added = true;
+        return {};
+    }
+
+    // Drives the transfer until the final status and headers are in.
+    core::Status awaitHeaders() {
+        return pump([this] { return m_headersDone; }, std::nullopt);
+    }
+
+    // Drives the transfer to its end, collecting the whole body.
+    core::Status awaitEnd() {
+        return pump([] { return false; }, std::nullopt);
+    }
+
+    std::string takeBody() {
+        std::string out = m_buf.substr(m_off);
+        m_buf.clear();
+        m_off = 0;
+        return out;
+    }
+
+    core::Result<std::optional<std::string>> readLine(std::size_t maxLineBytes,
+                                                      std::chrono::milliseconds idleLimit) override {
+        std::optional<SteadyClock::time_point> idleAt;
+        if (idleLimit.count() > 0) idleAt = SteadyClock::now() + idleLimit;
+        bool tooLong = false;
+        auto haveLine = [&] {
+            if (m_buf.find('\n', m_scan) != std::string::npos) return true;
+            m_scan = m_buf.size();
+            // One byte of slack for the CR that a CRLF line carries.
+            if (m_buf.size() - m_off > maxLineBytes + 1) tooLong = true;
+            return tooLong;
+        };
+        auto st = pump(haveLine, idleAt, idleLimit);
+        if (!st) return std::unexpected(st.error());
+        auto tooLongError = [&] { return core::fail(fmt::format("line too long: exceeds {} bytes", maxLineBytes)); };
+        if (tooLong) return tooLongError();
+        auto nl = m_buf.find('\n', m_off);
+        std::string line;
+        if (nl == std::string::npos) {
+            if (m_off >= m_buf.size()) return std::optional<std::string>{};  // clean end
+            line = m_buf.substr(m_off);
+            m_off = m_buf.size();
+        } else {
+            line = m_buf.substr(m_off, nl - m_off);
+            m_off = nl + 1;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > maxLineBytes) return tooLongError();
+        compact();
+        m_scan = m_off;
+        return std::optional<std::string>(std::move(line));
+    }
+
+    core::Result<std::string> readUpTo(std::size_t maxBytes) override {
+        auto st = pump([&] { return m_buf.size() - m_off >= maxBytes; }, std::nullopt);
+        if (!st) return std::unexpected(st.error());
+        std::size_t n = std::min(maxBytes, m_buf.size() - m_off);
+        std::string out = m_buf.substr(m_off, n);
+        m_off += n;
+        compact();
+        m_scan = m_off;
+        return out;
+    }
+
+private:
+    void configure(const Request& req, const ClientOptions& options) {
+        CURL* e = m_handle->easy;
+        curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errbuf);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options.keepAlive) {
+            curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        }
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+
+        // The environment's proxies, read here so that upper-case names count as well; loopback
+        // is always reached directly.
+        bool https = core::toLower(req.url.substr(0, 8)) == "https://";
+        std::string proxy = https ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+        std::string noProxy = envFirst("NO_PROXY", "no_proxy");
+        noProxy += noProxy.empty() ? "localhost,127.0.0.1,::1" : ",localhost,127.0.0.1,::1";
+        curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+
+        std::string method = core::toUpper(req.method.empty() ? std::string("GET") : req.method);
+        m_method = method;
+        if (method == "GET") {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        for (const auto& [name, value] : req.headers) {
+            if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+                m_setupError = prefix("invalid header " + core::quote(name));
+                return;
+            }
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            m_headerList = curl_slist_append(m_headerList, line.c_str());
+        }
+        m_headerList = curl_slist_append(m_headerList, "Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, m_headerList);
+    }
+
+    static size_t onWrite(char* data, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        size_t bytes = size * n;
+        t->m_headersDone = true;
+        if (t->m_collectAll && t->m_buf.size() + bytes > t->m_maxBody) {
+            t->m_tooLarge = true;
+            return 0;
+        }
+        t->m_buf.append(data, bytes);
+        return bytes;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        size_t bytes = size * n;
+        std::string_view line(data, bytes);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            t->m_headers.clear();
+            t->m_status = 0;
+            auto sp = line.find(' ');
+            if (sp != std::string_view::npos) {
+                std::string_view rest = core::trim(line.substr(sp + 1));
+                auto sp2 = rest.find(' ');
+                std::string_view code = rest.substr(0, sp2);
+                int status = 0;
+                for (char c : code) status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : status;
+                t->m_status = status;
+                std::string_view reason = sp2 == std::string_view::npos ? std::string_view{} : core::trim(rest.substr(sp2 + 1));
+                if (reason.empty()) reason = statusText(status);
+                t->m_statusLine = reason.empty() ? std::string(code) : fmt::format("{} {}", code, reason);
+            }
+        } else if (line.empty()) {
+            bool redirect = (t->m_status == 301 || t->m_status == 302 || t->m_status == 303 || t->m_status == 307 ||
+                             t->m_status == 308) && t->hasHeader("location");
+            if (t->m_status >= 200 && !redirect) t->m_headersDone = true;
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            t->m_headers.emplace_back(std::string(core::trim(line.substr(0, colon))),
+                                      std::string(core::trim(line.substr(colon + 1))));
+        }
+        return bytes;
+    }
+
+    bool hasHeader(std::string_view name) const {
+        for (const auto& h : m_headers) {
+            if (core::toLower(h.first) == name) return true;
+        }
+        return false;
+    }
+
+    core::Error prefix(std::string_view reason, core::errc kind = core::errc::none) const {
+        return core::Error(fmt::format("{} {}: {}", m_method, m_urlText, reason), kind);
+    }
+
+    core::Error transportError(CURLcode code) const {
+        std::string detail = m_errbuf[0] != '\0' ? std::string(core::trim(m_errbuf)) : curl_easy_strerror(code);
+        std::string lower = core::toLower(detail);
+        long osErrno = 0;
+        curl_easy_getinfo(m_handle->easy, CURLINFO_OS_ERRNO, &osErrno);
+        if (osErrno == ECONNREFUSED) lower += " refused";
+        if (osErrno == ECONNRESET) lower += " reset";
+        if (osErrno == ETIMEDOUT) lower += " timed out";
+        switch (code) {
+            case CURLE_COULDNT_CONNECT:
+                if (lower.find("refused") != std::string::npos) return prefix("connection refused (" + detail + ")");
+                return prefix("dial failed (" + detail + ")");
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                return prefix("no such host (" + detail + ")");
+            case CURLE_OPERATION_TIMEDOUT:
+                return prefix("timeout (" + detail + ")");
+            case CURLE_GOT_NOTHING:
+                return prefix("server closed the connection: unexpected EOF (" + detail + ")");
+            case CURLE_PARTIAL_FILE:
+                return prefix("unexpected EOF (" + detail + ")");
+            case CURLE_RECV_ERROR:
+            case CURLE_SEND_ERROR:
+                if (lower.find("reset") != std::string::npos) return prefix("connection reset (" + detail + ")");
+                if (lower.find("timed out") != std::string::npos) return prefix("timeout (" + detail + ")");
+                return prefix("unexpected EOF (" + detail + ")");
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+                return prefix("tls: " + detail);
+            case CURLE_TOO_MANY_REDIRECTS:
+                return prefix("stopped after 10 redirects");
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT:
+                return prefix("invalid URL (" + detail + ")");
+            default:
+                return prefix("transport error (" + detail + ")");
+        }
+    }
+
+    // Runs the transfer until ready() holds, the transfer ends, or a limit is reached.
+    core::Status pump(const std::function<bool()>& ready, std::optional<SteadyClock::time_point> idleAt,
+                      std::chrono::milliseconds idleLimit = {}) {
+        for (;;) {
+            if (ready()) return {};
+            if (m_done) {
+                if (m_result != CURLE_OK) return core::fail(*m_doneError);
+                return {};
+            }
+            if (auto err = m_ctx->err()) return core::fail(*err);
+            auto now = SteadyClock::now();
+            if (m_deadline && now >= *m_deadline) {
+                return core::fail(prefix(fmt::format("timeout: request exceeded {} (context deadline exceeded)",
+                                                     formatDuration(m_timeout)),
+                                         core::errc::deadline_exceeded));
+            }
+            if (idleAt && now >= *idleAt) {
+                return core::fail(fmt::format("stream idle timeout: no data received for {}", formatDuration(idleLimit)));
+            }
+            int running = 0;
+            curl_multi_perform(m_handle->multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(m_handle->multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    m_done = true;
+                    m_result = msg->data.result;
+                    m_headersDone = true;
+                    if (m_result != CURLE_OK) {
+                        m_doneError = m_tooLarge ? prefix("response body too large") : transportError(m_result);
+                    }
+                }
+            }
+            if (m_done || ready()) continue;
+            long waitMs = 1000;
+            now = SteadyClock::now();
+            auto limit = [&](SteadyClock::time_point at) {
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count() + 1;
+                waitMs = std::clamp<long>(ms, 0, waitMs);
+            };
+            if (m_deadline) limit(*m_deadline);
+            if (idleAt) limit(*idleAt);
+            curl_multi_poll(m_handle->multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+        }
+    }
+
+    void compact() {
+        if (m_off > 65536 && m_off * 2 > m_buf.size()) {
+            m_buf.erase(0, m_off);
+            m_scan -= std::min(m_scan, m_off);
+            m_off = 0;
+        }
+    }
+
+    void finish() {
+        if (m_hooked) {
+            m_ctx->removeHook(m_hook);
+            m_hooked = false;
+        }
+        m_waker->detach();
+        if (m_added) {
+            curl_multi_remove_handle(m_handle->multi, m_handle->easy);
+            m_added = false;
+        }
+        if (m_headerList != nullptr) {
+            curl_slist_free_all(m_headerList);
+            m_headerList = nullptr;
+        }
+        if (m_handle) m_pool->give(std::move(m_handle));
+    }
+
+public:
+    bool m_collectAll = false;
+
+private:
+    std::shared_ptr<HttpClient::Pool> m_pool;
+    std::unique_ptr<Handle> m_handle;
+    core::ContextPtr m_ctx;
+    std::string m_method;
+    std::string m_urlText;
+    std::string m_body;
+    std::shared_ptr<Waker> m_waker;
+    std::uint64_t m_hook = 0;
+    bool m_hooked = false;
+    bool m_added = false;
+    curl_slist* m_headerList = nullptr;
+    std::optional<core::Error> m_setupError;
+    std::optional<SteadyClock::time_point> m_deadline;
+    std::chrono::milliseconds m_timeout{0};
+    std::size_t m_maxBody = 0;
+    char m_errbuf[CURL_ERROR_SIZE];
+
+    int m_status = 0;
+    std::string m_statusLine;
+    Headers m_headers;
+    bool m_headersDone = false;
+    bool m_done = false;
+    bool m_tooLarge = false;
+    CURLcode m_result = CURLE_OK;
+    std::optional<core::Error> m_doneError;
+
+    std::string m_buf;
+    std::size_t m_off = 0;
+    std::size_t m_scan = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    std::string want = core::toLower(name);
+    for (const auto& [k, v] : headers) {
+        if (core::toLower(k) == want) return v;
+    }
+    return std::nullopt;
+}
+
+HttpClient::HttpClient(ClientOptions options) : m_options(options), m_pool(std::make_shared<Pool>()) { globalInit(); }
+
+HttpClient::~HttpClient() = default;
+
+core::Result<Response> HttpClient::send(const core::ContextPtr& ctx, const Request& req) {
+    auto handle = m_pool->take();
+    if (!handle) return core::fail("transport error: curl initialisation failed");
+    Transfer t(m_pool, std::move(handle), ctx ? ctx : core::background(), req, m_options);
+    t.m_collectAll = true;
+    if (auto st = t.start(); !st) return std::unexpected(st.error());
+    if (auto st = t.awaitEnd(); !st) return std::unexpected(st.error());
+    Response resp;
+    resp.status = t.status();
+    resp.statusLine = t.statusLine();
+    resp.headers = t.headers();
+    resp.body = t.takeBody();
+    return resp;
+}
+
+core::Result<std::unique_ptr<StreamResponse>> HttpClient::stream(const core::ContextPtr& ctx, const Request& req) {
+    auto handle = m_pool->take();
+    if (!handle) return core::fail("transport error: curl initialisation failed");
+    auto t = std::make_unique<Transfer>(m_pool, std::move(handle), ctx ? ctx : core::background(), req, m_options);
+    if (auto st = t->start(); !st) return std::unexpected(st.error());
+    if (auto st = t->awaitHeaders(); !st) return std::unexpected(st.error());
+    return std::unique_ptr<StreamResponse>(std::move(t));
+}
+
+std::string_view statusText(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 413: return "Request Entity Too Large";
+        case 415: return "Unsupported Media Type";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+std::string formatDuration(std::chrono::milliseconds d) {
+    long long ms = d.count();
+    if (ms == 0) return "0s";
+    std::string sign = ms < 0 ? "-" : "";
+    if (ms < 0) ms = -ms;
+    if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
+    std::string out;
+    long long h = ms / 3600000, m = (ms / 60000) % 60, s = (ms / 1000) % 60, frac = ms % 1000;
+    if (h > 0) out += fmt::format("{}h", h);
+    if (h > 0 || m > 0) out += fmt::format("{}m", m);
+    std::string secs = fmt::format("{}", s);
+    if (frac > 0) {
+        std::string f = fmt::format("{:03}", frac);
+        while (!f.empty() && f.back() == '0') f.pop_back();
+        secs += "." + f;
+    }
+    return sign + out + secs + "s";
+}
+
+}  // namespace orvanta::net

@@ -1,0 +1,107 @@
+#pragma once
+// HTTP client over libcurl shared by every subsystem.
+//
+// - Every call takes a core::Context: cancelling it aborts the transfer at once (the transfer's
+//   poll is woken by a cancel hook), and its deadline bounds the call.
+// - A per-request time-out (or the client's default) bounds the whole request.
+// - Proxies come from the process environment (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
+//   NO_PROXY/no_proxy); loopback addresses never go through a proxy.
+// - TLS peer certificates and host names are always checked.
+// - Error texts carry the markers callers classify by, since curl's own messages do not:
+//   "context canceled", "context deadline exceeded", "timeout", "connection refused",
+//   "connection reset", "unexpected EOF", "server closed", "no such host", "tls". HTTP statuses
+//   are not errors here; callers put "status=NNN" into their own texts.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace orvanta::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // 0: the client's default time-out.
+    std::chrono::milliseconds timeout{0};
+};
+
+struct Response {
+    int status = 0;
+    // The status code and reason phrase, e.g. "503 Service Unavailable" (the standard phrase when
+    // the server sends none, as HTTP/2 does).
+    std::string statusLine;
+    Headers headers;  // names as the server sent them
+    std::string body;
+
+    // The first header of that name (case-insensitive), or nullopt.
+    std::optional<std::string> header(std::string_view name) const;
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+
+struct ClientOptions {
+    // The time-out of a whole request when the request sets none; 0 or less means none.
+    std::chrono::milliseconds timeout{30000};
+    // Bodies read by send() longer than this fail with "response body too large".
+    std::size_t maxBodyBytes = 32u << 20;
+    // When false every request opens a new connection (probes measuring a full connect).
+    bool keepAlive = true;
+};
+
+// A response whose body is read while it arrives. Destroying it aborts the transfer.
+class StreamResponse {
+public:
+    virtual ~StreamResponse() = default;
+    virtual int status() const = 0;
+    virtual const std::string& statusLine() const = 0;
+    virtual const Headers& headers() const = 0;
+
+    // The next line of the body: a line ends at LF, and a CR before the LF is dropped; a last line
+    // without LF is returned too. nullopt at the clean end of the body. Fails with
+    // "line too long" (a line above maxLineBytes), "stream idle timeout: no data received for %s"
+    // (no complete line within idleLimit; 0 or less means no idle limit), the context's error, or
+    // a transport error.
+    virtual core::Result<std::optional<std::string>> readLine(std::size_t maxLineBytes,
+                                                              std::chrono::milliseconds idleLimit) = 0;
+    // Up to maxBytes more bytes of the body (fewer only at its end).
+    virtual core::Result<std::string> readUpTo(std::size_t maxBytes) = 0;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(ClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const ClientOptions& options() const { return m_options; }
+
+    // Sends the request and reads the whole body. Safe for parallel use.
+    core::Result<Response> send(const core::ContextPtr& ctx, const Request& req);
+    // Sends the request and returns once the status line and headers have arrived.
+    core::Result<std::unique_ptr<StreamResponse>> stream(const core::ContextPtr& ctx, const Request& req);
+
+    struct Pool;
+
+private:
+    ClientOptions m_options;
+    std::shared_ptr<Pool> m_pool;
+};
+
+// The standard reason phrase of a status code ("Service Unavailable"), empty when unknown.
+std::string_view statusText(int status);
+
+// Go-style duration text of whole milliseconds: "8s", "200ms", "1.5s".
+std::string formatDuration(std::chrono::milliseconds d);
+
+}  // namespace orvanta::net

@@ -1,0 +1,20 @@
+#pragma once
+// Seams of the translation clients for tests: the clock of back-off and pacing waits, and the
+// idle limit of a streamed answer.
+#include <chrono>
+
+#include "core/clock.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace orvanta::translate {
+
+struct ClientOptions {
+    core::Clock* clock = nullptr;  // null: the system clock
+    std::chrono::milliseconds idleLimit{0};  // 0 or less: 8 s
+};
+
+// Waits d on the clock unless ctx ends first (then its error).
+core::Status waitOn(core::Clock& clock, const core::ContextPtr& ctx, core::Duration d);
+
+}  // namespace orvanta::translate

@@ -1,0 +1,217 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "net/crypto.hpp"
+#include "net/form.hpp"
+#include "support/http_stub_server.hpp"
+
+namespace orvanta::net {
+namespace {
+
+using testing::HttpStubServer;
+using testing::ReceivedRequest;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Writes each piece as its own chunk, then ends or stalls until released.
+void streamPieces(HttpStubServer& server, httplib::Response& res, std::vector<std::string> pieces, bool stall) {
+    auto shared = std::make_shared<std::vector<std::string>>(std::move(pieces));
+    res.set_chunked_content_provider("text/event-stream", [&server, shared, stall](size_t, httplib::DataSink& sink) {
+        for (const auto& p : *shared) {
+            if (!sink.write(p.data(), p.size())) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (stall) {
+            server.stallUntilReleased();
+            return false;
+        }
+        sink.done();
+        return true;
+    });
+}
+
+TEST(HttpClient, SendsRequestAndReadsResponse) {
+    HttpStubServer server;
+    server.route("POST", "/echo", [](const ReceivedRequest& req, httplib::Response& res) {
+        res.status = 201;
+        res.set_header("X-Seen", req.header("X-Token"));
+        res.set_content("got:" + req.body, "text/plain");
+    });
+    server.route("GET", "/missing", [](const ReceivedRequest&, httplib::Response& res) { res.status = 404; });
+    HttpClient client;
+    Request req{"POST", server.url("/echo"), {{"X-Token", "abc"}, {"Content-Type", "text/plain"}}, "hello"};
+    auto resp = client.send(core::background(), req);
+    ASSERT_TRUE(resp) << resp.error().text();
+    EXPECT_EQ(resp->status, 201);
+    EXPECT_EQ(resp->statusLine, "201 Created");
+    EXPECT_EQ(resp->body, "got:hello");
+    EXPECT_EQ(resp->header("x-seen"), "abc");
+    EXPECT_EQ(server.requests().at(0).header("Content-Type"), "text/plain");
+
+    auto missing = client.send(core::background(), Request{"GET", server.url("/missing")});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_FALSE(missing->ok());
+    EXPECT_EQ(missing->statusLine, "404 Not Found");
+}
+
+TEST(HttpClient, TransportErrorsCarryMarkers) {
+    HttpClient client;
+    // A port that was just free: nothing listens there.
+    int port;
+    {
+        HttpStubServer probe;
+        port = probe.port();
+    }
+    auto refused = client.send(core::background(),
+                               Request{"GET", "http://127.0.0.1:" + std::to_string(port) + "/x?key=secret"});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(contains(refused.error().text(), "connection refused")) << refused.error().text();
+    EXPECT_FALSE(contains(refused.error().text(), "secret")) << "query strings stay out of error texts";
+
+    auto bad = client.send(core::background(), Request{"GET", "ftp://127.0.0.1/x"});
+    ASSERT_FALSE(bad);
+}
+
+TEST(HttpClient, RequestTimeoutAndCancellation) {
+    HttpStubServer server;
+    server.route("GET", "/stall", [&](const ReceivedRequest&, httplib::Response& res) {
+        server.stallUntilReleased();
+        res.set_content("late", "text/plain");
+    });
+    HttpClient client;
+    Request req{"GET", server.url("/stall")};
+    req.timeout = std::chrono::milliseconds(150);
+    auto timedOut = client.send(core::background(), req);
+    ASSERT_FALSE(timedOut);
+    EXPECT_TRUE(timedOut.error().is(core::errc::deadline_exceeded));
+    EXPECT_TRUE(contains(timedOut.error().text(), "timeout")) << timedOut.error().text();
+
+    // Cancelling ends the call while the server is still holding the request.
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto call = std::async(std::launch::async, [&, c = ctx] { return client.send(c, Request{"GET", server.url("/stall")}); });
+    ASSERT_TRUE(server.waitForStalling(2));
+    cancel();
+    auto result = call.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "context canceled");
+    EXPECT_EQ(server.stallingHandlers(), 2);
+    server.release();
+}
+
+TEST(HttpClient, LineReaderSplitsCrLfAndPieces) {
+    HttpStubServer server;
+    server.route("GET", "/lines", [&](const ReceivedRequest&, httplib::Response& res) {
+        streamPieces(server, res, {"one\r", "\ntw", "o\n\nthr", "ee\r\nlast-without-newline"}, false);
+    });
+    HttpClient client;
+    auto stream = client.stream(core::background(), Request{"GET", server.url("/lines")});
+    ASSERT_TRUE(stream) << stream.error().text();
+    EXPECT_EQ((*stream)->status(), 200);
+    std::vector<std::string> lines;
+    for (;;) {
+        auto line = (*stream)->readLine(1024, std::chrono::seconds(10));
+        ASSERT_TRUE(line) << line.error().text();
+        if (!*line) break;
+        lines.push_back(**line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three", "last-without-newline"}));
+}
+
+TEST(HttpClient, LineReaderLimits) {
+    HttpStubServer server;
+    server.route("GET", "/long", [&](const ReceivedRequest&, httplib::Response& res) {
+        streamPieces(server, res, {"short\n", std::string(5000, 'x') + "\n"}, false);
+    });
+    server.route("GET", "/idle", [&](const ReceivedRequest&, httplib::Response& res) {
+        streamPieces(server, res, {"first\n", "partial"}, true);
+    });
+    HttpClient client;
+    auto stream = client.stream(core::background(), Request{"GET", server.url("/long")});
+    ASSERT_TRUE(stream);
+    auto first = (*stream)->readLine(4096, {});
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, "short");
+    auto tooLong = (*stream)->readLine(4096, {});
+    ASSERT_FALSE(tooLong);
+    EXPECT_TRUE(contains(tooLong.error().text(), "line too long")) << tooLong.error().text();
+
+    auto idle = client.stream(core::background(), Request{"GET", server.url("/idle")});
+    ASSERT_TRUE(idle);
+    auto line = (*idle)->readLine(4096, std::chrono::milliseconds(200));
+    ASSERT_TRUE(line && *line);
+    EXPECT_EQ(**line, "first");
+    // A partial line is no line: the idle limit still runs.
+    auto stalled = (*idle)->readLine(4096, std::chrono::milliseconds(200));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().text(), "stream idle timeout: no data received for 200ms");
+    EXPECT_EQ(server.stallingHandlers(), 1);
+    server.release();
+}
+
+TEST(HttpClient, CancelWhileReadingStream) {
+    HttpStubServer server;
+    server.route("GET", "/sse", [&](const ReceivedRequest&, httplib::Response& res) {
+        streamPieces(server, res, {"data: 1\n"}, true);
+    });
+    HttpClient client;
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto stream = client.stream(ctx, Request{"GET", server.url("/sse")});
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->readLine(100, {}).value().has_value());
+    std::thread canceller([&] {
+        server.waitForStalling(1);
+        cancel();
+    });
+    auto next = (*stream)->readLine(100, {});
+    canceller.join();
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().text(), "context canceled");
+    EXPECT_EQ(server.stallingHandlers(), 1);
+    server.release();
+}
+
+TEST(HttpClient, ReadUpToAndParallelUse) {
+    HttpStubServer server;
+    server.route("GET", "/big", [](const ReceivedRequest&, httplib::Response& res) {
+        res.status = 502;
+        res.set_content(std::string(10000, 'b'), "text/html");
+    });
+    HttpClient client;
+    auto stream = client.stream(core::background(), Request{"GET", server.url("/big")});
+    ASSERT_TRUE(stream);
+    EXPECT_EQ((*stream)->status(), 502);
+    EXPECT_EQ((*stream)->statusLine(), "502 Bad Gateway");
+    auto head = (*stream)->readUpTo(2048);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->size(), 2048u);
+
+    std::vector<std::future<bool>> calls;
+    for (int i = 0; i < 8; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] {
+            auto r = client.send(core::background(), Request{"GET", server.url("/big")});
+            return r && r->body.size() == 10000;
+        }));
+    }
+    for (auto& c : calls) EXPECT_TRUE(c.get());
+}
+
+TEST(Helpers, FormsDigestsDurations) {
+    EXPECT_EQ(encodeForm({{"to", "en"}, {"q", "a b&c=中"}, {"appid", "1"}}), "appid=1&q=a+b%26c%3D%E4%B8%AD&to=en");
+    auto fields = decodeForm("appid=1&q=a+b%26c%3D%E4%B8%AD");
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[1].second, "a b&c=中");
+    EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(formatDuration(std::chrono::milliseconds(8000)), "8s");
+    EXPECT_EQ(formatDuration(std::chrono::milliseconds(250)), "250ms");
+    EXPECT_EQ(formatDuration(std::chrono::milliseconds(1500)), "1.5s");
+    EXPECT_EQ(formatDuration(std::chrono::milliseconds(90000)), "1m30s");
+}
+
+}  // namespace
+}  // namespace orvanta::net

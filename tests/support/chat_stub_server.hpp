@@ -1,0 +1,128 @@
+#pragma once
+// Stand-in chat-completions service: checks the request's headers and JSON body and answers each
+// request with the next scripted reply (the last one repeats): an SSE stream written in pieces
+// (split anywhere, CRLF or LF endings as given), optionally stalling after the pieces, or a plain
+// status with a body.
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/http_stub_server.hpp"
+
+namespace orvanta::testing {
+
+struct ChatReply {
+    int status = 200;
+    std::string body;                 // for non-SSE replies
+    std::string contentType = "application/json";
+    std::vector<std::string> pieces;  // SSE bytes, each written and flushed on its own
+    bool stallAfterPieces = false;    // keep the connection open without data
+
+    static ChatReply sse(std::vector<std::string> pieces, bool stall = false) {
+        ChatReply r;
+        r.pieces = std::move(pieces);
+        r.stallAfterPieces = stall;
+        r.contentType = "text/event-stream";
+        return r;
+    }
+    static ChatReply plain(int status, std::string body, std::string type = "application/json") {
+        ChatReply r;
+        r.status = status;
+        r.body = std::move(body);
+        r.contentType = std::move(type);
+        return r;
+    }
+};
+
+// One "data: " event carrying a content delta.
+inline std::string chatDelta(const std::string& content, const char* eol = "\n") {
+    nlohmann::json j = {{"choices", {{{"delta", {{"content", content}}}}}}};
+    return "data: " + j.dump() + eol + eol;
+}
+
+class ChatStubServer {
+public:
+    explicit ChatStubServer(std::string apiKey = "sk-test") : m_apiKey(std::move(apiKey)) {
+        m_http.route("POST", "/v1/chat/completions", [this](const ReceivedRequest& req, httplib::Response& res) {
+            std::string problem = check(req);
+            if (!problem.empty()) {
+                {
+                    std::lock_guard lock(m_mu);
+                    m_problems.push_back(problem);
+                }
+                res.status = 400;
+                res.set_content(problem, "text/plain");
+                return;
+            }
+            ChatReply reply = next();
+            res.status = reply.status;
+            if (reply.pieces.empty() && !reply.stallAfterPieces) {
+                res.set_content(reply.body, reply.contentType);
+                return;
+            }
+            auto pieces = std::make_shared<std::vector<std::string>>(reply.pieces);
+            bool stall = reply.stallAfterPieces;
+            res.set_chunked_content_provider(reply.contentType, [this, pieces, stall](size_t, httplib::DataSink& sink) {
+                for (const auto& p : *pieces) {
+                    if (!sink.write(p.data(), p.size())) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                if (stall) {
+                    m_http.stallUntilReleased();
+                    return false;
+                }
+                sink.done();
+                return true;
+            });
+        });
+    }
+
+    void script(std::vector<ChatReply> replies) {
+        std::lock_guard lock(m_mu);
+        m_replies.assign(replies.begin(), replies.end());
+    }
+    std::string endpoint() const { return m_http.url("/v1/chat/completions"); }
+    HttpStubServer& http() { return m_http; }
+    std::vector<std::string> problems() const {
+        std::lock_guard lock(m_mu);
+        return m_problems;
+    }
+    std::vector<nlohmann::json> bodies() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& r : m_http.requests()) out.push_back(nlohmann::json::parse(r.body, nullptr, false));
+        return out;
+    }
+
+private:
+    std::string check(const ReceivedRequest& req) const {
+        if (req.header("Authorization") != "Bearer " + m_apiKey) return "bad authorization";
+        if (req.header("Content-Type") != "application/json") return "bad content type";
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return "body is not JSON";
+        if (!body.value("stream", false)) return "stream not requested";
+        if (!body.contains("model") || !body["model"].is_string()) return "no model";
+        const auto& msgs = body["messages"];
+        if (!msgs.is_array() || msgs.size() != 2 || msgs[0].value("role", "") != "system" ||
+            msgs[1].value("role", "") != "user") {
+            return "bad messages";
+        }
+        return {};
+    }
+    ChatReply next() {
+        std::lock_guard lock(m_mu);
+        if (m_replies.empty()) return ChatReply::plain(500, "no reply scripted");
+        ChatReply r = m_replies.front();
+        if (m_replies.size() > 1) m_replies.pop_front();
+        return r;
+    }
+
+    std::string m_apiKey;
+    mutable std::mutex m_mu;
+    std::deque<ChatReply> m_replies;
+    std::vector<std::string> m_problems;
+    HttpStubServer m_http;  // last: stopped first, while the members its handlers use still live
+};
+
+}  // namespace orvanta::testing

@@ -1,0 +1,270 @@
+#include "translate/runtime_config.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/files.hpp"
+#include "dashscope/region.hpp"
+#include "translate/chat_completions.hpp"
+#include "translate/classic_translators.hpp"
+#include "translate/translator.hpp"
+
+namespace orvanta::translate {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEnvKeys[] = {"BAIDU_SECRET_KEY", "DEEPL_API_KEY",     "YOUDAO_APP_ID",
+                                    "YOUDAO_SECRET_KEY", "DASHSCOPE_API_KEY", "OPENAI_API_KEY"};
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_home = fs::temp_directory_path() / ("orvanta-translate-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_home);
+        fs::create_directories(m_home);
+        if (const char* h = std::getenv("HOME")) m_oldHome = h;
+        ::setenv("HOME", m_home.c_str(), 1);
+        for (const char* k : kEnvKeys) ::unsetenv(k);
+    }
+    void TearDown() override {
+        ::setenv("HOME", m_oldHome.c_str(), 1);
+        for (const char* k : kEnvKeys) ::unsetenv(k);
+        fs::remove_all(m_home);
+    }
+    fs::path configPath() const { return m_home / ".orvanta" / "translator.json"; }
+    void writeUserFile(const std::string& text) {
+        fs::create_directories(configPath().parent_path());
+        std::ofstream(configPath()) << text;
+    }
+    nlohmann::json savedFile() const {
+        auto bytes = core::readFile(configPath());
+        EXPECT_TRUE(bytes);
+        return nlohmann::json::parse(bytes.value_or("null"));
+    }
+
+    fs::path m_home;
+    std::string m_oldHome;
+};
+
+TEST_F(ConfigTest, NoFileLoadsTheEmbeddedDefault) {
+    auto config = LoadConfig();
+    ASSERT_TRUE(config) << config.error().text();
+    EXPECT_EQ(config->Provider, "dashscope");
+    EXPECT_TRUE(config->DeepL.Disabled);
+    EXPECT_EQ(config->DashScope.Region, "singapore");
+    EXPECT_EQ(config->DashScope.Model, "qwen-turbo");
+    EXPECT_EQ(config->Qwen35Flash.Model, "qwen3.5-flash");
+    EXPECT_EQ(config->DashScope.Timeout, 30000);
+    EXPECT_EQ(config->ChatCompletions.Model, "gpt-4o-mini");
+    EXPECT_TRUE(config->ChatCompletions.Endpoint.ends_with("/v1/chat/completions"));
+    EXPECT_TRUE(AvailableProviders(*config).empty());
+
+    ASSERT_TRUE(SaveConfig("", *config));
+    auto saved = savedFile();
+    EXPECT_EQ(saved["provider"], "dashscope");
+    EXPECT_EQ(saved["deepl"]["disabled"], true);
+    for (const char* section : {"chat_completions", "dashscope", "qwen35_flash", "deepl"}) {
+        EXPECT_EQ(saved[section]["api_key"], "") << section;
+        EXPECT_EQ(saved[section]["endpoint"], "") << section;
+    }
+    EXPECT_EQ(saved["dashscope"]["region"], "singapore");
+    EXPECT_EQ(saved["dashscope"]["timeout_ms"], 30000);
+    EXPECT_EQ(saved["dashscope"]["model"], "");
+    EXPECT_FALSE(saved["chat_completions"].contains("region"));
+    // Keys in the record's field order.
+    std::vector<std::string> order;
+    for (auto it = saved.begin(); it != saved.end(); ++it) order.push_back(it.key());
+    auto bytes = core::readFile(configPath()).value();
+    EXPECT_LT(bytes.find("\"provider\""), bytes.find("\"baidu\""));
+    EXPECT_LT(bytes.find("\"youdao\""), bytes.find("\"chat_completions\""));
+    EXPECT_LT(bytes.find("\"dashscope\""), bytes.find("\"qwen35_flash\""));
+    EXPECT_NE(bytes.find("\n  \"baidu\": {\n    \"disabled\": false,\n    \"app_id\""), std::string::npos) << bytes;
+    struct stat st {};
+    ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(configPath().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(configPath().string() + ".tmp"));
+}
+
+TEST_F(ConfigTest, RegionsAndEndpoints) {
+    writeUserFile(R"({"DashScope": {"Region": " Beijing ", "endpoint": "https://custom.example/v1/chat/completions"},
+                      "qwen35_flash": {"endpoint": "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions"}})");
+    auto config = LoadConfig();
+    ASSERT_TRUE(config) << config.error().text();
+    EXPECT_EQ(config->DashScope.Region, "beijing");
+    EXPECT_EQ(config->DashScope.Endpoint,
+              dashscope::LLMEndpointForWorkspace("beijing", dashscope::builtInWorkspaceID("beijing")));
+    EXPECT_EQ(config->Qwen35Flash.Region, "beijing");
+    EXPECT_EQ(config->Qwen35Flash.Endpoint, "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions");
+
+    RuntimeConfig raw;
+    raw.DashScope.Endpoint = "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions";
+    EXPECT_EQ(DashScopeRegion(raw), "beijing");
+    raw.DashScope.Region = "shanghai";
+    EXPECT_EQ(DashScopeRegion(raw), "singapore");
+    ChatCompletionsConfig disabled;
+    disabled.Disabled = true;
+    raw.DashScope = disabled;
+    EXPECT_EQ(NormalizeRuntimeConfig(raw).DashScope, disabled);
+}
+
+TEST_F(ConfigTest, BadFilesAreErrorsAndLoseNothing) {
+    const std::string broken = R"({"provider": "baidu", "baidu": {"timeout_ms": "soon"}})";
+    writeUserFile(broken);
+    auto typeError = LoadConfig();
+    ASSERT_FALSE(typeError);
+    EXPECT_NE(typeError.error().text().find("baidu.timeout_ms"), std::string::npos) << typeError.error().text();
+    writeUserFile("{ not json");
+    auto parseError = LoadConfig();
+    ASSERT_FALSE(parseError);
+    EXPECT_EQ(core::readFile(configPath()).value(), "{ not json");
+    // Unknown keys are ignored; null reads as empty.
+    writeUserFile(R"({"provider": "deepl", "extra": [1, 2], "deepl": {"api_key": null, "color": "red"}})");
+    auto ok = LoadConfig();
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(ok->Provider, "deepl");
+    EXPECT_FALSE(ok->DeepL.Disabled);
+}
+
+// Saving keeps what the operator typed into the file and blanks what arrived in memory.
+TEST_F(ConfigTest, SaveKeepsOperatorValuesAndDropsDeliveredOnes) {
+    writeUserFile(R"({"provider": "deepl",
+                      "deepl": {"api_key": "operator-deepl-key", "endpoint": "https://deepl.internal/v2/translate"},
+                      "baidu": {"app_id": "operator-app", "secret_key": "operator-secret", "min_interval_ms": 250}})");
+    auto config = LoadConfig();
+    ASSERT_TRUE(config) << config.error().text();
+    // The account server's rows overwrite sections in memory.
+    RuntimeConfig applied = *config;
+    applied.DashScope.APIKey = "server-dashscope-key";
+    applied.DashScope.Model = "qwen-max";
+    applied.Baidu.Secret = "server-baidu-secret";
+    applied.Youdao.AppID = "server-youdao-app";
+    ASSERT_TRUE(SaveConfig("", applied));
+    EXPECT_EQ(applied.DashScope.APIKey, "server-dashscope-key") << "the record in memory is unchanged";
+
+    auto saved = savedFile();
+    EXPECT_EQ(saved["deepl"]["api_key"], "operator-deepl-key");
+    EXPECT_EQ(saved["deepl"]["endpoint"], "https://deepl.internal/v2/translate");
+    EXPECT_EQ(saved["baidu"]["app_id"], "operator-app");
+    EXPECT_EQ(saved["baidu"]["secret_key"], "operator-secret") << "the operator's value, not the server's";
+    EXPECT_EQ(saved["baidu"]["min_interval_ms"], 250);
+    EXPECT_EQ(saved["dashscope"]["api_key"], "");
+    EXPECT_EQ(saved["dashscope"]["model"], "");
+    EXPECT_EQ(saved["youdao"]["app_id"], "");
+    auto text = core::readFile(configPath()).value();
+    EXPECT_EQ(text.find("server-"), std::string::npos) << text;
+
+    // A record that never came from a file (the embedded default, or built in memory) saves blank.
+    RuntimeConfig fresh;
+    fresh.DeepL.APIKey = "in-memory";
+    ASSERT_TRUE(SaveConfig((m_home / "other.json").string(), fresh));
+    EXPECT_EQ(core::readFile(m_home / "other.json").value().find("in-memory"), std::string::npos);
+
+    // Reloading the saved file round-trips the operator's values.
+    auto again = LoadConfig();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->DeepL.APIKey, "operator-deepl-key");
+    EXPECT_EQ(again->Baidu.Secret, "operator-secret");
+}
+
+TEST_F(ConfigTest, ProviderUsability) {
+    RuntimeConfig c;
+    EXPECT_FALSE(IsProviderConfigured("baidu", c));
+    c.Baidu.APIKey = "ak";
+    c.Baidu.Secret = " s ";
+    EXPECT_TRUE(IsProviderConfigured(" BAIDU ", c)) << "api_key serves as the app id";
+    c.DeepL.APIKey = "dk";
+    c.DeepL.Disabled = true;
+    EXPECT_FALSE(IsProviderConfigured("deepl", c));
+    c.Youdao.AppID = "y";
+    EXPECT_FALSE(IsProviderConfigured("youdao", c));
+    c.Youdao.Secret = "ys";
+    c.DashScope.APIKey = "k";
+    EXPECT_TRUE(IsProviderConfigured("dashscope", c));
+    EXPECT_FALSE(IsProviderConfigured("qwen35_flash", c)) << "no fallback to another section";
+    EXPECT_FALSE(IsProviderConfigured("google", c));
+    EXPECT_EQ(AvailableProviders(c), (std::vector<std::string>{"dashscope", "baidu", "youdao"}));
+    ::setenv("OPENAI_API_KEY", "env-key", 1);
+    EXPECT_FALSE(IsProviderConfigured("chat_completions", c)) << "environment keys do not count";
+}
+
+TEST_F(ConfigTest, NewByProviderErrorsAndFallbacks) {
+    RuntimeConfig c;
+    struct Case {
+        std::string id;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "baidu app_id/api_key 未配置"},
+        {"baidu", "baidu app_id/api_key 未配置"},
+        {"DeepL ", "deepl api_key 未配置"},
+        {"youdao", "youdao app_id 未配置"},
+        {"dashscope", "dashscope api_key 未配置"},
+        {"qwen35_flash", "qwen35_flash api_key 未配置"},
+        {"chat_completions", "chat completions api_key 未配置"},
+        {" Google ", "unsupported provider: google"},
+    };
+    for (const auto& k : cases) {
+        auto t = NewByProvider(k.id, c);
+        ASSERT_FALSE(t) << k.id;
+        EXPECT_EQ(t.error().text(), k.error) << k.id;
+    }
+    c.Baidu.AppID = "app";
+    EXPECT_EQ(NewByProvider("", c).error().text(), "baidu secret_key 未配置");
+    c.Youdao.AppID = "y";
+    EXPECT_EQ(NewByProvider("youdao", c).error().text(), "youdao secret_key 未配置");
+
+    ::setenv("BAIDU_SECRET_KEY", "env-secret", 1);
+    auto baidu = NewByProvider("", c);
+    ASSERT_TRUE(baidu) << baidu.error().text();
+    EXPECT_EQ((*baidu)->Name(), "baidu-translate");
+    EXPECT_FALSE(IsProviderConfigured("baidu", c));
+
+    c.DeepL.Disabled = true;
+    c.DeepL.APIKey = " dk ";
+    auto deepl = NewByProvider("DeepL ", c);
+    ASSERT_TRUE(deepl);
+    EXPECT_EQ((*deepl)->Name(), "deepl-api-pro");
+
+    ::setenv("YOUDAO_SECRET_KEY", "ys", 1);
+    auto youdao = NewByProvider("youdao", c);
+    ASSERT_TRUE(youdao);
+    EXPECT_EQ((*youdao)->Name(), "youdao-text-translate");
+
+    // qwen35_flash falls back to the dashscope section's key and endpoint.
+    c.DashScope.APIKey = "ds-key";
+    c.DashScope.Region = "beijing";
+    auto flash = NewByProvider("qwen35_flash", c);
+    ASSERT_TRUE(flash) << flash.error().text();
+    auto* chat = dynamic_cast<ChatCompletionsTranslator*>(flash->get());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->Name(), "chat-completions-qwen3.5-flash");
+    EXPECT_NE(dynamic_cast<StreamTranslator*>(flash->get()), nullptr);
+    EXPECT_NE(dynamic_cast<PreviousTranslationSetterByLang*>(flash->get()), nullptr);
+    EXPECT_EQ(dynamic_cast<PreviousTranslationSetter*>(deepl->get()), nullptr);
+
+    // dashscope falls back to the chat_completions key, then to the environment.
+    RuntimeConfig d;
+    d.ChatCompletions.APIKey = "cc-key";
+    d.ChatCompletions.Model = "m1";
+    auto ds = NewByProvider("dashscope", d);
+    ASSERT_TRUE(ds);
+    EXPECT_EQ((*ds)->Name(), "chat-completions-qwen-turbo");
+    RuntimeConfig e;
+    ::setenv("OPENAI_API_KEY", "env-openai", 1);
+    EXPECT_TRUE(NewByProvider("dashscope", e));
+    auto cc = NewByProvider("chat_completions", e);
+    ASSERT_TRUE(cc);
+    EXPECT_EQ((*cc)->Name(), "chat-completions-gpt-4o-mini");
+}
+
+}  // namespace
+}  // namespace orvanta::translate
