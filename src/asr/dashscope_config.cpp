@@ -1,0 +1,128 @@
+#include "asr/dashscope_config.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "asr/json_fields.hpp"
+#include "asr/local_config_dir.hpp"
+#include "configs/embedded.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "dashscope/region.hpp"
+
+namespace orvanta::asr {
+
+namespace {
+
+bool blank(std::string_view s) { return core::trim(s).empty(); }
+
+core::Status decode(const nlohmann::json& doc, DashScopeInferenceFileConfig& c) {
+    using namespace jsonfields;
+    for (auto st : {readBool(doc, "enabled", c.Enabled), readString(doc, "region", c.Region),
+                    readString(doc, "workspace_id", c.WorkspaceID), readString(doc, "api_key", c.APIKey),
+                    readString(doc, "model", c.Model), readString(doc, "base_url", c.BaseURL),
+                    readString(doc, "format", c.Format), readInt(doc, "sample_rate", c.SampleRate),
+                    readBool(doc, "semantic_punctuation_enabled", c.SemanticPunctuation),
+                    readInt(doc, "max_sentence_silence", c.MaxSentenceSilenceMS),
+                    readBool(doc, "multi_threshold_mode_enabled", c.MultiThresholdMode),
+                    readBool(doc, "heartbeat", c.Heartbeat),
+                    readOptDouble(doc, "speech_noise_threshold", c.SpeechNoiseThreshold),
+                    readBool(doc, "context_enabled", c.ContextEnabled),
+                    readInt(doc, "context_max_sentences", c.ContextMaxSentences)}) {
+        if (!st) return st;
+    }
+    return {};
+}
+
+}  // namespace
+
+core::Result<DashScopeInferenceFileConfig> LoadDashScopeInferenceConfig(std::string_view pathIn) {
+    auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
+    std::string text;
+    if (auto file = core::readFile(path)) {
+        text = std::move(*file);
+    } else {
+        auto embedded = configs::ReadEmbedded(path.string());
+        if (!embedded) return core::fail(embedded.error());
+        text = std::string(*embedded);
+    }
+    auto doc = jsonfields::parseObject(text);
+    if (!doc) return core::fail(doc.error());
+    DashScopeInferenceFileConfig cfg;
+    if (auto st = decode(*doc, cfg); !st) return core::fail(st.error());
+    if (cfg.ContextMaxSentences < 1 || cfg.ContextMaxSentences > 5) cfg.ContextMaxSentences = 5;
+    return cfg;
+}
+
+std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& c) {
+    nlohmann::ordered_json doc;
+    doc["enabled"] = c.Enabled;
+    doc["region"] = c.Region;
+    doc["workspace_id"] = c.WorkspaceID;
+    doc["api_key"] = c.APIKey;
+    doc["model"] = c.Model;
+    doc["base_url"] = c.BaseURL;
+    doc["format"] = c.Format;
+    doc["sample_rate"] = c.SampleRate;
+    doc["semantic_punctuation_enabled"] = c.SemanticPunctuation;
+    doc["max_sentence_silence"] = c.MaxSentenceSilenceMS;
+    doc["multi_threshold_mode_enabled"] = c.MultiThresholdMode;
+    doc["heartbeat"] = c.Heartbeat;
+    if (c.SpeechNoiseThreshold)
+        jsonfields::putNumber(doc, "speech_noise_threshold", *c.SpeechNoiseThreshold);
+    else
+        doc["speech_noise_threshold"] = nullptr;
+    doc["context_enabled"] = c.ContextEnabled;
+    doc["context_max_sentences"] = c.ContextMaxSentences;
+    return doc.dump(2);
+}
+
+core::Status SaveDashScopeInferenceConfig(std::string_view pathIn, DashScopeInferenceFileConfig cfg) {
+    auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
+    cfg.APIKey.clear();
+    cfg.BaseURL.clear();
+    cfg.WorkspaceID.clear();
+    cfg.Model.clear();
+    return core::writeFileAtomic(path, encodeDashScopeInferenceConfig(cfg));
+}
+
+DashScopeInferenceConfig DashScopeInferenceFileConfig::Runtime() const {
+    DashScopeInferenceConfig r;
+    r.Enabled = Enabled;
+    r.Region = Region;
+    r.WorkspaceID = WorkspaceID;
+    r.APIKey = APIKey;
+    r.Model = Model;
+    r.BaseURL = BaseURL;
+    r.Format = Format;
+    r.SampleRate = SampleRate;
+    r.SemanticPunctuation = SemanticPunctuation;
+    r.MaxSentenceSilenceMS = MaxSentenceSilenceMS;
+    r.MultiThresholdMode = MultiThresholdMode;
+    r.Heartbeat = Heartbeat;
+    r.SpeechNoiseThreshold = SpeechNoiseThreshold;
+    return ApplyInferenceDefaults(std::move(r));
+}
+
+DashScopeInferenceConfig ApplyInferenceDefaults(DashScopeInferenceConfig cfg) {
+    cfg.Region = dashscope::NormalizeRegion(cfg.Region);
+    if (!blank(cfg.WorkspaceID)) {
+        // The workspace becomes part of a host name: anything but a DNS label is refused.
+        if (auto ws = dashscope::checkWorkspaceID(cfg.WorkspaceID); !ws) {
+            core::logf("[ds-inference] config_workspace_rejected err={}", ws.error().text());
+            cfg.WorkspaceID.clear();
+        }
+    }
+    if (blank(cfg.WorkspaceID)) cfg.WorkspaceID = dashscope::builtInWorkspaceID(cfg.Region);
+    if (blank(cfg.BaseURL)) cfg.BaseURL = dashscope::InferenceBaseURLForWorkspace(cfg.Region, cfg.WorkspaceID);
+    if (blank(cfg.Model)) cfg.Model = std::string(kDefaultInferenceModel);
+    if (blank(cfg.Format)) cfg.Format = "pcm";
+    if (cfg.SampleRate < 1) cfg.SampleRate = 16000;
+    cfg.Heartbeat = true;
+    if (cfg.MaxSentenceSilenceMS < 1) cfg.MaxSentenceSilenceMS = 300;
+    cfg.MaxSentenceSilenceMS = std::clamp(cfg.MaxSentenceSilenceMS, 200, 6000);
+    return cfg;
+}
+
+}  // namespace orvanta::asr

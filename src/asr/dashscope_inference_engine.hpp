@@ -1,0 +1,79 @@
+#pragma once
+// The DashScope inference recognition engine: one duplex recognition task per session over the
+// inference websocket, raw audio frames in, result-generated events out.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asr/dashscope_config.hpp"
+#include "asr/runner_services.hpp"
+#include "core/context.hpp"
+
+namespace orvanta::net {
+class WebSocketConn;
+}
+
+namespace orvanta::asr {
+
+// The language hint of a speaker-language label; empty when it has none.
+std::string inferenceLanguageCode(std::string_view label);
+
+struct InferenceEngineTimings {
+    std::chrono::milliseconds handshake{15000};
+    std::chrono::milliseconds writeTimeout{10000};
+    // How long the reading goes on after the context ended (the server's last results).
+    std::chrono::milliseconds afterStopRead{2000};
+    // The read gives up when no frame (the service's heartbeats included) arrived for this long.
+    std::chrono::milliseconds readIdle{60000};
+};
+
+class DashScopeInferenceEngine final : public InferenceSessionEngine {
+public:
+    explicit DashScopeInferenceEngine(DashScopeInferenceConfig cfg, InferenceEngineTimings timings = {});
+    ~DashScopeInferenceEngine() override;
+
+    std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
+    bool Feed(std::string_view pcm);
+    void Stop();
+    void NoteRecognizedSentence(std::string_view sentence, int maxSentences) override;
+    void UpdateHotwords(const std::vector<std::string>& hotwords);
+    // Blank values keep the stored ones; a workspace that is not a DNS label is refused (error).
+    core::Status UpdateCredentials(std::string_view baseURL, std::string_view apiKey, std::string_view model,
+                                   std::string_view region, std::string_view workspace);
+    void SetSemanticPunctuation(bool on);
+    bool SemanticPunctuationEnabled() const;
+    void SetMaxSentenceSilenceMS(int ms);
+    void SetMultiThresholdMode(bool on);
+    void SetSpeechNoiseThreshold(std::optional<double> threshold);
+    std::string Model() const;
+    void SetModel(std::string_view model);
+
+    DashScopeInferenceConfig config() const;
+    bool running() const;
+
+private:
+    void runTask(const core::ContextPtr& ctx, std::uint64_t gen, std::string lang,
+                 std::shared_ptr<QwenSessionOutput> out);
+    core::Status runSession(const core::ContextPtr& ctx, std::uint64_t gen, const std::string& lang,
+                            const std::shared_ptr<QwenSessionOutput>& out);
+    void writeFinish(const std::shared_ptr<net::WebSocketConn>& conn, const std::string& taskID);
+
+    InferenceEngineTimings m_timings;
+    mutable std::mutex m_mu;  // guards everything below; never held across network I/O
+    DashScopeInferenceConfig m_cfg;
+    bool m_running = false;
+    std::shared_ptr<net::WebSocketConn> m_conn;
+    std::string m_taskID;
+    std::uint64_t m_gen = 0;
+};
+
+// The task request's parameters and input, as JSON text (for logs and tests).
+std::string buildInferenceParameters(const DashScopeInferenceConfig& cfg, std::string_view sourceLang);
+std::string buildContextInput(const std::vector<std::string>& hotwordTexts, const std::vector<std::string>& recent);
+
+}  // namespace orvanta::asr

@@ -1,0 +1,132 @@
+#include "asr/qwen_config.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "asr/json_fields.hpp"
+#include "asr/local_config_dir.hpp"
+#include "configs/embedded.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+
+namespace orvanta::asr {
+
+namespace {
+
+bool blank(std::string_view s) { return core::trim(s).empty(); }
+
+std::string envTrimmed(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(core::trim(v)) : std::string();
+}
+
+core::Status decode(const nlohmann::json& doc, QwenRealtimeConfig& c) {
+    using namespace jsonfields;
+    for (auto st : {readBool(doc, "enabled", c.Enabled), readString(doc, "region", c.Region),
+                    readString(doc, "workspace_id", c.WorkspaceID), readString(doc, "api_key", c.APIKey),
+                    readString(doc, "model", c.Model), readString(doc, "base_url", c.BaseURL),
+                    readString(doc, "format", c.Format), readInt(doc, "sample_rate", c.SampleRate),
+                    readString(doc, "language", c.Language), readOptStrings(doc, "hotwords", c.Hotwords),
+                    readOptDouble(doc, "vad_threshold", c.VADThreshold),
+                    readOptInt(doc, "silence_duration_ms", c.SilenceDurationMS),
+                    readBool(doc, "manual_turn_detection", c.ManualTurnDetection)}) {
+        if (!st) return st;
+    }
+    return {};
+}
+
+}  // namespace
+
+dashscope::Region QwenRealtimeConfig::CurrentRegion() const {
+    if (!blank(Region)) return dashscope::NormalizeRegion(Region);
+    return dashscope::DetectRegionFromASRURL(BaseURL);
+}
+
+core::Status QwenRealtimeConfig::Validate() const {
+    if (!Enabled) return core::fail("qwen realtime asr 未启用");
+    if (blank(APIKey)) return core::fail("qwen realtime api_key 未配置");
+    return {};
+}
+
+QwenRealtimeConfig ApplyRegion(QwenRealtimeConfig cfg) {
+    if (!blank(cfg.Region)) {
+        cfg.Region = dashscope::NormalizeRegion(cfg.Region);
+        cfg.BaseURL = dashscope::ASRBaseURLForWorkspace(cfg.Region, cfg.WorkspaceID);
+        return cfg;
+    }
+    cfg.Region = dashscope::DetectRegionFromASRURL(cfg.BaseURL);
+    if (blank(cfg.BaseURL)) cfg.BaseURL = dashscope::ASRBaseURLForWorkspace(cfg.Region, cfg.WorkspaceID);
+    return cfg;
+}
+
+core::Result<QwenRealtimeConfig> LoadQwenRealtimeConfig(std::string_view pathIn) {
+    auto path = resolveConfigPath(pathIn, kQwenConfigFile);
+    std::string text;
+    if (auto file = core::readFile(path)) {
+        text = std::move(*file);
+    } else {
+        auto embedded = configs::ReadEmbedded(path.string());
+        if (!embedded) return core::fail(embedded.error());
+        text = std::string(*embedded);
+    }
+    auto doc = jsonfields::parseObject(text);
+    if (!doc) return core::fail(doc.error());
+    QwenRealtimeConfig cfg;
+    if (auto st = decode(*doc, cfg); !st) return core::fail(st.error());
+
+    // The workspace becomes part of a host name: anything but a DNS label is refused.
+    if (auto ws = dashscope::checkWorkspaceID(cfg.WorkspaceID); !ws) {
+        core::logf("[qwen-asr] config_workspace_rejected err={}", ws.error().text());
+        cfg.WorkspaceID.clear();
+    } else {
+        cfg.WorkspaceID = *ws;
+    }
+    if (cfg.Model.empty()) cfg.Model = std::string(kDefaultQwenModel);
+    cfg = ApplyRegion(std::move(cfg));
+    if (cfg.Format.empty()) cfg.Format = "pcm";
+    if (cfg.SampleRate == 0) cfg.SampleRate = 16000;
+    if (blank(cfg.APIKey)) {
+        cfg.APIKey = envTrimmed("DASHSCOPE_API_KEY");
+        if (cfg.APIKey.empty()) cfg.APIKey = envTrimmed("QWEN_ASR_API_KEY");
+    }
+    return cfg;
+}
+
+std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& c) {
+    nlohmann::ordered_json doc;
+    doc["enabled"] = c.Enabled;
+    if (!c.Region.empty()) doc["region"] = c.Region;
+    if (!c.WorkspaceID.empty()) doc["workspace_id"] = c.WorkspaceID;
+    doc["api_key"] = c.APIKey;
+    doc["model"] = c.Model;
+    doc["base_url"] = c.BaseURL;
+    doc["format"] = c.Format;
+    doc["sample_rate"] = c.SampleRate;
+    doc["language"] = c.Language;
+    if (c.Hotwords)
+        doc["hotwords"] = *c.Hotwords;
+    else
+        doc["hotwords"] = nullptr;
+    if (c.VADThreshold)
+        jsonfields::putNumber(doc, "vad_threshold", *c.VADThreshold);
+    else
+        doc["vad_threshold"] = nullptr;
+    if (c.SilenceDurationMS)
+        doc["silence_duration_ms"] = *c.SilenceDurationMS;
+    else
+        doc["silence_duration_ms"] = nullptr;
+    doc["manual_turn_detection"] = c.ManualTurnDetection;
+    return doc.dump(2);
+}
+
+core::Status SaveQwenRealtimeConfig(std::string_view pathIn, QwenRealtimeConfig cfg) {
+    auto path = resolveConfigPath(pathIn, kQwenConfigFile);
+    cfg.APIKey.clear();
+    cfg.BaseURL.clear();
+    cfg.WorkspaceID.clear();
+    cfg.Model.clear();
+    return core::writeFileAtomic(path, encodeQwenRealtimeConfig(cfg));
+}
+
+}  // namespace orvanta::asr

@@ -1,0 +1,47 @@
+#pragma once
+// QwenRealtimeConfig: the record of asr_qwen.json, loaded in layers (embedded default, the user's
+// file, keys from the environment) and saved without credentials, endpoints or model.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "dashscope/region.hpp"
+
+namespace orvanta::asr {
+
+inline constexpr std::string_view kQwenConfigFile = "asr_qwen.json";
+inline constexpr std::string_view kDefaultQwenModel = "qwen3-asr-flash-realtime";
+
+struct QwenRealtimeConfig {
+    bool Enabled = false;
+    std::string Region;
+    std::string WorkspaceID;
+    std::string APIKey;
+    std::string Model;
+    std::string BaseURL;
+    std::string Format;
+    int SampleRate = 0;
+    std::string Language;
+    // nullopt: absent (written as null); an empty list is written as [].
+    std::optional<std::vector<std::string>> Hotwords;
+    std::optional<double> VADThreshold;
+    std::optional<int> SilenceDurationMS;
+    bool ManualTurnDetection = false;
+
+    dashscope::Region CurrentRegion() const;
+    core::Status Validate() const;
+};
+
+// A blank path means asr_qwen.json in the settings folder. A file that cannot be read falls back
+// to the embedded default; a file that does not parse is an error with an empty record.
+core::Result<QwenRealtimeConfig> LoadQwenRealtimeConfig(std::string_view path = {});
+// Writes a copy with api_key, base_url, workspace_id and model blanked, atomically (0600 in 0700).
+core::Status SaveQwenRealtimeConfig(std::string_view path, QwenRealtimeConfig cfg);
+// The document a save writes.
+std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& cfg);
+
+QwenRealtimeConfig ApplyRegion(QwenRealtimeConfig cfg);
+
+}  // namespace orvanta::asr

@@ -1,0 +1,126 @@
+#pragma once
+// What the recognition session runners need of their neighbours, as small interfaces the console
+// implements: the text pipeline's intake, the sentence cut-off and start guard, the display
+// profile, the console's labels and session state, and the engines themselves.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "asr/result.hpp"
+#include "asr/session_output.hpp"
+#include "core/clock.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace orvanta::asr {
+
+using QwenSessionOutput = SessionOutput<QwenRealtimeResult>;
+
+// The text pipeline's recognition intake.
+class RecognitionIntake {
+public:
+    virtual ~RecognitionIntake() = default;
+    // UI thread only (inside posted tasks).
+    virtual void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
+                                bool final) = 0;
+    virtual void applyASRLiveSnapshot(std::string_view text) = 0;
+    virtual void countFinalApplied() = 0;
+    // Any thread.
+    virtual void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) = 0;
+    virtual void countFinalProduced() = 0;
+    // asrSessionStarted = true.
+    virtual void markASRSessionStarted() = 0;
+    // Consistent copies of the UI thread's texts.
+    virtual std::string canonicalSourceText() = 0;
+    virtual std::string liveSourceText() = 0;
+    virtual std::string normalizeASRRecognizedText(std::string_view text) = 0;
+    virtual std::string trimTrailingTextWindowPreferBoundary(std::string_view text, std::size_t runes) = 0;
+};
+
+// sentencePunctuationCutoff of one recognition session (owned by the runner's task).
+class PunctuationCutoff {
+public:
+    virtual ~PunctuationCutoff() = default;
+    // (cut, released); never advances consumedRunes itself.
+    virtual std::pair<std::string, bool> Check(std::string_view text, core::SteadyTime now) = 0;
+    virtual std::size_t consumedRunes() const = 0;
+    virtual void setConsumedRunes(std::size_t runes) = 0;
+    virtual void clearCandidate() = 0;
+    // consumedRunes 0 and no candidate.
+    void reset() {
+        setConsumedRunes(0);
+        clearCandidate();
+    }
+};
+
+// sentenceStartGuard of one recognition session.
+class StartGuard {
+public:
+    virtual ~StartGuard() = default;
+    virtual std::pair<std::string, bool> Filter(std::string_view text, core::SteadyTime now) = 0;
+    // armed, not holding, nothing held.
+    virtual void rearm() = 0;
+};
+
+// Makes the cut-off and guard from loadSentenceCutoffConfig / loadSentenceStartGuardConfig.
+class SentenceRules {
+public:
+    virtual ~SentenceRules() = default;
+    virtual std::unique_ptr<PunctuationCutoff> makeCutoff() = 0;
+    virtual std::unique_ptr<StartGuard> makeGuard() = 0;
+};
+
+// The display-profile values of the current display mode that the Qwen runner uses (raw values;
+// the runner applies its own floors).
+struct QwenProfileValues {
+    int silenceDurationMs = 0;     // "asr_silence_duration_ms"
+    int forceMinRunes = 0;         // "qwen_interim_force_min_runes"
+    int maxInterimDurationMs = 0;  // "qwen_max_interim_duration_ms"
+    int forceCommitMs = 0;         // "qwen_interim_force_commit_ms"
+};
+
+// The console side of a recognition session.
+class RecognitionConsole {
+public:
+    virtual ~RecognitionConsole() = default;
+    // UI thread only.
+    virtual void setASRLabel(std::string text) = 0;
+    virtual void setStatusLabel(std::string text) = 0;
+    // The stopASR / refreshASRButton slots; empty slots do nothing.
+    virtual void stopASR() = 0;
+    virtual void refreshASRButton() = 0;
+    // Any thread.
+    virtual std::string currentSourceLang() = 0;
+    virtual std::string currentDashScopeRegion() = 0;
+    virtual QwenProfileValues currentDisplayProfile() = 0;
+    // Under asrSessionCancel's mutex: asrRunning = false while asrSessionSeq still equals seq.
+    virtual void endRecognitionSession(std::uint64_t seq) = 0;
+};
+
+// What the Qwen runner uses of its engine.
+class QwenSessionEngine {
+public:
+    virtual ~QwenSessionEngine() = default;
+    virtual std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) = 0;
+    virtual core::Status SetSilenceDurationMS(int ms, std::string_view sourceLang) = 0;
+};
+
+// What the DashScope runner uses of its engine.
+class InferenceSessionEngine {
+public:
+    virtual ~InferenceSessionEngine() = default;
+    virtual std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) = 0;
+    virtual void NoteRecognizedSentence(std::string_view sentence, int maxSentences) = 0;
+};
+
+// Waits d on the clock, or less when ctx ends; false when it ended.
+bool sleepOnClock(const core::ContextPtr& ctx, core::Clock& clock, core::Duration d);
+
+// Go-style duration text of a back-off: 500ms, 1s, 2s, 15s.
+std::string formatBackoff(std::chrono::milliseconds d);
+
+}  // namespace orvanta::asr

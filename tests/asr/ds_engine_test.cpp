@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "asr/dashscope_inference_engine.hpp"
+#include "dashscope/region.hpp"
+#include "support/ws_standin_server.hpp"
+
+namespace orvanta::asr {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::WsPeer;
+using testing::WsStandinServer;
+
+std::string event(const std::string& name, const std::string& taskID) {
+    return json{{"header", {{"event", name}, {"task_id", taskID}}}, {"payload", json::object()}}.dump();
+}
+std::string result(const std::string& text, bool end, std::int64_t id, bool heartbeat = false) {
+    return json{{"header", {{"event", "result-generated"}}},
+                {"payload",
+                 {{"output",
+                   {{"sentence",
+                     {{"begin_time", 0}, {"end_time", 10}, {"text", text}, {"heartbeat", heartbeat},
+                      {"sentence_end", end}, {"sentence_id", id}}}}}}}}
+        .dump();
+}
+
+// Plays the inference service: takes run-task, answers task-started, returns the task id.
+std::string startTask(WsPeer& p) {
+    auto f = p.read();
+    if (!f) return {};
+    auto req = json::parse(f->data);
+    std::string id = req["header"]["task_id"];
+    p.sendText(event("task-started", id));
+    return id;
+}
+
+DashScopeInferenceConfig configFor(const WsStandinServer& server) {
+    DashScopeInferenceConfig cfg;
+    cfg.BaseURL = server.url("/api-ws/v1/inference");
+    cfg.APIKey = "k-ds";
+    cfg.WorkspaceID = "ws-test";
+    cfg.MultiThresholdMode = true;
+    cfg.MaxSentenceSilenceMS = 300;
+    cfg.SpeechNoiseThreshold = -0.2;
+    return cfg;
+}
+
+struct Collected {
+    std::vector<QwenRealtimeResult> results;
+    std::vector<core::Error> errors;
+};
+Collected collect(const std::shared_ptr<QwenSessionOutput>& out) {
+    Collected c;
+    for (;;) {
+        auto ev = out->next(core::background());
+        if (ev.kind == QwenSessionOutput::Kind::Result)
+            c.results.push_back(*ev.result);
+        else if (ev.kind == QwenSessionOutput::Kind::Error)
+            c.errors.push_back(*ev.error);
+        else
+            return c;
+    }
+}
+
+TEST(DashScopeInferenceEngine, RunTaskAudioResultsAndFinish) {
+    WsStandinServer server([](WsPeer& p) {
+        std::string id = startTask(p);
+        for (int i = 0; i < 3; ++i) (void)p.read();  // three audio frames
+        p.sendText(result("", false, 1));
+        p.sendText(result("心跳", false, 1, true));
+        p.sendText("{broken");
+        p.sendText(R"({"header":{"event":"something-else"}})");
+        p.sendText(result(" 你好 ", false, 1));
+        p.sendText(result("你好。", true, 1));
+        // finish-task from Stop, then the service finishes.
+        while (auto f = p.read()) {
+            if (json::parse(f->data)["header"]["action"] == "finish-task") {
+                p.sendText(event("task-finished", id));
+                break;
+            }
+        }
+        while (p.read()) {
+        }
+    });
+    DashScopeInferenceEngine engine(configFor(server));
+    engine.UpdateHotwords({" Alpha ", "", "Beta", "Alpha"});
+    engine.NoteRecognizedSentence("上一句。", 5);
+    EXPECT_FALSE(engine.Feed(std::string(2560, 'x')));  // before run-task
+    auto out = engine.Start(core::background(), "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+    EXPECT_FALSE(engine.Feed(""));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine.Feed(std::string(2560, static_cast<char>('a' + i))));
+    ASSERT_TRUE(testing::waitUntil([&] { return out->resultCount() >= 2; }));
+    engine.Stop();
+    EXPECT_FALSE(engine.Feed(std::string(2560, 'z')));  // after Stop
+    Collected got = collect(out);
+    EXPECT_TRUE(got.errors.empty());
+    ASSERT_EQ(got.results.size(), 2u);
+    EXPECT_EQ(got.results[0].Text, "你好");
+    EXPECT_FALSE(got.results[0].IsFinal);
+    EXPECT_EQ(got.results[1].Text, "你好。");
+    EXPECT_TRUE(got.results[1].IsFinal);
+    EXPECT_EQ(got.results[1].SentenceID, 1);
+
+    ASSERT_TRUE(server.waitForScriptEnd(0));
+    auto rec = server.record(0);
+    EXPECT_EQ(rec.target, "/api-ws/v1/inference");
+    EXPECT_EQ(rec.headers["authorization"], "Bearer k-ds");
+    EXPECT_EQ(rec.headers["x-dashscope-workspace"], "ws-test");
+    ASSERT_GE(rec.frames.size(), 5u);
+    auto runTask = ordered_json::parse(rec.frames[0].data);
+    std::string id = runTask["header"]["task_id"];
+    EXPECT_EQ(id.size(), 36u);
+    runTask["header"]["task_id"] = "ID";
+    EXPECT_EQ(runTask.dump(),
+              R"({"header":{"action":"run-task","task_id":"ID","streaming":"duplex"},"payload":{"task_group":"audio",)"
+              R"("task":"asr","function":"recognition","model":"qwen-audio-3.0-asr-flash-streaming","parameters":)"
+              R"({"format":"pcm","sample_rate":16000,"heartbeat":true,"multi_threshold_mode_enabled":true,)"
+              R"("max_sentence_silence":300,"speech_noise_threshold":-0.2,"language_hints":["zh"],)"
+              R"("vocabulary":{"Alpha":3,"Beta":3}},"input":{"context":[)"
+              R"({"role":"user","content":[{"type":"input_text","text":"热词/专有名词参考：Alpha、Beta、Alpha"}]},)"
+              R"({"role":"user","content":[{"type":"input_text","text":"上一句。"}]}]}}})");
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(rec.frames[i].text);
+        EXPECT_EQ(rec.frames[i].data, std::string(2560, static_cast<char>('a' + i - 1)));
+    }
+    // Stop's finish-task, and the session's own on its end.
+    int finishes = 0;
+    for (const auto& f : rec.frames) {
+        if (!f.text) continue;
+        auto j = ordered_json::parse(f.data);
+        if (j["header"]["action"] == "finish-task") {
+            ++finishes;
+            EXPECT_EQ(j.dump(), R"({"header":{"action":"finish-task","task_id":")" + id +
+                                    R"(","streaming":"duplex"},"payload":{"input":{}}})");
+        }
+    }
+    EXPECT_EQ(finishes, 2);
+}
+
+TEST(DashScopeInferenceEngine, FailuresBecomeErrors) {
+    struct Case {
+        int refuse;
+        std::function<void(WsPeer&)> script;
+        bool auth;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {401, nullptr, true, "qwen asr 鉴权失败: HTTP 401，区域=singapore，模型=qwen-audio-3.0-asr-flash-streaming（服务端返回：nope）"},
+        {404, nullptr, false, "dashscope inference 连接失败 (HTTP 404): "},
+        {0,
+         [](WsPeer& p) {
+             startTask(p);
+             p.sendText(R"({"header":{"event":"task-failed","error_code":"E42","error_message":"bad audio"}})");
+             while (p.read()) {
+             }
+         },
+         false, "识别任务失败: E42 / bad audio"},
+        {0,
+         [](WsPeer& p) {
+             startTask(p);
+             p.drop();
+         },
+         false, "读取识别结果失败: "},
+    };
+    for (const Case& c : cases) {
+        WsStandinServer server(c.script ? c.script : [](WsPeer&) {},
+                               [&](int) { return testing::WsRefusal{c.refuse, "nope"}; });
+        DashScopeInferenceEngine engine(configFor(server));
+        auto got = collect(engine.Start(core::background(), "中文"));
+        ASSERT_EQ(got.errors.size(), 1u) << c.prefix;
+        EXPECT_EQ(isAuthFailed(got.errors[0]), c.auth);
+        EXPECT_TRUE(got.errors[0].text().starts_with(c.prefix)) << got.errors[0].text();
+        EXPECT_FALSE(engine.running());
+    }
+}
+
+TEST(DashScopeInferenceEngine, StopReadsOnBrieflyThenEndsWithoutError) {
+    WsStandinServer server([](WsPeer& p) {
+        startTask(p);
+        p.stall();
+    });
+    InferenceEngineTimings t;
+    t.afterStopRead = 100ms;
+    DashScopeInferenceEngine engine(configFor(server), t);
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto out = engine.Start(ctx, "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+    cancel();
+    Collected got = collect(out);
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_FALSE(engine.running());
+}
+
+TEST(DashScopeInferenceEngine, ASilentServerEndsTheSession) {
+    WsStandinServer server([](WsPeer& p) {
+        startTask(p);
+        p.stall();
+    });
+    InferenceEngineTimings t;
+    t.readIdle = 200ms;
+    DashScopeInferenceEngine engine(configFor(server), t);
+    Collected got = collect(engine.Start(core::background(), "中文"));
+    ASSERT_EQ(got.errors.size(), 1u);
+    EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
+}
+
+TEST(DashScopeInferenceEngine, ParametersFollowTheSettings) {
+    DashScopeInferenceConfig cfg = ApplyInferenceDefaults({});
+    cfg.MultiThresholdMode = false;
+    cfg.MaxSentenceSilenceMS = 0;
+    cfg.SpeechNoiseThreshold = -3;
+    EXPECT_EQ(buildInferenceParameters(cfg, "火星语"),
+              R"({"format":"pcm","sample_rate":16000,"heartbeat":true,"speech_noise_threshold":-1})");
+    cfg.SemanticPunctuation = true;
+    cfg.MaxSentenceSilenceMS = 9000;
+    cfg.SpeechNoiseThreshold = 2.5;
+    EXPECT_EQ(buildInferenceParameters(cfg, "日语"),
+              R"({"format":"pcm","sample_rate":16000,"heartbeat":true,"semantic_punctuation_enabled":true,)"
+              R"("speech_noise_threshold":1,"language_hints":["ja"]})");
+    cfg.SemanticPunctuation = false;
+    EXPECT_NE(buildInferenceParameters(cfg, "").find(R"("max_sentence_silence":6000)"), std::string::npos);
+    cfg.MaxSentenceSilenceMS = 100;
+    EXPECT_NE(buildInferenceParameters(cfg, "").find(R"("max_sentence_silence":200)"), std::string::npos);
+}
+
+TEST(DashScopeInferenceEngine, ContextInputBudget) {
+    EXPECT_EQ(buildContextInput({}, {}), "{}");
+    auto runes = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "字";
+        return s;
+    };
+    // 150, 200, 100 runes (oldest first): the 100 and 200 go along.
+    auto j = json::parse(buildContextInput({}, {runes(150), runes(200), runes(100)}));
+    ASSERT_EQ(j["context"].size(), 2u);
+    EXPECT_EQ(j["context"][0]["content"][0]["text"], runes(200));
+    EXPECT_EQ(j["context"][1]["content"][0]["text"], runes(100));
+    // With hot words at most 4 sentences; the hot-word line is cut to 400 runes.
+    j = json::parse(buildContextInput({runes(500)}, {"a", "b", "c", "d", "e"}));
+    ASSERT_EQ(j["context"].size(), 5u);
+    EXPECT_EQ(j["context"][0]["content"][0]["text"], "热词/专有名词参考：" + runes(400));
+    EXPECT_EQ(j["context"][1]["content"][0]["text"], "b");
+    // A newest sentence over the budget leaves no sentence at all.
+    EXPECT_EQ(buildContextInput({}, {"a", runes(401)}), "{}");
+}
+
+TEST(DashScopeInferenceEngine, RecentSentencesAndCredentials) {
+    DashScopeInferenceEngine engine({});
+    engine.NoteRecognizedSentence("一", 0);
+    engine.NoteRecognizedSentence("一", 0);
+    for (const char* s : {"二", "三", "四", "五", "六"}) engine.NoteRecognizedSentence(s, 9);
+    EXPECT_EQ(engine.config().ContextTexts, (std::vector<std::string>{"二", "三", "四", "五", "六"}));
+    engine.NoteRecognizedSentence("七", 2);
+    EXPECT_EQ(engine.config().ContextTexts, (std::vector<std::string>{"六", "七"}));
+
+    EXPECT_EQ(engine.config().WorkspaceID, dashscope::builtInWorkspaceID("singapore"));
+    EXPECT_FALSE(engine.UpdateCredentials("", "k", "", "beijing", "a.b"));
+    EXPECT_EQ(engine.config().WorkspaceID, dashscope::builtInWorkspaceID("singapore"));
+    EXPECT_EQ(engine.config().APIKey, "k");
+    EXPECT_EQ(engine.config().Region, "beijing");
+    engine.SetModel("  ");
+    EXPECT_EQ(engine.Model(), "qwen-audio-3.0-asr-flash-streaming");
+    engine.SetModel(" fun-asr-realtime ");
+    EXPECT_EQ(engine.Model(), "fun-asr-realtime");
+}
+
+}  // namespace
+}  // namespace orvanta::asr

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "asr/qwen_realtime_engine.hpp"
+#include "support/manual_clock.hpp"
+#include "support/ws_standin_server.hpp"
+
+namespace orvanta::asr {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::WsPeer;
+using testing::WsStandinServer;
+
+// The realtime service's opening: session.created, then the client's session.update.
+void openSession(WsPeer& p) {
+    p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+    (void)p.read();
+}
+
+std::string textEvent(const std::string& text, const std::string& stash) {
+    return json{{"type", "conversation.item.input_audio_transcription.text"}, {"text", text}, {"stash", stash},
+                {"language", "zh"}, {"emotion", "neutral"}}
+        .dump();
+}
+std::string completedEvent(const std::string& transcript) {
+    return json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", transcript},
+                {"language", "zh"}}
+        .dump();
+}
+
+QwenRealtimeConfig configFor(const WsStandinServer& server) {
+    QwenRealtimeConfig cfg;
+    cfg.Enabled = true;
+    cfg.APIKey = " key-1 ";
+    cfg.Model = "qwen3 asr+flash";
+    cfg.BaseURL = server.url("/api-ws/v1/realtime//");
+    cfg.Format = "pcm";
+    cfg.SampleRate = 16000;
+    cfg.Language = "auto";
+    cfg.Hotwords = std::vector<std::string>{"Orvanta", "字幕"};
+    cfg.VADThreshold = 0.3;
+    cfg.SilenceDurationMS = 350;
+    cfg.Region = "singapore";
+    return cfg;
+}
+
+QwenEngineTimings fastTimings() {
+    QwenEngineTimings t;
+    t.handshake = 3s;
+    t.sessionCreated = 3s;
+    t.pingInterval = 50ms;
+    t.readIdle = 400ms;
+    return t;
+}
+
+struct Collected {
+    std::vector<QwenRealtimeResult> results;
+    std::vector<core::Error> errors;
+};
+
+Collected collect(const std::shared_ptr<QwenSessionOutput>& out) {
+    Collected c;
+    for (;;) {
+        auto ev = out->next(core::background());
+        if (ev.kind == QwenSessionOutput::Kind::Result)
+            c.results.push_back(*ev.result);
+        else if (ev.kind == QwenSessionOutput::Kind::Error)
+            c.errors.push_back(*ev.error);
+        else
+            return c;
+    }
+}
+
+std::string pcmOf(std::size_t samples, std::int16_t value) {
+    std::string s(samples * 2, '\0');
+    for (std::size_t i = 0; i < samples; ++i) {
+        s[2 * i] = static_cast<char>(value & 0xFF);
+        s[2 * i + 1] = static_cast<char>((value >> 8) & 0xFF);
+    }
+    return s;
+}
+
+TEST(QwenRealtimeEngine, HandshakeSessionUpdateAppendsAndResults) {
+    WsStandinServer server([](WsPeer& p) {
+        openSession(p);
+        // Two appends, then the service answers and ends the session.
+        (void)p.read();
+        (void)p.read();
+        p.sendText(textEvent("a", ""));  // one ASCII letter: dropped
+        p.sendText(textEvent("字", ""));
+        p.sendText(textEvent("你好", "世界"));
+        p.sendText("not json");
+        p.sendText(completedEvent("  你好世界。 "));
+        p.sendText(completedEvent("   "));
+        p.sendText(R"({"type":"error","error":{"code":"E1","message":"bad"}})");
+        p.sendText(R"({"type":"session.finished"})");
+        while (p.read()) {
+        }
+    });
+    QwenRealtimeEngine engine(configFor(server), fastTimings());
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto out = engine.Start(ctx, "英语");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
+    EXPECT_TRUE(engine.Feed(""));  // empty chunk: accepted, nothing sent
+    EXPECT_TRUE(engine.Feed(pcmOf(1280, 100)));
+    EXPECT_TRUE(engine.Feed(pcmOf(1280, -100)));
+    Collected got = collect(out);
+    cancel();
+
+    ASSERT_EQ(got.results.size(), 3u);
+    EXPECT_EQ(got.results[0].Text, "字");
+    EXPECT_EQ(got.results[1].Text, "你好");
+    EXPECT_EQ(got.results[1].Stash, "世界");
+    EXPECT_EQ(got.results[1].Emotion, "neutral");
+    EXPECT_FALSE(got.results[1].IsFinal);
+    EXPECT_EQ(got.results[2].Text, "你好世界。");
+    EXPECT_TRUE(got.results[2].IsFinal);
+    ASSERT_EQ(got.errors.size(), 2u);
+    EXPECT_TRUE(got.errors[0].text().starts_with("json unmarshal: "));
+    EXPECT_EQ(got.errors[1].text(), "E1: bad");
+
+    auto rec = server.record(0);
+    EXPECT_EQ(rec.target, "/api-ws/v1/realtime?model=qwen3%20asr%2Bflash");
+    EXPECT_EQ(rec.headers["authorization"], "Bearer key-1");
+    EXPECT_EQ(rec.headers["openai-beta"], "realtime=v1");
+    EXPECT_EQ(rec.headers.count("x-dashscope-workspace"), 0u);
+    ASSERT_GE(rec.frames.size(), 3u);
+
+    // session.update: exact keys, order and values (the event id aside).
+    auto update = ordered_json::parse(rec.frames[0].data);
+    EXPECT_TRUE(update["event_id"].get<std::string>().ends_with("_1"));
+    update.erase("event_id");
+    EXPECT_EQ(update.dump(),
+              R"({"type":"session.update","session":{"modalities":["text"],"input_audio_format":"pcm","sample_rate":16000,)"
+              R"("input_audio_transcription":{"language":"en","hotwords":"Orvanta,字幕"},)"
+              R"("turn_detection":{"type":"server_vad","threshold":0.3,"silence_duration_ms":350}}})");
+    EXPECT_EQ(rec.frames[0].data.find(' '), std::string::npos);  // compact
+
+    // Appends: exactly audio, event_id, type; 2560 bytes of audio as 3416 base64 characters.
+    for (int i = 1; i <= 2; ++i) {
+        auto append = ordered_json::parse(rec.frames[i].data);
+        std::vector<std::string> keys;
+        for (auto it = append.begin(); it != append.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"audio", "event_id", "type"}));
+        EXPECT_EQ(append["type"], "input_audio_buffer.append");
+        EXPECT_EQ(append["audio"].get<std::string>().size(), 3416u);
+        EXPECT_TRUE(append["event_id"].get<std::string>().ends_with("_" + std::to_string(i + 1)));
+    }
+}
+
+TEST(QwenRealtimeEngine, SessionUpdateEdgeValues) {
+    struct Case {
+        std::string language;
+        std::string speaker;
+        bool manual;
+        std::string transcription;
+        std::string turn;
+    };
+    const Case cases[] = {
+        {"auto", "自动", false, "{}", R"({"type":"server_vad","threshold":0,"silence_duration_ms":300})"},
+        {"Auto", "中文", true, R"({"language":"Auto"})", "null"},
+        {"", "日语", false, R"({"language":"ja"})", R"({"type":"server_vad","threshold":0,"silence_duration_ms":300})"},
+    };
+    for (const Case& c : cases) {
+        WsStandinServer server([](WsPeer& p) {
+            openSession(p);
+            while (p.read()) {
+            }
+        });
+        QwenRealtimeConfig cfg = configFor(server);
+        cfg.Language = c.language;
+        cfg.Hotwords.reset();
+        cfg.VADThreshold.reset();
+        cfg.SilenceDurationMS.reset();
+        cfg.ManualTurnDetection = c.manual;
+        QwenRealtimeEngine engine(cfg, fastTimings());
+        auto [ctx, cancel] = core::withCancel(core::background());
+        auto out = engine.Start(ctx, c.speaker);
+        ASSERT_TRUE(testing::waitUntil([&] { return !server.record(0).frames.empty(); }));
+        cancel();
+        collect(out);
+        auto update = ordered_json::parse(server.record(0).frames[0].data);
+        EXPECT_EQ(update["session"]["input_audio_transcription"].dump(), c.transcription) << c.language;
+        EXPECT_EQ(update["session"]["turn_detection"].dump(), c.turn) << c.language;
+    }
+}
+
+TEST(QwenRealtimeEngine, RefusedHandshakeWrapsAuthFailure) {
+    struct Case {
+        int status;
+        bool auth;
+        std::string prefix;
+    };
+    for (const Case& c : {Case{403, true, "qwen asr 鉴权失败: HTTP 403，区域=singapore，模型=qwen3 asr+flash；"},
+                          Case{500, false, "qwen ws connect failed (HTTP 500, 区域=singapore): "}}) {
+        WsStandinServer server([](WsPeer&) {}, [&](int) { return testing::WsRefusal{c.status, "{\"msg\":\"denied\"}"}; });
+        QwenRealtimeEngine engine(configFor(server), fastTimings());
+        auto got = collect(engine.Start(core::background(), "中文"));
+        ASSERT_EQ(got.errors.size(), 1u);
+        EXPECT_EQ(isAuthFailed(got.errors[0]), c.auth);
+        EXPECT_TRUE(got.errors[0].text().starts_with(c.prefix)) << got.errors[0].text();
+        EXPECT_NE(got.errors[0].text().find("denied"), std::string::npos);
+        EXPECT_FALSE(engine.running());
+    }
+}
+
+TEST(QwenRealtimeEngine, NormalCloseEndsQuietlyOtherCodesReport) {
+    for (int code : {1001, 1011}) {
+        WsStandinServer server([code](WsPeer& p) {
+            openSession(p);
+            p.closeWith(code);
+        });
+        QwenRealtimeEngine engine(configFor(server), fastTimings());
+        auto got = collect(engine.Start(core::background(), "中文"));
+        if (code == 1001) {
+            EXPECT_TRUE(got.errors.empty());
+        } else {
+            ASSERT_EQ(got.errors.size(), 1u);
+            EXPECT_TRUE(got.errors[0].text().starts_with("readLoop error: ")) << got.errors[0].text();
+        }
+    }
+}
+
+TEST(QwenRealtimeEngine, PongsKeepItAliveAndASilentServerIsDetected) {
+    WsStandinServer server([](WsPeer& p) {
+        openSession(p);
+        // For longer than the idle limit the service only reads (answering pings, sending
+        // nothing), then it freezes.
+        auto until = std::chrono::steady_clock::now() + 900ms;
+        while (std::chrono::steady_clock::now() < until && p.read()) {
+        }
+        p.stall();
+    });
+    QwenRealtimeEngine engine(configFor(server), fastTimings());
+    auto out = engine.Start(core::background(), "中文");
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop && !out->closed()) {
+            engine.Feed(pcmOf(160, 1));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto got = collect(out);
+    stop = true;
+    feeder.join();
+    ASSERT_EQ(got.errors.size(), 1u);
+    EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
+    EXPECT_GE(server.record(0).pings, 4);
+    EXPECT_GE(server.record(0).frames.size(), 8u);
+}
+
+TEST(QwenRealtimeEngine, ManualTurnDetectionCommitsAfterSpeechAndSilence) {
+    WsStandinServer server([](WsPeer& p) {
+        openSession(p);
+        while (p.read()) {
+        }
+    });
+    testing::ManualClock clock;
+    QwenRealtimeConfig cfg = configFor(server);
+    cfg.ManualTurnDetection = true;
+    cfg.SilenceDurationMS = 300;
+    QwenRealtimeEngine engine(cfg, fastTimings(), clock);
+    auto [ctx, cancel] = core::withCancel(core::background());
+    EXPECT_FALSE(engine.Feed(pcmOf(1280, 0)));  // before any session
+    auto out = engine.Start(ctx, "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
+    auto quiet = pcmOf(1280, 10);
+    auto loud = pcmOf(1280, 8000);
+    auto feedAndStep = [&](const std::string& pcm) {
+        EXPECT_TRUE(engine.Feed(pcm));
+        clock.advance(80ms);
+    };
+    for (int i = 0; i < 6; ++i) feedAndStep(quiet);  // quiet before speech: nothing
+    feedAndStep(loud);
+    for (int i = 0; i < 6; ++i) feedAndStep(quiet);  // the silence limit passes once
+    for (int i = 0; i < 6; ++i) feedAndStep(quiet);  // no new speech: no second commit
+    ASSERT_TRUE(testing::waitUntil([&] { return server.record(0).frames.size() >= 20; }));
+    cancel();
+    collect(out);
+    int commits = 0;
+    std::size_t commitAt = 0;
+    auto frames = server.record(0).frames;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto j = json::parse(frames[i].data);
+        if (j["type"] == "input_audio_buffer.commit") {
+            ++commits;
+            commitAt = i;
+            EXPECT_EQ(j.size(), 2u);
+        }
+    }
+    EXPECT_EQ(commits, 1);
+    // speech at append 7 (frame 7), silence starts at the next quiet chunk, limit after 300 ms
+    EXPECT_GT(commitAt, 8u);
+}
+
+TEST(QwenRealtimeEngine, SettingsOperations) {
+    QwenRealtimeConfig cfg;
+    cfg.Region = "singapore";
+    QwenRealtimeEngine engine(cfg);
+    EXPECT_TRUE(engine.SetVADThreshold(1.7, "中文"));
+    EXPECT_EQ(engine.config().VADThreshold, 1.0);
+    EXPECT_TRUE(engine.SetVADThreshold(-0.2, "中文"));
+    EXPECT_EQ(engine.config().VADThreshold, 0.0);
+    EXPECT_TRUE(engine.SetSilenceDurationMS(0, "中文"));
+    EXPECT_FALSE(engine.config().SilenceDurationMS.has_value());
+
+    EXPECT_TRUE(engine.UpdateCredentials(" wss://x/y ", "k2", "", "", ""));
+    EXPECT_EQ(engine.config().BaseURL, "wss://x/y");
+    EXPECT_EQ(engine.config().APIKey, "k2");
+    auto refused = engine.UpdateCredentials("", "", "", "", "evil.example.com/");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(engine.config().WorkspaceID, "");
+
+    engine.UpdateRegion("Beijing");
+    EXPECT_EQ(engine.config().Region, "beijing");
+    EXPECT_EQ(engine.config().WorkspaceID, dashscope::builtInWorkspaceID("beijing"));
+    EXPECT_EQ(engine.config().BaseURL, dashscope::ASRBaseURLForWorkspace("beijing", dashscope::builtInWorkspaceID("beijing")));
+}
+
+TEST(QwenLanguage, MapsLabelsAndCodes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {Case{"英语", "en"}, Case{" EN-GB ", "en"}, Case{"日语", "ja"}, Case{"粤语", "yue"},
+                          Case{"auto", ""}, Case{"自动", ""}, Case{"", "zh"}, Case{"klingon", "zh"},
+                          Case{"马来语", "ms"}}) {
+        EXPECT_EQ(MapToQwenASRLanguage(c.in), c.out) << c.in;
+    }
+    EXPECT_EQ(MapToQwenASRLanguage("x", [](std::string_view) { return std::string("韩语"); }), "ko");
+}
+
+TEST(AbbreviateLogText, KeepsHeadAndTail) {
+    std::string s;
+    for (int i = 0; i < 401; ++i) s += (i < 200 ? "a" : (i == 200 ? "中" : "b"));
+    std::string out = abbreviateLogText(s, 400);
+    EXPECT_EQ(out, std::string(200, 'a') + " … " + std::string(200, 'b'));
+    EXPECT_EQ(abbreviateLogText(" x\ny ", 0), "x\\ny");
+}
+
+}  // namespace
+}  // namespace orvanta::asr

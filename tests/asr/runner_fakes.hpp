@@ -1,0 +1,140 @@
+#pragma once
+// Fakes of the runners' neighbours: a UI sink that runs tasks at once (one at a time, as the UI
+// thread would) and records their names, the pipeline intake and the console.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "asr/runner_services.hpp"
+#include "core/strings.hpp"
+#include "core/ui_tasks.hpp"
+#include "core/utf8.hpp"
+
+namespace orvanta::testing {
+
+class InlineUISink final : public core::TaskSink {
+public:
+    void post(std::string_view source, std::function<void()> fn, core::TaskKind = core::TaskKind::Essential) override {
+        std::lock_guard run(m_runMu);
+        {
+            std::lock_guard lock(m_mu);
+            m_names.emplace_back(source);
+        }
+        fn();
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(m_mu);
+        return m_names;
+    }
+    int count(std::string_view name) const {
+        std::lock_guard lock(m_mu);
+        int n = 0;
+        for (const auto& s : m_names) n += s == name;
+        return n;
+    }
+
+private:
+    std::mutex m_runMu;
+    mutable std::mutex m_mu;
+    std::vector<std::string> m_names;
+};
+
+struct AppliedText {
+    std::string source, language, text;
+    bool final = false;
+    bool operator==(const AppliedText&) const = default;
+};
+
+class FakeIntake final : public asr::RecognitionIntake {
+public:
+    void applyASRResult(std::string_view source, std::string_view language, std::string_view text, bool final) override {
+        std::lock_guard lock(mu);
+        applied.push_back({std::string(source), std::string(language), std::string(text), final});
+    }
+    void applyASRLiveSnapshot(std::string_view text) override {
+        std::lock_guard lock(mu);
+        snapshots.emplace_back(text);
+    }
+    void countFinalApplied() override { ++finalsApplied; }
+    void queueASRLiveUpdate(std::string_view, std::string_view, std::string_view text) override {
+        std::lock_guard lock(mu);
+        live.emplace_back(text);
+    }
+    void countFinalProduced() override { ++finalsProduced; }
+    void markASRSessionStarted() override { ++sessionsStarted; }
+    std::string canonicalSourceText() override {
+        std::lock_guard lock(mu);
+        return canonical;
+    }
+    std::string liveSourceText() override {
+        std::lock_guard lock(mu);
+        return liveText;
+    }
+    std::string normalizeASRRecognizedText(std::string_view text) override { return core::collapseSpaces(text); }
+    std::string trimTrailingTextWindowPreferBoundary(std::string_view text, std::size_t runes) override {
+        return std::string(core::trim(core::utf8::lastRunes(text, runes)));
+    }
+
+    std::vector<AppliedText> finals() {
+        std::lock_guard lock(mu);
+        std::vector<AppliedText> out;
+        for (auto& a : applied)
+            if (a.final) out.push_back(a);
+        return out;
+    }
+
+    std::mutex mu;
+    std::vector<AppliedText> applied;
+    std::vector<std::string> snapshots;
+    std::vector<std::string> live;
+    std::string canonical, liveText;
+    std::atomic<int> finalsApplied{0}, finalsProduced{0}, sessionsStarted{0};
+};
+
+class FakeConsole final : public asr::RecognitionConsole {
+public:
+    void setASRLabel(std::string text) override {
+        std::lock_guard lock(mu);
+        asrLabels.push_back(std::move(text));
+    }
+    void setStatusLabel(std::string text) override {
+        std::lock_guard lock(mu);
+        statusLabels.push_back(std::move(text));
+    }
+    void stopASR() override {
+        ++stops;
+        if (onStop) onStop();
+    }
+    void refreshASRButton() override { ++refreshes; }
+    std::string currentSourceLang() override {
+        std::lock_guard lock(mu);
+        return sourceLang;
+    }
+    std::string currentDashScopeRegion() override { return region; }
+    asr::QwenProfileValues currentDisplayProfile() override {
+        std::lock_guard lock(mu);
+        return profile;
+    }
+    void endRecognitionSession(std::uint64_t seq) override { endedSeq = static_cast<int>(seq); }
+
+    std::vector<std::string> labels() {
+        std::lock_guard lock(mu);
+        return asrLabels;
+    }
+    std::vector<std::string> statuses() {
+        std::lock_guard lock(mu);
+        return statusLabels;
+    }
+
+    std::mutex mu;
+    std::vector<std::string> asrLabels, statusLabels;
+    std::string sourceLang = "中文";
+    std::string region = "singapore";
+    asr::QwenProfileValues profile{300, 1, 2800, 150};
+    std::function<void()> onStop;
+    std::atomic<int> stops{0}, refreshes{0}, endedSeq{-1};
+};
+
+}  // namespace orvanta::testing

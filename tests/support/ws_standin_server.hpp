@@ -1,0 +1,86 @@
+#pragma once
+// A scriptable websocket server on 127.0.0.1 for the recognition tests. Every accepted
+// connection runs the test's script on a thread of its own; the script reads what the client
+// sent (recorded for later checks) and answers with text frames, close codes, drops or stalls.
+// A handshake can be refused with an HTTP status and body instead.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvanta::testing {
+
+struct WsFrame {
+    bool text = true;
+    std::string data;
+};
+
+// What one connection's client sent: the upgrade request and every data frame in order.
+struct WsConnectionRecord {
+    std::string target;
+    std::map<std::string, std::string> headers;  // lower-cased names
+    std::vector<WsFrame> frames;
+    int pings = 0;
+    std::optional<int> clientCloseCode;
+};
+
+class WsPeer {
+public:
+    virtual ~WsPeer() = default;
+    // The next data frame from the client; nullopt when it closed, dropped or the server stops.
+    virtual std::optional<WsFrame> read() = 0;
+    virtual bool sendText(const std::string& data) = 0;
+    virtual bool sendBinary(const std::string& data) = 0;
+    virtual void closeWith(int code, const std::string& reason = {}) = 0;
+    // Ends the TCP connection without a close frame.
+    virtual void drop() = 0;
+    // Neither reads nor writes (so no pong either) until the server stops or the client leaves.
+    virtual void stall() = 0;
+    // Index of this connection (0 for the first accepted one).
+    virtual int index() const = 0;
+};
+
+struct WsRefusal {
+    int status = 0;  // 0: accept the upgrade
+    std::string body;
+};
+
+class WsStandinServer {
+public:
+    using Script = std::function<void(WsPeer&)>;
+    // refuse(i) decides per connection index whether the upgrade is refused.
+    explicit WsStandinServer(Script script, std::function<WsRefusal(int)> refuse = {});
+    ~WsStandinServer();
+    WsStandinServer(const WsStandinServer&) = delete;
+    WsStandinServer& operator=(const WsStandinServer&) = delete;
+
+    int port() const { return m_port; }
+    std::string url(const std::string& pathAndQuery = "/") const;
+
+    // Number of upgrade requests seen (refused ones included).
+    int connectionCount() const;
+    bool waitForConnections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Snapshot of connection i.
+    WsConnectionRecord record(int i) const;
+    // Waits until connection i's script has returned.
+    bool waitForScriptEnd(int i, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+    int m_port = 0;
+};
+
+// Polls cond every few milliseconds until it holds or the time-out passes.
+bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace orvanta::testing
