@@ -1,0 +1,34 @@
+#pragma once
+// Waits and time-outs measured on an injected clock, so the pipeline's pauses and per-attempt
+// time-outs follow a manual clock in tests.
+#include <atomic>
+#include <memory>
+
+#include "core/clock.hpp"
+#include "core/context.hpp"
+
+namespace orvanta::pipeline {
+
+// Waits d on the clock; returns false when ctx ended first.
+bool sleepOnClock(core::Clock& clock, const core::ContextPtr& ctx, core::Duration d);
+
+// A child of a parent context that the clock cancels after a time-out. The translators see a
+// cancelled context; expired() tells the caller that the time-out, not the parent, ended it.
+class ClockTimeout {
+public:
+    ClockTimeout(core::Clock& clock, const core::ContextPtr& parent, core::Duration d);
+    ~ClockTimeout();
+    ClockTimeout(const ClockTimeout&) = delete;
+    ClockTimeout& operator=(const ClockTimeout&) = delete;
+
+    const core::ContextPtr& context() const { return m_ctx; }
+    bool expired() const { return m_expired->load(); }
+
+private:
+    core::ContextPtr m_ctx;
+    core::CancelFunc m_cancel;
+    std::shared_ptr<std::atomic<bool>> m_expired;
+    std::unique_ptr<core::Timer> m_timer;
+};
+
+}  // namespace orvanta::pipeline

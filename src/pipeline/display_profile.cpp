@@ -1,0 +1,196 @@
+#include "pipeline/display_profile.hpp"
+
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "core/prefs.hpp"
+#include "core/strings.hpp"
+#include "pipeline/json_fields.hpp"
+#include "pipeline/unicode_props.hpp"
+#include "pipeline/utterance_projection.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+using Json = json_fields::Json;
+
+struct IntField {
+    std::string_view key;
+    std::int64_t DisplayProfile::*field;
+};
+
+constexpr IntField kIntFields[] = {
+    {"asr_silence_duration_ms", &DisplayProfile::ASRSilenceDurationMS},
+    {"long_text_rune_limit", &DisplayProfile::LongTextRuneLimit},
+    {"locked_cue_count", &DisplayProfile::LockedCueCount},
+    {"max_translation_append_runes", &DisplayProfile::MaxTranslationAppendRunes},
+    {"stream_chunk_throttle_ms", &DisplayProfile::StreamChunkThrottleMS},
+    {"initial_asr_live_min_runes", &DisplayProfile::InitialASRLiveMinRunes},
+    {"initial_translation_preview_min_runes", &DisplayProfile::InitialPreviewMinRunes},
+    {"qwen_interim_precommit_min_runes", &DisplayProfile::QwenInterimPrecommitRunes},
+    {"qwen_interim_clause_min_runes", &DisplayProfile::QwenInterimClauseMinRunes},
+    {"qwen_interim_force_commit_ms", &DisplayProfile::QwenInterimForceCommitMS},
+    {"qwen_interim_force_min_runes", &DisplayProfile::QwenInterimForceMinRunes},
+    {"qwen_max_interim_duration_ms", &DisplayProfile::QwenMaxInterimDurationMS},
+    {"max_parallel_translations", &DisplayProfile::MaxParallelTranslations},
+    {"secondary_target_delay_ms", &DisplayProfile::SecondaryTargetDelayMS},
+    {"min_append_runes_to_dispatch", &DisplayProfile::MinAppendRunesToDispatch},
+};
+constexpr std::string_view kAppendGateScaleKey = "append_gate_scale";
+
+// One mode's object of the file, read over an all-zero record; a wrong type fails the document.
+core::Result<DisplayProfile> decodeProfile(const Json& obj, std::string_view mode) {
+    DisplayProfile p;
+    if (!obj.is_object()) return core::fail(std::string("display profile ") + std::string(mode) + " is not an object");
+    for (const auto& f : kIntFields) {
+        long long v = 0;
+        if (!json_fields::readInt(obj, f.key, v))
+            return core::fail(std::string("display profile field ") + std::string(f.key) + " is not an integer");
+        p.*(f.field) = v;
+    }
+    if (!json_fields::readDouble(obj, kAppendGateScaleKey, p.AppendGateScale))
+        return core::fail("display profile field append_gate_scale is not a number");
+    return p;
+}
+
+DisplayProfile mergeDisplayProfile(const DisplayProfile& base, const DisplayProfile& file) {
+    DisplayProfile out = base;
+    for (const auto& f : kIntFields) {
+        if (file.*(f.field) > 0) out.*(f.field) = file.*(f.field);
+    }
+    if (file.AppendGateScale > 0) out.AppendGateScale = file.AppendGateScale;
+    return out;
+}
+
+}  // namespace
+
+std::string_view DisplayModeText(DisplayMode mode) {
+    return mode == DisplayMode::FollowRead ? kDisplayModeFollowRead : kDisplayModeProjection;
+}
+
+std::string_view Label(DisplayMode mode) {
+    return mode == DisplayMode::FollowRead ? "跟读" : "投屏";
+}
+
+DisplayMode ParseDisplayMode(std::string_view text) {
+    std::string t(core::trim(unicode::lowerText(text)));
+    if (t == "follow_read" || t == "跟读") return DisplayMode::FollowRead;
+    return DisplayMode::Projection;
+}
+
+DisplayMode LoadDisplayMode(const core::PreferenceStore* prefs) {
+    if (!prefs) return DisplayMode::FollowRead;
+    std::string v(core::trim(prefs->getString(kDisplayModeKey, "")));
+    if (v.empty()) v = std::string(core::trim(prefs->getString(kLegacyDisplayModeKey, "")));
+    if (v.empty()) v = std::string(kDisplayModeFollowRead);
+    return ParseDisplayMode(v);
+}
+
+void SaveDisplayMode(core::PreferenceStore* prefs, DisplayMode mode) {
+    if (!prefs) return;
+    prefs->setString(kDisplayModeKey, DisplayModeText(mode));
+}
+
+std::vector<std::string> DisplayModeOptions() {
+    return {"投屏", "跟读"};
+}
+
+DisplayProfileTable compiledDisplayProfiles() {
+    DisplayProfileTable t;
+    t.projection = DisplayProfile{700, 24, 200, 180, 120, 1, 1, 4, 2, 700, 2, 2800, 1.0, 0, 0, 0};
+    t.followRead = DisplayProfile{520, 0, 200, 140, 60, 1, 1, 4, 2, 650, 2, 2800, 0.0, 2, 280, 0};
+    return t;
+}
+
+core::Result<DisplayProfileTable> mergeDisplayProfilesDocument(std::string_view json, const DisplayProfileTable& base) {
+    auto doc = Json::parse(json, nullptr, false);
+    if (doc.is_discarded()) return core::fail("display profiles: invalid JSON");
+    if (!doc.is_object()) return core::fail("display profiles: not an object");
+    DisplayProfileTable out = base;
+    if (const Json* p = json_fields::find(doc, kDisplayModeProjection)) {
+        auto profile = decodeProfile(*p, kDisplayModeProjection);
+        if (!profile) return core::fail(profile.error());
+        out.projection = mergeDisplayProfile(base.projection, *profile);
+    }
+    if (const Json* f = json_fields::find(doc, kDisplayModeFollowRead)) {
+        auto profile = decodeProfile(*f, kDisplayModeFollowRead);
+        if (!profile) return core::fail(profile.error());
+        out.followRead = mergeDisplayProfile(base.followRead, *profile);
+    }
+    return out;
+}
+
+DisplayProfileTable LoadDisplayProfiles(std::string_view path, const EmbeddedReader& embedded) {
+    const DisplayProfileTable defaults = compiledDisplayProfiles();
+    std::string p(core::trim(path));
+    if (p.empty()) p = std::string(kDisplayProfilesPath);
+    auto bytes = readConfigDocument(std::filesystem::path(p).lexically_normal().string(), embedded);
+    if (!bytes) return defaults;
+    auto merged = mergeDisplayProfilesDocument(*bytes, defaults);
+    return merged ? *merged : defaults;
+}
+
+const DisplayProfileTable& activeDisplayProfiles() {
+    static const DisplayProfileTable table = LoadDisplayProfiles();
+    return table;
+}
+
+int lockedCueCountForMode(DisplayMode mode, const DisplayProfileTable& table) {
+    std::int64_t n = table.forMode(mode).LockedCueCount;
+    if (n <= 0) return kDefaultMaxCues;
+    return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(n);
+}
+
+std::int64_t asrSilenceMSForMode(DisplayMode mode, std::int64_t fallbackMs, const DisplayProfileTable& table) {
+    std::int64_t v = table.forMode(mode).ASRSilenceDurationMS;
+    if (v > 0) return v;
+    return fallbackMs < 1 ? 700 : fallbackMs;
+}
+
+int maxParallelTranslationsForMode(DisplayMode mode, const DisplayProfileTable& table) {
+    std::int64_t n = table.forMode(mode).MaxParallelTranslations;
+    if (n <= 0) return 1;
+    return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(n);
+}
+
+translationGateProfile gateProfileForDisplayMode(const translationGateProfile& profile, DisplayMode mode) {
+    translationGateProfile out = profile;
+    out.Name = mode == DisplayMode::FollowRead ? "follow_read_fast" : "projection_segment";
+    out.MinAppendRunes = 0;
+    out.AppendGate = std::chrono::milliseconds(0);
+    out.Dispatch = std::chrono::milliseconds(0);
+    out.ResetCooldown = std::chrono::milliseconds(0);
+    return out;
+}
+
+QwenSessionTunables qwenSessionTunablesForMode(DisplayMode mode, const DisplayProfileTable& table) {
+    const DisplayProfile& p = table.forMode(mode);
+    QwenSessionTunables t;
+    if (p.ASRSilenceDurationMS > 0) t.silenceDurationMS = p.ASRSilenceDurationMS;
+    if (p.QwenMaxInterimDurationMS > 0) t.maxInterimDurationMS = p.QwenMaxInterimDurationMS;
+    if (p.QwenInterimForceMinRunes > 0) t.forceMinRunes = p.QwenInterimForceMinRunes;
+    return t;
+}
+
+void applyDisplayModeToPipeline(DisplayMode mode, ProjCueStore* store, SilenceDurationTarget* qwenEngine,
+                                std::optional<std::int64_t> configuredSilenceMs, std::string_view sourceLang,
+                                ModeApplyPhase phase, const DisplayProfileTable& table) {
+    const std::string_view text = DisplayModeText(mode);
+    const std::string_view label = Label(mode);
+    if (store) store->SetMaxCues(lockedCueCountForMode(mode, table));
+    if (qwenEngine) {
+        std::int64_t ms = asrSilenceMSForMode(mode, configuredSilenceMs.value_or(700), table);
+        if (auto st = qwenEngine->SetSilenceDurationMS(ms, sourceLang); !st) {
+            core::logf("[display_mode] asr silence update err= {}", st.error().text());
+        } else {
+            core::logf("[display_mode] asr silence_ms= {} mode= {} label= {}", ms, text, label);
+        }
+    }
+    if (phase == ModeApplyPhase::Startup) {
+        core::logf("[display_mode] profile applied mode= {} label= {}", text, label);
+        core::logf("[display_mode] active= {} label= {} parallel= false max_parallel= {}", text, label,
+                   maxParallelTranslationsForMode(mode, table));
+    }
+}
+
+}  // namespace orvanta::pipeline

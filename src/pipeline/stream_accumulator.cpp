@@ -1,0 +1,247 @@
+#include "pipeline/stream_accumulator.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
+#include "pipeline/unicode_props.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+namespace u = unicode;
+
+struct NormRune {
+    char32_t rune;
+    std::size_t end;  // index of the rune after it in the input's rune sequence
+};
+
+enum class Form { Strict, Lenient };
+
+std::vector<NormRune> normalizeRunes(std::u32string_view runes, Form form) {
+    std::vector<NormRune> out;
+    out.reserve(runes.size());
+    for (std::size_t i = 0; i < runes.size(); ++i) {
+        char32_t r = runes[i];
+        if (u::isSpace(r) || u::isSymbol(r)) continue;
+        if (form == Form::Lenient && u::isPunct(r)) continue;
+        out.push_back({u::toLower(r), i + 1});
+    }
+    return out;
+}
+
+std::string trimmedFrom(std::u32string_view runes, std::size_t from) {
+    if (from >= runes.size()) return {};
+    return std::string(core::trim(core::utf8::fromRunes(runes.substr(from))));
+}
+
+TailResult forwardTail(std::string_view prev, std::string_view next, Form form) {
+    auto p = core::trim(prev);
+    auto n = core::trim(next);
+    if (p.empty() || n.empty()) return {};
+    std::u32string pr = core::utf8::toRunes(p);
+    std::u32string nr = core::utf8::toRunes(n);
+    auto a = normalizeRunes(pr, form);
+    auto b = normalizeRunes(nr, form);
+    if (a.empty() || b.empty() || b.size() < a.size()) return {};
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].rune != b[i].rune) return {};
+    }
+    if (b.size() == a.size()) return {"", true};
+    return {trimmedFrom(nr, b[a.size() - 1].end), true};
+}
+
+bool isBoundaryMark(char32_t r) noexcept {
+    switch (r) {
+        case '!':
+        case ',':
+        case '.':
+        case ':':
+        case ';':
+        case '?':
+        case 0x200B:
+        case U'、':
+        case U'。':
+        case U'！':
+        case U'，':
+        case U'？':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isASCIIJoinMark(char32_t r) noexcept {
+    return r == '.' || r == ',' || r == ';' || r == ':' || r == '!' || r == '?';
+}
+
+}  // namespace
+
+bool isCJKScriptRune(char32_t r) noexcept {
+    if (r < 0x80) return false;
+    switch (u::scriptOf(r)) {
+        case u::Script::Han:
+        case u::Script::Hiragana:
+        case u::Script::Katakana:
+        case u::Script::Hangul:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isThaiBlockRune(char32_t r) noexcept {
+    return r >= 0x0E00 && r <= 0x0E7F;
+}
+
+bool isLatinLetterRune(char32_t r) noexcept {
+    return u::isLetter(r) && !isCJKScriptRune(r) && !isThaiBlockRune(r);
+}
+
+bool isASCIILetterRune(char32_t r) noexcept {
+    return r <= 0x7F && u::isLetter(r);
+}
+
+TailResult computeNormalizedForwardTail(std::string_view prev, std::string_view next) {
+    return forwardTail(prev, next, Form::Strict);
+}
+
+TailResult computeLenientForwardTail(std::string_view prev, std::string_view next) {
+    return forwardTail(prev, next, Form::Lenient);
+}
+
+TailResult computeNormalizedSuffixPrefixTail(std::string_view prev, std::string_view next, int minOverlap) {
+    auto p = core::trim(prev);
+    auto n = core::trim(next);
+    if (p.empty() || n.empty()) return {};
+    std::u32string nr = core::utf8::toRunes(n);
+    auto a = normalizeRunes(core::utf8::toRunes(p), Form::Strict);
+    auto b = normalizeRunes(nr, Form::Strict);
+    if (a.empty() || b.empty()) return {};
+    std::size_t m = std::min(a.size(), b.size());
+    std::size_t lower = std::max<std::size_t>(1, std::min<std::size_t>(m, minOverlap < 0 ? 0 : minOverlap));
+    for (std::size_t k = m; k >= lower; --k) {
+        bool same = true;
+        for (std::size_t i = 0; i < k; ++i) {
+            if (a[a.size() - k + i].rune != b[i].rune) {
+                same = false;
+                break;
+            }
+        }
+        if (same) {
+            if (k == b.size()) return {"", true};
+            return {trimmedFrom(nr, b[k - 1].end), true};
+        }
+    }
+    return {};
+}
+
+int computeNormalizedSharedPrefixLen(std::string_view x, std::string_view y) {
+    auto xs = core::trim(x);
+    auto ys = core::trim(y);
+    if (xs.empty() || ys.empty()) return 0;
+    auto a = normalizeRunes(core::utf8::toRunes(xs), Form::Strict);
+    auto b = normalizeRunes(core::utf8::toRunes(ys), Form::Strict);
+    std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i].rune == b[i].rune) ++i;
+    return static_cast<int>(i);
+}
+
+TailResult computeSnapshotAppend(std::string_view prevIn, std::string_view nextIn) {
+    auto prev = core::trim(prevIn);
+    auto next = core::trim(nextIn);
+    if (next.empty() || next == prev) return {};
+    if (prev.empty()) return {std::string(next), true};
+    if (prev.find(next) != std::string_view::npos) return {};
+    if (next.starts_with(prev)) return {std::string(core::trim(next.substr(prev.size()))), true};
+    for (auto method : {0, 1, 2}) {
+        TailResult r = method == 0   ? computeNormalizedForwardTail(prev, next)
+                       : method == 1 ? computeLenientForwardTail(prev, next)
+                                     : computeNormalizedSuffixPrefixTail(prev, next, 3);
+        if (r.ok) return {r.tail, !r.tail.empty()};
+    }
+    return {};
+}
+
+bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept {
+    if (x == 0 || y == 0) return false;
+    if (isASCIILetterRune(x) && isASCIILetterRune(y)) return true;
+    bool cx = isCJKScriptRune(x), cy = isCJKScriptRune(y);
+    bool tx = isThaiBlockRune(x), ty = isThaiBlockRune(y);
+    bool lx = isLatinLetterRune(x), ly = isLatinLetterRune(y);
+    if (cx && cy) return true;
+    if (tx && ty) return true;
+    if ((tx && ly) || (lx && ty)) return true;
+    if ((cx && ly) || (lx && cy)) return true;
+    return false;
+}
+
+std::string JoinRecognizedChunk(std::string_view leftIn, std::string_view rightIn) {
+    auto left = core::trim(leftIn);
+    auto right = core::trim(rightIn);
+    if (right.empty()) return std::string(left);
+    if (left.empty()) return std::string(right);
+    char32_t x = core::utf8::decodeLast(left, left.size()).rune;
+    char32_t y = core::utf8::decode(right, 0).rune;
+    std::string out;
+    out.reserve(left.size() + right.size() + 1);
+    out.append(left);
+    if (needsRecognizedChunkSpace(x, y) || (isASCIIJoinMark(x) && isASCIILetterRune(y))) out += ' ';
+    out.append(right);
+    return out;
+}
+
+std::string trimTrailingTextWindowPreferBoundary(std::string_view textIn, int n) {
+    auto text = core::trim(textIn);
+    if (text.empty() || n <= 0) return std::string(text);
+    std::size_t total = core::utf8::runeCount(text);
+    if (total <= static_cast<std::size_t>(n)) return std::string(text);
+    std::u32string runes = core::utf8::toRunes(text);
+    const long count = static_cast<long>(runes.size());
+    const long N = n;
+    const long start = count - N;
+    const long minKeep = std::min(N, std::max(N / 2, 24L));
+    const long maxLook = std::min(start + std::max(N / 2, 80L), count - 1);
+    auto following = [&](long i) { return count - i - 1; };
+
+    for (long i = start - 1; i >= std::max(start - 80, 0L); --i) {
+        long f = following(i);
+        if (isBoundaryMark(runes[i]) && f >= minKeep && f <= N + N / 3) return trimmedFrom(runes, i + 1);
+    }
+    for (long i = start; i <= maxLook; ++i) {
+        long f = following(i);
+        if (isBoundaryMark(runes[i]) && f >= minKeep && f <= N) return trimmedFrom(runes, i + 1);
+    }
+    for (long i = start; i <= maxLook; ++i) {
+        long f = following(i);
+        if (u::isSpace(runes[i]) && f >= minKeep && f <= N) return trimmedFrom(runes, i + 1);
+    }
+    return trimmedFrom(runes, static_cast<std::size_t>(start));
+}
+
+std::string appendRecognizedTextBounded(std::string_view baseIn, std::string_view addedIn, int n) {
+    auto base = core::trim(baseIn);
+    auto added = core::trim(addedIn);
+    if (added.empty()) return trimTrailingTextWindowPreferBoundary(base, n);
+    if (base.empty()) return trimTrailingTextWindowPreferBoundary(added, n);
+    return trimTrailingTextWindowPreferBoundary(JoinRecognizedChunk(base, added), n);
+}
+
+bool shouldSuppressRapidAudienceCommit(std::string_view prevIn, std::string_view nextIn,
+                                       std::chrono::nanoseconds elapsed) {
+    auto prev = core::trim(prevIn);
+    auto next = core::trim(nextIn);
+    if (prev.empty() || next.empty()) return false;
+    if (next == prev || prev.find(next) != std::string_view::npos) return true;
+    if (elapsed > std::chrono::milliseconds(350)) return false;
+    long rp = static_cast<long>(core::utf8::runeCount(prev));
+    long rn = static_cast<long>(core::utf8::runeCount(next));
+    if (rp < 80 || rn < 80) return false;
+    if (next.starts_with(prev)) return rn - rp <= std::max(12L, rp / 12);
+    double shared = computeNormalizedSharedPrefixLen(prev, next);
+    return shared / static_cast<double>(std::min(rp, rn)) >= 0.75;
+}
+
+}  // namespace orvanta::pipeline

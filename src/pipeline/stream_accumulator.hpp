@@ -1,0 +1,45 @@
+#pragma once
+// Pure text functions for joining recognised and translated pieces: comparison normalisations,
+// snapshot differences, script-aware joining and boundary-preferring text windows.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace orvanta::pipeline {
+
+// The result of a tail search: the text that follows, and whether the search matched.
+struct TailResult {
+    std::string tail;
+    bool ok = false;
+};
+
+// Rune classes used for joining.
+bool isCJKScriptRune(char32_t r) noexcept;    // Han, Hiragana, Katakana, Hangul
+bool isThaiBlockRune(char32_t r) noexcept;    // U+0E00..U+0E7F
+bool isLatinLetterRune(char32_t r) noexcept;  // any other letter
+bool isASCIILetterRune(char32_t r) noexcept;
+
+// next as prev followed by more text, compared in the strict form (white space and symbols
+// dropped, lower-cased).
+TailResult computeNormalizedForwardTail(std::string_view prev, std::string_view next);
+// The same in the lenient form (punctuation dropped too).
+TailResult computeLenientForwardTail(std::string_view prev, std::string_view next);
+// The longest end of prev (strict form) that starts next, at least minOverlap runes long.
+TailResult computeNormalizedSuffixPrefixTail(std::string_view prev, std::string_view next, int minOverlap);
+// Leading runes on which the strict forms agree.
+int computeNormalizedSharedPrefixLen(std::string_view x, std::string_view y);
+// What a new recognition snapshot adds to the previous one.
+TailResult computeSnapshotAppend(std::string_view prev, std::string_view next);
+
+bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept;
+// Joins two trimmed pieces with a space only where the adjoining runes call for one.
+std::string JoinRecognizedChunk(std::string_view left, std::string_view right);
+
+// The last n runes of the text, preferably starting just after a sentence or clause mark.
+std::string trimTrailingTextWindowPreferBoundary(std::string_view text, int n);
+std::string appendRecognizedTextBounded(std::string_view base, std::string_view added, int n);
+
+// Whether next is only a quick rewording or extension of prev.
+bool shouldSuppressRapidAudienceCommit(std::string_view prev, std::string_view next, std::chrono::nanoseconds elapsed);
+
+}  // namespace orvanta::pipeline

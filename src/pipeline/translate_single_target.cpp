@@ -1,0 +1,106 @@
+#include "pipeline/translate_single_target.hpp"
+
+#include <fmt/format.h>
+
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
+#include "pipeline/clock_wait.hpp"
+#include "pipeline/translation_text.hpp"
+#include "pipeline/unicode_props.hpp"
+#include "textfix/mojibake.hpp"
+#include "translate/translator.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+bool isCancelledErr(const core::Error& err, std::string_view lower) {
+    return err.is(core::errc::cancelled) || lower.find("context canceled") != std::string_view::npos;
+}
+
+bool isTimedOutErr(const core::Error& err, std::string_view lower) {
+    return err.is(core::errc::deadline_exceeded) || lower.find("deadline exceeded") != std::string_view::npos ||
+           lower.find("timeout") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::chrono::milliseconds targetTranslationTimeout(std::string_view source, std::string_view target,
+                                                   std::string_view text) {
+    std::size_t n = core::utf8::runeCount(core::trim(text));
+    long ms = n >= 120 ? 3000 : n >= 60 ? 2500 : 1800;
+    std::string t = unicode::lowerText(core::trim(target));
+    if (t == "ar" || t == "ja" || t == "th") {
+        ms += 900;
+    } else if (t == "de" || t == "en" || t == "fr" || t == "ru") {
+        ms += n >= 80 ? 900 : 500;
+    }
+    std::string s = unicode::lowerText(core::trim(source));
+    if (s == "ar" || s == "th") ms += 500;
+    return std::chrono::milliseconds(ms);
+}
+
+SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std::shared_ptr<translate::Translator>& tr,
+                                         std::string_view source, std::string_view target, TranslationSwitch enabled,
+                                         std::string_view text, core::Clock& clock) {
+    SingleTargetResult res;
+    if (target.empty()) {
+        res.text = "(语言不支持)";
+        return res;
+    }
+    if (source == target) {
+        res.text = std::string(text);
+        res.success = !core::trim(text).empty();
+        return res;
+    }
+    if (enabled == TranslationSwitch::Off) {
+        res.text = "(翻译已关闭)";
+        return res;
+    }
+    if (!tr) {
+        res.text = "(翻译器未初始化)";
+        return res;
+    }
+    const auto timeout = targetTranslationTimeout(source, target, text);
+    core::ContextPtr requestCtx = ctx ? ctx : core::background();
+
+    core::Error lastErr;
+    bool cancelled = false;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (attempt == 2) {
+            if (requestCtx->done() || !isRetryableSingleTargetErr(unicode::lowerText(core::trim(lastErr.text()))))
+                break;
+            if (!sleepOnClock(clock, requestCtx, kSingleTargetRetryPause)) {
+                lastErr = core::canceledError();
+                cancelled = true;
+                break;
+            }
+        }
+        core::Result<std::string> out;
+        bool expired = false;
+        {
+            ClockTimeout attemptCtx(clock, requestCtx, timeout);
+            out = tr->Translate(attemptCtx.context(), source, target, text);
+            expired = attemptCtx.expired() && !requestCtx->done();
+        }
+        if (out) {
+            res.text = std::string(core::trim(textfix::FixMojibake(*out)));
+            res.success = !res.text.empty();
+            return res;
+        }
+        // The attempt's clock ran out: whatever the translator made of the cancellation, it is a time-out.
+        lastErr = expired ? core::deadlineError() : out.error();
+        std::string lower = unicode::lowerText(core::trim(lastErr.text()));
+        if (isCancelledErr(lastErr, lower)) {
+            cancelled = true;
+            break;
+        }
+    }
+    std::string lower = unicode::lowerText(core::trim(lastErr.text()));
+    res.cancelled = cancelled;
+    res.timedOut = !cancelled && isTimedOutErr(lastErr, lower);
+    res.errorText = formatTranslateErr(&lastErr);
+    res.text = fmt::format("(翻译失败: {})", res.errorText);
+    return res;
+}
+
+}  // namespace orvanta::pipeline

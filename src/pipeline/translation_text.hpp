@@ -1,0 +1,47 @@
+#pragma once
+// Small text tests and helpers shared by the translation pipeline: failure reasons, recognised-text
+// clean-up, sentence ends, fillers, repeat collapsing, language keys and display punctuation.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace orvanta::pipeline {
+
+// Per-source-language pacing of the translation dispatcher.
+struct translationGateProfile {
+    std::string Name;
+    int MinAppendRunes = 0;
+    std::chrono::milliseconds AppendGate{0};
+    std::chrono::milliseconds Dispatch{0};
+    std::chrono::milliseconds ResetCooldown{0};
+
+    bool operator==(const translationGateProfile&) const = default;
+};
+
+translationGateProfile gateProfileForSourceLang(std::string_view sourceLang);
+
+bool isRetryableSingleTargetErr(std::string_view lowerErrText);
+// The short Chinese reason shown for a failed translation; null gives "未知错误".
+std::string formatTranslateErr(const core::Error* err);
+inline std::string formatTranslateErr(const core::Error& err) {
+    return formatTranslateErr(&err);
+}
+bool isWindowSuppressedTranslationText(std::string_view text);
+
+std::string normalizeASRRecognizedText(std::string_view text);
+bool hasSentenceEnd(std::string_view text);
+bool isLikelyFillerUtterance(std::string_view text);
+bool isLikelyFillerSequence(std::string_view text);
+std::string collapseExcessiveRepeatUnits(std::string_view text);
+
+std::string normalizedLangKey(std::string_view language);
+std::string displayLanguageTag(std::string_view language);
+// Equal, non-empty language keys.
+bool sameLanguage(std::string_view a, std::string_view b);
+
+// Full-width punctuation to ASCII for every target language but ja, ko and zh.
+std::string normalizeProjectionDisplayTextForLang(std::string_view language, std::string_view text);
+
+}  // namespace orvanta::pipeline

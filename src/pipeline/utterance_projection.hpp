@@ -1,0 +1,107 @@
+#pragma once
+// The cue store: every committed source sentence as a numbered utterance, and per target
+// language the translated cues locked for display, with near-duplicates merged.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+
+namespace orvanta::pipeline {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+inline constexpr int kDefaultMaxCues = 200;
+
+struct utteranceRecord {
+    std::string Source;
+    TimePoint CommittedAt{};
+    bool HasSentenceEnd = false;
+};
+
+struct ProjLockedCue {
+    std::uint64_t UtteranceID = 0;
+    std::string Text;
+    TimePoint LockedAt{};
+};
+
+// Cue-text helpers of the store.
+std::string normalizeProjectionCueText(std::string_view text);
+std::string trimCueTailPunctuation(std::string_view text);
+std::string normalizeCueCompare(std::string_view text);
+// The merged text, or nullopt when the two cues stay apart.
+std::optional<std::string> coalesceAdjacentCueText(std::string_view prev, std::string_view next,
+                                                   std::chrono::nanoseconds elapsed);
+std::string stripLeadingDuplicateOfRecentCues(const std::vector<ProjLockedCue>& cues, std::string_view text);
+// The newest maxCues cues joined oldest first, consecutive equal texts once.
+std::string joinFollowReadCues(const std::vector<ProjLockedCue>& cues, int maxCues);
+
+class ProjCueStore {
+public:
+    explicit ProjCueStore(int maxCues, core::Clock& clock = core::systemClock());
+    ProjCueStore(const ProjCueStore&) = delete;
+    ProjCueStore& operator=(const ProjCueStore&) = delete;
+
+    void SetMaxCues(int n);
+    int MaxCues() const;
+    std::uint64_t OnSourceCommit(std::string_view text, bool hasSentenceEnd);
+    std::string SourceForUtterance(std::uint64_t id) const;
+    void Reset();
+    std::string PromoteCue(std::string_view language, std::uint64_t id, std::string_view text);
+    std::string ProjectionText(std::string_view language) const;
+    std::string FollowReadDisplayText(std::string_view language) const;
+    std::pair<std::string, std::string> DisplayParts(std::string_view language) const;
+    std::vector<std::string> LockedCueTexts(std::string_view language) const;
+    // A copy of the language's raw locked list, oldest first (diagnostics and tests).
+    std::vector<ProjLockedCue> LockedCues(std::string_view language) const;
+    // (commit-to-lock milliseconds, true) for a sentence-ending utterance with a locked cue.
+    std::pair<std::int64_t, bool> SentenceEndLatencyMS(std::uint64_t id) const;
+
+private:
+    // The joined text of a language's newest cues, kept in step with every cue write so that a
+    // promotion costs the same however long the talk has run.
+    struct JoinPiece {
+        std::size_t cue;        // index into the language's cues
+        std::size_t sepStart;   // where the piece's separator (if any) begins in text
+        std::size_t textStart;  // where the piece's text begins
+    };
+    struct JoinCache {
+        std::string text;
+        std::deque<JoinPiece> pieces;
+        std::size_t windowStart = 0;
+    };
+    struct LangCues {
+        std::vector<ProjLockedCue> cues;
+        std::unordered_map<std::uint64_t, std::size_t> byUtterance;
+        JoinCache join;
+    };
+
+    void lockCueLocked(LangCues& lang, std::uint64_t id, std::string c, TimePoint now);
+    std::size_t windowStartFor(const LangCues& lang) const;
+    void rebuildJoinLocked(LangCues& lang) const;
+    void appendJoinPieceLocked(LangCues& lang, std::size_t index) const;
+    void syncJoinLocked(LangCues& lang, std::size_t firstChanged) const;
+    bool dropJoinFrontLocked(LangCues& lang) const;
+    std::string joinedTextLocked(std::string_view language) const;
+
+    core::Clock& m_clock;
+    mutable std::mutex m_mu;
+    std::atomic<std::uint64_t> m_counter{0};
+    std::unordered_map<std::uint64_t, utteranceRecord> m_utterances;
+    std::map<std::string, LangCues, std::less<>> m_lockedByLang;
+    int m_maxCues;
+};
+
+std::unique_ptr<ProjCueStore> NewProjCueStore(int maxCues, core::Clock& clock = core::systemClock());
+
+}  // namespace orvanta::pipeline

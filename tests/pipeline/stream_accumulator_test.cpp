@@ -1,0 +1,175 @@
+#include "pipeline/stream_accumulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/utf8.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct JoinCase {
+    const char* left;
+    const char* right;
+    const char* joined;
+};
+
+TEST(JoinRecognizedChunk, SpacesOnlyWhereTheScriptsCallForOne) {
+    const JoinCase cases[] = {
+        {"你好", "世界", "你好 世界"},
+        {"你好。", "世界", "你好。世界"},
+        {"Hello", "world", "Hello world"},
+        {"end.", "Next", "end. Next"},
+        {"3.", "5", "3.5"},
+        {"OK,", "好", "OK,好"},
+        {"สวัสดี", "ครับ", "สวัสดี ครับ"},
+        {"สวัสดี", "Bob", "สวัสดี Bob"},
+        {"Привет", "สวัสดี", "Привет สวัสดี"},
+        {"café", "ßtraße", "caféßtraße"},
+        {"مرحبا", "hello", "مرحباhello"},
+        {"東京", "Tower", "東京 Tower"},
+        {"Hello", "こんにちは", "Hello こんにちは"},
+        {"  left  ", "  ", "left"},
+        {"", " right ", "right"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JoinRecognizedChunk(c.left, c.right), c.joined) << c.left << " + " << c.right;
+    }
+}
+
+TEST(NeedsRecognizedChunkSpace, AbsentRunesNeverNeedOne) {
+    EXPECT_FALSE(needsRecognizedChunkSpace(0, U'a'));
+    EXPECT_FALSE(needsRecognizedChunkSpace(U'a', 0));
+    // Common-script punctuation is not CJK.
+    EXPECT_FALSE(needsRecognizedChunkSpace(U'。', U'你'));
+}
+
+struct AppendCase {
+    const char* prev;
+    const char* next;
+    const char* appended;
+    bool ok;
+};
+
+TEST(ComputeSnapshotAppend, FindsWhatTheNewSnapshotAdds) {
+    const AppendCase cases[] = {
+        {"今天天气", "今天天气很好", "很好", true},
+        {"今天天气很好", "天气", "", false},
+        {"Hello, world", "hello world again", "again", true},                      // lenient form
+        {"good morning everyone", "everyone let us start", "let us start", true},  // overlap
+        {"", "fresh text", "fresh text", true},
+        {"same", "same", "", false},
+        {"something", "   ", "", false},
+        {"Hello", "Hello there", "there", true},
+        {"Hello.", "hello!", "", false},  // strict keeps punctuation, lenient matches with nothing added
+        {"abc", "xyz", "", false},
+    };
+    for (const auto& c : cases) {
+        auto r = computeSnapshotAppend(c.prev, c.next);
+        EXPECT_EQ(r.ok, c.ok) << c.prev << " -> " << c.next;
+        EXPECT_EQ(r.tail, c.appended) << c.prev << " -> " << c.next;
+    }
+}
+
+TEST(ForwardTails, StrictAndLenientNormalisations) {
+    auto strict = computeNormalizedForwardTail("Hello World", "hello   world, and more");
+    EXPECT_TRUE(strict.ok);
+    EXPECT_EQ(strict.tail, ", and more");
+    // Strict keeps punctuation, so a comma in between breaks the match; lenient skips it.
+    EXPECT_FALSE(computeNormalizedForwardTail("Hello, World", "Hello World more").ok);
+    auto lenient = computeLenientForwardTail("Hello, World", "Hello World more");
+    EXPECT_TRUE(lenient.ok);
+    EXPECT_EQ(lenient.tail, "more");
+    // Symbols are dropped by both forms.
+    EXPECT_TRUE(computeNormalizedForwardTail("price $5", "price 5 dollars").ok);
+    auto equal = computeNormalizedForwardTail("Same text", "same TEXT");
+    EXPECT_TRUE(equal.ok);
+    EXPECT_EQ(equal.tail, "");
+}
+
+TEST(SuffixPrefixTail, LongestOverlapWins) {
+    auto r = computeNormalizedSuffixPrefixTail("we start at nine", "at nine sharp", 3);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tail, "sharp");
+    EXPECT_FALSE(computeNormalizedSuffixPrefixTail("abcdef", "xyz", 3).ok);
+    auto whole = computeNormalizedSuffixPrefixTail("say hello", "hello", 3);
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(whole.tail, "");
+}
+
+TEST(SharedPrefix, CountsStrictRunes) {
+    EXPECT_EQ(computeNormalizedSharedPrefixLen("Hello World", "hello there"), 5);
+    EXPECT_EQ(computeNormalizedSharedPrefixLen("", "x"), 0);
+    EXPECT_EQ(computeNormalizedSharedPrefixLen("你好世界", "你好朋友"), 2);
+}
+
+std::string repeatRune(const char* rune, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += rune;
+    return s;
+}
+
+TEST(TrimTrailingTextWindow, PrefersABoundaryJustBeforeThePlainCut) {
+    // 30 runes, the 19th is 。: the 11 runes after it fit within N + N/3 = 13.
+    std::string text = repeatRune("字", 18) + "。" + repeatRune("文", 11);
+    std::string got = trimTrailingTextWindowPreferBoundary(text, 10);
+    EXPECT_EQ(got, repeatRune("文", 11));
+
+    std::string plain = repeatRune("字", 30);
+    EXPECT_EQ(trimTrailingTextWindowPreferBoundary(plain, 10), repeatRune("字", 10));
+
+    std::string exact = "  " + repeatRune("字", 10) + " ";
+    EXPECT_EQ(trimTrailingTextWindowPreferBoundary(exact, 10), repeatRune("字", 10));
+    EXPECT_EQ(trimTrailingTextWindowPreferBoundary(" abc ", 0), "abc");
+}
+
+TEST(TrimTrailingTextWindow, ForwardAndSpaceSearchesKeepAtLeastMinKeep) {
+    // N 100: minKeep 50. A mark 30 runes after the plain cut leaves 70 runes.
+    std::string text = repeatRune("a", 130) + "," + repeatRune("b", 69);
+    std::string got = trimTrailingTextWindowPreferBoundary(text, 100);
+    EXPECT_EQ(got, repeatRune("b", 69));
+
+    // No marks: the first blank after the plain cut.
+    std::string spaced = repeatRune("a", 110) + " " + repeatRune("b", 89);
+    EXPECT_EQ(trimTrailingTextWindowPreferBoundary(spaced, 100), repeatRune("b", 89));
+
+    // A mark too late (fewer than minKeep after it) is not used.
+    std::string late = repeatRune("a", 180) + "." + repeatRune("b", 19);
+    EXPECT_EQ(core::utf8::runeCount(trimTrailingTextWindowPreferBoundary(late, 100)), 100u);
+}
+
+TEST(AppendRecognizedTextBounded, JoinsThenWindows) {
+    EXPECT_EQ(appendRecognizedTextBounded("Hello", "world", 100), "Hello world");
+    EXPECT_EQ(appendRecognizedTextBounded("", "world", 3), "rld");
+    EXPECT_EQ(appendRecognizedTextBounded("你好", " ", 100), "你好");
+}
+
+std::string latinRunes(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+TEST(ShouldSuppressRapidAudienceCommit, OnlyQuickSmallChangesOfLongTexts) {
+    std::string base = latinRunes(100);
+    EXPECT_TRUE(shouldSuppressRapidAudienceCommit(base, base + repeatRune("x", 12), 100ms));
+    EXPECT_FALSE(shouldSuppressRapidAudienceCommit(base, base + repeatRune("x", 13), 100ms));
+    EXPECT_FALSE(shouldSuppressRapidAudienceCommit(base, base + repeatRune("x", 12), 351ms));
+    EXPECT_TRUE(shouldSuppressRapidAudienceCommit(base, base + repeatRune("x", 12), 350ms));
+
+    std::string a = repeatRune("a", 79), b = repeatRune("b", 79);
+    EXPECT_FALSE(shouldSuppressRapidAudienceCommit(a, b, 10ms));
+    // Contained texts are suppressed whatever the time.
+    EXPECT_TRUE(shouldSuppressRapidAudienceCommit("hello world", "world", 10s));
+    // Rewording that keeps three quarters of the beginning.
+    std::string reworded = base.substr(0, 80) + repeatRune("z", 20);
+    EXPECT_TRUE(shouldSuppressRapidAudienceCommit(base, reworded, 100ms));
+    std::string different = base.substr(0, 70) + repeatRune("z", 30);
+    EXPECT_FALSE(shouldSuppressRapidAudienceCommit(base, different, 100ms));
+}
+
+}  // namespace
+}  // namespace orvanta::pipeline
