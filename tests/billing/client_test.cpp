@@ -1,0 +1,411 @@
+#include "billing/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "billing/net_transport.hpp"
+#include "billing_test_env.hpp"
+#include "support/account_server.hpp"
+
+namespace orvanta::billing {
+namespace {
+
+using testing::AccountServer;
+using namespace std::chrono_literals;
+
+constexpr const char* kFingerprint = "f00dfeedf00dfeedf00dfeedf00dfeedf00dfeedf00dfeedf00dfeedf00dfeed";
+
+std::shared_ptr<Client> clientFor(std::vector<std::string> urls, std::chrono::milliseconds timeout = kRequestTimeout) {
+    return NewClientWithFailover(urls, makeNetTransport(timeout), timeout);
+}
+
+TEST(BillingClient, LoginConsumeHistoryAndLogoutAgainstTheLedger) {
+    AccountServer server;
+    server.addAccount("alice", "pw-1", 100, "flagship", 3);
+    auto client = clientFor({server.baseURL()});
+
+    auto bad = client->Login("alice", "wrong", kFingerprint);
+    ASSERT_FALSE(bad);
+    ASSERT_NE(bad.error().api(), nullptr);
+    EXPECT_EQ(bad.error().api()->StatusCode, 401);
+    EXPECT_TRUE(bad.error().hasCode(codes::kInvalidCredentials));
+    EXPECT_EQ(client->Token(), "");
+
+    auto login = client->Login("alice", "pw-1", kFingerprint);
+    ASSERT_TRUE(login) << login.error().text();
+    EXPECT_EQ(login->username, "alice");
+    EXPECT_EQ(login->tier, "flagship");
+    EXPECT_EQ(login->max_target_languages, 3);
+    EXPECT_EQ(login->balance_credits, 100);
+    EXPECT_FALSE(login->token.empty());
+    EXPECT_EQ(client->Token(), login->token);
+
+    auto session = client->ValidateSession();
+    ASSERT_TRUE(session) << session.error().text();
+    EXPECT_EQ(session->balance_credits, 100);
+    EXPECT_EQ(session->tier, "flagship");
+
+    auto start = client->Consume(0, 2, "start", "");
+    ASSERT_FALSE(start.error) << start.error->text();
+    EXPECT_EQ(start.result.balance_credits, 100);
+    // Two languages for three minutes: six credits.
+    auto cont = client->Consume(180000, 2, "continue", "");
+    ASSERT_FALSE(cont.error);
+    EXPECT_EQ(cont.result.charged_millicredits, 6000);
+    EXPECT_EQ(cont.result.balance_credits, 94);
+    EXPECT_FALSE(cont.result.low_balance_warning);
+    auto end = client->Consume(30000, 2, "end", "user_stopped");
+    ASSERT_FALSE(end.error);
+    EXPECT_EQ(end.result.balance_credits, 93);
+
+    auto history = client->GetUsageHistory(50, 0);
+    ASSERT_TRUE(history) << history.error().text();
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0].end_reason, "user_stopped");
+    EXPECT_EQ((*history)[0].language_count, 2);
+    EXPECT_EQ((*history)[0].total_charged_credits, 7);
+    EXPECT_EQ((*history)[0].balance_after_credits, 93);
+    EXPECT_FALSE((*history)[0].ended_at.empty());
+
+    std::string token = client->Token();
+    ASSERT_TRUE(client->Logout());
+    EXPECT_EQ(client->Token(), "") << "logout leaves no token behind";
+    EXPECT_FALSE(server.sessionValid(token));
+
+    // What went over the wire: JSON content type everywhere, the bearer only where asked for.
+    auto reqs = server.requests();
+    for (const auto& r : reqs) EXPECT_EQ(r.contentType, "application/json") << r.path;
+    EXPECT_FALSE(reqs.front().authorization.has_value()) << "login sends no token";
+    EXPECT_EQ(reqs.back().path, "/api/v1/logout");
+    EXPECT_EQ(reqs.back().authorization.value_or(""), "Bearer " + token);
+    bool sawHistory = false;
+    for (const auto& r : reqs) sawHistory |= r.path == "/api/v1/usage-history?limit=50&offset=0";
+    EXPECT_TRUE(sawHistory);
+    for (const auto& r : reqs) {
+        if (r.path == "/api/v1/login" && r.status == 200) {
+            EXPECT_EQ(r.body, std::string(R"({"device_fingerprint":")") + kFingerprint +
+                                  R"(","password":"pw-1","username":"alice"})");
+        }
+        if (r.path == "/api/v1/consume" && r.status == 200 && r.body.find("continue") != std::string::npos) {
+            EXPECT_EQ(r.body, R"({"active_ms":180000,"end_reason":"","language_count":2,"session_event":"continue"})");
+        }
+    }
+
+    // After logout the old session is gone for every call that needs it.
+    auto after = client->ValidateSession();
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(after.error().hasCode(codes::kMissingToken));
+}
+
+TEST(BillingClient, RunningOutOfBalanceGivesAZeroRecordAndTheRefusal) {
+    AccountServer server;
+    server.addAccount("bob", "pw", 1);
+    auto client = clientFor({server.baseURL()});
+    ASSERT_TRUE(client->Login("bob", "pw", kFingerprint));
+    ASSERT_FALSE(client->Consume(0, 3, "start", "").error);
+
+    // Three languages for one minute cost 3 credits; only 1 is left.
+    auto out = client->Consume(60000, 3, "continue", "");
+    ASSERT_TRUE(out.error);
+    EXPECT_TRUE(out.error->hasCode(codes::kInsufficientBalance));
+    EXPECT_EQ(out.error->api()->StatusCode, 402);
+    EXPECT_EQ(out.error->text(), "billing server error (402): insufficient_balance");
+    EXPECT_EQ(out.result.balance_credits, 0);
+    EXPECT_EQ(out.result.charged_millicredits, 0);
+    EXPECT_EQ(server.balanceMillicredits("bob"), 0);
+
+    auto again = client->Consume(0, 3, "start", "");
+    EXPECT_TRUE(again.error && again.error->hasCode(codes::kInsufficientBalance));
+}
+
+TEST(BillingClient, RegistrationPasswordChangeConfigAndVersion) {
+    AccountServer server;
+    server.setNewAccountBalance(5);
+    auto client = clientFor({server.baseURL()});
+
+    auto badEmail = client->RequestRegistrationCode("carol", "not-an-email", "pw", kFingerprint);
+    ASSERT_FALSE(badEmail);
+    EXPECT_TRUE(badEmail.error().hasCode("invalid_email"));
+
+    auto expires = client->RequestRegistrationCode("carol", "carol@example.test", "pw", kFingerprint);
+    ASSERT_TRUE(expires) << expires.error().text();
+    EXPECT_EQ(*expires, 600);
+    auto wrong = client->VerifyRegistrationCode("carol@example.test", "000000");
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().hasCode("invalid_code"));
+    EXPECT_EQ(client->Token(), "");
+    auto created = client->VerifyRegistrationCode("carol@example.test", server.registrationCode("carol@example.test"));
+    ASSERT_TRUE(created) << created.error().text();
+    EXPECT_EQ(created->username, "carol");
+    EXPECT_EQ(created->balance_credits, 5);
+    EXPECT_EQ(client->Token(), created->token);
+
+    auto badOld = client->ChangePassword("nope", "pw2");
+    ASSERT_FALSE(badOld);
+    EXPECT_TRUE(badOld.error().hasCode(codes::kInvalidOldPassword));
+    ASSERT_TRUE(client->ChangePassword("pw", "pw2"));
+    EXPECT_TRUE(client->Login("carol", "pw2", kFingerprint));
+
+    server.setProviders("carol", nlohmann::json::array({
+                                     {{"kind", "translate"},
+                                      {"provider", "deepl"},
+                                      {"api_key", "k-1"},
+                                      {"timeout_ms", 9000},
+                                      {"extra", R"({"app_id":"a"})"},
+                                      {"sort_order", 2},
+                                      {"label", "DeepL"}},
+                                     {{"kind", "asr"}, {"provider", "qwen_asr"}, {"region", "beijing"}},
+                                 }));
+    auto rows = client->GetAPIConfig();
+    ASSERT_TRUE(rows) << rows.error().text();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].provider, "deepl");
+    EXPECT_EQ((*rows)[0].api_key, "k-1");
+    EXPECT_EQ((*rows)[0].timeout_ms, 9000);
+    EXPECT_EQ((*rows)[0].extra, R"({"app_id":"a"})");
+    EXPECT_EQ((*rows)[1].region, "beijing");
+    EXPECT_EQ((*rows)[1].endpoint, "");
+
+    server.setLatestVersion({{"version", "1.2.0"}, {"notes", "n"}, {"recent_versions", {"1.2.0", "1.1.4"}}});
+    auto latest = client->GetLatestVersion();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->version, "1.2.0");
+    EXPECT_EQ(latest->recent_versions, (std::vector<std::string>{"1.2.0", "1.1.4"}));
+    EXPECT_FALSE(server.requests().back().authorization.has_value()) << "the version query sends no token";
+}
+
+TEST(BillingClient, FailsOverFromADeadMainURLAndStaysOnTheBackup) {
+    AccountServer backup;
+    backup.addAccount("dave", "pw", 50);
+    auto client = clientFor({AccountServer::deadBaseURL(), backup.baseURL()});
+    ASSERT_EQ(client->ActiveIndex(), 0u);
+
+    // Refused connections never reached a server: even the login (a POST) moves on.
+    auto login = client->Login("dave", "pw", kFingerprint);
+    ASSERT_TRUE(login) << login.error().text();
+    EXPECT_EQ(client->ActiveIndex(), 1u);
+    EXPECT_EQ(client->DownloadPageURL(), backup.baseURL() + "/download");
+
+    ASSERT_FALSE(client->Consume(0, 1, "start", "").error);
+    auto cont = client->Consume(60000, 1, "continue", "");
+    ASSERT_FALSE(cont.error);
+    EXPECT_EQ(cont.result.balance_credits, 49);
+    EXPECT_EQ(backup.count("/api/v1/consume"), 2u);
+}
+
+TEST(BillingClient, ComesBackToTheMainURLOnlyWhenTheBackupFails) {
+    AccountServer main, backup;
+    for (auto* s : {&main, &backup}) s->setLatestVersion({{"version", "9.9.9"}});
+    auto client = clientFor({main.baseURL(), backup.baseURL()});
+
+    // A 200 with an empty body is a failed attempt for a query: the backup is tried.
+    main.injectReply("/api/v1/latest-version", 200, "");
+    ASSERT_TRUE(client->GetLatestVersion());
+    EXPECT_EQ(client->ActiveIndex(), 1u);
+    ASSERT_TRUE(client->GetLatestVersion());
+    EXPECT_EQ(main.count("/api/v1/latest-version"), 1u) << "later calls start with the backup";
+    EXPECT_EQ(backup.count("/api/v1/latest-version"), 2u);
+
+    backup.injectReply("/api/v1/latest-version", 502, "<html>bad gateway</html>");
+    auto refused = client->GetLatestVersion();
+    ASSERT_FALSE(refused) << "a refusal is not failed over";
+    EXPECT_EQ(refused.error().text(), "billing server error (502): ");
+    EXPECT_EQ(refused.error().api()->Code, "");
+    EXPECT_EQ(client->ActiveIndex(), 1u);
+
+    backup.injectReply("/api/v1/latest-version", 200, "not json");
+    ASSERT_TRUE(client->GetLatestVersion());
+    EXPECT_EQ(client->ActiveIndex(), 0u);
+
+    // Every URL failing leaves the active one where it was.
+    main.injectReply("/api/v1/latest-version", 200, "");
+    backup.injectReply("/api/v1/latest-version", 200, "[1,");
+    ASSERT_FALSE(client->GetLatestVersion());
+    EXPECT_EQ(client->ActiveIndex(), 0u);
+}
+
+TEST(BillingClient, ARefusalOfTheMainURLIsNotFailedOver) {
+    AccountServer main, backup;
+    main.addAccount("erin", "pw", 10);
+    auto client = clientFor({main.baseURL(), backup.baseURL()});
+    client->SetToken("stale");
+    auto r = client->ValidateSession();
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().api(), nullptr);
+    EXPECT_EQ(r.error().api()->StatusCode, 401);
+    EXPECT_EQ(r.error().api()->Code, "session_invalid");
+    EXPECT_EQ(r.error().text(), "billing server error (401): session_invalid");
+    EXPECT_EQ(client->ActiveIndex(), 0u);
+    EXPECT_EQ(backup.requests().size(), 0u);
+
+    APIError a{401, "session_invalid", 0}, b{403, "session_invalid", 5}, c{401, "device_banned", 0};
+    EXPECT_TRUE(a.Is(b));
+    EXPECT_FALSE(a.Is(c));
+}
+
+TEST(BillingClient, AStateChangingCallThatReachedTheMainServerIsNeverSentToTheBackup) {
+    AccountServer main, backup;
+    main.addAccount("frank", "pw", 100);
+    backup.addAccount("frank", "pw", 100);
+    auto client = clientFor({main.baseURL(), backup.baseURL()}, 400ms);
+    ASSERT_TRUE(client->Login("frank", "pw", kFingerprint));
+    ASSERT_FALSE(client->Consume(0, 1, "start", "").error);
+
+    // The main server charges, then answers too late: the client times out reading.
+    main.setReplyDelay("/api/v1/consume", 3000ms);
+    auto out = client->Consume(120000, 1, "continue", "");
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->api(), nullptr) << "a time-out is a plain error";
+    EXPECT_EQ(main.balanceMillicredits("frank"), 98000) << "charged once, on the main server";
+    EXPECT_EQ(backup.count("/api/v1/consume"), 0u) << "not charged again by the backup";
+    EXPECT_EQ(client->ActiveIndex(), 0u);
+
+    // A 2xx whose body cannot be read was received too: no second charge either.
+    main.setReplyDelay("/api/v1/consume", 0ms);
+    main.injectReply("/api/v1/consume", 200, "");
+    auto empty = client->Consume(60000, 1, "continue", "");
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(backup.count("/api/v1/consume"), 0u);
+
+    // A query may be asked again elsewhere.
+    main.setReplyDelay("/api/v1/session", 3000ms);
+    client->SetToken("");
+    auto q = client->ValidateSession();
+    ASSERT_FALSE(q);
+    EXPECT_TRUE(q.error().hasCode(codes::kMissingToken)) << "answered by the backup";
+    EXPECT_EQ(client->ActiveIndex(), 1u);
+}
+
+TEST(BillingClient, NoBaseURLFailsEveryCall) {
+    auto client = NewClientWithFailover({"", "   ", "\t"});
+    EXPECT_TRUE(client->BaseURLs().empty());
+    EXPECT_EQ(client->DownloadPageURL(), "/download");
+    auto r = client->ValidateSession();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "billing: no server URL configured");
+    auto c = client->Consume(0, 1, "start", "");
+    ASSERT_TRUE(c.error);
+    EXPECT_EQ(c.error->text(), "billing: no server URL configured");
+}
+
+TEST(BillingClientToken, LogoutTakesTheTokenSoALaterLoginIsUntouched) {
+    AccountServer server;
+    server.addAccount("gina", "pw", 10);
+    server.addAccount("hank", "pw", 10);
+    auto client = clientFor({server.baseURL()});
+    ASSERT_TRUE(client->Login("gina", "pw", kFingerprint));
+    std::string first = client->Token();
+
+    // The console takes the token on the UI side and sends the logout later from a task; a login
+    // in between must neither be logged out nor lose its token.
+    std::string taken = client->TakeToken();
+    EXPECT_EQ(taken, first);
+    EXPECT_EQ(client->Token(), "");
+    ASSERT_TRUE(client->Login("hank", "pw", kFingerprint));
+    std::string second = client->Token();
+    ASSERT_TRUE(client->LogoutWith(taken));
+    EXPECT_EQ(server.requests().back().authorization.value_or(""), "Bearer " + first);
+    EXPECT_EQ(client->Token(), second);
+    EXPECT_TRUE(server.sessionValid(second));
+    EXPECT_FALSE(server.sessionValid(first));
+    EXPECT_TRUE(client->ValidateSession());
+}
+
+TEST(BillingClientToken, ARevokedSessionClearsItsTokenButNotANewerOne) {
+    AccountServer server;
+    server.addAccount("ivy", "pw", 10);
+    auto client = clientFor({server.baseURL()});
+    ASSERT_TRUE(client->Login("ivy", "pw", kFingerprint));
+    std::string first = client->Token();
+    ASSERT_TRUE(client->Login("ivy", "pw", kFingerprint));  // replaces the first session
+    std::string second = client->Token();
+
+    auto stale = client->ValidateSession(Bearer::Given(first));
+    ASSERT_FALSE(stale);
+    EXPECT_TRUE(stale.error().hasCode(codes::kSessionInvalid));
+    EXPECT_EQ(client->Token(), second) << "an answer about an old login leaves the new token";
+
+    server.revokeSessions("ivy");
+    auto revoked = client->ValidateSession();
+    ASSERT_FALSE(revoked);
+    EXPECT_TRUE(revoked.error().hasCode(codes::kSessionInvalid));
+    EXPECT_EQ(client->Token(), "") << "a revoked token is not kept";
+}
+
+TEST(BillingClient, BannedDeviceAndDisabledAccount) {
+    AccountServer server;
+    server.addAccount("jack", "pw", 10);
+    server.addAccount("kate", "pw", 10);
+    auto client = clientFor({server.baseURL()});
+    ASSERT_TRUE(client->Login("jack", "pw", kFingerprint));
+    server.banDevice(kFingerprint);
+    auto s = client->ValidateSession();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().hasCode(codes::kDeviceBanned));
+    EXPECT_EQ(s.error().api()->StatusCode, 403);
+    auto l = client->Login("kate", "pw", kFingerprint);
+    ASSERT_FALSE(l);
+    EXPECT_TRUE(l.error().hasCode(codes::kDeviceBanned));
+
+    server.disableAccount("kate");
+    auto d = client->Login("kate", "pw", "other-device");
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().hasCode(codes::kAccountDisabled));
+}
+
+class BaseURLSources : public ::testing::Test {
+protected:
+    void writeConfig(const std::string& text) {
+        std::filesystem::create_directories(home.settings());
+        std::ofstream(home.settings() / "billing_config.json") << text;
+    }
+    testing::TempHome home;
+    testing::ScopedEnv env;
+};
+
+TEST_F(BaseURLSources, EnvironmentWinsAndIsTrimmed) {
+    writeConfig(R"({"server_base_url": "https://file.example"})");
+    env.set(kBillingURLEnv, "  https://env.example/ ");
+    env.set(kBillingBackupURLEnv, " https://backup.example// ");
+    auto urls = LoadServerBaseURLs();
+    ASSERT_TRUE(urls);
+    EXPECT_EQ(*urls, (std::vector<std::string>{"https://env.example", "https://backup.example"}));
+
+    env.set(kBillingURLEnv, "https://env.example /");
+    env.set(kBillingBackupURLEnv, "   ");
+    urls = LoadServerBaseURLs();
+    ASSERT_TRUE(urls);
+    EXPECT_EQ(*urls, (std::vector<std::string>{"https://env.example"}));
+}
+
+TEST_F(BaseURLSources, ConfigFileThenEmbeddedDefault) {
+    env.set(kBillingURLEnv, std::nullopt);
+    env.set(kBillingBackupURLEnv, std::nullopt);
+
+    writeConfig(R"({"server_base_url": "https://main.example/", "server_backup_url": " https://b.example/ "})");
+    auto urls = LoadServerBaseURLs();
+    ASSERT_TRUE(urls);
+    EXPECT_EQ(*urls, (std::vector<std::string>{"https://main.example", "https://b.example"}));
+
+    auto embedded = [] {
+        auto e = LoadServerBaseURLs();
+        EXPECT_TRUE(e);
+        return e.value_or(std::vector<std::string>{});
+    };
+    for (const char* passedOver : {R"({"server_base_url": "   "})", "not json", R"({"server_base_url": 5})", "[]"}) {
+        writeConfig(passedOver);
+        auto got = embedded();
+        ASSERT_EQ(got.size(), 2u) << passedOver;
+        EXPECT_EQ(got[0].rfind("https://", 0), 0u) << got[0];
+        EXPECT_EQ(got[1].rfind("https://", 0), 0u) << got[1];
+        EXPECT_NE(got[0].back(), '/');
+    }
+    std::filesystem::remove(home.settings() / "billing_config.json");
+    EXPECT_EQ(embedded().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvanta::billing

@@ -1,0 +1,417 @@
+#include "billing/provider_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "asr/dashscope_config.hpp"
+#include "asr/qwen_config.hpp"
+#include "billing/client.hpp"
+#include "billing/net_transport.hpp"
+#include "billing_test_env.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "dashscope/region.hpp"
+#include "support/account_server.hpp"
+#include "translate/runtime_config.hpp"
+
+namespace orvanta::billing {
+namespace {
+
+struct FakeEngine final : CredentialTarget {
+    struct Call {
+        std::string base, key, model, region, workspace;
+    };
+    std::vector<Call> calls;
+    core::Status UpdateCredentials(std::string_view b, std::string_view k, std::string_view m, std::string_view r,
+                                   std::string_view w) override {
+        calls.push_back({std::string(b), std::string(k), std::string(m), std::string(r), std::string(w)});
+        return {};
+    }
+};
+
+struct FakeConsole final : ProviderConsole {
+    std::string region = "singapore";
+    translate::RuntimeConfig settings;
+    std::string providerID = "dashscope";
+    std::string engineID = "qwen";
+    bool running = false;
+    bool qwenLoaded = true;
+    asr::QwenRealtimeConfig qwen;
+    asr::DashScopeInferenceFileConfig inference;
+    FakeEngine qwenEngineImpl, inferenceEngineImpl;
+    bool hasQwenEngine = true, hasInferenceEngine = false;
+    std::vector<std::string> statuses, events;
+    std::optional<std::vector<std::string>> options = std::vector<std::string>{"新加坡", "北京"};
+    int selected = 0;
+
+    std::string currentDashScopeRegion() const override { return region; }
+    void setCurrentDashScopeRegion(const std::string& r) override {
+        region = r;
+        events.push_back("region " + r);
+    }
+    translate::RuntimeConfig& translationSettings() override { return settings; }
+    std::string translationProviderID() const override { return providerID; }
+    core::Status rebuildTranslator(std::string_view id) override {
+        events.push_back("rebuild " + std::string(id));
+        return {};
+    }
+    void refreshProviderOptions() override { events.push_back("refresh_providers"); }
+    std::string asrEngineID() const override { return engineID; }
+    bool asrRunning() const override { return running; }
+    void stopASR() override {
+        running = false;
+        events.push_back("stop_asr");
+    }
+    asr::QwenRealtimeConfig* qwenSettings() override { return qwenLoaded ? &qwen : nullptr; }
+    asr::DashScopeInferenceFileConfig* dashScopeSettings() override { return &inference; }
+    CredentialTarget* qwenEngine() override { return hasQwenEngine ? &qwenEngineImpl : nullptr; }
+    CredentialTarget* inferenceEngine() override { return hasInferenceEngine ? &inferenceEngineImpl : nullptr; }
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    void refreshASRStatusLine() override { events.push_back("refresh_asr_line"); }
+    void probeDashScopeRegions(bool autoSwitch) override { events.push_back(autoSwitch ? "probe auto" : "probe"); }
+    std::optional<std::vector<std::string>> regionSelectOptions() const override { return options; }
+    void setRegionSelectOptions(const std::vector<std::string>& labels, int sel) override {
+        options = labels;
+        selected = sel;
+    }
+};
+
+APIProviderConfig row(std::string kind, std::string provider, std::string region = {}, std::string key = {},
+                      std::string endpoint = {}, std::string model = {}, std::int64_t timeout = 0,
+                      std::string extra = {}) {
+    APIProviderConfig r;
+    r.kind = std::move(kind);
+    r.provider = std::move(provider);
+    r.region = std::move(region);
+    r.api_key = std::move(key);
+    r.endpoint = std::move(endpoint);
+    r.model = std::move(model);
+    r.timeout_ms = timeout;
+    r.extra = std::move(extra);
+    return r;
+}
+
+class LogCapture {
+public:
+    LogCapture() {
+        core::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(m_mu);
+            m_lines.emplace_back(line);
+        });
+    }
+    ~LogCapture() { core::setLogSink(nullptr); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(m_mu);
+        return m_lines;
+    }
+    std::string all() {
+        std::string out;
+        for (const auto& l : lines()) out += l + "\n";
+        return out;
+    }
+
+private:
+    std::mutex m_mu;
+    std::vector<std::string> m_lines;
+};
+
+class ProviderConfigTest : public ::testing::Test {
+protected:
+    testing::TempHome home;
+    FakeConsole console;
+    RemoteProviderCache cache;
+    ProviderConfigApplier applier{console, cache};
+    LogCapture log;
+};
+
+TEST_F(ProviderConfigTest, TranslationRowsOverwriteSectionsInMemoryOnly) {
+    console.settings.Provider = "dashscope";
+    console.settings.Youdao.AppID = "file-app";
+    console.settings.Youdao.Secret = "file-secret";
+    std::vector<APIProviderConfig> rows = {
+        row("translate", "openai", "", "sk-openai", "https://o.example/v1/chat/completions", "gpt-x", 1000),
+        row("translate", "deepseek", "", "sk-deepseek-111", "https://d.example/v1/chat/completions", "ds-chat", 2000),
+        row("translate", "dashscope", "beijing", "sk-ds-beijing"),
+        row("translate", "dashscope", "", "sk-ds-any", "", "qwen-any"),
+        row("translate", "dashscope", "Singapore", "sk-ds-sg-222",
+            "https://ws.example/compatible-mode/v1/chat/completions", "qwen-plus", 15000),
+        row("translate", "baidu", "", "", "https://baidu.example", "", 7000,
+            R"({"app_id": 42, "secret_key": " bsec-333 "})"),
+        row("translate", "youdao", "", "yd-key-444", "", "", 0, R"({"bundle_id": "b"})"),
+        row("translate", "DashScope", "", "sk-ignored-555"),
+        row("asr", "qwen_asr", "", "sk-asr-666", "", "", 0, R"({"workspace_id": "ws-one"})"),
+    };
+    applier.applyRemoteAPIConfig(rows);
+
+    const auto& s = console.settings;
+    EXPECT_EQ(s.ChatCompletions.APIKey, "sk-deepseek-111");
+    EXPECT_EQ(s.ChatCompletions.Model, "ds-chat");
+    EXPECT_EQ(s.ChatCompletions.Timeout, 2000);
+    EXPECT_EQ(s.DashScope.APIKey, "sk-ds-sg-222") << "the beijing row is skipped, the later singapore one wins";
+    EXPECT_EQ(s.DashScope.Region, "Singapore");
+    EXPECT_EQ(s.DashScope.Model, "qwen-plus");
+    EXPECT_FALSE(s.DashScope.Disabled);
+    EXPECT_EQ(s.Baidu.APIKey, "");
+    EXPECT_EQ(s.Baidu.AppID, "42");
+    EXPECT_EQ(s.Baidu.Secret, "bsec-333");
+    EXPECT_EQ(s.Baidu.Endpoint, "https://baidu.example");
+    EXPECT_EQ(s.Youdao.APIKey, "yd-key-444");
+    EXPECT_EQ(s.Youdao.AppID, "file-app") << "an extra without app_id keeps the earlier value";
+    EXPECT_EQ(s.Youdao.BundleID, "b");
+    EXPECT_EQ(cache.list().size(), rows.size());
+
+    ASSERT_FALSE(console.statuses.empty());
+    EXPECT_NE(console.statuses.front().find(R"(标识 "DashScope" 客户端不认识)"), std::string::npos)
+        << console.statuses.front();
+    EXPECT_NE(log.all().find(R"([api-config] 忽略未知翻译服务商 "DashScope"（客户端尚不支持，需先更新客户端）)"),
+              std::string::npos);
+
+    // Order of the rest: rebuild with the current provider, provider options, recognition, probe.
+    std::vector<std::string> want = {"rebuild dashscope", "refresh_providers", "refresh_asr_line", "probe auto"};
+    EXPECT_EQ(console.events, want);
+    // The recognition row reached the Qwen record and engine.
+    EXPECT_EQ(console.qwen.APIKey, "sk-asr-666");
+    EXPECT_EQ(console.qwen.WorkspaceID, "ws-one");
+    EXPECT_EQ(console.qwen.BaseURL, dashscope::ASRBaseURLForWorkspace("singapore", "ws-one"));
+    ASSERT_EQ(console.qwenEngineImpl.calls.size(), 1u);
+    EXPECT_EQ(console.qwenEngineImpl.calls[0].key, "sk-asr-666");
+
+    // Nothing the server delivered is on disk.
+    std::string onDisk;
+    for (const char* f : {"translator.json", "asr_qwen.json"}) {
+        auto bytes = core::readFile(home.settings() / f);
+        ASSERT_TRUE(bytes) << f;
+        onDisk += *bytes;
+    }
+    for (const char* secret :
+         {"sk-openai", "sk-deepseek", "sk-ds", "bsec-333", "yd-key", "sk-asr-666", "ws-one", "o.example", "d.example",
+          "ws.example", "baidu.example", "ds-chat", "qwen-plus", "\"42\""}) {
+        EXPECT_EQ(onDisk.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(console.settings.DashScope.APIKey, "sk-ds-sg-222") << "saving leaves memory as it was";
+}
+
+TEST_F(ProviderConfigTest, ACurrentProviderThatStaysUnusableIsReported) {
+    console.providerID = "dashscope";
+    applier.applyRemoteAPIConfig({row("translate", "dashscope", "beijing", "sk-b")});
+    EXPECT_EQ(console.settings.DashScope.APIKey, "");
+    EXPECT_EQ(std::count(console.events.begin(), console.events.end(), "rebuild dashscope"), 0)
+        << "nothing applied, nothing saved or rebuilt";
+    const std::string want =
+        "状态：翻译服务商「dashscope」当前不可用（后台未配置/"
+        "未启用，或跟当前区域不匹配），请检查后台接口配置后重新登录";
+    ASSERT_GE(console.statuses.size(), 1u);
+    EXPECT_EQ(console.statuses[0], want);
+    EXPECT_NE(log.all().find("[api-config] " + want), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.settings() / "translator.json"));
+}
+
+TEST_F(ProviderConfigTest, RecognitionRowsByRegion) {
+    cache.replace(
+        {row("asr", "qwen_asr", "", "k-any", "", "m-any"),
+         row("x", "qwen_asr", "beijing", "k-bj", "wss://custom.example/ws", "", 0, R"({"workspace_id":"ws-bj"})")});
+    applier.applyRemoteASRConfig("beijing", true);
+    EXPECT_EQ(console.qwen.APIKey, "k-bj");
+    EXPECT_EQ(console.qwen.BaseURL, "wss://custom.example/ws");
+    EXPECT_EQ(console.qwen.WorkspaceID, "ws-bj");
+    EXPECT_EQ(console.qwen.Region, "beijing");
+    applier.applyRemoteASRConfig("singapore", true);
+    EXPECT_EQ(console.qwen.APIKey, "k-any");
+    EXPECT_EQ(console.qwen.Model, "m-any");
+    EXPECT_EQ(console.qwen.WorkspaceID, dashscope::builtInWorkspaceID("singapore"));
+    EXPECT_TRUE(console.statuses.empty());
+
+    // No row for the engine: reported with the enabled regions; the record loses its key and the
+    // engine is moved to the built-in workspace with an empty key.
+    console.engineID = "fun_asr";
+    console.hasInferenceEngine = true;
+    cache.replace({row("asr", "dashscope_asr_fun", "Beijing", "k-fun", "  wss://fun.example/inference  ")});
+    applier.applyRemoteASRConfig("singapore", true);
+    ASSERT_EQ(console.statuses.size(), 1u);
+    EXPECT_EQ(console.statuses[0],
+              "状态：后台未启用「FunASR」的新加坡区域配置（已启用：北京），请在后台接口配置中启用后重新登录");
+    ASSERT_EQ(console.inferenceEngineImpl.calls.size(), 1u);
+    EXPECT_EQ(console.inferenceEngineImpl.calls[0].key, "");
+    EXPECT_EQ(console.inferenceEngineImpl.calls[0].model, "fun-asr-realtime");
+    EXPECT_EQ(console.inferenceEngineImpl.calls[0].workspace, dashscope::builtInWorkspaceID("singapore"));
+
+    applier.applyRemoteASRConfig("beijing", false);
+    EXPECT_EQ(console.statuses.size(), 1u) << "report off";
+    ASSERT_EQ(console.inferenceEngineImpl.calls.size(), 2u);
+    EXPECT_EQ(console.inferenceEngineImpl.calls[1].base, "wss://fun.example/inference");
+    EXPECT_EQ(console.inferenceEngineImpl.calls[1].key, "k-fun");
+    EXPECT_EQ(console.inference.BaseURL, "wss://fun.example/inference");
+    EXPECT_EQ(console.inference.APIKey, "") << "the file record never takes the key";
+    auto file = core::readFile(home.settings() / "asr_dashscope.json");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->find("fun.example"), std::string::npos);
+
+    console.engineID = "qwen";
+    cache.replace({});
+    console.statuses.clear();
+    applier.applyRemoteASRConfig("singapore", true);
+    ASSERT_EQ(console.statuses.size(), 1u);
+    EXPECT_NE(console.statuses[0].find("已启用：（无）"), std::string::npos);
+    EXPECT_EQ(console.qwen.APIKey, "");
+
+    console.engineID = "azure";
+    console.statuses.clear();
+    applier.applyRemoteASRConfig("singapore", true);
+    EXPECT_TRUE(console.statuses.empty());
+}
+
+TEST_F(ProviderConfigTest, ExtraSettingsNeverLogTheTextTheyHold) {
+    auto m =
+        parseProviderExtra(R"({"app_id": 12345, "flag": true, "secret_key": "  s  ", "none": null, "obj": {"a":1}})");
+    EXPECT_EQ(m["app_id"], "12345");
+    EXPECT_EQ(m["flag"], "true");
+    EXPECT_EQ(m["secret_key"], "s");
+    EXPECT_EQ(m.count("none"), 0u);
+    EXPECT_EQ(m["obj"], R"({"a":1})");
+    EXPECT_TRUE(parseProviderExtra("   ").empty());
+
+    for (const char* broken : {R"({"secret_key": "sk-LEAK-1234567890abcdef" oops})", R"(["sk-LEAK-1234567890abcdef"])",
+                               R"({"secret_key": "sk-LEAK-1234567890abcdef)"}) {
+        EXPECT_TRUE(parseProviderExtra(broken).empty()) << broken;
+    }
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& l : lines) {
+        EXPECT_NE(l.find("[api-config] extra 字段不是合法 JSON，已忽略其中的附加参数: "), std::string::npos) << l;
+        EXPECT_EQ(l.find("LEAK"), std::string::npos) << l;
+        EXPECT_EQ(l.find("secret_key"), std::string::npos) << l;
+    }
+}
+
+TEST_F(ProviderConfigTest, CacheLookups) {
+    cache.replace({row("asr", "qwen_asr", "", "a"), row("asr", "qwen_asr", "mars", "m"),
+                   row("asr", "qwen_asr", " BEIJING ", "b"), row("asr", "qwen_asr", "beijing", "b2"),
+                   row("translate", "dashscope", "singapore", "d")});
+    EXPECT_EQ(cache.find("qwen_asr", "beijing")->api_key, "b");
+    EXPECT_EQ(cache.find("qwen_asr", "singapore")->api_key, "a");
+    EXPECT_EQ(cache.find("qwen_asr", "anything")->api_key, "a") << "regions normalise to singapore";
+    EXPECT_FALSE(cache.find("dashscope", "beijing"));
+    EXPECT_FALSE(cache.find("QWEN_ASR", "beijing"));
+    EXPECT_EQ(cache.enabledRegions("qwen_asr"), (std::vector<std::string>{"beijing"}));
+    EXPECT_EQ(regionLabelList({"singapore", "beijing"}), "新加坡、北京");
+    EXPECT_EQ(regionLabelList({}), "（无）");
+
+    cache.replace({row("asr", "qwen_asr", "beijing", "asr-bj"), row("translate", "dashscope", "beijing", "  "),
+                   row("translate", "qwen35_flash", "singapore", "q-sg")});
+    auto keys = regionAPIKeys(cache);
+    EXPECT_EQ(keys, (std::map<std::string, std::string>{{"beijing", "asr-bj"}, {"singapore", "q-sg"}}));
+    cache.replace({row("asr", "qwen_asr", "singapore", "k")});
+    EXPECT_EQ(regionAPIKeys(cache).count("beijing"), 0u);
+}
+
+TEST_F(ProviderConfigTest, SwitchingRegionStopsDashScopeRecognitionAndMovesTheKeys) {
+    console.running = true;
+    console.providerID = "dashscope";
+    console.settings.DashScope.APIKey = "old-sg";
+    console.settings.Qwen35Flash.APIKey = "old-q";
+    cache.replace({row("translate", "dashscope", "beijing", "ds-bj", "", "qwen-max"),
+                   row("asr", "qwen_asr", "beijing", "asr-bj")});
+
+    console.options = std::vector<std::string>{"新加坡 (120ms)", "北京 (85ms)"};
+    applier.onRegionSelected("北京 (85ms)");
+    EXPECT_EQ(console.region, "beijing");
+    EXPECT_FALSE(console.running);
+    const auto& s = console.settings;
+    EXPECT_EQ(s.DashScope.Region, "beijing");
+    EXPECT_EQ(s.DashScope.APIKey, "ds-bj");
+    EXPECT_EQ(s.DashScope.Model, "qwen-max");
+    EXPECT_EQ(s.DashScope.Endpoint,
+              dashscope::LLMEndpointForWorkspace("beijing", dashscope::builtInWorkspaceID("beijing")));
+    EXPECT_EQ(s.Qwen35Flash.APIKey, "") << "no Qwen3.5-Flash row for Beijing";
+    EXPECT_NE(log.all().find("[api-config] 后台未启用 Qwen3.5-Flash 翻译的 北京 区域配置，已清空密钥"),
+              std::string::npos);
+    EXPECT_EQ(console.qwen.APIKey, "asr-bj");
+    ASSERT_FALSE(console.statuses.empty());
+    EXPECT_EQ(console.statuses.back(), "状态：已切换翻译服务器区域至 北京，请重新启动 ASR");
+    std::vector<std::string> want = {"stop_asr", "region beijing", "rebuild dashscope", "refresh_asr_line", "probe"};
+    EXPECT_EQ(console.events, want);
+    auto file = core::readFile(home.settings() / "translator.json");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->find("ds-bj"), std::string::npos);
+    EXPECT_NE(file->find("beijing"), std::string::npos);
+
+    // The current region again: nothing switches, a probe still runs.
+    console.events.clear();
+    console.statuses.clear();
+    applier.onRegionSelected("北京 (85ms)");
+    EXPECT_EQ(console.events, std::vector<std::string>{"probe"});
+    EXPECT_TRUE(console.statuses.empty());
+
+    // Not running: the plain message; an unknown label means Singapore.
+    applier.onRegionSelected("??");
+    EXPECT_EQ(console.region, "singapore");
+    EXPECT_EQ(console.statuses.back(), "状态：翻译服务器区域已切换至 新加坡");
+    EXPECT_EQ(console.settings.DashScope.APIKey, "");
+}
+
+TEST_F(ProviderConfigTest, ProbeResultsRelabelTheSelectAndMaySwitch) {
+    dashscope::ProbeResult sg{"singapore", std::chrono::milliseconds(300), false, false, core::Error("timeout")};
+    dashscope::ProbeResult bj{"beijing", std::chrono::milliseconds(85), true, false, std::nullopt};
+    applier.applyRegionProbeResults({sg, bj}, false);
+    EXPECT_EQ(*console.options, (std::vector<std::string>{"新加坡 (不可用)", "北京 (85ms)"}));
+    EXPECT_EQ(console.selected, 0);
+    EXPECT_EQ(console.region, "singapore") << "no automatic switch without the flag";
+
+    applier.applyRegionProbeResults({sg, bj}, true);
+    EXPECT_EQ(console.region, "beijing");
+    ASSERT_GE(console.statuses.size(), 2u);
+    EXPECT_EQ(console.statuses.front(),
+              "状态：检测到「北京」延迟更低（当前区域探测失败或密钥无效），已自动切换翻译/"
+              "识别服务器区域，如需固定可在下拉框手动选择");
+    EXPECT_EQ(console.statuses.back(), "状态：翻译服务器区域已切换至 北京");
+    EXPECT_EQ(console.events.back(), "probe");
+
+    // Without the select nothing happens at all.
+    console.options.reset();
+    console.events.clear();
+    applier.applyRegionProbeResults({bj, sg}, true);
+    EXPECT_TRUE(console.events.empty());
+}
+
+struct CapturingSink final : core::TaskSink {
+    std::vector<std::pair<std::string, std::function<void()>>> tasks;
+    void post(std::string_view source, std::function<void()> fn, core::TaskKind) override {
+        tasks.emplace_back(std::string(source), std::move(fn));
+    }
+};
+
+TEST_F(ProviderConfigTest, FetchPostsTheRowsOnlyWhenThereAreAny) {
+    testing::AccountServer server;
+    server.addAccount("nia", "pw", 10);
+    auto client = NewClientWithFailover({server.baseURL()});
+    ASSERT_TRUE(client->Login("nia", "pw", "dev"));
+    auto inline_ = [](std::string, std::function<void()> fn) { fn(); };
+    CapturingSink sink;
+    std::vector<APIProviderConfig> got;
+    auto apply = [&](std::vector<APIProviderConfig> rows) { got = std::move(rows); };
+
+    fetchRemoteAPIConfig(client, sink, apply, inline_);
+    EXPECT_TRUE(sink.tasks.empty()) << "an empty list changes nothing";
+
+    server.setProviders("nia",
+                        nlohmann::json::array({{{"kind", "translate"}, {"provider", "deepl"}, {"api_key", "dk"}}}));
+    fetchRemoteAPIConfig(client, sink, apply, inline_);
+    ASSERT_EQ(sink.tasks.size(), 1u);
+    EXPECT_EQ(sink.tasks[0].first, "api_config_apply");
+    sink.tasks[0].second();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].api_key, "dk");
+
+    server.revokeSessions("nia");
+    fetchRemoteAPIConfig(client, sink, apply, inline_);
+    EXPECT_EQ(sink.tasks.size(), 1u);
+    EXPECT_NE(log.all().find(
+                  "[api-config] 拉取远程接口配置失败，继续使用本地配置: billing server error (401): session_invalid"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta::billing
