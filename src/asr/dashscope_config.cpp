@@ -39,15 +39,9 @@ core::Status decode(const nlohmann::json& doc, DashScopeInferenceFileConfig& c) 
 
 core::Result<DashScopeInferenceFileConfig> LoadDashScopeInferenceConfig(std::string_view pathIn) {
     auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
-    std::string text;
-    if (auto file = core::readFile(path)) {
-        text = std::move(*file);
-    } else {
-        auto embedded = configs::ReadEmbedded(path.string());
-        if (!embedded) return core::fail(embedded.error());
-        text = std::string(*embedded);
-    }
-    auto doc = jsonfields::parseObject(text);
+    auto source = configs::ReadFileOrEmbedded(path.string());
+    if (!source) return core::fail(source.error());
+    auto doc = jsonfields::parseObject(source->text);
     if (!doc) return core::fail(doc.error());
     DashScopeInferenceFileConfig cfg;
     if (auto st = decode(*doc, cfg); !st) return core::fail(st.error());

@@ -1,5 +1,6 @@
 #include "configs/embedded.hpp"
 
+#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "embedded_table.hpp"
 
@@ -26,6 +27,13 @@ core::Result<std::string_view> ReadEmbedded(std::string_view path) {
         if (base == detail::kDocs[i].name) return std::string_view(detail::kDocs[i].data, detail::kDocs[i].size);
     }
     return core::fail("open " + base + ": file does not exist", core::errc::not_found);
+}
+
+core::Result<ConfigDocument> ReadFileOrEmbedded(const std::string& path) {
+    if (auto bytes = core::readFile(path)) return ConfigDocument{std::move(*bytes), true};
+    auto embedded = ReadEmbedded(path);
+    if (!embedded) return core::fail(embedded.error());
+    return ConfigDocument{std::string(*embedded), false};
 }
 
 std::vector<std::string> EmbeddedNames() {

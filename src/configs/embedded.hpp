@@ -13,6 +13,14 @@ namespace orvanta::configs {
 // not-found error.
 core::Result<std::string_view> ReadEmbedded(std::string_view path);
 
+// A configuration document as a loader reads it: the file at path when it can be read, else the
+// embedded default of the same base name.
+struct ConfigDocument {
+    std::string text;
+    bool fromFile = false;
+};
+core::Result<ConfigDocument> ReadFileOrEmbedded(const std::string& path);
+
 // The names of every embedded document.
 std::vector<std::string> EmbeddedNames();
 

@@ -207,11 +207,9 @@ core::Result<RuntimeConfig> ParseConfig(std::string_view text, bool fromOperator
 
 core::Result<RuntimeConfig> LoadConfig(std::string_view path) {
     std::filesystem::path p = resolvePath(path);
-    auto bytes = core::readFile(p);
-    if (bytes) return ParseConfig(*bytes, true);
-    auto embedded = configs::ReadEmbedded(p.filename().string());
-    if (!embedded) return std::unexpected(embedded.error());
-    return ParseConfig(*embedded, false);
+    auto source = configs::ReadFileOrEmbedded(p.string());
+    if (!source) return std::unexpected(source.error());
+    return ParseConfig(source->text, source->fromFile);
 }
 
 std::string EncodeConfigForSave(const RuntimeConfig& original) {

@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "configs/embedded.hpp"
+#include "core/files.hpp"
 
 namespace orvanta::configs {
 namespace {
@@ -60,6 +64,29 @@ TEST(ReadEmbedded, RefusesEmptyAndUnknownNames) {
         ASSERT_FALSE(doc) << name;
         EXPECT_TRUE(doc.error().is(core::errc::not_found)) << name;
     }
+}
+
+}  // namespace
+}  // namespace orvanta::configs
+
+namespace orvanta::configs {
+namespace {
+
+TEST(ReadFileOrEmbedded, PrefersTheFileAndFallsBackByBaseName) {
+    char tmpl[] = "/tmp/orvanta-cfg-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    std::string path = dir + "/translator.json";
+    auto fallback = ReadFileOrEmbedded(path);
+    ASSERT_TRUE(fallback);
+    EXPECT_FALSE(fallback->fromFile);
+    EXPECT_EQ(fallback->text.size(), 69u);
+    ASSERT_TRUE(core::writeFileAtomic(path, "{\"provider\":\"deepl\"}"));
+    auto file = ReadFileOrEmbedded(path);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->fromFile);
+    EXPECT_EQ(file->text, "{\"provider\":\"deepl\"}");
+    EXPECT_FALSE(ReadFileOrEmbedded(dir + "/unknown.json"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
