@@ -222,12 +222,16 @@ void DashScopeInferenceEngine::runTask(const core::ContextPtr& ctx, std::uint64_
     } catch (...) {
         core::logf("[ds-inference] panic recovered={}\n{}", core::currentExceptionText(), core::stackTrace());
     }
-    out->close();
-    std::lock_guard lock(m_mu);
-    if (m_gen == gen) {
-        m_running = false;
-        m_conn.reset();
+    {
+        // The session counts as over before its output closes, so a reader of the closed output
+        // never sees a running engine.
+        std::lock_guard lock(m_mu);
+        if (m_gen == gen) {
+            m_running = false;
+            m_conn.reset();
+        }
     }
+    out->close();
 }
 
 void DashScopeInferenceEngine::writeFinish(const std::shared_ptr<net::WebSocketConn>& conn, const std::string& taskID) {
