@@ -1,0 +1,292 @@
+#include "pipeline/audience_routing.hpp"
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
+#include "pipeline/recognition_intake.hpp"
+#include "pipeline/stream_accumulator.hpp"
+#include "pipeline/text_pipeline.hpp"
+#include "pipeline/translation_text.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+constexpr int kDisplayLineRunes = 800;
+
+int punctuationClass(char32_t r) noexcept {
+    switch (r) {
+        case '!':
+        case U'！':
+            return 1;
+        case ',':
+        case U'、':
+        case U'，':
+            return 2;
+        case '.':
+        case U'。':
+            return 3;
+        case ':':
+        case U'：':
+            return 4;
+        case ';':
+        case U'；':
+            return 5;
+        case '?':
+        case U'？':
+            return 6;
+        default:
+            return 0;
+    }
+}
+
+bool needsPunctuationCollapse(std::string_view text) {
+    bool needed = false;
+    core::utf8::forEachRune(text, [&](char32_t r, std::size_t, std::size_t) {
+        if ((r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x3040 && r <= 0x30FF) || (r >= 0xAC00 && r <= 0xD7AF) ||
+            punctuationClass(r) != 0)
+            needed = true;
+    });
+    return needed;
+}
+
+std::string displayLine(std::string_view language, std::string_view text) {
+    return trimTrailingTextWindowPreferBoundary(
+        collapseRepeatedPunctuation(normalizeProjectionDisplayTextForLang(language, text)), kDisplayLineRunes);
+}
+
+// "\n" as "\\n", trimmed, at most n runes with the middle elided.
+std::string abbreviateLogText(std::string_view text, int n) {
+    if (n <= 0) n = 120;
+    std::string t(core::trim(core::replaceAll(text, "\n", "\\n")));
+    if (core::utf8::runeCount(t) <= static_cast<std::size_t>(n)) return t;
+    std::size_t head = static_cast<std::size_t>(n / 2);
+    std::size_t tail = static_cast<std::size_t>(n) - head;
+    return std::string(core::utf8::firstRunes(t, head)) + " … " + std::string(core::utf8::lastRunes(t, tail));
+}
+
+}  // namespace
+
+std::string collapseRepeatedPunctuation(std::string_view textIn) {
+    std::string_view text = core::trim(textIn);
+    if (text.empty() || !needsPunctuationCollapse(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    int remembered = 0;
+    core::utf8::forEachRune(text, [&](char32_t r, std::size_t, std::size_t) {
+        int cls = punctuationClass(r);
+        if (cls != 0 && cls == remembered) return;
+        core::utf8::append(out, r);
+        remembered = cls;
+    });
+    return std::string(core::trim(out));
+}
+
+std::string resolveAudienceDisplayText(DisplayMode mode, ProjCueStore& store, std::string_view language,
+                                       std::uint64_t utteranceID, std::string_view text, bool,
+                                       std::string_view fallback, const ReplacementRuleList& rules) {
+    std::string t(core::trim(applyGlossaryToTranslation(text, rules)));
+    std::string f(core::trim(applyGlossaryToTranslation(fallback, rules)));
+    const bool followRead = mode == DisplayMode::FollowRead;
+    std::string preferred = followRead ? (f.empty() ? t : f) : (t.empty() ? f : t);
+    if (utteranceID != 0 && !preferred.empty()) return store.PromoteCue(language, utteranceID, preferred);
+    return followRead ? store.FollowReadDisplayText(language) : store.ProjectionText(language);
+}
+
+void AudienceRouter::deliverAudienceText(std::string_view languageIn, std::string_view text,
+                                         std::string_view fallback, std::uint64_t utteranceID, bool final) {
+    std::string language(core::trim(languageIn));
+    if (language.empty()) return;
+    if (utteranceID == 0) utteranceID = m_p.intake().latestUtteranceID();
+    ProjCueStore& store = m_p.cueStore();
+
+    std::string chosen(core::trim(text));
+    if (chosen.empty()) chosen = std::string(core::trim(fallback));
+    if (!final && chosen.empty()) {
+        auto [committed, live] = store.DisplayParts(language);
+        if (!core::trim(committed).empty() || !core::trim(live).empty()) publishDisplayParts(language, committed, live);
+        return;
+    }
+
+    const DisplayMode mode = m_p.displayMode();
+    auto rules = m_p.deps().replacementRules.load();
+    std::string resolved(
+        core::trim(resolveAudienceDisplayText(mode, store, language, utteranceID, chosen, final, fallback, *rules)));
+    if (resolved.empty()) {
+        if (mode != DisplayMode::FollowRead) return;
+        if (core::trim(store.FollowReadDisplayText(language)).empty()) return;
+    }
+    if (final) {
+        recordSentenceEndLatency(utteranceID);
+        m_finalsDelivered.fetch_add(1);
+    }
+    auto parts = store.DisplayParts(language);
+    publishDisplayParts(language, parts.first, "");
+}
+
+void AudienceRouter::publishDisplayParts(std::string_view languageIn, std::string_view committedIn,
+                                         std::string_view liveIn) {
+    std::string_view language = core::trim(languageIn);
+    std::string_view committed = core::trim(committedIn);
+    std::string_view live = core::trim(liveIn);
+    if (language.empty() || (committed.empty() && live.empty())) return;
+    std::string fingerprint = std::string(language) + '\0' + std::string(committed) + '\0' + std::string(live);
+    {
+        std::lock_guard lock(m_fingerprintMu);
+        auto it = m_fingerprints.find(language);
+        if (it != m_fingerprints.end() && it->second == fingerprint) return;
+        m_fingerprints[std::string(language)] = std::move(fingerprint);
+    }
+    showTranslationStreaming(language, committed, live);
+}
+
+void AudienceRouter::deletePublishedFingerprints() {
+    std::lock_guard lock(m_fingerprintMu);
+    m_fingerprints.clear();
+}
+
+void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::string_view,
+                                              std::string_view live) {
+    std::string language(core::trim(languageIn));
+    if (language.empty()) return;
+    std::string liveLine = displayLine(language, live);
+    std::vector<std::string> cues;
+    for (const auto& cue : m_p.cueStore().LockedCueTexts(language)) {
+        std::string line(core::trim(stripZeroWidthSpace(displayLine(language, cue))));
+        if (!line.empty()) cues.push_back(std::move(line));
+    }
+
+    std::uint64_t runID = 0;
+    {
+        std::lock_guard lock(m_stateMu);
+        auto& st = m_states[language];
+        if (st.live == liveLine && st.cueTexts == cues) {
+            m_noopRedraws.fetch_add(1);
+            return;
+        }
+        st.cueTexts = cues;
+        st.committed = core::join(cues, "\n");
+        st.live = liveLine;
+        st.text = std::string(core::trim(JoinRecognizedChunk(st.committed, st.live)));
+        runID = ++st.runID;
+    }
+
+    m_p.deps().ui.post("proj_translation_streaming", [this, language, cues = std::move(cues),
+                                                       liveLine = std::move(liveLine), runID] {
+        {
+            std::lock_guard lock(m_stateMu);
+            auto it = m_states.find(language);
+            if (it == m_states.end() || it->second.runID != runID || it->second.live != liveLine ||
+                it->second.cueTexts != cues)
+                return;
+        }
+        TranslationWindows* windows = m_p.deps().windows;
+        SubtitleSurface* display = windows ? windows->languageDisplay(language) : nullptr;
+        if (!display) return;
+        display->SetStreamingLockedCues(cues, liveLine);
+        if (auto* single = m_p.deps().singleWindow) single->UpdateLang(language, cues, liveLine);
+    });
+}
+
+void AudienceRouter::showTranslationImmediate(std::string_view languageIn, std::string_view text) {
+    std::string language(core::trim(languageIn));
+    if (language.empty()) {
+        core::logf("[translation display immediate] empty lang, skip");
+        return;
+    }
+    std::string line = displayLine(language, core::trim(text));
+    core::logf("[翻译框立即显示] 调用: lang= {} , text= {}", language, abbreviateLogText(line, 120));
+
+    std::uint64_t runID = 0;
+    bool created = false;
+    {
+        std::lock_guard lock(m_stateMu);
+        auto [it, inserted] = m_states.try_emplace(language);
+        created = inserted;
+        auto& st = it->second;
+        if (st.text == line) {
+            m_noopRedraws.fetch_add(1);
+            return;
+        }
+        st.text = line;
+        // What the widget will show, so that a later streaming of the old cues is not taken for a no-op.
+        st.cueTexts = {line};
+        st.committed = line;
+        st.live.clear();
+        runID = ++st.runID;
+    }
+    if (created) core::logf("[翻译框立即显示] 创建新state: lang= {}", language);
+
+    m_p.deps().ui.post("proj_translation_immediate", [this, language, line, runID] {
+        bool valid = false;
+        {
+            std::lock_guard lock(m_stateMu);
+            auto it = m_states.find(language);
+            valid = it != m_states.end() && it->second.runID == runID && it->second.text == line;
+        }
+        if (!valid) {
+            core::logf("[翻译框立即显示] 状态无效: lang= {} , valid= false", language);
+            return;
+        }
+        core::logf("[翻译框立即显示] 执行显示: lang= {} , text= {}", language, abbreviateLogText(line, 120));
+        TranslationWindows* windows = m_p.deps().windows;
+        SubtitleSurface* display = windows ? windows->languageDisplay(language) : nullptr;
+        if (!display) {
+            core::logf("[翻译框立即显示] projTranslationDisplays为nil: lang= {}", language);
+            return;
+        }
+        std::vector<std::string> lines{line};
+        display->SetStreamingLockedCues(lines, "");
+        if (auto* single = m_p.deps().singleWindow) single->UpdateLang(language, lines, "");
+    });
+}
+
+void AudienceRouter::clearTranslationDisplay(std::string_view languageIn) {
+    std::string language(core::trim(languageIn));
+    if (language.empty()) return;
+    std::uint64_t runID = 0;
+    {
+        std::lock_guard lock(m_stateMu);
+        auto& st = m_states[language];
+        st.text.clear();
+        st.committed.clear();
+        st.live.clear();
+        st.cueTexts.clear();
+        runID = ++st.runID;
+    }
+    m_p.deps().ui.post("proj_translation_clear", [this, language, runID] {
+        {
+            std::lock_guard lock(m_stateMu);
+            auto it = m_states.find(language);
+            if (it == m_states.end() || it->second.runID != runID) return;
+        }
+        TranslationWindows* windows = m_p.deps().windows;
+        SubtitleSurface* display = windows ? windows->languageDisplay(language) : nullptr;
+        if (!display) return;
+        display->SetStreamingLockedCues({}, "");
+        if (auto* single = m_p.deps().singleWindow) single->ClearLang(language);
+    });
+}
+
+void AudienceRouter::invalidateTranslationDisplay(std::string_view languageIn) {
+    std::string_view language = core::trim(languageIn);
+    std::lock_guard lock(m_stateMu);
+    if (auto it = m_states.find(language); it != m_states.end()) ++it->second.runID;
+}
+
+void AudienceRouter::recordSentenceEndLatency(std::uint64_t utteranceID) {
+    if (utteranceID == 0) return;
+    {
+        std::lock_guard lock(m_recordedMu);
+        if (!m_sentenceEndRecorded.insert(utteranceID).second) return;
+    }
+    auto [ms, ok] = m_p.cueStore().SentenceEndLatencyMS(utteranceID);
+    if (ok && ms > 0 && m_p.deps().recordSentenceEndLatency) m_p.deps().recordSentenceEndLatency(ms);
+}
+
+projTranslationDisplayState AudienceRouter::displayState(std::string_view language) const {
+    std::lock_guard lock(m_stateMu);
+    auto it = m_states.find(core::trim(language));
+    return it == m_states.end() ? projTranslationDisplayState{} : it->second;
+}
+
+}  // namespace orvanta::pipeline

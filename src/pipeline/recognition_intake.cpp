@@ -1,0 +1,306 @@
+#include "pipeline/recognition_intake.hpp"
+
+#include <algorithm>
+
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
+#include "pipeline/stream_accumulator.hpp"
+#include "pipeline/text_pipeline.hpp"
+#include "pipeline/translation_text.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+constexpr std::string_view kZeroWidthSpace = "\u200B";
+
+std::size_t runes(std::string_view s) {
+    return core::utf8::runeCount(s);
+}
+
+std::string lastRunesWindow(std::string_view text, int n) {
+    return trimTrailingTextWindowPreferBoundary(text, n);
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string stripZeroWidthSpace(std::string_view text) {
+    return core::replaceAll(text, kZeroWidthSpace, "");
+}
+
+std::string SourceIntake::canonicalSourceText() const {
+    std::lock_guard lock(m_textMu);
+    return m_canonicalSourceText;
+}
+
+std::string SourceIntake::liveSourceText() const {
+    std::lock_guard lock(m_textMu);
+    return m_liveSourceText;
+}
+
+std::string SourceIntake::sourceTranscript() const {
+    std::lock_guard lock(m_textMu);
+    return m_sourceTranscript;
+}
+
+void SourceIntake::setCanonical(std::string text) {
+    std::lock_guard lock(m_textMu);
+    m_canonicalSourceText = std::move(text);
+}
+
+void SourceIntake::setTranscript(std::string text) {
+    std::lock_guard lock(m_textMu);
+    m_sourceTranscript = std::move(text);
+}
+
+void SourceIntake::setLive(std::string text) {
+    std::lock_guard lock(m_textMu);
+    m_liveSourceText = std::move(text);
+}
+
+std::uint64_t SourceIntake::finalsProducedCount() const {
+    std::lock_guard lock(m_liveMu);
+    return m_finalsProduced;
+}
+
+std::uint64_t SourceIntake::finalsAppliedCount() const {
+    std::lock_guard lock(m_liveMu);
+    return m_finalsApplied;
+}
+
+void SourceIntake::countFinalProduced() {
+    std::lock_guard lock(m_liveMu);
+    ++m_finalsProduced;
+}
+
+void SourceIntake::countFinalApplied() {
+    std::lock_guard lock(m_liveMu);
+    ++m_finalsApplied;
+}
+
+void SourceIntake::queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) {
+    std::string t = normalizeASRRecognizedText(text);
+    if (t.empty()) return;
+    bool alreadyScheduled = false;
+    {
+        std::lock_guard lock(m_liveMu);
+        m_pendingLive = pendingASRLiveUpdate{std::move(t), std::string(language), std::string(source), m_finalsProduced};
+        alreadyScheduled = m_liveUpdateScheduled.exchange(true);
+    }
+    if (alreadyScheduled) return;
+    postLiveUpdateTask(std::string(source) + "_live", 0);
+}
+
+void SourceIntake::postLiveUpdateTask(std::string name, int reposts) {
+    // Essential on purpose: the scheduled flag stays set until this task runs, so a task lost on a
+    // full queue would silence every later interim result.
+    std::string source = name;
+    m_p.deps().ui.post(source, [this, name = std::move(name), reposts] { runLiveUpdateTask(name, reposts); });
+}
+
+void SourceIntake::runLiveUpdateTask(const std::string& name, int reposts) {
+    for (;;) {
+        pendingASRLiveUpdate copy;
+        {
+            std::unique_lock lock(m_liveMu);
+            copy = m_pendingLive;
+            bool hasText = !core::trim(copy.text).empty();
+            if (hasText && m_finalsApplied < copy.commitGen && reposts < kLiveUpdateMaxReposts) {
+                lock.unlock();
+                // Finals handed over before this interim are still queued: let them land first.
+                postLiveUpdateTask(name, reposts + 1);
+                return;
+            }
+            m_pendingLive = {};
+        }
+        if (!core::trim(copy.text).empty()) applyASRResult(copy.source, copy.lang, copy.text, false);
+        {
+            std::lock_guard lock(m_liveMu);
+            if (core::trim(m_pendingLive.text).empty()) {
+                m_liveUpdateScheduled.store(false);
+                return;
+            }
+        }
+    }
+}
+
+void SourceIntake::applyASRResult(std::string_view source, std::string_view, std::string_view text, bool final) {
+    std::string t = normalizeASRRecognizedText(text);
+    if (t.empty()) return;
+    if (!final && t == m_lastInterimText) return;
+    m_lastInterimText = t;
+    {
+        std::lock_guard lock(m_pendingMu);
+        m_pendingASRText = t;
+    }
+    if (final) {
+        m_lastInterimText.clear();
+        std::string pending;
+        {
+            std::lock_guard lock(m_pendingMu);
+            pending = std::exchange(m_pendingASRText, {});
+        }
+        pending = normalizeASRRecognizedText(pending);
+        if (!pending.empty()) setLive(std::move(pending));
+        commitASRSnapshot();
+        showASRActivity(source);
+        return;
+    }
+    applyASRLiveSnapshot(t);
+    showASRActivity(source);
+}
+
+void SourceIntake::showASRActivity(std::string_view source) {
+    if (source.find("qwen") == std::string_view::npos) return;
+    auto& labels = m_p.deps().labels;
+    if (labels.setASRLabel) labels.setASRLabel("Qwen3 ASR：识别中");
+    if (labels.setStatus) labels.setStatus("状态：Qwen3 ASR 识别更新 " + localClockText(m_p.deps().clock));
+}
+
+void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
+    std::string s = collapseExcessiveRepeatUnits(normalizeASRRecognizedText(text));
+    if (s.empty()) return;
+
+    std::string tail = stripZeroWidthSpace(lastRunesWindow(m_canonicalSourceText, kCommittedTailRunes));
+    if (!tail.empty() && s.find(tail) != std::string::npos) return;
+
+    if (auto appended = computeSnapshotAppend(tail, s); appended.ok) {
+        std::string part(core::trim(appended.tail));
+        if (part.empty()) {
+            if (runes(s) >= static_cast<std::size_t>(kMinDedupeRunes)) return;
+        } else if (part != s) {
+            s = std::move(part);
+        }
+    }
+
+    std::string previous(core::trim(m_liveSourceText));
+    if (!previous.empty() && s != previous && !s.starts_with(previous)) {
+        if (runes(s) > runes(previous) + 2) {
+            // a significant revision stands as it is
+        } else if (auto ext = computeSnapshotAppend(previous, s); ext.ok && !core::trim(ext.tail).empty()) {
+            s = JoinRecognizedChunk(previous, core::trim(ext.tail));
+        } else {
+            s = previous;
+        }
+    }
+
+    if (core::trim(m_canonicalSourceText).empty() && core::trim(m_liveSourceText).empty()) {
+        std::int64_t minRunes = m_p.profiles().forMode(m_p.displayMode()).InitialASRLiveMinRunes;
+        minRunes = std::max<std::int64_t>(minRunes, 1);
+        if (static_cast<std::int64_t>(runes(s)) < minRunes) return;
+    }
+
+    setLive(s);
+    setManualEntryText(lastRunesWindow(m_canonicalSourceText + s, kEntryWindowRunes), false);
+    m_p.scheduler().SetState(kTranslationRecognising);
+}
+
+void SourceIntake::commitASRSnapshot() {
+    std::string c = collapseExcessiveRepeatUnits(normalizeASRRecognizedText(m_liveSourceText));
+    if (c.empty()) return;
+
+    bool sessionStarted = m_asrSessionStarted.exchange(false);
+    std::string recent = stripZeroWidthSpace(
+        lastRunesWindow(m_canonicalSourceText, sessionStarted ? kCanonicalSourceRunes : kCommittedTailRunes));
+
+    auto skip = [this] {
+        setLive({});
+        // The dropped live text must also leave the speaker stream.
+        refreshSourceStreamDisplay();
+    };
+    const bool longEnough = runes(c) >= static_cast<std::size_t>(kMinDedupeRunes);
+    if (longEnough && endsWith(recent, c)) return skip();
+    if (auto appended = computeSnapshotAppend(recent, c); appended.ok) {
+        std::string part(core::trim(appended.tail));
+        if (part.empty()) {
+            if (longEnough) return skip();
+        } else if (part != c) {
+            c = std::move(part);
+        }
+    }
+    if (core::trim(c).empty()) return;
+
+    setCanonical(lastRunesWindow(m_canonicalSourceText + c, kCanonicalSourceRunes));
+    setTranscript(m_sourceTranscript + c);
+    setLive({});
+    setManualEntryText(lastRunesWindow(m_canonicalSourceText, kEntryWindowRunes), true);
+
+    const bool sentenceEnd = hasSentenceEnd(c);
+    std::uint64_t id = m_p.cueStore().OnSourceCommit(c, sentenceEnd);
+    m_latestUtteranceID.store(id);
+    m_p.dispatch().pushDeferredUtterance(id);
+    m_p.trigger().OnASRCommit(static_cast<int>(runes(c)), sentenceEnd);
+}
+
+void SourceIntake::flushPendingASRText() {
+    std::string pending;
+    {
+        std::lock_guard lock(m_pendingMu);
+        pending = std::string(core::trim(std::exchange(m_pendingASRText, {})));
+    }
+    if (pending.empty()) return;
+    applyASRLiveSnapshot(pending);
+    if (auto& setStatus = m_p.deps().labels.setStatus)
+        setStatus("状态：ASR 识别更新 " + localClockText(m_p.deps().clock));
+}
+
+void SourceIntake::resetASRUIState() {
+    {
+        std::lock_guard lock(m_pendingMu);
+        m_pendingASRText.clear();
+    }
+    setLive({});
+    {
+        std::lock_guard lock(m_liveMu);
+        m_pendingLive = {};
+        m_liveUpdateScheduled.store(false);
+    }
+    refreshSourceStreamDisplay();
+}
+
+void SourceIntake::resetSourceTexts() {
+    setCanonical({});
+    setTranscript({});
+    setLive({});
+    refreshSourceStreamDisplay();
+}
+
+void SourceIntake::setManualEntryText(std::string_view text, bool final) {
+    if (text.empty()) return;
+    std::string shown;
+    if (final) {
+        shown = std::string(text);
+    } else if (auto t = core::trim(text); !t.empty()) {
+        shown = std::string(t) + " ···";
+    }
+    m_suppressEntryChange = true;
+    if (auto& setEntry = m_p.deps().labels.setManualEntry) setEntry(shown);
+    m_suppressEntryChange = false;
+    refreshSourceStreamDisplay();
+}
+
+void SourceIntake::refreshSourceStreamDisplay() {
+    auto& deps = m_p.deps();
+    if (!deps.speakerStream) return;
+    auto rules = deps.replacementRules.load();
+    auto words = deps.sensitiveWords.load();
+    std::string committed = applyProtectedText(stripZeroWidthSpace(m_sourceTranscript), *rules, *words);
+    std::string live = applyProtectedText(lastRunesWindow(m_liveSourceText, kEntryWindowRunes), *rules, *words);
+    deps.speakerStream->SetStreaming(committed, live);
+    if (deps.singleWindow) deps.singleWindow->UpdateSource(committed, live);
+}
+
+void SourceIntake::onManualEntryChanged(std::string_view text) {
+    if (m_suppressEntryChange) return;
+    std::string t(core::trim(text));
+    setCanonical(lastRunesWindow(t, kCanonicalSourceRunes));
+    setTranscript(t);
+    setLive({});
+    refreshSourceStreamDisplay();
+    m_p.dispatch().scheduleTranslationDebounced();
+}
+
+}  // namespace orvanta::pipeline

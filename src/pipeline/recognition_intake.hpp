@@ -1,0 +1,95 @@
+#pragma once
+// Where recognition results enter the text pipeline: interim results become the live source
+// text, final ones are appended to the committed text, open an utterance and fire the trigger.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace orvanta::pipeline {
+
+class TextPipeline;
+
+inline constexpr int kCanonicalSourceRunes = 4800;
+inline constexpr int kCommittedTailRunes = 240;
+inline constexpr int kEntryWindowRunes = 800;
+inline constexpr int kMinDedupeRunes = 6;
+inline constexpr int kLiveUpdateMaxReposts = 8;
+
+std::string stripZeroWidthSpace(std::string_view text);
+
+class SourceIntake {
+public:
+    explicit SourceIntake(TextPipeline& pipeline) : m_p(pipeline) {}
+    SourceIntake(const SourceIntake&) = delete;
+    SourceIntake& operator=(const SourceIntake&) = delete;
+
+    // Any thread.
+    void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text);
+    void countFinalProduced();
+    void markASRSessionStarted() { m_asrSessionStarted.store(true); }
+    std::uint64_t latestUtteranceID() const { return m_latestUtteranceID.load(); }
+    void setLatestUtteranceID(std::uint64_t id) { m_latestUtteranceID.store(id); }
+    // Copies for other threads; the UI thread is the only writer.
+    std::string canonicalSourceText() const;
+    std::string liveSourceText() const;
+    std::string sourceTranscript() const;
+    std::uint64_t finalsProducedCount() const;
+    std::uint64_t finalsAppliedCount() const;
+
+    // UI thread only.
+    void countFinalApplied();
+    void applyASRResult(std::string_view source, std::string_view language, std::string_view text, bool final);
+    void applyASRLiveSnapshot(std::string_view text);
+    void commitASRSnapshot();
+    void flushPendingASRText();
+    void resetASRUIState();
+    void resetSourceTexts();
+    void showASRActivity(std::string_view source);
+    void setManualEntryText(std::string_view text, bool final);
+    void refreshSourceStreamDisplay();
+    void onManualEntryChanged(std::string_view text);
+    // stopASR, restartASR and clearInput forget the last interim so the next one is never a repeat.
+    void clearLastInterimText() { m_lastInterimText.clear(); }
+    const std::string& lastInterimText() const { return m_lastInterimText; }
+
+private:
+    struct pendingASRLiveUpdate {
+        std::string text;
+        std::string lang;
+        std::string source;
+        std::uint64_t commitGen = 0;
+    };
+
+    void postLiveUpdateTask(std::string name, int reposts);
+    void runLiveUpdateTask(const std::string& name, int reposts);
+    void setCanonical(std::string text);
+    void setTranscript(std::string text);
+    void setLive(std::string text);
+
+    TextPipeline& m_p;
+
+    // Written on the UI thread under m_textMu; read there without it, elsewhere with it.
+    mutable std::mutex m_textMu;
+    std::string m_canonicalSourceText;
+    std::string m_sourceTranscript;
+    std::string m_liveSourceText;
+
+    std::mutex m_pendingMu;
+    std::string m_pendingASRText;
+
+    std::string m_lastInterimText;
+    bool m_suppressEntryChange = false;
+
+    mutable std::mutex m_liveMu;
+    pendingASRLiveUpdate m_pendingLive;
+    std::uint64_t m_finalsProduced = 0;
+    std::uint64_t m_finalsApplied = 0;
+    std::atomic<bool> m_liveUpdateScheduled{false};
+
+    std::atomic<bool> m_asrSessionStarted{false};
+    std::atomic<std::uint64_t> m_latestUtteranceID{0};
+};
+
+}  // namespace orvanta::pipeline

@@ -1,0 +1,177 @@
+#include "pipeline/target_results.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
+#include "pipeline/text_pipeline.hpp"
+#include "pipeline/translation_result_sanitize.hpp"
+#include "pipeline/translation_text.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+std::string currentSpeaker(TextPipeline& p) {
+    auto& get = p.deps().languages.currentSourceLang;
+    return get ? get() : std::string();
+}
+
+std::vector<std::string> currentTargets(TextPipeline& p, const std::string& speaker) {
+    auto& get = p.deps().languages.targetsExceptSource;
+    return get ? get(speaker) : std::vector<std::string>{};
+}
+
+bool isTargetOfSource(TextPipeline& p, const std::string& speaker, std::string_view language) {
+    for (const auto& target : currentTargets(p, speaker)) {
+        if (sameLanguage(target, language)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void TargetResults::onTargetResult(const targetResultOrigin& origin, targetTranslationResult result) {
+    m_p.deps().ui.post("translation_target_result",
+                       [this, origin, result = std::move(result)] { applyTargetResult(origin, result); });
+}
+
+void TargetResults::applyTargetResult(const targetResultOrigin& origin, const targetTranslationResult& result) {
+    if (!m_p.scheduler().IsGenerationActive(origin.generation)) {
+        // A late result still counts while its utterance is in the store.
+        bool known = origin.utteranceID != 0 &&
+                     !core::trim(m_p.cueStore().SourceForUtterance(origin.utteranceID)).empty();
+        if (!known) {
+            m_p.statistics().stale.fetch_add(1);
+            return;
+        }
+    }
+    std::string language(core::trim(result.TargetLang));
+    if (language.empty()) return;
+    if (!isTargetOfSource(m_p, currentSpeaker(m_p), language)) return;
+
+    recordTargetStatus(result);
+
+    auto& deps = m_p.deps();
+    if (result.SoftFailed) {
+        if (std::string line = targetStatusLine(); !line.empty() && deps.labels.setDiagnostics)
+            deps.labels.setDiagnostics(line);
+        clearFollowReadTarget(language, origin.utteranceID);
+        return;
+    }
+
+    std::string text = sanitizeTranslatedOutput(origin.sourceLang, language, origin.sourceText, result.Text);
+    if (text.empty() || isWindowSuppressedTranslationText(text)) return;
+
+    if (result.Success && origin.shared && !origin.shared->firstSuccess.exchange(true)) {
+        auto cost = static_cast<std::uint64_t>(std::max<std::int64_t>(result.CostMS, 0));
+        auto& s = m_p.statistics();
+        s.firstTargetCount.fetch_add(1);
+        s.firstTargetLastMS.store(cost);
+        s.firstTargetSumMS.fetch_add(cost);
+        raiseAtomic(s.firstTargetMaxMS, cost);
+        s.firstTargetCostPoints.append(deps.clock.now(), cost);
+    }
+
+    AudienceRouter& audience = m_p.audience();
+    std::string key = normalizedLangKey(language);
+    if (auto it = m_lastTranslationByLang.find(key);
+        it != m_lastTranslationByLang.end() && core::trim(it->second) == text) {
+        audience.deliverAudienceText(language, text, text, origin.utteranceID, true);
+        return;
+    }
+    m_lastTranslationByLang[key] = text;
+    raiseAtomic(m_p.statistics().accumulatedPeakRunes, core::utf8::runeCount(text));
+
+    TranslationWindows* windows = deps.windows;
+    if (!windows) return;
+    windows->ensureTranslationWindow(language);
+    if (!windows->languageDisplay(language)) return;
+    audience.deliverAudienceText(language, text, text, origin.utteranceID, true);
+    if (!windows->hasWindow(language)) return;
+    if (windows->markShownForArrival(language)) {
+        windows->enqueueArrivalShow(language);
+    } else if (!windows->singleWindowMode()) {
+        windows->applyWindowOptionsLater(language);
+    }
+}
+
+void TargetResults::applyRequestSummary(std::int64_t generation, const std::vector<std::string>& targets,
+                                        std::uint64_t utteranceID, std::int64_t costMS) {
+    if (!m_p.scheduler().IsGenerationActive(generation)) {
+        m_p.statistics().stale.fetch_add(1);
+        return;
+    }
+    auto& deps = m_p.deps();
+    if (m_p.displayMode() == DisplayMode::FollowRead) {
+        std::string speaker = currentSpeaker(m_p);
+        for (const auto& target : targets) {
+            if (!isTargetOfSource(m_p, speaker, target)) continue;
+            std::string entry = lastTranslation(target);
+            if (entry.empty()) continue;
+            m_p.audience().deliverAudienceText(target, entry, entry, utteranceID, true);
+        }
+    }
+    if (std::string line = targetStatusLine(); !line.empty() && deps.labels.setDiagnostics)
+        deps.labels.setDiagnostics(line);
+    if (deps.labels.setStatus) {
+        deps.labels.setStatus(fmt::format("状态：已翻译 {} 个目标语言，耗时 {}ms，{}", targets.size(), costMS,
+                                          localClockText(deps.clock)));
+    }
+}
+
+void TargetResults::clearFollowReadTarget(std::string_view language, std::uint64_t utteranceID) {
+    if (m_p.displayMode() != DisplayMode::FollowRead) return;
+    m_p.audience().deliverAudienceText(language, "", "", utteranceID, false);
+}
+
+std::string TargetResults::lastTranslation(std::string_view language) const {
+    auto it = m_lastTranslationByLang.find(normalizedLangKey(language));
+    return it == m_lastTranslationByLang.end() ? std::string() : std::string(core::trim(it->second));
+}
+
+void TargetResults::recordTargetStatus(const targetTranslationResult& result) {
+    std::string language(core::trim(result.TargetLang));
+    if (language.empty()) return;
+    std::string text(core::trim(result.ErrorText));
+    if (text.empty() && !result.Success) text = std::string(core::trim(result.Text));
+    targetRuntimeStatus st{language, std::move(text), result.CostMS, result.Success, result.Timeout,
+                           m_p.deps().clock.now()};
+    std::lock_guard lock(m_statusMu);
+    m_status[normalizedLangKey(language)] = std::move(st);
+}
+
+void TargetResults::clearTargetStatus() {
+    std::lock_guard lock(m_statusMu);
+    m_status.clear();
+}
+
+std::string TargetResults::targetStatusLine() {
+    constexpr std::string_view kWaiting = "目标语言状态：等待翻译";
+    {
+        std::lock_guard lock(m_statusMu);
+        if (m_status.empty()) return std::string(kWaiting);
+    }
+    // The language state has a lock of its own: read it before taking the status mutex.
+    std::vector<std::string> targets = currentTargets(m_p, currentSpeaker(m_p));
+    std::vector<std::string> parts;
+    std::lock_guard lock(m_statusMu);
+    for (const auto& target : targets) {
+        auto it = m_status.find(normalizedLangKey(target));
+        if (it == m_status.end()) continue;
+        const targetRuntimeStatus& st = it->second;
+        std::string label = st.lang.empty() ? target : st.lang;
+        if (st.success) {
+            parts.push_back(fmt::format("{} 正常 {}ms", label, st.costMS));
+        } else {
+            std::string why = st.timeout ? std::string("请求超时") : std::string(core::trim(st.text));
+            if (why.empty()) why = "未返回";
+            parts.push_back(fmt::format("{} 异常 {}", label, why));
+        }
+    }
+    if (parts.empty()) return std::string(kWaiting);
+    return "目标语言状态：" + core::join(parts, " | ");
+}
+
+}  // namespace orvanta::pipeline

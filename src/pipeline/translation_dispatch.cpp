@@ -1,0 +1,258 @@
+#include "pipeline/translation_dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
+#include "pipeline/text_pipeline.hpp"
+#include "pipeline/translation_text.hpp"
+#include "textfix/language.hpp"
+#include "textfix/mojibake.hpp"
+
+namespace orvanta::pipeline {
+namespace {
+
+constexpr std::array<std::string_view, 13> kSourceLanguageLabels{
+    "中文", "粤语", "英语", "俄语", "泰语", "韩语", "日语", "印尼语", "越南语", "德语", "法语", "阿拉伯语", "马来语"};
+
+// Line breaks as \n, trimmed, over 100 runes as the first and last 50 around " … ".
+std::string logFormOfText(std::string_view text) {
+    std::string t(core::trim(core::replaceAll(text, "\n", "\\n")));
+    if (core::utf8::runeCount(t) <= 100) return t;
+    return std::string(core::utf8::firstRunes(t, 50)) + " … " + std::string(core::utf8::lastRunes(t, 50));
+}
+
+std::string_view stateLabel(TranslationState state) {
+    switch (state) {
+        case kTranslationIdle:
+            return "等待输入";
+        case kTranslationRecognising:
+            return "识别中";
+        case kTranslationRunning:
+            return "翻译中...";
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+core::Duration translationRequestTimeout() {
+    return kTranslationRequestTimeout;
+}
+
+std::string canonicalSourceLanguageLabel(std::string_view speaker) {
+    std::string repaired = textfix::FixMojibake(speaker);
+    std::string code = textfix::NormalizeLanguage(repaired);
+    if (!code.empty()) {
+        for (auto label : kSourceLanguageLabels) {
+            if (textfix::NormalizeLanguage(label) == code) return std::string(label);
+        }
+    }
+    auto trimmed = core::trim(repaired);
+    for (auto label : kSourceLanguageLabels) {
+        if (label == trimmed) return std::string(label);
+    }
+    return std::string(speaker);
+}
+
+TranslationDispatch::TranslationDispatch(TextPipeline& pipeline) : m_p(pipeline) {}
+
+TranslationDispatch::~TranslationDispatch() {
+    stopDebounce();
+}
+
+void TranslationDispatch::pushDeferredUtterance(std::uint64_t id) {
+    if (id == 0) return;
+    std::lock_guard lock(m_queueMu);
+    if (!m_queued.insert(id).second) return;
+    m_queue.push_back(id);
+}
+
+std::pair<std::uint64_t, bool> TranslationDispatch::popDeferredUtterance() {
+    std::lock_guard lock(m_queueMu);
+    while (!m_queue.empty() && m_queue.front() == 0) m_queue.pop_front();
+    if (m_queue.empty()) return {0, false};
+    std::uint64_t id = m_queue.front();
+    m_queue.pop_front();
+    m_queued.erase(id);
+    return {id, true};
+}
+
+void TranslationDispatch::requeueDeferredUtterance(std::uint64_t id) {
+    if (id == 0) return;
+    std::lock_guard lock(m_queueMu);
+    if (!m_queued.insert(id).second) return;
+    m_queue.push_front(id);
+}
+
+void TranslationDispatch::clearDeferredUtterances() {
+    std::lock_guard lock(m_queueMu);
+    m_queue.clear();
+    m_queued.clear();
+    m_pendingUtteranceID.store(0);
+}
+
+std::vector<std::uint64_t> TranslationDispatch::deferredUtterances() const {
+    std::lock_guard lock(m_queueMu);
+    return {m_queue.begin(), m_queue.end()};
+}
+
+std::string TranslationDispatch::lastRequestSignature() const {
+    std::lock_guard lock(m_signatureMu);
+    return m_lastRequestSignature;
+}
+
+void TranslationDispatch::clearLastRequestSignature() {
+    std::lock_guard lock(m_signatureMu);
+    m_lastRequestSignature.clear();
+}
+
+void TranslationDispatch::stopDebounce() {
+    std::unique_ptr<core::Timer> timer;
+    {
+        std::lock_guard lock(m_debounceMu);
+        timer = std::move(m_debounceTimer);
+        ++m_debounceSeq;
+        if (timer) timer->stop();
+    }
+}
+
+void TranslationDispatch::scheduleTranslationDebounced() {
+    std::lock_guard lock(m_debounceMu);
+    if (m_debounceTimer) m_debounceTimer->stop();
+    std::uint64_t seq = ++m_debounceSeq;
+    m_debounceTimer = m_p.deps().clock.afterFunc(kTranslationDebounce, [this, seq] {
+        m_p.deps().ui.post("translation_debounce", [this, seq] {
+            {
+                std::lock_guard lock(m_debounceMu);
+                // A timer stopped after its expiry began has been superseded: it dispatches nothing.
+                if (seq != m_debounceSeq) return;
+                m_debounceTimer.reset();
+            }
+            m_translateNowSlot();
+        });
+    });
+}
+
+void TranslationDispatch::onTranslationTrigger(const TriggerReason& reason) {
+    m_p.deps().ui.post("translation_trigger_" + reason, [this, reason] {
+        if (!m_p.translateEnabled()) return;
+        if (core::trim(m_p.intake().canonicalSourceText()).empty()) return;
+        dispatchTranslationTrigger(reason);
+    });
+}
+
+void TranslationDispatch::dispatchTranslationTrigger(const TriggerReason& reason) {
+    m_p.deps().ui.post("translation_trigger_dispatch_" + reason, [this] {
+        if (m_p.translateEnabled() && !m_translateNowSlot.empty()) m_translateNowSlot();
+    });
+}
+
+void TranslationDispatch::showTranslationState(TranslationState state) {
+    std::string_view label = stateLabel(state);
+    if (label.empty()) return;
+    std::string text = "状态：" + std::string(label);
+    m_p.deps().ui.post("translation_state", [this, text] {
+        if (auto& setStatus = m_p.deps().labels.setStatus) setStatus(text);
+    });
+}
+
+void TranslationDispatch::translateNow() {
+    auto& deps = m_p.deps();
+    std::string speaker = deps.languages.currentSourceLang ? deps.languages.currentSourceLang() : std::string();
+    std::string sourceLang = canonicalSourceLanguageLabel(speaker);
+
+    std::vector<std::string> targets =
+        deps.languages.targetsExceptSource ? deps.languages.targetsExceptSource(sourceLang) : std::vector<std::string>{};
+    if (targets.empty()) {
+        core::logf("[translation_request] no target languages selected, skip");
+        clearLastRequestSignature();
+        m_p.reset().resetTranslationState();
+        if (deps.labels.setStatus) deps.labels.setStatus("状态：请至少勾选一个目标语言");
+        return;
+    }
+
+    const DisplayMode mode = m_p.displayMode();
+    translationGateProfile gate = gateProfileForDisplayMode(gateProfileForSourceLang(sourceLang), mode);
+    std::string gateKey = std::string(core::trim(sourceLang)) + "|" + gate.Name;
+    if (gateKey != m_lastGateProfileKey) {
+        m_lastGateProfileKey = gateKey;
+        if (mode == DisplayMode::FollowRead) {
+            core::logf("[翻译门控] 跟读快路径: sourceLang= {} , profile= {}", sourceLang, gate.Name);
+        } else {
+            core::logf(
+                "[翻译门控] 语言策略切换: sourceLang= {} , profile= {} , minAppend= {} , appendGateMS= {} , "
+                "dispatchMS= {} , resetCooldownMS= {}",
+                sourceLang, gate.Name, gate.MinAppendRunes, gate.AppendGate.count(), gate.Dispatch.count(),
+                gate.ResetCooldown.count());
+        }
+    }
+
+    std::uint64_t id = m_pendingUtteranceID.exchange(0);
+    if (id == 0) {
+        auto [queued, ok] = popDeferredUtterance();
+        id = ok ? queued : m_p.intake().latestUtteranceID();
+    }
+
+    std::string text(core::trim(m_p.cueStore().SourceForUtterance(id)));
+    const std::size_t n = core::utf8::runeCount(text);
+    if (n < 2) {
+        core::logf("[翻译请求] 句段过短，跳过");
+        return;
+    }
+    if ((n < 9 && isLikelyFillerUtterance(text)) || (n < 29 && isLikelyFillerSequence(text))) {
+        core::logf("[翻译请求] 口语填充，跳过");
+        return;
+    }
+    const std::string_view modeLabel = Label(mode);
+    core::logf("[翻译请求] 句段翻译: mode= {} , utterance= {} , len= {}", modeLabel, id, n);
+    core::logf("[translation] translating: mode={}, text={}", modeLabel, core::quote(logFormOfText(text)));
+
+    std::string signature = fmt::format("seg:{}:{}:{}", id, text, core::join(targets, "|"));
+    if (signature == lastRequestSignature()) {
+        core::logf("[翻译请求] 重复请求，跳过: signature重复");
+        return;
+    }
+
+    TranslationFlight flight = m_p.scheduler().RequestContextIfIdle(translationRequestTimeout());
+    if (!flight.ok) {
+        // Back to the front: the refused id is older than anything committed since.
+        if (id != 0)
+            requeueDeferredUtterance(id);
+        else
+            m_pendingRerun.store(true);
+        auto [inflight, age] = m_p.scheduler().InflightInfo();
+        (void)inflight;
+        core::logf("[翻译请求] 在飞请求存在，挂起最新快照: appendLen= {} , inflightMS= {}", n,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
+        return;
+    }
+
+    {
+        std::lock_guard lock(m_signatureMu);
+        m_lastRequestSignature = signature;
+    }
+    core::logf("[翻译请求] 发送请求: gen= {} , segmentIsolated= true , utterance= {} , appendLen= {}",
+               flight.generation, id, n);
+    m_p.trigger().OnTranslationStarted();
+    m_p.statistics().requested.fetch_add(1);
+
+    TranslationRequest req;
+    req.cancel = std::move(flight.cancel);
+    req.generation = flight.generation;
+    req.sourceLang = sourceLang;
+    req.text = text;
+    req.targets = targets;
+    req.segmentIsolated = true;
+    req.utteranceID = id;
+    req.context = std::move(flight.context);
+    req.startedAt = deps.clock.now();
+    deps.safeGo("translation_request",
+                [this, req = std::move(req)]() mutable { m_p.requests().requestTranslationWorker(std::move(req)); });
+}
+
+}  // namespace orvanta::pipeline

@@ -1,0 +1,87 @@
+#pragma once
+// Decides when and what to translate: every committed utterance is queued, and translateNow
+// starts one request at a time for the oldest one, skipping short texts, fillers and repeats.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/slot.hpp"
+#include "pipeline/translation_scheduler.hpp"
+
+namespace orvanta::pipeline {
+
+class TextPipeline;
+
+inline constexpr std::chrono::milliseconds kTranslationDebounce{30};
+
+core::Duration translationRequestTimeout();
+
+// The source language as the dispatch names it: the speaker label repaired and matched against
+// the 13 speaker labels, else as it is.
+std::string canonicalSourceLanguageLabel(std::string_view speaker);
+
+class TranslationDispatch {
+public:
+    explicit TranslationDispatch(TextPipeline& pipeline);
+    TranslationDispatch(const TranslationDispatch&) = delete;
+    TranslationDispatch& operator=(const TranslationDispatch&) = delete;
+    ~TranslationDispatch();
+
+    // UI thread.
+    void translateNow();
+    // Any thread.
+    void pushDeferredUtterance(std::uint64_t id);
+    std::pair<std::uint64_t, bool> popDeferredUtterance();
+    // A refused id goes back where it was taken from, ahead of later commits.
+    void requeueDeferredUtterance(std::uint64_t id);
+    void clearDeferredUtterances();
+    std::vector<std::uint64_t> deferredUtterances() const;
+    void scheduleTranslationDebounced();
+    // Stops and forgets the pending debounce (reset and shutdown).
+    void stopDebounce();
+    void onTranslationTrigger(const TriggerReason& reason);
+    void dispatchTranslationTrigger(const TriggerReason& reason);
+    void showTranslationState(TranslationState state);
+
+    void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
+    bool takePendingRerun() { return m_pendingRerun.exchange(false); }
+    void clearPendingRerun() { m_pendingRerun.store(false); }
+    bool pendingRerun() const { return m_pendingRerun.load(); }
+    std::string lastRequestSignature() const;
+    void clearLastRequestSignature();
+
+    // The late-bound slot through which the trigger path, the debounce and the deferred
+    // dispatches reach translateNow.
+    core::Slot<void()>& translateNowSlot() { return m_translateNowSlot; }
+
+private:
+    TextPipeline& m_p;
+
+    mutable std::mutex m_queueMu;
+    std::deque<std::uint64_t> m_queue;
+    std::unordered_set<std::uint64_t> m_queued;
+    std::atomic<std::uint64_t> m_pendingUtteranceID{0};
+    std::atomic<bool> m_pendingRerun{false};
+
+    mutable std::mutex m_signatureMu;
+    std::string m_lastRequestSignature;
+    std::string m_lastGateProfileKey;  // UI thread
+
+    std::mutex m_debounceMu;
+    std::unique_ptr<core::Timer> m_debounceTimer;
+    // Distinguishes the current debounce from a stopped one whose expiry already started.
+    std::uint64_t m_debounceSeq = 0;
+
+    core::Slot<void()> m_translateNowSlot;
+};
+
+}  // namespace orvanta::pipeline

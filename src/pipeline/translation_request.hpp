@@ -1,0 +1,112 @@
+#pragma once
+// One translation request: every target language translated at the same time on background
+// tasks, each result handed back to the UI thread, then the summary and the next dispatch.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/context.hpp"
+
+namespace orvanta::pipeline {
+
+class TextPipeline;
+
+inline constexpr std::chrono::seconds kCostPointKeep{90};
+
+struct targetTranslationResult {
+    std::string TargetLang;
+    std::string Text;
+    std::int64_t CostMS = 0;
+    bool Success = false;
+    bool Timeout = false;
+    std::string ErrorText;
+    bool SoftFailed = true;
+};
+
+struct translationCostPoint {
+    std::chrono::steady_clock::time_point ts;
+    std::uint64_t costMS = 0;
+};
+
+// Time-stamped costs kept for 90 s, read by the diagnostics ticker on its own thread.
+class CostPoints {
+public:
+    void append(std::chrono::steady_clock::time_point now, std::uint64_t costMS);
+    std::vector<translationCostPoint> snapshot() const;
+
+private:
+    mutable std::mutex m_mu;
+    std::deque<translationCostPoint> m_points;
+};
+
+// The pipeline's counters; every field only grows or is raised, and any thread may read them.
+struct translationStatistics {
+    std::atomic<std::uint64_t> requested{0};
+    std::atomic<std::uint64_t> completed{0};
+    std::atomic<std::uint64_t> costSumMS{0};
+    std::atomic<std::uint64_t> lastCostMS{0};
+    std::atomic<std::uint64_t> maxCostMS{0};
+    CostPoints requestCostPoints;
+    std::atomic<std::uint64_t> stale{0};
+    std::atomic<std::uint64_t> targetCompleted{0};
+    std::atomic<std::uint64_t> targetSuccess{0};
+    std::atomic<std::uint64_t> targetFailed{0};
+    std::atomic<std::uint64_t> targetTimeout{0};
+    std::atomic<std::uint64_t> canceled{0};
+    std::atomic<std::uint64_t> superseded{0};
+    std::atomic<std::uint64_t> firstTargetCount{0};
+    std::atomic<std::uint64_t> firstTargetSumMS{0};
+    std::atomic<std::uint64_t> firstTargetLastMS{0};
+    std::atomic<std::uint64_t> firstTargetMaxMS{0};
+    CostPoints firstTargetCostPoints;
+    std::atomic<std::uint64_t> accumulatedPeakRunes{0};
+};
+
+void raiseAtomic(std::atomic<std::uint64_t>& value, std::uint64_t candidate);
+
+// What one request carries from translateNow to its completion.
+struct TranslationRequest {
+    core::CancelFunc cancel;
+    std::int64_t generation = 0;
+    std::string sourceLang;
+    std::string text;
+    std::vector<std::string> targets;
+    bool segmentIsolated = true;
+    std::uint64_t utteranceID = 0;
+    core::ContextPtr context;
+    std::chrono::steady_clock::time_point startedAt;
+};
+
+// Shared by the target runs of one request and their result tasks.
+struct requestShared {
+    std::atomic<bool> firstSuccess{false};
+};
+
+class TranslationRequestRunner {
+public:
+    using ResultCallback = std::function<void(targetTranslationResult)>;
+
+    explicit TranslationRequestRunner(TextPipeline& pipeline) : m_p(pipeline) {}
+
+    // The body of "translation_request".
+    void requestTranslationWorker(TranslationRequest req);
+    // Runs every target and returns the joined "[EN] ..." lines once every run handed back.
+    std::string translateTargets(const core::ContextPtr& ctx, std::int64_t generation, std::string_view sourceLang,
+                                 std::string_view text, const std::vector<std::string>& targets,
+                                 const ResultCallback& onResult);
+    void recordTranslationCost(std::int64_t costMS);
+
+private:
+    void completeRequest(const TranslationRequest& req);
+
+    TextPipeline& m_p;
+};
+
+}  // namespace orvanta::pipeline

@@ -1,0 +1,290 @@
+#include "pipeline/recognition_intake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "flow_fixture.hpp"
+#include "pipeline/asr_adapters.hpp"
+
+namespace orvanta::pipeline::flowtest {
+namespace {
+
+class IntakeTest : public FlowFixture {
+protected:
+    void SetUp() override {
+        FlowFixture::SetUp();
+        enabled = false;  // the intake alone: commits queue utterances but start no request
+    }
+    SourceIntake& in() { return pipeline->intake(); }
+};
+
+TEST_F(IntakeTest, FinalsOpenUtterancesAndJoinWithoutSeparator) {
+    final("Hello.");
+    final("Fine.");
+    EXPECT_EQ(in().canonicalSourceText(), "Hello.Fine.");
+    EXPECT_EQ(in().sourceTranscript(), "Hello.Fine.");
+    EXPECT_EQ(in().liveSourceText(), "");
+    EXPECT_EQ(in().latestUtteranceID(), 2u);
+    EXPECT_EQ(pipeline->cueStore().SourceForUtterance(1), "Hello.");
+    EXPECT_EQ(pipeline->cueStore().SourceForUtterance(2), "Fine.");
+    EXPECT_EQ(pipeline->dispatch().deferredUtterances(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(manualEntry, "Hello.Fine.");
+    EXPECT_EQ(speakerSurface.lastCommitted, "Hello.Fine.");
+    EXPECT_EQ(speakerSurface.lastLive, "");
+    EXPECT_EQ(single.source, "Hello.Fine.|");
+    ASSERT_TRUE(settle());
+    // translation is off: the trigger's tasks ran and dispatched nothing
+    EXPECT_FALSE(logged("[翻译请求]"));
+}
+
+TEST_F(IntakeTest, RepeatedFinalsAreSkippedOnlyWhenLongEnough) {
+    struct Case {
+        std::string text;
+        std::string canonicalAfterRepeat;
+        std::uint64_t utterances;
+    };
+    const std::vector<Case> cases{
+        {"今天我们讨论天气。", "今天我们讨论天气。", 1},  // 9 runes: a repeat commits nothing
+        {"好的。", "好的。好的。", 2},                    // 3 runes: committed again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        in().resetSourceTexts();
+        pipeline->cueStore().Reset();
+        final(c.text);
+        interim("别的话");
+        final(c.text);
+        EXPECT_EQ(in().canonicalSourceText(), c.canonicalAfterRepeat);
+        EXPECT_EQ(pipeline->cueStore().SourceForUtterance(c.utterances), c.text);
+        EXPECT_EQ(pipeline->cueStore().SourceForUtterance(c.utterances + 1), "");
+        EXPECT_EQ(in().liveSourceText(), "") << "a skipped commit still empties the live text";
+    }
+}
+
+TEST_F(IntakeTest, EngineStartWidensTheRepeatWindowForOneCommit) {
+    // A long first sentence, then more than 240 runes of other text after it.
+    std::string first = "我们今天在这里召开年度技术大会，欢迎各位来宾。";
+    std::string filler;
+    for (int i = 0; i < 30; ++i) filler += "第" + std::to_string(i) + "段发言内容。";
+    final(first);
+    final(filler);
+    std::string before = in().canonicalSourceText();
+
+    in().markASRSessionStarted();
+    final(filler);  // within the last 4800 runes: skipped
+    EXPECT_EQ(in().canonicalSourceText(), before);
+
+    final("新的句子开始了。");  // flag consumed: ordinary commits again
+    EXPECT_NE(in().canonicalSourceText(), before);
+    EXPECT_TRUE(in().canonicalSourceText().ends_with("新的句子开始了。"));
+}
+
+TEST_F(IntakeTest, InterimsShowLiveTextAndExactRepeatsAreDropped) {
+    interim("你好世界");
+    EXPECT_EQ(in().liveSourceText(), "你好世界");
+    EXPECT_EQ(manualEntry, "你好世界 ···");
+    EXPECT_EQ(speakerSurface.lastLive, "你好世界");
+    int calls = speakerSurface.streamingCalls;
+    interim("你好世界");
+    EXPECT_EQ(speakerSurface.streamingCalls, calls);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(statusSeen("状态：识别中"));
+
+    final("你好世界");  // the same text as a final is committed
+    EXPECT_EQ(in().canonicalSourceText(), "你好世界");
+    EXPECT_EQ(in().latestUtteranceID(), 1u);
+}
+
+TEST_F(IntakeTest, InterimHoldingTheCommittedTailIsNotShown) {
+    final("今天天气很好。");
+    interim("今天天气很好。我们出去走走");
+    EXPECT_EQ(in().liveSourceText(), "");
+}
+
+TEST_F(IntakeTest, LiveRevisionsNeedThreeMoreRunesToReplace) {
+    struct Case {
+        std::string previous, next, expected;
+    };
+    const std::vector<Case> cases{
+        {"我们今天去公园", "我们明天去公园", "我们今天去公园"},
+        {"我们今天去公园", "我们明天去公园散步吧", "我们明天去公园散步吧"},
+        {"我们今天去公园", "我们今天去公园玩", "我们今天去公园玩"},  // an extension stands
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        in().resetASRUIState();
+        in().clearLastInterimText();
+        interim(c.previous);
+        interim(c.next);
+        EXPECT_EQ(in().liveSourceText(), c.expected);
+    }
+}
+
+class IntakeMinRunesTest : public IntakeTest {
+    DisplayProfileTable profileTable() override {
+        auto t = compiledDisplayProfiles();
+        t.projection.InitialASRLiveMinRunes = 3;
+        return t;
+    }
+};
+
+TEST_F(IntakeMinRunesTest, FirstLiveTextNeedsTheProfileMinimum) {
+    interim("好");
+    EXPECT_EQ(in().liveSourceText(), "");
+    interim("好的呀");
+    EXPECT_EQ(in().liveSourceText(), "好的呀");
+}
+
+TEST_F(IntakeTest, LiveUpdatesCoalesceAndWaitForEarlierFinals) {
+    in().countFinalProduced();  // a runner handed a final over and has not posted it yet
+    in().queueASRLiveUpdate("FunASR", "中文", "第一");
+    in().queueASRLiveUpdate("FunASR", "中文", "第一个");
+    in().queueASRLiveUpdate("FunASR", "中文", "第一个词");
+    EXPECT_EQ(ui.depth(), 1u) << "a burst costs one task";
+    ui.post("ds_asr_result", [this] {
+        in().applyASRResult("FunASR", "中文", "前面的话。", true);
+        in().countFinalApplied();
+    });
+    ui.pump();
+    // The interim re-posted itself behind the final: the final is committed first, then shown.
+    EXPECT_EQ(in().canonicalSourceText(), "前面的话。");
+    EXPECT_EQ(in().liveSourceText(), "第一个词");
+    EXPECT_EQ(pipeline->cueStore().SourceForUtterance(1), "前面的话。");
+    ASSERT_TRUE(settle());
+
+    // A final that never lands holds an interim back for eight re-posts, not more.
+    in().countFinalProduced();
+    auto before = ui.counters().enqueued;
+    in().queueASRLiveUpdate("FunASR", "中文", "后来又说了更多的话");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(in().liveSourceText(), "后来又说了更多的话");
+    EXPECT_EQ(ui.counters().enqueued - before, 9u);
+}
+
+TEST_F(IntakeTest, LiveUpdatesFromRunnerThreadsAreApplied) {
+    std::vector<std::thread> runners;
+    for (int t = 0; t < 3; ++t) {
+        runners.emplace_back([this, t] {
+            for (int i = 0; i < 50; ++i) in().queueASRLiveUpdate("FunASR", "中文", "线程" + std::to_string(t) + "说话");
+        });
+    }
+    for (auto& r : runners) r.join();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(in().liveSourceText().starts_with("线程"));
+    in().queueASRLiveUpdate("FunASR", "中文", "线程里最后说的一整句话");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(in().liveSourceText(), "线程里最后说的一整句话") << "the scheduled flag was released";
+}
+
+TEST_F(IntakeTest, ResetsForgetPendingAndLiveText) {
+    interim("说到一半");
+    in().queueASRLiveUpdate("FunASR", "中文", "还没显示的");
+    in().resetASRUIState();
+    EXPECT_EQ(in().liveSourceText(), "");
+    EXPECT_EQ(speakerSurface.lastLive, "");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(in().liveSourceText(), "") << "the queued live task finds nothing";
+    in().flushPendingASRText();
+    EXPECT_EQ(in().liveSourceText(), "");
+
+    final("已经提交的。");
+    in().resetSourceTexts();
+    EXPECT_EQ(in().canonicalSourceText(), "");
+    EXPECT_EQ(in().sourceTranscript(), "");
+    EXPECT_EQ(speakerSurface.lastCommitted, "");
+}
+
+TEST_F(IntakeTest, StopCommitsTheLastInterim) {
+    interim("最后一句话");
+    // stopASR: flush, then commit
+    in().flushPendingASRText();
+    in().commitASRSnapshot();
+    EXPECT_EQ(in().canonicalSourceText(), "最后一句话");
+    EXPECT_EQ(in().latestUtteranceID(), 1u);
+    EXPECT_TRUE(status().starts_with("状态：ASR 识别更新 "));
+    in().commitASRSnapshot();  // nothing live: nothing committed
+    EXPECT_EQ(in().latestUtteranceID(), 1u);
+}
+
+TEST_F(IntakeTest, ManualEditReplacesTheTextsAndSchedulesADispatch) {
+    enabled = true;
+    final("识别出来的。");
+    ASSERT_TRUE(settle());
+    in().onManualEntryChanged("  手动输入的文字  ");
+    EXPECT_EQ(in().canonicalSourceText(), "手动输入的文字");
+    EXPECT_EQ(in().sourceTranscript(), "手动输入的文字");
+    EXPECT_EQ(speakerSurface.lastCommitted, "手动输入的文字");
+    EXPECT_EQ(pipeline->cueStore().SourceForUtterance(2), "") << "a manual edit opens no utterance";
+    clock.advance(29ms);
+    EXPECT_EQ(ui.depth(), 0u);
+    clock.advance(1ms);
+    EXPECT_EQ(ui.depth(), 1u) << "translation_debounce";
+    ASSERT_TRUE(settle());
+}
+
+TEST_F(IntakeTest, OnlyQwenSourcesUpdateTheActivityLabels) {
+    interim("千问识别的", "qwen_asr");
+    EXPECT_EQ(asrLabel, "Qwen3 ASR：识别中");
+    EXPECT_TRUE(std::regex_match(status(), std::regex("状态：Qwen3 ASR 识别更新 \\d\\d:\\d\\d:\\d\\d"))) << status();
+    asrLabel.clear();
+    interim("别的引擎识别的", "QwenAudio3");
+    EXPECT_EQ(asrLabel, "");
+}
+
+TEST_F(IntakeTest, SpeakerStreamShowsProtectedText) {
+    rules.store(ReplacementRuleList{{"苹果", "香蕉"}});
+    words.store(SensitiveWordList{"坏话"});
+    final("我喜欢苹果坏话。");
+    EXPECT_EQ(speakerSurface.lastCommitted, "我喜欢香蕉。");
+    EXPECT_EQ(in().canonicalSourceText(), "我喜欢苹果坏话。") << "the request text stays as recognised";
+}
+
+TEST_F(IntakeTest, RecognitionAdapterFeedsTheIntake) {
+    IntakeForRecognition adapter(in());
+    adapter.markASRSessionStarted();
+    adapter.countFinalProduced();
+    adapter.applyASRResult("FunASR", "中文", "适配器提交的。", true);
+    adapter.countFinalApplied();
+    EXPECT_EQ(adapter.canonicalSourceText(), "适配器提交的。");
+    adapter.queueASRLiveUpdate("FunASR", "中文", "  正在说 ");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(adapter.liveSourceText(), "正在说");
+    EXPECT_EQ(adapter.normalizeASRRecognizedText(" a\r\nb "), "a b");
+}
+
+TEST(CutoffForRecognitionTest, ReleasedCutAdvancesByTheCutOffItself) {
+    testing::ManualClock clock;
+    CutoffForRecognition cutoff(SentenceCutoffConfig{true, 2, 600}, clock);
+    const std::string text = "  你好，世界。还有";
+    EXPECT_FALSE(cutoff.Check(text, clock.now()).second);
+    clock.advance(std::chrono::milliseconds(600));
+    auto [cut, released] = cutoff.Check(text, clock.now());
+    ASSERT_TRUE(released);
+    EXPECT_EQ(cut, "你好，世界。");
+    // The runner computes its own count; the cut-off's span (blanks and mark included) wins.
+    cutoff.setConsumedRunes(4242);
+    cutoff.clearCandidate();
+    EXPECT_EQ(cutoff.consumedRunes(), 8u);
+    EXPECT_FALSE(cutoff.Check(text + "，更多。", clock.now()).second);
+
+    cutoff.reset();
+    EXPECT_EQ(cutoff.consumedRunes(), 0u);
+}
+
+TEST(SentenceRulesForRecognitionTest, MissingFilesFallBackToEmbeddedDefaults) {
+    testing::ManualClock clock;
+    SentenceRulesForRecognition rules(clock, "/nonexistent/sentence_cutoff.json", "/nonexistent/sentence_start_guard.json");
+    auto guard = rules.makeGuard();
+    auto now = clock.now();
+    EXPECT_FALSE(guard->Filter("开头", now).second);
+    EXPECT_FALSE(guard->Filter("开头的话", now + std::chrono::milliseconds(179)).second);
+    auto [held, ok] = guard->Filter("开头的话语", now + std::chrono::milliseconds(180));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(held, "开头的话语");
+    auto cutoff = rules.makeCutoff();
+    EXPECT_FALSE(cutoff->Check("一，二。", clock.now()).second);
+}
+
+}  // namespace
+}  // namespace orvanta::pipeline::flowtest
