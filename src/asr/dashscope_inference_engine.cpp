@@ -200,6 +200,8 @@ DashScopeInferenceEngine::~DashScopeInferenceEngine() {
         conn = std::move(m_conn);
     }
     if (conn) conn->abort();
+    // Session tasks touch the engine until they end.
+    if (!m_tasks.waitIdle(std::chrono::seconds(5))) core::logf("[ds-inference] session_task_still_running_at_destroy");
 }
 
 std::shared_ptr<QwenSessionOutput> DashScopeInferenceEngine::Start(const core::ContextPtr& ctx, std::string sourceLang) {
@@ -210,7 +212,8 @@ std::shared_ptr<QwenSessionOutput> DashScopeInferenceEngine::Start(const core::C
         gen = ++m_gen;
     }
     core::safeGo("ds_inference_ws_session",
-                 [this, ctx, gen, lang = std::move(sourceLang), out] { runTask(ctx, gen, lang, out); });
+                 [this, token = std::make_shared<core::TaskGroup::Token>(m_tasks.enter()), ctx, gen,
+                  lang = std::move(sourceLang), out] { runTask(ctx, gen, lang, out); });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The DashScope inference recognition engine: one duplex recognition task per session over the
 // inference websocket, raw audio frames in, result-generated events out.
+#include "core/tasks.hpp"
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,7 @@ private:
     std::shared_ptr<net::WebSocketConn> m_conn;
     std::string m_taskID;
     std::uint64_t m_gen = 0;
+    core::TaskGroup m_tasks;  // session tasks still running
 };
 
 // The task request's parameters and input, as JSON text (for logs and tests).

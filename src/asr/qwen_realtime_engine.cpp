@@ -136,6 +136,8 @@ QwenRealtimeEngine::~QwenRealtimeEngine() {
         m_conn.reset();
     }
     if (conn) conn->abort();
+    // Session tasks touch the engine until they end.
+    if (!m_tasks.waitIdle(std::chrono::seconds(5))) core::logf("[qwen-asr] session_task_still_running_at_destroy");
 }
 
 std::string QwenRealtimeEngine::nextEventID() {
@@ -167,7 +169,8 @@ std::shared_ptr<QwenSessionOutput> QwenRealtimeEngine::Start(const core::Context
         m_manualSilenceStart.reset();
     }
     if (previous) previous->abort();
-    core::safeGo("qwen_asr_ws_session", [this, ctx, gen, lang = std::move(sourceLang), out] { runTask(ctx, gen, lang, out); });
+    core::safeGo("qwen_asr_ws_session", [this, token = std::make_shared<core::TaskGroup::Token>(m_tasks.enter()), ctx, gen,
+                                         lang = std::move(sourceLang), out] { runTask(ctx, gen, lang, out); });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The Qwen realtime recognition engine: one websocket per session to the realtime service,
 // audio in as base64 appends, transcription events out as QwenRealtimeResults.
+#include "core/tasks.hpp"
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -84,6 +85,7 @@ private:
     bool m_manualSpeaking = false;
     std::optional<std::chrono::steady_clock::time_point> m_manualSilenceStart;
     TextRepair m_repair;
+    core::TaskGroup m_tasks;  // session tasks still running
 };
 
 }  // namespace orvanta::asr

@@ -192,6 +192,8 @@ AzureSidecarEngine::~AzureSidecarEngine() {
         child = m_child;
     }
     if (child) child->kill();
+    // The supervisor touches the engine until it ends.
+    if (!m_tasks.waitIdle(std::chrono::seconds(5))) core::logf("[azure-asr] supervisor_still_running_at_destroy");
 }
 
 bool AzureSidecarEngine::running() const {
@@ -277,7 +279,10 @@ std::shared_ptr<SidecarOutput> AzureSidecarEngine::Start(const core::ContextPtr&
     m_child = child;
     m_running = true;
     lock.unlock();
-    core::safeGo("azure_asr_supervisor", [this, ctx, child, out] { supervise(ctx, child, out); });
+    core::safeGo("azure_asr_supervisor",
+                 [this, token = std::make_shared<core::TaskGroup::Token>(m_tasks.enter()), ctx, child, out] {
+                     supervise(ctx, child, out);
+                 });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The sidecar recognition engine: a separate program, started per session from the executable's
 // own folder, takes length-framed audio on its standard input and writes one JSON event per line.
+#include "core/tasks.hpp"
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,7 @@ private:
     std::mutex m_writeMu;     // keeps a length and its audio together
     bool m_running = false;
     std::shared_ptr<Child> m_child;
+    core::TaskGroup m_tasks;  // session tasks still running
 };
 
 struct AzureRunnerDeps {

@@ -3,8 +3,10 @@
 #include <execinfo.h>
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "core/log.hpp"
@@ -61,6 +63,43 @@ void safeGo(std::string name, std::function<void()> fn) {
 
 SafeGo safeGoFunc() {
     return [](std::string name, std::function<void()> fn) { safeGo(std::move(name), std::move(fn)); };
+}
+
+struct TaskGroup::Token::State {
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    int running = 0;
+};
+
+TaskGroup::TaskGroup() : m_state(std::make_shared<Token::State>()) {}
+
+TaskGroup::Token TaskGroup::enter() {
+    std::lock_guard lock(m_state->mu);
+    m_state->running++;
+    return Token(m_state);
+}
+
+bool TaskGroup::waitIdle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_state->mu);
+    return m_state->cv.wait_for(lock, limit, [&] { return m_state->running == 0; });
+}
+
+TaskGroup::Token& TaskGroup::Token::operator=(Token&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+void TaskGroup::Token::release() {
+    if (!m_state) return;
+    auto state = std::move(m_state);
+    {
+        std::lock_guard lock(state->mu);
+        state->running--;
+    }
+    state->cv.notify_all();
 }
 
 void appPanicGuard(const std::function<void()>& routine) {

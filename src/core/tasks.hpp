@@ -1,6 +1,8 @@
 #pragma once
 // Named background tasks under a failure guard, and the guard of the start-up routine.
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,36 @@ void safeGo(std::string name, std::function<void()> fn);
 
 using SafeGo = std::function<void(std::string name, std::function<void()> fn)>;
 SafeGo safeGoFunc();
+
+// Counts the background tasks an object started, so that its destructor can wait for them to end
+// before its members go. A task holds a Token for as long as it may touch the object.
+class TaskGroup {
+public:
+    class Token {
+    public:
+        Token() = default;
+        Token(Token&& other) noexcept : m_state(std::move(other.m_state)) {}
+        Token& operator=(Token&& other) noexcept;
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+        ~Token() { release(); }
+        void release();
+
+    private:
+        friend class TaskGroup;
+        struct State;
+        explicit Token(std::shared_ptr<State> s) : m_state(std::move(s)) {}
+        std::shared_ptr<State> m_state;
+    };
+
+    TaskGroup();
+    Token enter();
+    // True when every task has ended within the limit.
+    bool waitIdle(std::chrono::milliseconds limit) const;
+
+private:
+    std::shared_ptr<Token::State> m_state;
+};
 
 // Runs fn; an exception escaping it is logged with lead text and the stack trace, then swallowed.
 // Returns true when fn returned normally.

@@ -83,3 +83,26 @@ TEST(AppPanicGuard, LogsThenRethrows) {
 
 }  // namespace
 }  // namespace orvanta::core
+
+namespace orvanta::core {
+namespace {
+
+TEST(TaskGroup, WaitsUntilEveryTokenIsReleased) {
+    TaskGroup group;
+    EXPECT_TRUE(group.waitIdle(std::chrono::milliseconds(0)));
+    std::atomic<bool> release{false};
+    safeGo("worker", [token = std::make_shared<TaskGroup::Token>(group.enter()), &release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_FALSE(group.waitIdle(std::chrono::milliseconds(20)));
+    release = true;
+    EXPECT_TRUE(group.waitIdle(std::chrono::seconds(10)));
+    // A token outliving its group releases safely.
+    auto late = std::make_unique<TaskGroup>();
+    TaskGroup::Token token = late->enter();
+    late.reset();
+    token.release();
+}
+
+}  // namespace
+}  // namespace orvanta::core
