@@ -31,6 +31,10 @@ function(orvanta_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${ARG_ENV}")
+  if(ARG_LABEL STREQUAL "gui")
+    # GUI tests share one display, its focus, pointer and stacking order: run them one at a time.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x11_input)
+  endif()
 endfunction()
 
 # orvanta_bench(<name> SOURCES ... [LIBS ...]): a benchmark program under bench/ (built, not run by tests).
