@@ -1,0 +1,480 @@
+#include "kit/app.hpp"
+
+#include <GLFW/glfw3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "core/log.hpp"
+#include "core/tasks.hpp"
+#include "kit/detail/core.hpp"
+
+extern char** environ;
+
+namespace orvanta::kit {
+namespace {
+std::atomic<App*> g_current{nullptr};
+}  // namespace
+
+namespace detail {
+
+AppCore* currentApp() {
+    App* a = g_current.load();
+    return a ? &a->core() : nullptr;
+}
+
+void postUI(std::function<void()> fn) {
+    if (AppCore* app = currentApp()) app->postUI(std::move(fn));
+}
+
+void noteText(std::string_view text) {
+    if (AppCore* app = currentApp()) app->fonts.noteText(text);
+}
+
+std::shared_ptr<Theme> theme() {
+    if (AppCore* app = currentApp()) return app->currentTheme();
+    static auto fallback = std::make_shared<DefaultTheme>();
+    return fallback;
+}
+
+void relayout(CanvasObject& obj) {
+    obj.layoutChildren();
+    Objects children;
+    obj.collectChildren(children);
+    for (auto& c : children)
+        if (c) relayout(*c);
+}
+
+AppCore::AppCore(std::string appId)
+    : id(std::move(appId)), prefs(FilePreferenceStore::fileFor(id)), theme(std::make_shared<DefaultTheme>()) {}
+
+AppCore::~AppCore() = default;
+
+std::shared_ptr<Theme> AppCore::currentTheme() const {
+    std::lock_guard lock(mu);
+    return theme;
+}
+
+void AppCore::wake() {
+    if (m_wakePending.exchange(true)) return;
+    std::lock_guard lock(wakeMu);
+    if (glfwUp.load()) glfwPostEmptyEvent();
+}
+
+void AppCore::postMain(std::function<void()> fn, std::function<void()> dropped) {
+    {
+        std::lock_guard lock(m_mainMu);
+        if (!terminated.load()) {
+            m_mainQueue.push_back({std::move(fn), std::move(dropped)});
+            fn = nullptr;
+        }
+    }
+    if (fn == nullptr) {
+        wake();
+        return;
+    }
+    // The loop has ended: nothing will run it.
+    if (dropped) dropped();
+}
+
+void AppCore::drainMain() {
+    std::deque<MainTask> tasks;
+    {
+        std::lock_guard lock(m_mainMu);
+        tasks.swap(m_mainQueue);
+    }
+    for (auto& t : tasks) {
+        if (t.fn) core::runGuarded("kit main-thread task", t.fn);
+    }
+}
+
+void AppCore::postUI(std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_uiMu);
+        if (m_uiStop) return;
+        m_uiQueue.push_back(std::move(fn));
+    }
+    m_uiCv.notify_one();
+}
+
+void AppCore::addAnimation(std::shared_ptr<Animation> a) {
+    {
+        std::lock_guard lock(m_uiMu);
+        for (auto& x : m_animations)
+            if (x == a) return;
+        m_animations.push_back(std::move(a));
+    }
+    m_uiCv.notify_one();
+}
+
+void AppCore::removeAnimation(Animation* a) {
+    std::lock_guard lock(m_uiMu);
+    std::erase_if(m_animations, [a](const std::shared_ptr<Animation>& x) { return x.get() == a; });
+}
+
+void AppCore::uiLoop(std::function<void()> start) {
+    uiThreadId.store(std::this_thread::get_id());
+    if (start) core::runGuarded("kit start function", start);
+    Clock::time_point nextTick = Clock::now();
+    std::unique_lock lock(m_uiMu);
+    for (;;) {
+        if (m_uiStop) break;
+        if (m_uiQueue.empty()) {
+            if (m_animations.empty())
+                m_uiCv.wait(lock, [&] { return m_uiStop || !m_uiQueue.empty() || !m_animations.empty(); });
+            else
+                m_uiCv.wait_until(lock, nextTick, [&] { return m_uiStop || !m_uiQueue.empty(); });
+            if (m_uiStop) break;
+        }
+        std::deque<std::function<void()>> tasks;
+        tasks.swap(m_uiQueue);
+        lock.unlock();
+        for (auto& t : tasks) core::runGuarded("kit ui callback", t);
+        tasks.clear();
+        lock.lock();
+        Clock::time_point now = Clock::now();
+        if (!m_animations.empty() && now >= nextTick) {
+            auto anims = m_animations;
+            lock.unlock();
+            std::vector<Animation*> finished;
+            for (auto& a : anims) {
+                bool more = true;
+                core::runGuarded("kit animation tick", [&] { more = a->tickAt(now); });
+                if (!more) finished.push_back(a.get());
+            }
+            anims.clear();
+            lock.lock();
+            for (Animation* f : finished)
+                std::erase_if(m_animations, [f](const std::shared_ptr<Animation>& x) { return x.get() == f; });
+            nextTick += kFrameInterval;
+            // After a stall, tick again one frame from now rather than catching up in a burst.
+            if (nextTick < now) nextTick = now + kFrameInterval;
+        }
+    }
+    m_uiDone = true;
+    m_uiDoneCv.notify_all();
+}
+
+WindowPtr AppCore::newWindow(std::string title, bool undecorated) {
+    if (title.empty()) title = "kit";
+    fonts.noteText(title);
+    WindowPtr w(new Window(*this, std::move(title), undecorated));
+    w->core().self = w;
+    std::lock_guard lock(mu);
+    windows.push_back(w);
+    return w;
+}
+
+void AppCore::windowClosed(const WindowPtr& w) {
+    bool none = false;
+    {
+        std::lock_guard lock(mu);
+        std::erase(windows, w);
+        none = windows.empty();
+    }
+    // Closing the last window ends the application.
+    if (none) quit();
+}
+
+void AppCore::relayoutAll() {
+    std::vector<WindowPtr> ws;
+    {
+        std::lock_guard lock(mu);
+        ws = windows;
+    }
+    for (auto& w : ws) w->core().requestLayout();
+}
+
+void AppCore::redrawAll() {
+    std::vector<WindowPtr> ws;
+    {
+        std::lock_guard lock(mu);
+        ws = windows;
+    }
+    for (auto& w : ws) w->core().markDirty();
+}
+
+void AppCore::quit() {
+    quitRequested = true;
+    wake();
+}
+
+namespace {
+void glfwError(int code, const char* text) { core::logf("kit: glfw error {}: {}", code, text ? text : ""); }
+}  // namespace
+
+core::Status AppCore::run(std::function<void()> start) {
+    mainThread.store(std::this_thread::get_id());
+    glfwSetErrorCallback(glfwError);
+    if (!glfwInit()) return core::fail("kit: cannot open the display (glfwInit failed)");
+    {
+        std::lock_guard lock(wakeMu);
+        glfwUp = true;
+    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    shareWindow = glfwCreateWindow(16, 16, "kit", nullptr, nullptr);
+    if (!shareWindow) {
+        glfwTerminate();
+        glfwUp = false;
+        return core::fail("kit: cannot create an OpenGL 2.1 context");
+    }
+    glfwMakeContextCurrent(shareWindow);
+    glfwSwapInterval(0);
+    cursors[0] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+    cursors[1] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+    cursors[2] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+    cursors[3] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+    fonts.rebuildIfStale(*currentTheme());
+
+    running = true;
+    m_uiThread = std::thread([this, start = std::move(start)]() mutable { uiLoop(std::move(start)); });
+    mainLoop();
+    running = false;
+
+    // The UI thread may be blocked in a callback; give it a while, then leave it behind.
+    bool uiDone = false;
+    {
+        std::unique_lock lock(m_uiMu);
+        m_uiStop = true;
+        m_uiCv.notify_all();
+        uiDone = m_uiDoneCv.wait_for(lock, std::chrono::seconds(3), [&] { return m_uiDone; });
+        m_uiQueue.clear();
+        m_animations.clear();
+    }
+    if (uiDone)
+        m_uiThread.join();
+    else
+        m_uiThread.detach();
+
+    std::vector<WindowPtr> ws;
+    {
+        std::lock_guard lock(mu);
+        ws = windows;
+    }
+    drainMain();
+    for (auto& w : ws) w->core().destroy();
+    textures.releaseAll();
+    if (fonts.textureId) deleteTexture(fonts.textureId);
+    fonts.textureId = 0;
+    for (auto* c : cursors)
+        if (c) glfwDestroyCursor(c);
+    glfwDestroyWindow(shareWindow);
+    shareWindow = nullptr;
+    {
+        std::lock_guard lock(m_mainMu);
+        terminated = true;
+    }
+    {
+        std::lock_guard lock(wakeMu);
+        glfwUp = false;
+        glfwTerminate();
+    }
+    // Whatever was queued after the last drain never runs: tell its owners.
+    std::deque<MainTask> left;
+    {
+        std::lock_guard lock(m_mainMu);
+        left.swap(m_mainQueue);
+    }
+    for (auto& t : left)
+        if (t.dropped) t.dropped();
+    prefs.Flush();
+    return {};
+}
+
+namespace {
+// The pointer in root coordinates, shared with native window control.
+std::mutex g_cursorMu;
+CursorPosition g_cursor;
+}  // namespace
+
+void setCursorCache(int x, int y) {
+    std::lock_guard lock(g_cursorMu);
+    g_cursor = {true, x, y};
+}
+
+void AppCore::mainLoop() {
+    while (!quitRequested.load()) {
+        m_wakePending = false;
+        drainMain();
+        if (quitRequested.load()) break;
+        if (fonts.rebuildIfStale(*currentTheme())) {
+            relayoutAll();
+            redrawAll();
+        }
+        std::vector<WindowPtr> ws;
+        {
+            std::lock_guard lock(mu);
+            ws = windows;
+        }
+        // Root pointer position once per iteration (XQueryPointer through GLFW's cursor read).
+        for (auto& w : ws) {
+            auto& c = w->core();
+            if (c.glfw && c.visible.load()) {
+                double cx = 0, cy = 0;
+                glfwGetCursorPos(c.glfw, &cx, &cy);
+                int wx = 0, wy = 0;
+                glfwGetWindowPos(c.glfw, &wx, &wy);
+                setCursorCache(wx + static_cast<int>(std::floor(cx)), wy + static_cast<int>(std::floor(cy)));
+                break;
+            }
+        }
+        Clock::time_point now = Clock::now();
+        std::optional<Clock::time_point> next;
+        for (auto& w : ws) {
+            auto& c = w->core();
+            if (!c.glfw || !c.visible.load()) continue;
+            if (!c.wantsFrame()) continue;
+            if (now - c.lastFrame >= kFrameInterval) {
+                c.frame();
+                now = Clock::now();
+            }
+            if (c.wantsFrame()) {
+                auto due = c.lastFrame + kFrameInterval;
+                if (!next || due < *next) next = due;
+            }
+        }
+        textures.endFrame();
+        if (quitRequested.load()) break;
+        if (m_wakePending.load()) continue;
+        if (next) {
+            double secs = std::chrono::duration<double>(*next - Clock::now()).count();
+            if (secs > 0) glfwWaitEventsTimeout(std::max(secs, 0.0005));
+            else glfwPollEvents();
+        } else {
+            glfwWaitEvents();
+        }
+    }
+}
+
+}  // namespace detail
+
+CursorPosition cursorPosition() {
+    std::lock_guard lock(detail::g_cursorMu);
+    return detail::g_cursor;
+}
+
+// ---- App ----
+
+App::App(std::string id) : m_core(std::make_unique<detail::AppCore>(std::move(id))) {}
+
+std::shared_ptr<App> App::New(std::string id) {
+    std::shared_ptr<App> app(new App(std::move(id)));
+    g_current.store(app.get());
+    return app;
+}
+
+App::~App() {
+    App* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
+}
+
+App* App::Current() { return g_current.load(); }
+const std::string& App::ID() const { return m_core->id; }
+core::PreferenceStore& App::Preferences() { return m_core->prefs; }
+
+void App::SetIcon(ResourcePtr icon) {
+    std::lock_guard lock(m_core->mu);
+    m_core->icon = std::move(icon);
+}
+
+ResourcePtr App::Icon() const {
+    std::lock_guard lock(m_core->mu);
+    return m_core->icon;
+}
+
+std::shared_ptr<Theme> App::GetTheme() const { return m_core->currentTheme(); }
+
+void App::SetTheme(std::shared_ptr<Theme> theme) {
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->theme = std::move(theme);
+    }
+    m_core->fonts.themeChanged();
+    m_core->postMain([core = m_core.get()] {
+        core->fonts.rebuildIfStale(*core->currentTheme());
+        core->relayoutAll();
+        core->redrawAll();
+    });
+    m_core->relayoutAll();
+}
+
+WindowPtr App::NewWindow(std::string title) { return m_core->newWindow(std::move(title), false); }
+WindowPtr App::CreateUndecoratedWindow(std::string title) { return m_core->newWindow(std::move(title), true); }
+core::Status App::Run(std::function<void()> start) { return m_core->run(std::move(start)); }
+void App::Quit() { m_core->quit(); }
+void App::RunOnUI(std::function<void()> fn) { m_core->postUI(std::move(fn)); }
+bool App::OnUIThread() const { return m_core->uiThreadId.load() == std::this_thread::get_id(); }
+bool App::OnMainThread() const { return m_core->mainThread.load() == std::this_thread::get_id(); }
+
+// ---- Animation ----
+
+Animation::Animation(std::chrono::steady_clock::duration duration, std::function<void(float)> tick, bool repeat)
+    : m_duration(duration), m_tick(std::move(tick)), m_repeat(repeat) {}
+
+void Animation::Start() {
+    detail::AppCore* app = detail::currentApp();
+    if (!app) return;
+    m_start = std::chrono::steady_clock::now();
+    m_running = true;
+    app->addAnimation(shared_from_this());
+}
+
+void Animation::Stop() {
+    m_running = false;
+    if (detail::AppCore* app = detail::currentApp()) app->removeAnimation(this);
+}
+
+bool Animation::tickAt(std::chrono::steady_clock::time_point now) {
+    if (!m_running.load()) return false;
+    double total = std::chrono::duration<double>(m_duration).count();
+    double elapsed = std::chrono::duration<double>(now - m_start).count();
+    float progress = 1;
+    if (total > 0) {
+        if (m_repeat)
+            progress = static_cast<float>(std::fmod(elapsed, total) / total);
+        else
+            progress = static_cast<float>(std::min(1.0, elapsed / total));
+    }
+    if (m_tick) m_tick(progress);
+    if (!m_repeat && progress >= 1) {
+        m_running = false;
+        return false;
+    }
+    return m_running.load();
+}
+
+// ---- helpers ----
+
+core::Status OpenURL(const std::string& url) {
+    if (url.empty()) return core::fail("open url: empty url");
+    pid_t pid = 0;
+    std::string prog = "xdg-open";
+    char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
+    int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (rc != 0) return core::fail("xdg-open failed: " + std::string(strerror(rc)));
+    // Reap it in the background so no zombie is left.
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+}
+
+std::filesystem::path ExecutableFolder() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return p.parent_path();
+}
+
+std::filesystem::path HomeFolder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    return {};
+}
+
+}  // namespace orvanta::kit

@@ -1,0 +1,85 @@
+#pragma once
+// The application object: id, icon, preference store, theme, windows, the event loop and the UI
+// thread. Run() is called on the process's main thread; it starts the UI thread, which runs the
+// start function before its first animation tick. Quit() may be called from any thread.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/prefs.hpp"
+#include "kit/resource.hpp"
+#include "kit/theme.hpp"
+#include "kit/window.hpp"
+
+namespace orvanta::kit {
+
+namespace detail {
+class AppCore;
+}
+
+class App {
+public:
+    // Creates the application (one at a time per process); reachable through Current() until it
+    // is destroyed.
+    static std::shared_ptr<App> New(std::string id);
+    static App* Current();
+    ~App();
+
+    const std::string& ID() const;
+    core::PreferenceStore& Preferences();
+    void SetIcon(ResourcePtr icon);
+    ResourcePtr Icon() const;
+    std::shared_ptr<Theme> GetTheme() const;
+    void SetTheme(std::shared_ptr<Theme> theme);
+    ThemeVariant Variant() const { return ThemeVariant::Light; }
+
+    // Decorated and resizable; an empty title gets a default.
+    WindowPtr NewWindow(std::string title);
+    // No decorations, transparent framebuffer; falls back to an ordinary window.
+    WindowPtr CreateUndecoratedWindow(std::string title);
+
+    // Fails only when the display cannot be opened.
+    core::Status Run(std::function<void()> start = {});
+    void Quit();
+    // Runs fn on the UI thread (after everything posted before it).
+    void RunOnUI(std::function<void()> fn);
+    bool OnUIThread() const;
+    bool OnMainThread() const;
+
+    detail::AppCore& core() { return *m_core; }
+
+private:
+    explicit App(std::string id);
+    std::unique_ptr<detail::AppCore> m_core;
+};
+
+// A repeating animation: tick(progress 0..1 within each duration) at 60 Hz on the UI thread, never
+// concurrently with itself or any callback. Registered with the current App.
+class Animation : public std::enable_shared_from_this<Animation> {
+public:
+    Animation(std::chrono::steady_clock::duration duration, std::function<void(float)> tick, bool repeat = true);
+    void Start();
+    void Stop();
+    bool Running() const { return m_running.load(); }
+
+    // kit internals (UI thread): false once a non-repeating animation has finished.
+    bool tickAt(std::chrono::steady_clock::time_point now);
+
+private:
+    std::chrono::steady_clock::duration m_duration;
+    std::function<void(float)> m_tick;
+    bool m_repeat;
+    std::atomic<bool> m_running{false};
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// xdg-open, started without a shell.
+core::Status OpenURL(const std::string& url);
+std::filesystem::path ExecutableFolder();
+std::filesystem::path HomeFolder();
+
+}  // namespace orvanta::kit

@@ -1,0 +1,316 @@
+#pragma once
+// kit's internals shared by its .cpp files (this header includes ImGui; public headers never
+// include it).
+#include <imgui.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "kit/app.hpp"
+#include "kit/dialogs.hpp"
+#include "kit/layouts.hpp"
+#include "kit/preferences.hpp"
+#include "kit/theme.hpp"
+#include "kit/window.hpp"
+
+struct GLFWcursor;
+
+namespace orvanta::kit::detail {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr auto kFrameInterval = std::chrono::microseconds(16667);
+
+inline ImU32 imColor(core::Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+inline ImVec4 imColorF(core::Rgba c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+
+// ---- fonts: one atlas shared by every window's ImGui context ----
+enum class FontFace { Regular, Bold, Mono };
+
+class Fonts {
+public:
+    // Records the characters of a text; new ones make the atlas stale (any thread).
+    void noteText(std::string_view text);
+    void noteCodepoint(unsigned cp);
+    bool stale() const { return m_stale.load(); }
+    // The theme changed: the next rebuild checks whether its font files differ (any thread).
+    void themeChanged() {
+        m_themeChanged = true;
+        m_stale = true;
+    }
+    // Main thread: (re)builds the atlas with every noted character; true when rebuilt.
+    bool rebuildIfStale(const Theme& theme);
+    // Main thread: the atlas texture (uploads after a rebuild).
+    ImFontAtlas* atlas() { return &m_atlas; }
+    // A font of the atlas for a face and size, and the size to draw it at. Main thread, or any
+    // thread holding shared().
+    ImFont* font(FontFace face, float size) const;
+    std::shared_mutex& mutex() const { return m_atlasMu; }
+    bool built() const { return m_built; }
+    bool hasGlyph(unsigned cp) const;
+    // ImGui 1.86 holds 16-bit characters: emoji beyond the first plane are drawn as colour glyphs
+    // of private-use characters. Returns text with them replaced (the text itself when none).
+    std::string mapText(std::string_view text);
+    unsigned textureId = 0;      // GL texture of the atlas (main thread)
+    bool textureStale = true;    // main thread
+
+private:
+    void addBaseRanges();
+    mutable std::shared_mutex m_atlasMu;
+    ImFontAtlas m_atlas;
+    struct Slot {
+        FontFace face;
+        float size;
+        ImFont* font;
+    };
+    std::vector<Slot> m_slots;
+    std::mutex m_noteMu;
+    std::vector<std::uint64_t> m_noted;  // bitset over code points
+    std::vector<unsigned> m_newPoints;
+    std::atomic<bool> m_stale{true};
+    std::atomic<bool> m_themeChanged{false};
+    bool m_built = false;
+    std::vector<ImWchar> m_ranges;
+    std::vector<ResourcePtr> m_fontData;
+    // Colour emoji (under m_noteMu: the code point map; main thread: the rest).
+    std::map<unsigned, ImWchar> m_pua;
+    ImWchar m_nextPua = 0xE000;
+    struct EmojiRect {
+        ImFont* font;
+        ImWchar pua;
+        unsigned cp;
+        int rect;
+    };
+    std::vector<EmojiRect> m_emojiRects;
+    void addEmojiRects();
+    void paintEmoji();
+    void* m_ftLibrary = nullptr;
+    void* m_emojiFace = nullptr;
+    bool m_emojiTried = false;
+};
+
+SizeF measure(Fonts& fonts, std::string_view text, FontFace face, float size, float wrapWidth = -1);
+
+// ---- textures of images, uploaded by the main thread ----
+class Textures {
+public:
+    // The GL texture for an image (uploads on first use).
+    unsigned get(const ImagePtr& img);
+    // Decoded (and cached) icon of a resource at a pixel size; null when it does not decode.
+    ImagePtr icon(const ResourcePtr& res, int size);
+    void endFrame();
+    void releaseAll();
+
+private:
+    struct Entry {
+        std::weak_ptr<const ImageData> img;
+        unsigned tex = 0;
+        std::uint64_t lastUsed = 0;
+    };
+    std::unordered_map<const ImageData*, Entry> m_entries;
+    struct IconEntry {
+        std::weak_ptr<const Resource> res;
+        ImagePtr img;
+        bool failed = false;
+    };
+    std::map<std::pair<const Resource*, int>, IconEntry> m_icons;
+    std::uint64_t m_frame = 0;
+};
+
+class WindowCore;
+class AppCore;
+
+// Pointer targets gathered while drawing (custom widgets with pointer interfaces).
+struct PointerTarget {
+    std::weak_ptr<CanvasObject> obj;
+    ImVec2 min, max;  // canvas coordinates
+};
+
+class DrawContext {
+public:
+    WindowCore& window;
+    AppCore& app;
+    const Theme& theme;
+    ImDrawList* dl = nullptr;
+    ImVec2 origin{0, 0};  // canvas position of the parent's top-left
+    ImVec2 clipMin{0, 0}, clipMax{0, 0};
+    std::optional<core::Rgba> colorKey;
+    std::vector<PointerTarget>* targets = nullptr;
+
+    core::Rgba color(std::string_view name) const { return theme.Color(name, ThemeVariant::Light); }
+    float size(std::string_view name) const { return theme.Size(name); }
+    // The rectangle of obj in canvas coordinates.
+    ImVec2 topLeft(const CanvasObject& obj) const {
+        PointF p = obj.Position();
+        return ImVec2(origin.x + p.x, origin.y + p.y);
+    }
+    void drawChild(CanvasObject& child);
+    // Fills a rectangle; a fill in the key colour clears to alpha 0 instead of blending.
+    void fillRect(ImVec2 a, ImVec2 b, core::Rgba c, float rounding = 0);
+    void text(ImVec2 pos, std::string_view s, core::Rgba c, FontFace face, float size, float wrapWidth = 0);
+};
+
+// ---- per window ----
+class WindowCore {
+public:
+    WindowCore(AppCore& app, std::string title, bool undecorated);
+
+    AppCore& app;
+    std::weak_ptr<Window> self;
+    const bool undecorated;
+
+    // Any thread.
+    void markDirty();
+    void requestLayout();
+    // UI thread: lays out content, overlays and dialogs at the canvas size.
+    void layoutPass();
+    SizeF canvasSize() const;
+
+    mutable std::mutex mu;  // guards everything down to the main-thread section
+    std::string title;
+    ResourcePtr icon;
+    ObjectPtr content;
+    std::vector<ObjectPtr> overlays;
+    std::vector<std::shared_ptr<Dialog::State>> dialogs;
+    std::vector<std::shared_ptr<PopUp::State>> popups;
+    SizeF size{0, 0};      // canvas size: requested before creation, then from GLFW
+    SizeF minSize{0, 0};   // from the last layout pass
+    std::optional<std::pair<int, int>> pendingPos;  // outer position
+    bool centerPending = false;
+    std::function<void()> closeIntercept, onClosed;
+    std::function<void(const NativeHandle&)> mapHook, resizeEndHook;
+    std::function<void(const NativeHandle&, const NativeGeometry&)> configureHook;
+    std::optional<core::Rgba> clearColor, colorKey;
+    NativeGeometry geo;
+    std::optional<std::pair<int, int>> rememberedPos;  // outer position of the last show
+
+    std::atomic<bool> dirty{true}, layoutQueued{false}, animating{false};
+    std::atomic<bool> visible{false}, closed{false}, ready{false}, transparent{false};
+    std::atomic<std::uint64_t> layoutGeneration{0};
+
+    // ---- main thread only ----
+    struct GLFWwindow* glfw = nullptr;
+    ImGuiContext* ctx = nullptr;
+    Clock::time_point lastFrame{};
+    int extraFrames = 2;
+    bool pressLatch[5] = {};
+    bool releaseSeen[5] = {};
+    ImVec2 pressPos[5] = {};
+    ImVec2 lastCursor{-FLT_MAX, -FLT_MAX};
+    std::vector<int> keyLatch;
+    std::vector<int> keyReleaseSeen;
+    // Edge resizing of undecorated windows.
+    int resizeEdges = 0;  // bit 1 left, 2 right, 4 top, 8 bottom while resizing
+    int hoverEdges = 0;
+    double resizeStartCursorX = 0, resizeStartCursorY = 0;
+    int resizeStartX = 0, resizeStartY = 0, resizeStartW = 0, resizeStartH = 0;
+    SizeF appliedMinSize{0, 0};
+    std::uint64_t drawnLayoutGeneration = 0;
+    // Pointer routing for custom widgets.
+    std::weak_ptr<CanvasObject> hoverTarget, pressTarget;
+    ImVec2 lastPointer{0, 0};
+    bool dragging = false;
+    std::vector<PointerTarget> targets;
+
+    void create();           // hidden native window
+    void show();             // first show or re-show
+    void hide();
+    void destroy();          // native window gone; hooks cleared
+    bool wantsFrame() const;
+    void frame();            // builds and presents one frame
+    void updateGeometry();   // cache from GLFW
+    NativeHandle handle() const;
+    void applyMinSize();
+    void handleEdges(ImGuiIO& io);
+};
+
+// ---- the application ----
+class AppCore {
+public:
+    explicit AppCore(std::string id);
+    ~AppCore();
+
+    const std::string id;
+    FilePreferenceStore prefs;
+    mutable std::mutex mu;
+    ResourcePtr icon;
+    std::shared_ptr<Theme> theme;
+    std::vector<WindowPtr> windows;
+
+    Fonts fonts;
+    Textures textures;  // main thread
+
+    // Main-thread queue: runs fn with GLFW up, or dropped(...) when it never will.
+    void postMain(std::function<void()> fn, std::function<void()> dropped = {});
+    void wake();
+    // UI thread.
+    void postUI(std::function<void()> fn);
+    void addAnimation(std::shared_ptr<Animation> a);
+    void removeAnimation(Animation* a);
+    std::shared_ptr<Theme> currentTheme() const;
+
+    core::Status run(std::function<void()> start);
+    void quit();
+    void relayoutAll();
+    void redrawAll();
+    WindowPtr newWindow(std::string title, bool undecorated);
+    void windowClosed(const WindowPtr& w);
+
+    std::atomic<bool> running{false}, quitRequested{false}, glfwUp{false}, terminated{false};
+    std::atomic<std::thread::id> mainThread{}, uiThreadId{};
+    std::mutex wakeMu;  // held while posting empty events and while terminating GLFW
+    int lastFrameLeft = 0, lastFrameTop = 0, lastFrameRight = 0, lastFrameBottom = 0;  // main thread
+    GLFWwindow* shareWindow = nullptr;  // hidden window owning the shared GL objects
+    GLFWcursor* cursors[4] = {};        // arrow, h-resize, v-resize, crosshair
+
+private:
+    void mainLoop();
+    void uiLoop(std::function<void()> start);
+    void drainMain();
+
+    std::mutex m_mainMu;
+    struct MainTask {
+        std::function<void()> fn, dropped;
+    };
+    std::deque<MainTask> m_mainQueue;
+    std::atomic<bool> m_wakePending{false};
+
+    std::mutex m_uiMu;
+    std::condition_variable m_uiCv;
+    std::deque<std::function<void()>> m_uiQueue;
+    std::vector<std::shared_ptr<Animation>> m_animations;
+    bool m_uiStop = false, m_uiDone = false;
+    std::condition_variable m_uiDoneCv;
+    std::thread m_uiThread;
+};
+
+AppCore* currentApp();
+// Runs a callback on the UI thread of the current app (dropped without one).
+void postUI(std::function<void()> fn);
+void noteText(std::string_view text);
+// Lays out an object's subtree at its current size (UI thread).
+void relayout(CanvasObject& obj);
+// The theme in use (default theme without an app).
+std::shared_ptr<Theme> theme();
+// GL renderer (render_gl.cpp).
+void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight);
+unsigned uploadTexture(const ImageData& img);
+void deleteTexture(unsigned tex);
+// An ImDrawList callback that switches to replace blending for the next commands, and back.
+void pushReplaceBlend(ImDrawList* dl);
+void popReplaceBlend(ImDrawList* dl);
+
+}  // namespace orvanta::kit::detail

@@ -1,0 +1,89 @@
+#pragma once
+// Retained objects: everything placed in a window is a CanvasObject. Setters may be called from
+// any thread; each object guards its own state with a short-held lock, and the main thread draws
+// from it. Layout (MinSize, Resize of children, custom layouts and renderers) runs on the UI thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kit/geometry.hpp"
+
+namespace orvanta::kit {
+
+namespace detail {
+class DrawContext;
+class WindowCore;
+}  // namespace detail
+
+class CanvasObject : public std::enable_shared_from_this<CanvasObject> {
+public:
+    CanvasObject() = default;
+    CanvasObject(const CanvasObject&) = delete;
+    CanvasObject& operator=(const CanvasObject&) = delete;
+    virtual ~CanvasObject() = default;
+
+    // The smallest size the object can be laid out at; cached until the object changes.
+    SizeF MinSize() const;
+    SizeF Size() const;
+    // Relative to the parent container; may lie outside it.
+    PointF Position() const;
+    void Resize(SizeF size);
+    void Move(PointF pos);
+    void Show();
+    void Hide();
+    bool Visible() const;
+    // Redraws the object (and lays its window out again).
+    virtual void Refresh();
+
+    // ---- kit internals ----
+    // Draws the object (and its children) at ctx's origin + Position(); main thread only.
+    virtual void drawObject(detail::DrawContext& ctx) = 0;
+    // Lays out the children at the current size; UI thread.
+    virtual void layoutChildren() {}
+    // The children in drawing order (empty for leaves).
+    virtual void collectChildren(std::vector<std::shared_ptr<CanvasObject>>& out) const { (void)out; }
+    void setParent(CanvasObject* parent) { m_parent.store(parent); }
+    CanvasObject* parent() const { return m_parent.load(); }
+    void setOwner(detail::WindowCore* owner) { m_owner.store(owner); }
+    detail::WindowCore* owner() const;
+
+protected:
+    virtual SizeF computeMinSize() const = 0;
+    // Called after a Resize that changed the size (containers lay out again).
+    virtual void resized() {}
+
+    enum class Change { Redraw, Layout };
+    // Marks the object's window for redraw; Layout also drops cached minimum sizes up the tree
+    // and asks for a layout pass. Never call with m_mu held.
+    void changed(Change change) const;
+
+    mutable std::mutex m_mu;  // the subclass's state
+
+private:
+    mutable std::mutex m_geoMu;
+    SizeF m_size;
+    PointF m_pos;
+    bool m_hidden = false;
+    mutable bool m_minValid = false;
+    mutable std::uint64_t m_minEpoch = 0;
+    mutable SizeF m_minCache;
+    std::atomic<CanvasObject*> m_parent{nullptr};
+    std::atomic<detail::WindowCore*> m_owner{nullptr};
+};
+
+using ObjectPtr = std::shared_ptr<CanvasObject>;
+
+// An interactive object that can be disabled.
+class Widget : public CanvasObject {
+public:
+    void Enable();
+    void Disable();
+    bool Disabled() const { return m_disabled.load(); }
+
+private:
+    std::atomic<bool> m_disabled{false};
+};
+
+}  // namespace orvanta::kit

@@ -1,0 +1,491 @@
+#include "kit/object.hpp"
+
+#include <cmath>
+
+#include "kit/canvas.hpp"
+#include "kit/detail/core.hpp"
+
+namespace orvanta::kit {
+
+extern std::atomic<std::uint64_t> g_measureEpoch;
+
+// ---- CanvasObject ----
+
+SizeF CanvasObject::MinSize() const {
+    std::uint64_t epoch = g_measureEpoch.load();
+    {
+        std::lock_guard lock(m_geoMu);
+        if (m_minValid && m_minEpoch == epoch) return m_minCache;
+    }
+    SizeF s = computeMinSize();
+    std::lock_guard lock(m_geoMu);
+    m_minCache = s;
+    m_minValid = true;
+    m_minEpoch = epoch;
+    return s;
+}
+
+SizeF CanvasObject::Size() const {
+    std::lock_guard lock(m_geoMu);
+    return m_size;
+}
+
+PointF CanvasObject::Position() const {
+    std::lock_guard lock(m_geoMu);
+    return m_pos;
+}
+
+void CanvasObject::Resize(SizeF size) {
+    {
+        std::lock_guard lock(m_geoMu);
+        if (m_size == size) return;
+        m_size = size;
+    }
+    resized();
+    changed(Change::Redraw);
+}
+
+void CanvasObject::Move(PointF pos) {
+    {
+        std::lock_guard lock(m_geoMu);
+        if (m_pos == pos) return;
+        m_pos = pos;
+    }
+    changed(Change::Redraw);
+}
+
+void CanvasObject::Show() {
+    {
+        std::lock_guard lock(m_geoMu);
+        if (!m_hidden) return;
+        m_hidden = false;
+    }
+    changed(Change::Layout);
+}
+
+void CanvasObject::Hide() {
+    {
+        std::lock_guard lock(m_geoMu);
+        if (m_hidden) return;
+        m_hidden = true;
+    }
+    changed(Change::Layout);
+}
+
+bool CanvasObject::Visible() const {
+    std::lock_guard lock(m_geoMu);
+    return !m_hidden;
+}
+
+void CanvasObject::Refresh() { changed(Change::Layout); }
+
+detail::WindowCore* CanvasObject::owner() const {
+    const CanvasObject* o = this;
+    while (CanvasObject* p = o->parent()) o = p;
+    return o->m_owner.load();
+}
+
+void CanvasObject::changed(Change change) const {
+    const CanvasObject* root = this;
+    for (const CanvasObject* o = this; o; o = o->parent()) {
+        if (change == Change::Layout) {
+            std::lock_guard lock(o->m_geoMu);
+            o->m_minValid = false;
+        }
+        root = o;
+    }
+    detail::WindowCore* w = root->m_owner.load();
+    if (!w) return;
+    if (change == Change::Layout) w->requestLayout();
+    w->markDirty();
+}
+
+void Widget::Enable() {
+    if (!m_disabled.exchange(false)) return;
+    changed(Change::Redraw);
+}
+
+void Widget::Disable() {
+    if (m_disabled.exchange(true)) return;
+    changed(Change::Redraw);
+}
+
+// ---- DrawContext ----
+
+namespace detail {
+
+void DrawContext::drawChild(CanvasObject& child) {
+    if (!child.Visible()) return;
+    child.drawObject(*this);
+}
+
+void DrawContext::fillRect(ImVec2 a, ImVec2 b, core::Rgba c, float rounding) {
+    if (colorKey && c.r == colorKey->r && c.g == colorKey->g && c.b == colorKey->b) {
+        // The key colour becomes alpha 0 (premultiplied): a hole the compositor shows through.
+        pushReplaceBlend(dl);
+        dl->AddRectFilled(a, b, IM_COL32(0, 0, 0, 0), rounding);
+        popReplaceBlend(dl);
+        return;
+    }
+    if (c.a == 0) return;
+    dl->AddRectFilled(a, b, imColor(c), rounding);
+}
+
+void DrawContext::text(ImVec2 pos, std::string_view s, core::Rgba c, FontFace face, float size, float wrapWidth) {
+    if (c.a == 0 || s.empty()) return;
+    ImFont* f = app.fonts.font(face, size);
+    if (!f) return;
+    std::string mapped = app.fonts.mapText(s);
+    dl->AddText(f, size, pos, imColor(c), mapped.data(), mapped.data() + mapped.size(), wrapWidth);
+}
+
+}  // namespace detail
+
+// ---- Rectangle ----
+
+Rectangle::Rectangle(core::Rgba fill) : m_fill(fill) {}
+
+void Rectangle::SetFillColor(core::Rgba c) {
+    {
+        std::lock_guard lock(m_mu);
+        if (m_fill == c) return;
+        m_fill = c;
+    }
+    changed(Change::Redraw);
+}
+
+core::Rgba Rectangle::FillColor() const {
+    std::lock_guard lock(m_mu);
+    return m_fill;
+}
+
+void Rectangle::SetStrokeColor(core::Rgba c) {
+    {
+        std::lock_guard lock(m_mu);
+        m_stroke = c;
+    }
+    changed(Change::Redraw);
+}
+
+void Rectangle::SetStrokeWidth(float w) {
+    {
+        std::lock_guard lock(m_mu);
+        m_strokeWidth = w;
+    }
+    changed(Change::Redraw);
+}
+
+void Rectangle::SetCornerRadius(float r) {
+    {
+        std::lock_guard lock(m_mu);
+        m_radius = r;
+    }
+    changed(Change::Redraw);
+}
+
+void Rectangle::SetMinSize(SizeF s) {
+    {
+        std::lock_guard lock(m_mu);
+        m_min = s;
+    }
+    changed(Change::Layout);
+}
+
+SizeF Rectangle::computeMinSize() const {
+    std::lock_guard lock(m_mu);
+    return m_min;
+}
+
+void Rectangle::drawObject(detail::DrawContext& ctx) {
+    core::Rgba fill, stroke;
+    float sw, radius;
+    {
+        std::lock_guard lock(m_mu);
+        fill = m_fill;
+        stroke = m_stroke;
+        sw = m_strokeWidth;
+        radius = m_radius;
+    }
+    ImVec2 a = ctx.topLeft(*this);
+    SizeF s = Size();
+    ImVec2 b(a.x + s.width, a.y + s.height);
+    ctx.fillRect(a, b, fill, radius);
+    if (sw > 0 && stroke.a > 0) ctx.dl->AddRect(a, b, detail::imColor(stroke), radius, 0, sw);
+}
+
+// ---- Text ----
+
+Text::Text(std::string text, core::Rgba color) : m_text(std::move(text)), m_color(color) { detail::noteText(m_text); }
+
+void Text::SetText(std::string text) {
+    detail::noteText(text);
+    {
+        std::lock_guard lock(m_mu);
+        if (m_text == text) return;
+        m_text = std::move(text);
+    }
+    changed(Change::Layout);
+}
+
+std::string Text::GetText() const {
+    std::lock_guard lock(m_mu);
+    return m_text;
+}
+
+void Text::SetColor(core::Rgba c) {
+    {
+        std::lock_guard lock(m_mu);
+        m_color = c;
+    }
+    changed(Change::Redraw);
+}
+
+core::Rgba Text::Color() const {
+    std::lock_guard lock(m_mu);
+    return m_color;
+}
+
+void Text::SetBold(bool bold) {
+    {
+        std::lock_guard lock(m_mu);
+        m_bold = bold;
+    }
+    changed(Change::Layout);
+}
+
+void Text::SetTextSize(float size) {
+    {
+        std::lock_guard lock(m_mu);
+        m_size = size;
+    }
+    changed(Change::Layout);
+}
+
+void Text::SetAlignment(TextAlign a) {
+    {
+        std::lock_guard lock(m_mu);
+        m_align = a;
+    }
+    changed(Change::Redraw);
+}
+
+SizeF Text::computeMinSize() const {
+    std::string t;
+    float size;
+    bool bold;
+    {
+        std::lock_guard lock(m_mu);
+        t = m_text;
+        size = m_size;
+        bold = m_bold;
+    }
+    if (size <= 0) size = detail::theme()->Size("text");
+    TextStyle st;
+    st.bold = bold;
+    return MeasureText(t, size, st);
+}
+
+void Text::drawObject(detail::DrawContext& ctx) {
+    std::string t;
+    core::Rgba c;
+    float size;
+    bool bold;
+    TextAlign align;
+    {
+        std::lock_guard lock(m_mu);
+        t = m_text;
+        c = m_color;
+        size = m_size;
+        bold = m_bold;
+        align = m_align;
+    }
+    if (size <= 0) size = ctx.size("text");
+    auto face = bold ? detail::FontFace::Bold : detail::FontFace::Regular;
+    ImVec2 p = ctx.topLeft(*this);
+    SizeF s = Size();
+    if (align != TextAlign::Leading) {
+        SizeF m = detail::measure(ctx.app.fonts, t, face, size);
+        float free = s.width - m.width;
+        p.x += align == TextAlign::Center ? free / 2 : free;
+    }
+    ctx.text(p, t, c, face, size);
+}
+
+// ---- Image ----
+
+Image::Image(ResourcePtr res) : m_res(std::move(res)) {}
+Image::Image(ImagePtr pixels) : m_pixels(std::move(pixels)) {}
+
+void Image::SetResource(ResourcePtr res) {
+    {
+        std::lock_guard lock(m_mu);
+        m_res = std::move(res);
+        m_pixels.reset();
+        m_decodedFor = {};
+    }
+    changed(Change::Layout);
+}
+
+void Image::SetPixels(ImagePtr pixels) {
+    {
+        std::lock_guard lock(m_mu);
+        m_pixels = std::move(pixels);
+        m_res.reset();
+    }
+    changed(Change::Redraw);
+}
+
+ImagePtr Image::Pixels() const {
+    std::lock_guard lock(m_mu);
+    return m_pixels;
+}
+
+void Image::SetFillMode(ImageFill mode) {
+    {
+        std::lock_guard lock(m_mu);
+        m_fill = mode;
+    }
+    changed(Change::Layout);
+}
+
+void Image::SetMinSize(SizeF s) {
+    {
+        std::lock_guard lock(m_mu);
+        m_min = s;
+    }
+    changed(Change::Layout);
+}
+
+void Image::SetTranslucency(float alpha) {
+    {
+        std::lock_guard lock(m_mu);
+        m_alpha = std::clamp(alpha, 0.f, 1.f);
+    }
+    changed(Change::Redraw);
+}
+
+SizeF Image::computeMinSize() const {
+    std::lock_guard lock(m_mu);
+    if (m_fill == ImageFill::Original && m_pixels) {
+        return {std::max(m_min.width, static_cast<float>(m_pixels->width)),
+                std::max(m_min.height, static_cast<float>(m_pixels->height))};
+    }
+    return m_min;
+}
+
+void Image::drawObject(detail::DrawContext& ctx) {
+    ResourcePtr res;
+    ImagePtr px;
+    ImageFill fill;
+    float alpha;
+    SizeF s = Size();
+    {
+        std::lock_guard lock(m_mu);
+        res = m_res;
+        px = m_pixels;
+        fill = m_fill;
+        alpha = m_alpha;
+    }
+    if (!px && res) {
+        // Resource images are decoded (and SVGs rasterised at the drawn size) on first draw.
+        int w = std::max(1, static_cast<int>(std::lround(s.width))), h = std::max(1, static_cast<int>(std::lround(s.height)));
+        auto decoded = DecodeImage(*res, w, h);
+        if (!decoded) return;
+        px = *decoded;
+        std::lock_guard lock(m_mu);
+        if (m_res == res) m_pixels = px;
+    }
+    if (!px || px->width <= 0 || px->height <= 0 || alpha <= 0) return;
+    unsigned tex = ctx.app.textures.get(px);
+    if (!tex) return;
+    ImVec2 a = ctx.topLeft(*this);
+    ImVec2 b(a.x + s.width, a.y + s.height);
+    if (fill == ImageFill::Contain) {
+        float sc = std::min(s.width / px->width, s.height / px->height);
+        float w = px->width * sc, h = px->height * sc;
+        a.x += (s.width - w) / 2;
+        a.y += (s.height - h) / 2;
+        b = ImVec2(a.x + w, a.y + h);
+    } else if (fill == ImageFill::Original) {
+        b = ImVec2(a.x + px->width, a.y + px->height);
+    }
+    ctx.dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), a, b, ImVec2(0, 0), ImVec2(1, 1),
+                     IM_COL32(255, 255, 255, static_cast<int>(alpha * 255)));
+}
+
+// ---- Raster ----
+
+Raster::Raster(Generator gen, RasterMode mode) : m_gen(std::move(gen)), m_mode(mode) {}
+
+void Raster::Invalidate() {
+    {
+        std::lock_guard lock(m_mu);
+        m_genW = m_genH = -1;
+    }
+    changed(Change::Layout);
+}
+
+void Raster::SetMinSize(SizeF s) {
+    {
+        std::lock_guard lock(m_mu);
+        m_min = s;
+    }
+    changed(Change::Layout);
+}
+
+SizeF Raster::computeMinSize() const {
+    std::lock_guard lock(m_mu);
+    return m_min;
+}
+
+void Raster::resized() {}
+
+void Raster::layoutChildren() { regenerate(); }
+
+void Raster::regenerate() {
+    SizeF s = Size();
+    int w = std::max(0, static_cast<int>(std::lround(s.width))), h = std::max(0, static_cast<int>(std::lround(s.height)));
+    Generator gen;
+    {
+        std::lock_guard lock(m_mu);
+        if (m_mode == RasterMode::Tiled && m_genW >= 0) return;
+        if (w == m_genW && h == m_genH) return;
+        gen = m_gen;
+        m_genW = w;
+        m_genH = h;
+    }
+    if (!gen || w == 0 || h == 0) return;
+    ImagePtr img = gen(w, h);
+    {
+        std::lock_guard lock(m_mu);
+        m_pixels = std::move(img);
+    }
+    changed(Change::Redraw);
+}
+
+void Raster::drawObject(detail::DrawContext& ctx) {
+    ImagePtr px;
+    RasterMode mode;
+    {
+        std::lock_guard lock(m_mu);
+        px = m_pixels;
+        mode = m_mode;
+    }
+    if (!px || px->width <= 0 || px->height <= 0) return;
+    unsigned tex = ctx.app.textures.get(px);
+    if (!tex) return;
+    ImVec2 a = ctx.topLeft(*this);
+    SizeF s = Size();
+    auto id = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+    if (mode == RasterMode::Scaled) {
+        ctx.dl->AddImage(id, a, ImVec2(a.x + s.width, a.y + s.height));
+        return;
+    }
+    ctx.dl->PushClipRect(a, ImVec2(a.x + s.width, a.y + s.height), true);
+    for (float y = 0; y < s.height; y += px->height)
+        for (float x = 0; x < s.width; x += px->width)
+            ctx.dl->AddImage(id, ImVec2(a.x + x, a.y + y), ImVec2(a.x + x + px->width, a.y + y + px->height));
+    ctx.dl->PopClipRect();
+}
+
+}  // namespace orvanta::kit

@@ -1,0 +1,1041 @@
+#include "kit/window.hpp"
+
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "kit/detail/core.hpp"
+
+// Xlib's macros (Status, None, Bool) must not reach the headers above.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
+
+namespace orvanta::kit {
+namespace detail {
+void setCursorCache(int x, int y);
+void drawDialogs(WindowCore& w, DrawContext& ctx);
+void layoutDialogs(WindowCore& w, SizeF canvas);
+bool dialogsBlockEsc(WindowCore& w);
+void drawPopups(WindowCore& w, DrawContext& ctx);
+
+namespace {
+WindowCore* coreOf(GLFWwindow* g) { return static_cast<WindowCore*>(glfwGetWindowUserPointer(g)); }
+
+void withContext(WindowCore& w, const std::function<void(ImGuiIO&)>& fn) {
+    if (!w.ctx) return;
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(w.ctx);
+    fn(ImGui::GetIO());
+    ImGui::SetCurrentContext(prev);
+}
+
+void inputArrived(WindowCore& w) {
+    w.extraFrames = 3;
+    w.dirty = true;
+}
+
+void onPos(GLFWwindow* g, int, int) {
+    WindowCore& w = *coreOf(g);
+    w.updateGeometry();
+}
+void onSize(GLFWwindow* g, int width, int height) {
+    WindowCore& w = *coreOf(g);
+    {
+        std::lock_guard lock(w.mu);
+        if (width > 0 && height > 0) w.size = {static_cast<float>(width), static_cast<float>(height)};
+    }
+    w.updateGeometry();
+    w.requestLayout();
+    w.markDirty();
+}
+void onClose(GLFWwindow* g) {
+    WindowCore& w = *coreOf(g);
+    glfwSetWindowShouldClose(g, GLFW_FALSE);
+    std::function<void()> intercept;
+    {
+        std::lock_guard lock(w.mu);
+        intercept = w.closeIntercept;
+    }
+    if (intercept) {
+        w.app.postUI(intercept);
+        return;
+    }
+    if (auto self = w.self.lock()) self->Close();
+}
+void onFocus(GLFWwindow* g, int focused) {
+    WindowCore& w = *coreOf(g);
+    {
+        std::lock_guard lock(w.mu);
+        w.geo.focused = focused != 0;
+    }
+    withContext(w, [&](ImGuiIO& io) { io.AddFocusEvent(focused != 0); });
+    inputArrived(w);
+}
+void onIconify(GLFWwindow* g, int iconified) {
+    WindowCore& w = *coreOf(g);
+    {
+        std::lock_guard lock(w.mu);
+        w.geo.iconified = iconified != 0;
+        w.geo.valid = !w.geo.iconified && w.geo.mapped;
+    }
+    inputArrived(w);
+}
+void onRefresh(GLFWwindow* g) { coreOf(g)->markDirty(); }
+void onCursor(GLFWwindow* g, double x, double y) {
+    WindowCore& w = *coreOf(g);
+    w.lastCursor = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    withContext(w, [&](ImGuiIO& io) { io.MousePos = w.lastCursor; });
+    int cx = 0, cy = 0;
+    {
+        std::lock_guard lock(w.mu);
+        cx = w.geo.contentX;
+        cy = w.geo.contentY;
+    }
+    setCursorCache(cx + static_cast<int>(std::floor(x)), cy + static_cast<int>(std::floor(y)));
+    inputArrived(w);
+}
+void onEnter(GLFWwindow* g, int entered) {
+    WindowCore& w = *coreOf(g);
+    if (!entered && w.resizeEdges == 0 && !(w.pressLatch[0]))
+        withContext(w, [](ImGuiIO& io) {
+            if (!io.MouseDown[0]) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        });
+    inputArrived(w);
+}
+void onButton(GLFWwindow* g, int button, int action, int) {
+    WindowCore& w = *coreOf(g);
+    if (button < 0 || button >= 5) return;
+    if (action == GLFW_PRESS) {
+        w.pressLatch[button] = true;
+        // Where the last motion event put the pointer: events arrive in order, so that is where
+        // the press happened even if the pointer has moved on since.
+        w.pressPos[button] = w.lastCursor;
+    }
+    if (action == GLFW_RELEASE) w.releaseSeen[button] = true;
+    withContext(w, [&](ImGuiIO& io) { io.MouseDown[button] = action == GLFW_PRESS; });
+    inputArrived(w);
+}
+void onScroll(GLFWwindow* g, double dx, double dy) {
+    WindowCore& w = *coreOf(g);
+    withContext(w, [&](ImGuiIO& io) {
+        io.MouseWheelH += static_cast<float>(dx);
+        io.MouseWheel += static_cast<float>(dy);
+    });
+    inputArrived(w);
+}
+void onKey(GLFWwindow* g, int key, int, int action, int mods) {
+    WindowCore& w = *coreOf(g);
+    if (key < 0 || key >= 512) return;
+    if (action == GLFW_PRESS) w.keyLatch.push_back(key);
+    if (action == GLFW_RELEASE) w.keyReleaseSeen.push_back(key);
+    withContext(w, [&](ImGuiIO& io) {
+        if (action == GLFW_PRESS) io.KeysDown[key] = true;
+        if (action == GLFW_RELEASE) io.KeysDown[key] = false;
+        io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
+        io.KeyShift = (mods & GLFW_MOD_SHIFT) != 0;
+        io.KeyAlt = (mods & GLFW_MOD_ALT) != 0;
+        io.KeySuper = (mods & GLFW_MOD_SUPER) != 0;
+    });
+    inputArrived(w);
+}
+void onChar(GLFWwindow* g, unsigned int c) {
+    WindowCore& w = *coreOf(g);
+    w.app.fonts.noteCodepoint(c);
+    withContext(w, [&](ImGuiIO& io) { io.AddInputCharacter(c); });
+    inputArrived(w);
+}
+
+void setupKeyMap(ImGuiIO& io) {
+    io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
+    io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
+    io.KeyMap[ImGuiKey_PageUp] = GLFW_KEY_PAGE_UP;
+    io.KeyMap[ImGuiKey_PageDown] = GLFW_KEY_PAGE_DOWN;
+    io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+    io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+    io.KeyMap[ImGuiKey_Insert] = GLFW_KEY_INSERT;
+    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+    io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+    io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+    io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
+    io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
+    io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
+}
+
+const char* clipboardGet(void* user) { return glfwGetClipboardString(static_cast<GLFWwindow*>(user)); }
+void clipboardSet(void* user, const char* text) { glfwSetClipboardString(static_cast<GLFWwindow*>(user), text); }
+
+void applyStyle(const Theme& theme) {
+    ImGuiStyle& s = ImGui::GetStyle();
+    ImGui::StyleColorsLight(&s);
+    s.WindowRounding = 0;
+    s.WindowBorderSize = 0;
+    s.FrameRounding = theme.Size("inputRadius");
+    s.GrabRounding = theme.Size("inputRadius");
+    s.FramePadding = ImVec2(theme.Size("innerPadding"), 5);
+    s.ItemSpacing = ImVec2(theme.Size("padding"), theme.Size("padding"));
+    s.FrameBorderSize = theme.Size("inputBorder");
+    s.PopupRounding = 4;
+    s.ScrollbarSize = theme.Size("scrollBar");
+    auto c = [&](const char* n) { return imColorF(theme.Color(n, ThemeVariant::Light)); };
+    s.Colors[ImGuiCol_Text] = c("foreground");
+    s.Colors[ImGuiCol_TextDisabled] = c("disabled");
+    s.Colors[ImGuiCol_FrameBg] = c("inputBackground");
+    s.Colors[ImGuiCol_FrameBgHovered] = c("inputBackground");
+    s.Colors[ImGuiCol_FrameBgActive] = c("inputBackground");
+    s.Colors[ImGuiCol_Border] = c("inputBorder");
+    s.Colors[ImGuiCol_Button] = c("button");
+    s.Colors[ImGuiCol_ButtonHovered] = c("hover");
+    s.Colors[ImGuiCol_ButtonActive] = c("pressed");
+    s.Colors[ImGuiCol_SliderGrab] = c("primary");
+    s.Colors[ImGuiCol_SliderGrabActive] = c("primary");
+    s.Colors[ImGuiCol_CheckMark] = c("primary");
+    s.Colors[ImGuiCol_Header] = c("selection");
+    s.Colors[ImGuiCol_HeaderHovered] = c("hover");
+    s.Colors[ImGuiCol_HeaderActive] = c("pressed");
+    s.Colors[ImGuiCol_PopupBg] = c("menuBackground");
+    s.Colors[ImGuiCol_WindowBg] = c("background");
+    s.Colors[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+    s.Colors[ImGuiCol_Separator] = c("separator");
+    s.Colors[ImGuiCol_TextSelectedBg] = c("selection");
+    s.Colors[ImGuiCol_ModalWindowDimBg] = c("shadow");
+}
+}  // namespace
+
+// ---- WindowCore ----
+
+WindowCore::WindowCore(AppCore& a, std::string t, bool undec) : app(a), undecorated(undec), title(std::move(t)) {}
+
+SizeF WindowCore::canvasSize() const {
+    std::lock_guard lock(mu);
+    return size;
+}
+
+void WindowCore::markDirty() {
+    dirty = true;
+    app.wake();
+}
+
+void WindowCore::requestLayout() {
+    if (layoutQueued.exchange(true)) return;
+    std::weak_ptr<Window> weak = self;
+    app.postUI([weak] {
+        if (auto w = weak.lock()) {
+            w->core().layoutQueued = false;
+            w->core().layoutPass();
+        }
+    });
+}
+
+void WindowCore::layoutPass() {
+    SizeF sz;
+    ObjectPtr c;
+    std::vector<ObjectPtr> ov;
+    {
+        std::lock_guard lock(mu);
+        sz = size;
+        c = content;
+        ov = overlays;
+    }
+    SizeF min{0, 0};
+    if (c) {
+        min = c->MinSize();
+        c->Move({0, 0});
+        c->Resize({std::max(sz.width, min.width), std::max(sz.height, min.height)});
+        relayout(*c);
+    }
+    for (auto& o : ov) {
+        o->Move({0, 0});
+        o->Resize(sz);
+        relayout(*o);
+    }
+    layoutDialogs(*this, sz);
+    {
+        std::lock_guard lock(mu);
+        minSize = min;
+    }
+    layoutGeneration++;
+    markDirty();
+}
+
+NativeHandle WindowCore::handle() const {
+    NativeHandle h;
+    h.glfw = glfw;
+    if (glfw) {
+        h.display = glfwGetX11Display();
+        h.xwindow = glfwGetX11Window(glfw);
+    }
+    return h;
+}
+
+void WindowCore::updateGeometry() {
+    if (!glfw) return;
+    int x = 0, y = 0, w = 0, h = 0, l = 0, t = 0, r = 0, b = 0;
+    glfwGetWindowPos(glfw, &x, &y);
+    glfwGetWindowSize(glfw, &w, &h);
+    if (!undecorated) glfwGetWindowFrameSize(glfw, &l, &t, &r, &b);
+    NativeGeometry g;
+    std::function<void(const NativeHandle&, const NativeGeometry&)> hook;
+    {
+        std::lock_guard lock(mu);
+        bool changedGeo = geo.contentX != x || geo.contentY != y || geo.contentWidth != w || geo.contentHeight != h;
+        geo.contentX = x;
+        geo.contentY = y;
+        geo.contentWidth = w;
+        geo.contentHeight = h;
+        geo.frameKnown = undecorated || (l | t | r | b) != 0;
+        geo.frameLeft = l;
+        geo.frameTop = t;
+        geo.frameRight = r;
+        geo.frameBottom = b;
+        geo.valid = geo.mapped && !geo.iconified;
+        if (changedGeo) geo.configureSerial++;
+        if (visible.load() && geo.valid) rememberedPos = std::make_pair(x - l, y - t);
+        g = geo;
+        hook = changedGeo ? configureHook : nullptr;
+    }
+    if (!undecorated && (l | t | r | b) != 0) {
+        app.lastFrameLeft = l;
+        app.lastFrameTop = t;
+        app.lastFrameRight = r;
+        app.lastFrameBottom = b;
+    }
+    if (hook) hook(handle(), g);
+}
+
+void WindowCore::create() {
+    if (glfw) return;
+    SizeF sz, min;
+    std::string t;
+    ResourcePtr ic;
+    {
+        std::lock_guard lock(mu);
+        sz = size;
+        min = minSize;
+        t = title;
+        ic = icon;
+    }
+    if (sz.width < 1 || sz.height < 1) sz = {std::max(min.width, 320.f), std::max(min.height, 240.f)};
+    sz.width = std::max(sz.width, min.width);
+    sz.height = std::max(sz.height, min.height);
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    if (undecorated) {
+        glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+        glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+    }
+    int w = static_cast<int>(std::lround(sz.width)), h = static_cast<int>(std::lround(sz.height));
+    glfw = glfwCreateWindow(w, h, t.c_str(), nullptr, app.shareWindow);
+    if (!glfw && undecorated) {
+        core::logf("kit: transparent window unavailable, using an ordinary one for {}", core::quote(t));
+        glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_FALSE);
+        glfw = glfwCreateWindow(w, h, t.c_str(), nullptr, app.shareWindow);
+    }
+    if (!glfw) {
+        core::logf("kit: cannot create window {}", core::quote(t));
+        return;
+    }
+    transparent = glfwGetWindowAttrib(glfw, GLFW_TRANSPARENT_FRAMEBUFFER) == GLFW_TRUE;
+    {
+        std::lock_guard lock(mu);
+        size = {static_cast<float>(w), static_cast<float>(h)};
+    }
+    glfwSetWindowUserPointer(glfw, this);
+    glfwSetWindowPosCallback(glfw, onPos);
+    glfwSetWindowSizeCallback(glfw, onSize);
+    glfwSetWindowCloseCallback(glfw, onClose);
+    glfwSetWindowFocusCallback(glfw, onFocus);
+    glfwSetWindowIconifyCallback(glfw, onIconify);
+    glfwSetWindowRefreshCallback(glfw, onRefresh);
+    glfwSetCursorPosCallback(glfw, onCursor);
+    glfwSetCursorEnterCallback(glfw, onEnter);
+    glfwSetMouseButtonCallback(glfw, onButton);
+    glfwSetScrollCallback(glfw, onScroll);
+    glfwSetKeyCallback(glfw, onKey);
+    glfwSetCharCallback(glfw, onChar);
+    glfwMakeContextCurrent(glfw);
+    glfwSwapInterval(0);
+    ctx = ImGui::CreateContext(app.fonts.atlas());
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    io.ClipboardUserData = glfw;
+    io.GetClipboardTextFn = clipboardGet;
+    io.SetClipboardTextFn = clipboardSet;
+    setupKeyMap(io);
+    applyStyle(*app.currentTheme());
+    if (!ic) {
+        std::lock_guard lock(app.mu);
+        ic = app.icon;
+    }
+    if (ic) {
+        if (auto img = DecodeImage(*ic, 64, 64)) {
+            GLFWimage gi{(*img)->width, (*img)->height, const_cast<unsigned char*>((*img)->rgba.data())};
+            glfwSetWindowIcon(glfw, 1, &gi);
+        }
+    }
+}
+
+void WindowCore::show() {
+    if (closed.load()) return;
+    create();
+    if (!glfw) return;
+    std::optional<std::pair<int, int>> pos;
+    bool center = false;
+    std::string t;
+    {
+        std::lock_guard lock(mu);
+        t = title;
+        pos = pendingPos;
+        pendingPos.reset();
+        center = centerPending;
+        centerPending = false;
+        if (!pos) pos = rememberedPos;
+    }
+    visible = true;
+    glfwSetWindowTitle(glfw, t.c_str());
+    int fl = undecorated ? 0 : app.lastFrameLeft, ft = undecorated ? 0 : app.lastFrameTop;
+    if (center && !pos) {
+        GLFWmonitor* mon = glfwGetPrimaryMonitor();
+        int mx = 0, my = 0, mw = 0, mh = 0;
+        if (mon) glfwGetMonitorWorkarea(mon, &mx, &my, &mw, &mh);
+        int w = 0, h = 0;
+        glfwGetWindowSize(glfw, &w, &h);
+        int ow = w + (undecorated ? 0 : app.lastFrameLeft + app.lastFrameRight);
+        int oh = h + (undecorated ? 0 : app.lastFrameTop + app.lastFrameBottom);
+        pos = std::make_pair(mx + std::max(0, (mw - ow) / 2), my + std::max(0, (mh - oh) / 2));
+    }
+    if (pos) glfwSetWindowPos(glfw, pos->first + fl, pos->second + ft);
+    glfwShowWindow(glfw);
+    {
+        std::lock_guard lock(mu);
+        geo.mapped = true;
+        geo.iconified = false;
+    }
+    updateGeometry();
+    if (pos) {
+        // The window manager may have placed the frame elsewhere; the remembered position wins.
+        std::lock_guard lock(mu);
+        rememberedPos = pos;
+    }
+    ready = true;
+    std::function<void(const NativeHandle&)> hook;
+    {
+        std::lock_guard lock(mu);
+        hook = mapHook;
+    }
+    if (hook) hook(handle());
+    extraFrames = 3;
+    markDirty();
+}
+
+void WindowCore::hide() {
+    if (!glfw) {
+        visible = false;
+        return;
+    }
+    updateGeometry();
+    glfwHideWindow(glfw);
+    visible = false;
+    std::lock_guard lock(mu);
+    geo.mapped = false;
+    geo.valid = false;
+}
+
+void WindowCore::destroy() {
+    ready = false;
+    visible = false;
+    if (ctx) {
+        ImGui::DestroyContext(ctx);
+        ctx = nullptr;
+    }
+    if (glfw) {
+        glfwDestroyWindow(glfw);
+        glfw = nullptr;
+        glfwMakeContextCurrent(app.shareWindow);
+    }
+    std::lock_guard lock(mu);
+    mapHook = nullptr;
+    configureHook = nullptr;
+    resizeEndHook = nullptr;
+    geo = NativeGeometry{};
+}
+
+bool WindowCore::wantsFrame() const {
+    return dirty.load() || extraFrames > 0 || animating.load() || resizeEdges != 0;
+}
+
+void WindowCore::applyMinSize() {
+    SizeF min;
+    {
+        std::lock_guard lock(mu);
+        min = minSize;
+    }
+    if (min == appliedMinSize) return;
+    appliedMinSize = min;
+    int mw = std::max(1, static_cast<int>(std::ceil(min.width)));
+    int mh = std::max(1, static_cast<int>(std::ceil(min.height)));
+    glfwSetWindowSizeLimits(glfw, mw, mh, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    int w = 0, h = 0;
+    glfwGetWindowSize(glfw, &w, &h);
+    if (w < mw || h < mh) glfwSetWindowSize(glfw, std::max(w, mw), std::max(h, mh));
+}
+
+void WindowCore::handleEdges(ImGuiIO& io) {
+    constexpr float kBand = 10;
+    int w = 0, h = 0;
+    glfwGetWindowSize(glfw, &w, &h);
+    bool down = glfwGetMouseButton(glfw, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
+    if (resizeEdges != 0) {
+        CursorPosition c = cursorPosition();
+        double cx = 0, cy = 0;
+        glfwGetCursorPos(glfw, &cx, &cy);
+        int px = 0, py = 0;
+        glfwGetWindowPos(glfw, &px, &py);
+        double rootX = px + cx, rootY = py + cy;
+        (void)c;
+        int dx = static_cast<int>(rootX - resizeStartCursorX), dy = static_cast<int>(rootY - resizeStartCursorY);
+        int nx = resizeStartX, ny = resizeStartY, nw = resizeStartW, nh = resizeStartH;
+        int minW = std::max(1, static_cast<int>(appliedMinSize.width)), minH = std::max(1, static_cast<int>(appliedMinSize.height));
+        if (resizeEdges & 1) {
+            nw = std::max(minW, resizeStartW - dx);
+            nx = resizeStartX + (resizeStartW - nw);
+        }
+        if (resizeEdges & 2) nw = std::max(minW, resizeStartW + dx);
+        if (resizeEdges & 4) {
+            nh = std::max(minH, resizeStartH - dy);
+            ny = resizeStartY + (resizeStartH - nh);
+        }
+        if (resizeEdges & 8) nh = std::max(minH, resizeStartH + dy);
+        if (nx != px || ny != py) glfwSetWindowPos(glfw, nx, ny);
+       
+        if (nw != w || nh != h) glfwSetWindowSize(glfw, nw, nh);
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        io.MouseDown[0] = false;
+        if (!down) {
+            resizeEdges = 0;
+            std::function<void(const NativeHandle&)> hook;
+            {
+                std::lock_guard lock(mu);
+                hook = resizeEndHook;
+            }
+            if (hook) hook(handle());
+        }
+        return;
+    }
+    ImVec2 m = io.MousePos;
+    int edges = 0;
+    if (m.x > -FLT_MAX / 2 && m.x >= 0 && m.y >= 0 && m.x < w && m.y < h) {
+        if (m.x < kBand) edges |= 1;
+        if (m.x >= w - kBand) edges |= 2;
+        if (m.y < kBand) edges |= 4;
+        if (m.y >= h - kBand) edges |= 8;
+    }
+    if (edges != hoverEdges) {
+        hoverEdges = edges;
+        GLFWcursor* cur = nullptr;
+        if ((edges & 3) && (edges & 12)) cur = app.cursors[3];
+        else if (edges & 3) cur = app.cursors[1];
+        else if (edges & 12) cur = app.cursors[2];
+        glfwSetCursor(glfw, cur);
+    }
+    if (edges != 0 && pressLatch[0]) {
+        resizeEdges = edges;
+        int px = 0, py = 0;
+        glfwGetWindowPos(glfw, &px, &py);
+        resizeStartCursorX = px + m.x;
+        resizeStartCursorY = py + m.y;
+        resizeStartX = px;
+        resizeStartY = py;
+        resizeStartW = w;
+        resizeStartH = h;
+        pressLatch[0] = false;
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        io.MouseDown[0] = false;
+    }
+}
+
+void dispatchPointer(WindowCore& w, ImGuiIO& io);
+
+void WindowCore::frame() {
+    if (!glfw || !ctx) return;
+    if (layoutGeneration.load() == 0) return;  // nothing laid out yet: keep the first frame whole
+    dirty = false;
+    glfwMakeContextCurrent(glfw);
+    ImGui::SetCurrentContext(ctx);
+    applyMinSize();
+    ImGuiIO& io = ImGui::GetIO();
+    int w = 0, h = 0, fbw = 0, fbh = 0;
+    glfwGetWindowSize(glfw, &w, &h);
+    glfwGetFramebufferSize(glfw, &fbw, &fbh);
+    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    io.DisplayFramebufferScale = ImVec2(w > 0 ? static_cast<float>(fbw) / w : 1.f, h > 0 ? static_cast<float>(fbh) / h : 1.f);
+    Clock::time_point now = Clock::now();
+    float dt = lastFrame.time_since_epoch().count() == 0 ? 1.f / 60 : std::chrono::duration<float>(now - lastFrame).count();
+    io.DeltaTime = std::max(dt, 1e-4f);
+    lastFrame = now;
+    // A press that arrived after a release ImGui has not seen yet waits one frame, so that the
+    // release registers and the press counts as a new one.
+    bool carryPress[5] = {};
+    for (int i = 0; i < 5; i++) {
+        bool down = glfwGetMouseButton(glfw, i) == GLFW_PRESS;
+        if (pressLatch[i] && io.MouseDownDuration[i] >= 0 && releaseSeen[i]) {
+            io.MouseDown[i] = false;
+            carryPress[i] = true;
+            continue;
+        }
+        io.MouseDown[i] = down || pressLatch[i];
+    }
+    // A press is seen where it happened, even when the pointer moved on before this frame; the
+    // movement since shows in the next frame.
+    ImVec2 pointerNow = io.MousePos;
+    bool pressMoved = false;
+    for (int i = 0; i < 3; i++)
+        if (pressLatch[i] && !carryPress[i]) {
+            io.MousePos = pressPos[i];
+            pressMoved = pointerNow.x != pressPos[i].x || pointerNow.y != pressPos[i].y;
+            break;
+        }
+    std::vector<int> latched, carried;
+    for (int k : keyLatch) {
+        bool released = std::find(keyReleaseSeen.begin(), keyReleaseSeen.end(), k) != keyReleaseSeen.end();
+        if (io.KeysDownDuration[k] >= 0 && released) {
+            io.KeysDown[k] = false;
+            carried.push_back(k);
+            continue;
+        }
+        io.KeysDown[k] = true;
+        latched.push_back(k);
+    }
+    keyLatch = carried;
+    keyReleaseSeen.clear();
+    for (int i = 0; i < 5; i++) releaseSeen[i] = false;
+    if (undecorated) handleEdges(io);
+    for (int i = 0; i < 5; i++) pressLatch[i] = carryPress[i];
+    if (!carried.empty() || std::any_of(std::begin(carryPress), std::end(carryPress), [](bool b) { return b; }))
+        extraFrames = std::max(extraFrames, 2);
+    if (io.Fonts->Fonts.Size == 0) return;
+    if (app.fonts.textureStale || !app.fonts.textureId) {
+        unsigned char* px = nullptr;
+        int tw = 0, th = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+        if (app.fonts.textureId) deleteTexture(app.fonts.textureId);
+        ImageData img;
+        img.width = tw;
+        img.height = th;
+        img.rgba.assign(px, px + static_cast<size_t>(tw) * th * 4);
+        app.fonts.textureId = uploadTexture(img);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(app.fonts.textureId)));
+        app.fonts.textureStale = false;
+    }
+    auto theme = app.currentTheme();
+    ImGui::NewFrame();
+    ImGui::PushFont(app.fonts.font(FontFace::Regular, theme->Size("text")));
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    constexpr ImGuiWindowFlags kRoot = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse |
+                                       ImGuiWindowFlags_NoNavFocus;
+    ObjectPtr c;
+    std::vector<ObjectPtr> ov;
+    std::optional<core::Rgba> clear, key;
+    {
+        std::lock_guard lock(mu);
+        c = content;
+        ov = overlays;
+        clear = clearColor;
+        key = colorKey;
+    }
+    targets.clear();
+    ImGui::Begin("##root", nullptr, kRoot);
+    DrawContext dc{*this, app, *theme};
+    dc.dl = ImGui::GetWindowDrawList();
+    dc.colorKey = key;
+    dc.targets = &targets;
+    if (c) dc.drawChild(*c);
+    ImGui::End();
+    for (size_t i = 0; i < ov.size(); i++) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        std::string id = "##overlay" + std::to_string(i);
+        ImGui::Begin(id.c_str(), nullptr, kRoot & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        DrawContext oc{*this, app, *theme};
+        oc.dl = ImGui::GetWindowDrawList();
+        oc.colorKey = key;
+        oc.targets = &targets;
+        oc.drawChild(*ov[i]);
+        ImGui::End();
+    }
+    DrawContext top{*this, app, *theme};
+    top.colorKey = key;
+    top.targets = &targets;
+    drawDialogs(*this, top);
+    drawPopups(*this, top);
+    ImGui::PopStyleVar(2);
+    ImGui::PopFont();
+    dispatchPointer(*this, io);
+    ImGui::Render();
+    for (int k : latched)
+        if (glfwGetKey(glfw, k) != GLFW_PRESS) io.KeysDown[k] = false;
+    for (int i = 0; i < 5; i++)
+        if (glfwGetMouseButton(glfw, i) != GLFW_PRESS) io.MouseDown[i] = false;
+    if (pressMoved && resizeEdges == 0) {
+        io.MousePos = pointerNow;
+        extraFrames = std::max(extraFrames, 2);
+    }
+
+    core::Rgba bg = clear.value_or(theme->Color("background", ThemeVariant::Light));
+    if (!transparent.load()) bg.a = 255;
+    glViewport(0, 0, fbw, fbh);
+    float a = bg.a / 255.f;
+    // Premultiplied clear: a transparent framebuffer composites as premultiplied alpha.
+    glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderDrawData(ImGui::GetDrawData(), fbw, fbh);
+    glfwSwapBuffers(glfw);
+    if (extraFrames > 0) extraFrames--;
+    // ImGui settles hover and activation one frame late: keep drawing while a pop-up or drag is
+    // in progress.
+    if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId)) {
+        if (extraFrames < 1) extraFrames = 1;
+    }
+    if (drawnLayoutGeneration != layoutGeneration.load()) {
+        drawnLayoutGeneration = layoutGeneration.load();
+    }
+}
+
+}  // namespace detail
+
+// ---- Window ----
+
+Window::Window(detail::AppCore& app, std::string title, bool undecorated)
+    : m_core(std::make_unique<detail::WindowCore>(app, std::move(title), undecorated)) {}
+
+Window::~Window() {
+    ObjectPtr c;
+    {
+        std::lock_guard lock(m_core->mu);
+        c = m_core->content;
+    }
+    if (c) c->setOwner(nullptr);
+}
+
+void Window::SetTitle(std::string title) {
+    detail::noteText(title);
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->title = title;
+    }
+    auto self = shared_from_this();
+    m_core->app.postMain([self, title] {
+        if (self->m_core->glfw) glfwSetWindowTitle(self->m_core->glfw, title.c_str());
+    });
+}
+
+std::string Window::Title() const {
+    std::lock_guard lock(m_core->mu);
+    return m_core->title;
+}
+
+void Window::SetIcon(ResourcePtr icon) {
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->icon = icon;
+    }
+    auto self = shared_from_this();
+    m_core->app.postMain([self, icon] {
+        if (!self->m_core->glfw || !icon) return;
+        if (auto img = DecodeImage(*icon, 64, 64)) {
+            GLFWimage gi{(*img)->width, (*img)->height, const_cast<unsigned char*>((*img)->rgba.data())};
+            glfwSetWindowIcon(self->m_core->glfw, 1, &gi);
+        }
+    });
+}
+
+void Window::SetContent(ObjectPtr content) {
+    ObjectPtr old;
+    {
+        std::lock_guard lock(m_core->mu);
+        old = m_core->content;
+        m_core->content = content;
+    }
+    if (old && old != content) old->setOwner(nullptr);
+    if (content) {
+        content->setParent(nullptr);
+        content->setOwner(m_core.get());
+    }
+    m_core->requestLayout();
+}
+
+ObjectPtr Window::Content() const {
+    std::lock_guard lock(m_core->mu);
+    return m_core->content;
+}
+
+void Window::Refresh() {
+    m_core->requestLayout();
+    m_core->markDirty();
+}
+
+void Window::Resize(SizeF size) {
+    {
+        std::lock_guard lock(m_core->mu);
+        size.width = std::max(size.width, m_core->minSize.width);
+        size.height = std::max(size.height, m_core->minSize.height);
+        m_core->size = size;
+    }
+    auto self = shared_from_this();
+    m_core->app.postMain([self, size] {
+        if (self->m_core->glfw)
+            glfwSetWindowSize(self->m_core->glfw, static_cast<int>(std::lround(size.width)),
+                              static_cast<int>(std::lround(size.height)));
+    });
+    m_core->requestLayout();
+}
+
+SizeF WindowCanvas::Size() const { return m_window.core().canvasSize(); }
+
+PointF WindowCanvas::AbsolutePositionOf(const CanvasObject& obj) const {
+    PointF p{0, 0};
+    for (const CanvasObject* o = &obj; o; o = o->parent()) {
+        PointF q = o->Position();
+        p.x += q.x;
+        p.y += q.y;
+    }
+    return p;
+}
+
+void Window::Show() {
+    auto self = shared_from_this();
+    m_core->visible = true;
+    m_core->requestLayout();
+    m_core->app.postMain([self] { self->m_core->show(); });
+}
+
+void Window::Hide() {
+    auto self = shared_from_this();
+    m_core->visible = false;
+    m_core->app.postMain([self] { self->m_core->hide(); });
+}
+
+void Window::Close() {
+    if (m_core->closed.exchange(true)) return;
+    auto self = shared_from_this();
+    m_core->app.postMain(
+        [self] {
+            self->m_core->destroy();
+            std::function<void()> onClosed;
+            {
+                std::lock_guard lock(self->m_core->mu);
+                onClosed = self->m_core->onClosed;
+            }
+            if (onClosed) self->m_core->app.postUI(onClosed);
+            self->m_core->app.windowClosed(self);
+        },
+        [self] { self->m_core->app.windowClosed(self); });
+}
+
+bool Window::Visible() const { return m_core->visible.load(); }
+bool Window::Closed() const { return m_core->closed.load(); }
+
+void Window::RequestFocus() {
+    auto self = shared_from_this();
+    m_core->app.postMain([self] {
+        if (self->m_core->glfw && self->m_core->visible.load()) glfwFocusWindow(self->m_core->glfw);
+    });
+}
+
+void Window::CenterOnScreen() {
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->centerPending = true;
+    }
+    auto self = shared_from_this();
+    m_core->app.postMain([self] {
+        auto& c = *self->m_core;
+        if (!c.glfw || !c.visible.load()) return;
+        {
+            std::lock_guard lock(c.mu);
+            c.centerPending = false;
+        }
+        GLFWmonitor* mon = glfwGetPrimaryMonitor();
+        int mx = 0, my = 0, mw = 0, mh = 0;
+        if (mon) glfwGetMonitorWorkarea(mon, &mx, &my, &mw, &mh);
+        int w = 0, h = 0;
+        glfwGetWindowSize(c.glfw, &w, &h);
+        int l = 0, t = 0, r = 0, b = 0;
+        if (!c.undecorated) glfwGetWindowFrameSize(c.glfw, &l, &t, &r, &b);
+        int x = mx + std::max(0, (mw - (w + l + r)) / 2), y = my + std::max(0, (mh - (h + t + b)) / 2);
+        glfwSetWindowPos(c.glfw, x + l, y + t);
+    });
+}
+
+void Window::SetPositionBeforeShow(int x, int y) {
+    bool shown = false;
+    {
+        std::lock_guard lock(m_core->mu);
+        shown = m_core->ready.load() && m_core->visible.load();
+        if (!shown) m_core->pendingPos = std::make_pair(x, y);
+    }
+    if (shown) SetPosition(x, y);
+}
+
+void Window::SetPosition(int x, int y) {
+    auto self = shared_from_this();
+    m_core->app.postMain([self, x, y] {
+        auto& c = *self->m_core;
+        if (!c.glfw || !c.visible.load()) {
+            std::lock_guard lock(c.mu);
+            c.pendingPos = std::make_pair(x, y);
+            return;
+        }
+        int l = 0, t = 0, r = 0, b = 0;
+        if (!c.undecorated) glfwGetWindowFrameSize(c.glfw, &l, &t, &r, &b);
+        glfwSetWindowPos(c.glfw, x + l, y + t);
+        std::lock_guard lock(c.mu);
+        c.rememberedPos = std::make_pair(x, y);
+    });
+}
+
+void Window::BringToFront() {
+    auto self = shared_from_this();
+    m_core->app.postMain([self] {
+        if (self->m_core->glfw && self->m_core->visible.load()) {
+            glfwShowWindow(self->m_core->glfw);
+            glfwFocusWindow(self->m_core->glfw);
+        }
+    });
+}
+
+std::optional<PointF> Window::NativePosition() const {
+    std::lock_guard lock(m_core->mu);
+    if (!m_core->geo.valid) return std::nullopt;
+    return PointF{static_cast<float>(m_core->geo.contentX - m_core->geo.frameLeft),
+                  static_cast<float>(m_core->geo.contentY - m_core->geo.frameTop)};
+}
+
+std::optional<SizeF> Window::OuterSize() const {
+    std::lock_guard lock(m_core->mu);
+    if (!m_core->geo.valid) return std::nullopt;
+    const auto& g = m_core->geo;
+    return SizeF{static_cast<float>(g.contentWidth + g.frameLeft + g.frameRight),
+                 static_cast<float>(g.contentHeight + g.frameTop + g.frameBottom)};
+}
+
+void Window::SetCloseIntercept(std::function<void()> fn) {
+    std::lock_guard lock(m_core->mu);
+    m_core->closeIntercept = std::move(fn);
+}
+
+void Window::SetOnClosed(std::function<void()> fn) {
+    std::lock_guard lock(m_core->mu);
+    m_core->onClosed = std::move(fn);
+}
+
+void Window::AddOverlay(ObjectPtr overlay) {
+    if (!overlay) return;
+    overlay->setParent(nullptr);
+    overlay->setOwner(m_core.get());
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->overlays.push_back(overlay);
+    }
+    m_core->requestLayout();
+    RequestFocus();
+}
+
+void Window::RemoveOverlay(const ObjectPtr& overlay) {
+    {
+        std::lock_guard lock(m_core->mu);
+        std::erase(m_core->overlays, overlay);
+    }
+    if (overlay) overlay->setOwner(nullptr);
+    m_core->markDirty();
+}
+
+void Window::SetClearColor(std::optional<core::Rgba> c) {
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->clearColor = c;
+    }
+    m_core->markDirty();
+}
+
+void Window::SetColorKey(std::optional<core::Rgba> key) {
+    {
+        std::lock_guard lock(m_core->mu);
+        m_core->colorKey = key;
+    }
+    m_core->markDirty();
+}
+
+void Window::SetAnimating(bool on) {
+    m_core->animating = on;
+    m_core->markDirty();
+}
+
+bool Window::nativeReady() const { return m_core->ready.load(); }
+bool Window::createdUndecorated() const { return m_core->undecorated; }
+bool Window::transparentFramebuffer() const { return m_core->transparent.load(); }
+
+void Window::runNative(std::function<void(const NativeHandle&)> fn, std::function<void(NativeUnavailable)> unavailable) {
+    auto self = shared_from_this();
+    auto sharedUnavailable = std::make_shared<std::function<void(NativeUnavailable)>>(std::move(unavailable));
+    m_core->app.postMain(
+        [self, fn = std::move(fn), sharedUnavailable] {
+            auto& c = *self->m_core;
+            if (!c.glfw || !c.ready.load()) {
+                if (*sharedUnavailable) (*sharedUnavailable)(NativeUnavailable::NotCreated);
+                return;
+            }
+            fn(c.handle());
+        },
+        [sharedUnavailable] {
+            if (*sharedUnavailable) (*sharedUnavailable)(NativeUnavailable::Terminated);
+        });
+}
+
+NativeGeometry Window::nativeGeometry() const {
+    std::lock_guard lock(m_core->mu);
+    return m_core->geo;
+}
+
+void Window::setMapHook(std::function<void(const NativeHandle&)> hook) {
+    std::lock_guard lock(m_core->mu);
+    m_core->mapHook = std::move(hook);
+}
+
+void Window::setConfigureHook(std::function<void(const NativeHandle&, const NativeGeometry&)> hook) {
+    std::lock_guard lock(m_core->mu);
+    m_core->configureHook = std::move(hook);
+}
+
+void Window::setResizeEndHook(std::function<void(const NativeHandle&)> hook) {
+    std::lock_guard lock(m_core->mu);
+    m_core->resizeEndHook = std::move(hook);
+}
+
+}  // namespace orvanta::kit

@@ -1,0 +1,65 @@
+#pragma once
+// Runs a kit application on the test's main thread while a driver thread acts as the user.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "kit/app.hpp"
+
+namespace orvanta::testing {
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = std::filesystem::temp_directory_path() / ("kit-gui-" + std::to_string(::getpid()) + "-" +
+                                                          std::to_string(s_counter++));
+        std::filesystem::create_directories(m_dir);
+        ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+        app = kit::App::New("com.orvanta.kit-test");
+    }
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // A title no other test process on the display uses.
+    static std::string uniqueTitle(const std::string& base) {
+        return base + " " + std::to_string(::getpid()) + "-" + std::to_string(s_counter++);
+    }
+
+    // Runs the event loop here; driver runs on its own thread and the app quits when it returns.
+    void runWith(const std::function<void()>& driver) {
+        std::thread t([&] {
+            driver();
+            app->Quit();
+        });
+        auto st = app->Run();
+        t.join();
+        ASSERT_TRUE(st) << st.error().text();
+    }
+
+    // Runs fn on the UI thread and waits for it.
+    void onUI(std::function<void()> fn) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto fut = done->get_future();
+        app->RunOnUI([fn = std::move(fn), done] {
+            fn();
+            done->set_value();
+        });
+        ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+
+    std::shared_ptr<kit::App> app;
+
+private:
+    std::filesystem::path m_dir;
+    static inline int s_counter = 0;
+};
+
+}  // namespace orvanta::testing

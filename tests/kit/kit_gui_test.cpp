@@ -1,0 +1,462 @@
+// The toolkit under a real X server, window manager and compositor: input through XTest, close
+// requests through the window manager protocol, pixels read back from the window.
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "gui_fixture.hpp"
+#include "kit/canvas.hpp"
+#include "kit/custom.hpp"
+#include "kit/detail/core.hpp"
+#include "kit/dialogs.hpp"
+#include "kit/layouts.hpp"
+#include "kit/widgets.hpp"
+#include "x11_driver.hpp"
+
+#include <GLFW/glfw3.h>
+
+namespace orvanta::testing {
+namespace {
+
+using kit::SizeF;
+
+// Waits until the kit window is mapped, laid out and drawn, and returns its X window.
+::Window waitMapped(X11Driver& x, const kit::WindowPtr& w, const std::string& title) {
+    std::optional<::Window> xw;
+    EXPECT_TRUE(waitFor([&] {
+        if (!w->nativeReady() || w->core().layoutGeneration.load() == 0) return false;
+        xw = x.findWindow(title);
+        return xw.has_value();
+    })) << "window " << title << " never appeared";
+    // Drawn: a redirected window shows black until its first frame is presented.
+    EXPECT_TRUE(waitFor([&] {
+        auto g = x.geometry(*xw);
+        auto px = x.capture(*xw, g.width - 3, g.height - 3, 2, 2);
+        return !px.empty() && px[0] != 0;
+    })) << "window " << title << " never drew";
+    X11Driver::pause(100);
+    return xw.value_or(0);
+}
+
+kit::PointF absolute(const kit::WindowPtr& w, const kit::CanvasObject& obj) { return w->Canvas().AbsolutePositionOf(obj); }
+
+// Windows that take synthesised input stay above the windows other tests open on the display.
+void keepOnTop(const kit::WindowPtr& w) {
+    w->setMapHook([](const kit::NativeHandle& h) { glfwSetWindowAttrib(h.glfw, GLFW_FLOATING, GLFW_TRUE); });
+}
+
+TEST_F(GuiTest, ButtonClickAndSliderDragRunOnTheUiThread) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::atomic<int> taps{0};
+    std::atomic<bool> tapOffUiThread{false};
+    std::mutex mu;
+    std::vector<double> values;
+    std::atomic<bool> slideOffUiThread{false};
+
+    auto button = std::make_shared<kit::Button>("确定", [&] {
+        if (!app->OnUIThread()) tapOffUiThread = true;
+        taps++;
+    });
+    auto slider = std::make_shared<kit::Slider>(0, 10, 1);
+    std::function<void(double)> onSlide = [&](double v) {
+        if (!app->OnUIThread()) slideOffUiThread = true;
+        std::lock_guard lock(mu);
+        values.push_back(v);
+    };
+    std::string title = uniqueTitle("kit input");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({button, slider, std::make_shared<kit::Spacer>()}));
+    w->Resize({420, 200});
+    w->SetPositionBeforeShow(1400, 760);
+    keepOnTop(w);
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        auto g = x.geometry(xw);
+        kit::PointF bp = absolute(w, *button);
+        SizeF bs = button->Size();
+        x.click(g.x + static_cast<int>(bp.x + bs.width / 2), g.y + static_cast<int>(bp.y + bs.height / 2));
+        EXPECT_TRUE(waitFor([&] { return taps.load() == 1; }));
+        X11Driver::pause(100);
+
+        kit::PointF sp = absolute(w, *slider);
+        SizeF ss = slider->Size();
+        int y = g.y + static_cast<int>(sp.y + ss.height / 2);
+        int x0 = g.x + static_cast<int>(sp.x) + 4, x1 = g.x + static_cast<int>(sp.x + ss.width) + 10;
+        // Another test on the display may take the focus mid-drag (GLFW then releases the
+        // button): such an attempt is started again from the minimum.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            slider->SetOnChanged(nullptr);
+            slider->SetValue(0);
+            {
+                std::lock_guard lock(mu);
+                values.clear();
+            }
+            slider->SetOnChanged(onSlide);
+            w->RequestFocus();
+            X11Driver::pause(100);
+            x.moveTo(x0, y);
+            X11Driver::pause();
+            x.button(true);
+            for (int px = x0; px <= x1; px += 3) {
+                x.moveTo(px, y);
+                X11Driver::pause(12);
+            }
+            x.button(false);
+            if (waitFor([&] { return slider->Value() == 10; }, std::chrono::seconds(3))) break;
+        }
+        EXPECT_EQ(slider->Value(), 10);
+        X11Driver::pause(100);
+    });
+    EXPECT_EQ(taps.load(), 1);
+    EXPECT_FALSE(tapOffUiThread.load());
+    EXPECT_FALSE(slideOffUiThread.load());
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(values.empty());
+    // One call per step, in order, ending at the maximum.
+    for (size_t i = 0; i < values.size(); i++) EXPECT_EQ(values[i], static_cast<double>(i + 1)) << "call " << i;
+    EXPECT_EQ(values.back(), 10);
+}
+
+TEST_F(GuiTest, WindowManagerCloseRunsTheInterceptButProgrammaticCloseDoesNot) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::atomic<int> intercepts{0};
+    std::atomic<bool> offUi{false};
+    std::string title = uniqueTitle("kit close");
+    auto w = app->NewWindow(title);
+    w->SetContent(std::make_shared<kit::Label>("关闭"));
+    w->SetCloseIntercept([&] {
+        if (!app->OnUIThread()) offUi = true;
+        intercepts++;
+    });
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        x.sendDeleteWindow(xw);
+        EXPECT_TRUE(waitFor([&] { return intercepts.load() == 1; }));
+        X11Driver::pause(100);
+        EXPECT_TRUE(w->nativeReady()) << "the intercept must keep the window open";
+        w->Close();
+        EXPECT_TRUE(waitFor([&] { return !w->nativeReady(); }));
+    });
+    EXPECT_EQ(intercepts.load(), 1);
+    EXPECT_FALSE(offUi.load());
+    EXPECT_TRUE(w->Closed());
+}
+
+// Dark pixels in a region of a light window: glyphs drawn.
+int inkIn(X11Driver& x, ::Window xw, const kit::PointF& p, const SizeF& s) {
+    auto px = x.capture(xw, static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(s.width), static_cast<int>(s.height));
+    int ink = 0;
+    for (auto c : px) {
+        int lum = ((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255);
+        if (lum < 3 * 150) ink++;
+    }
+    return ink;
+}
+
+// Strongly coloured pixels: colour emoji drawn.
+int colourIn(X11Driver& x, ::Window xw, const kit::PointF& p, const SizeF& s) {
+    auto px = x.capture(xw, static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(s.width), static_cast<int>(s.height));
+    int n = 0;
+    for (auto c : px) {
+        int r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+        if (std::max({r, g, b}) - std::min({r, g, b}) > 80) n++;
+    }
+    return n;
+}
+
+TEST_F(GuiTest, ChineseTextIsDrawnWithRealGlyphs) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    // Same number of characters: a missing CJK font draws the fallback '?' for each one.
+    auto cjk = std::make_shared<kit::Label>("主控制台投屏翻译");
+    auto question = std::make_shared<kit::Label>("????????");
+    auto emoji = std::make_shared<kit::Label>("💡 计费规则");
+    std::string title = uniqueTitle("kit glyphs");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({cjk, question, emoji}));
+    w->Resize({400, 150});
+    w->SetPositionBeforeShow(1450, 40);
+    keepOnTop(w);
+    w->Show();
+    int cjkInk = 0, qInk = 0, emojiColour = 0;
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        waitFor([&] { return inkIn(x, xw, absolute(w, *cjk), cjk->Size()) > 0; });
+        X11Driver::pause(100);
+        cjkInk = inkIn(x, xw, absolute(w, *cjk), cjk->Size());
+        qInk = inkIn(x, xw, absolute(w, *question), question->Size());
+        emojiColour = colourIn(x, xw, absolute(w, *emoji), emoji->Size());
+    });
+    EXPECT_GT(emojiColour, 20) << "the emoji beyond the first plane is not drawn in colour";
+    EXPECT_GT(qInk, 0);
+    EXPECT_GT(cjkInk, qInk * 2) << "CJK glyphs look like fallback glyphs: " << cjkInk << " vs " << qInk;
+}
+
+TEST_F(GuiTest, InformationStacksOverACustomDialogAndEscClosesTheTopOne) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::string title = uniqueTitle("kit dialogs");
+    auto w = app->NewWindow(title);
+    w->SetContent(std::make_shared<kit::Label>("背景"));
+    w->Resize({500, 400});
+    w->SetPositionBeforeShow(1350, 560);
+    keepOnTop(w);
+    w->Show();
+    std::atomic<int> infoClosed{0}, customClosed{0};
+    std::atomic<bool> callbackOffUi{false};
+    auto dialogs = [&] {
+        std::lock_guard lock(w->core().mu);
+        return w->core().dialogs.size();
+    };
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        (void)xw;
+        kit::DialogPtr custom, info, locked;
+        onUI([&] {
+            custom = kit::ShowCustom("选择目标语言", "关闭", std::make_shared<kit::Label>("英语"), w);
+            custom->SetOnClosed([&] {
+                if (!app->OnUIThread()) callbackOffUi = true;
+                customClosed++;
+            });
+            info = kit::ShowInformation("提示", "余额不足", w);
+            info->SetOnClosed([&] { infoClosed++; });
+        });
+        EXPECT_EQ(dialogs(), 2u);
+        X11Driver::pause(150);
+        w->RequestFocus();
+        X11Driver::pause(150);
+        x.key(XK_Escape);
+        EXPECT_TRUE(waitFor([&] { return infoClosed.load() == 1; }));
+        EXPECT_EQ(customClosed.load(), 0);
+        EXPECT_EQ(dialogs(), 1u);
+        w->RequestFocus();
+        X11Driver::pause(100);
+        x.key(XK_Escape);
+        EXPECT_TRUE(waitFor([&] { return customClosed.load() == 1; }));
+        EXPECT_EQ(dialogs(), 0u);
+        // Without buttons: Esc does not dismiss it; code does.
+        onUI([&] { locked = kit::ShowCustomWithoutButtons("请稍候", std::make_shared<kit::Label>("登录中"), w); });
+        X11Driver::pause(100);
+        x.key(XK_Escape);
+        X11Driver::pause(200);
+        EXPECT_EQ(dialogs(), 1u);
+        locked->Hide();
+        EXPECT_EQ(dialogs(), 0u);
+        // Cancelling a file open gives no reader and no error, on the UI thread.
+        std::atomic<int> fileCalls{0};
+        std::atomic<bool> gotReader{false}, gotError{false};
+        onUI([&] {
+            kit::ShowFileOpen(
+                [&](std::shared_ptr<kit::FileReader> r, std::optional<core::Error> err) {
+                    if (!app->OnUIThread()) callbackOffUi = true;
+                    gotReader = r != nullptr;
+                    gotError = err.has_value();
+                    fileCalls++;
+                },
+                {".png", ".jpg"}, w);
+        });
+        w->RequestFocus();
+        X11Driver::pause(150);
+        x.key(XK_Escape);
+        EXPECT_TRUE(waitFor([&] { return fileCalls.load() == 1; }));
+        EXPECT_FALSE(gotReader.load());
+        EXPECT_FALSE(gotError.load());
+    });
+    EXPECT_FALSE(callbackOffUi.load());
+}
+
+TEST_F(GuiTest, SettersFromManyThreadsWhileDrawing) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto label = std::make_shared<kit::Label>("状态：等待输入");
+    auto entry = std::make_shared<kit::Entry>();
+    auto slider = std::make_shared<kit::Slider>(18, 96, 1);
+    auto select = std::make_shared<kit::Select>(std::vector<std::string>{"中文", "英语"});
+    auto check = std::make_shared<kit::Check>("阴影");
+    auto rect = std::make_shared<kit::Rectangle>(core::Rgba{10, 20, 30, 255});
+    rect->SetMinSize({40, 20});
+    auto image = std::make_shared<kit::Image>();
+    image->SetMinSize({64, 16});
+    auto button = std::make_shared<kit::Button>("投屏");
+    auto box = kit::NewVBox({label, entry, slider, select, check, rect, image, button});
+    std::string title = uniqueTitle("kit threads");
+    auto w = app->NewWindow(title);
+    w->SetContent(std::make_shared<kit::Scroll>(box));
+    w->Resize({480, 420});
+    w->Show();
+    std::atomic<int> selectCalls{0};
+    select->SetOnChanged([&](const std::string&) { selectCalls++; });
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    auto anim = std::make_shared<kit::Animation>(std::chrono::milliseconds(100), [ticks](float) { (*ticks)++; });
+    anim->Start();
+    runWith([&] {
+        waitMapped(x, w, title);
+        const char* words[] = {"翻译", "识别", "字幕", "背景", "阿拉伯语", "马来语", "ভাষা", "言語"};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; t++) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 400; i++) {
+                    std::string word = words[(i + t) % 8];
+                    label->SetText("状态：" + word + std::to_string(i));
+                    entry->SetText(word);
+                    slider->SetValue(18 + (i % 70));
+                    select->SetOptions({"中文", "英语", word});
+                    select->SetSelectedSilently(word);
+                    check->SetText(word);
+                    rect->SetFillColor({static_cast<std::uint8_t>(i), 20, 30, 255});
+                    auto px = std::make_shared<kit::ImageData>();
+                    px->width = 16;
+                    px->height = 4;
+                    px->rgba.assign(16 * 4 * 4, static_cast<std::uint8_t>(i));
+                    image->SetPixels(px);
+                    button->SetImportance(i % 2 ? kit::Importance::High : kit::Importance::Medium);
+                    if (i % 200 == 0) app->SetTheme(std::make_shared<kit::DefaultTheme>());
+                    if (i % 50 == 0) {
+                        button->Hide();
+                        button->Show();
+                        w->Resize({480.f + static_cast<float>(i % 3), 420});
+                    }
+                    if (i % 7 == 0) std::this_thread::yield();
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        // The UI thread is alive, animation ticks went on, and the last state is drawn.
+        onUI([&] { select->SetSelected("英语"); });
+        EXPECT_TRUE(waitFor([&] { return ticks->load() > 5; }));
+        anim->Stop();
+    });
+    EXPECT_EQ(selectCalls.load(), 1);
+    EXPECT_EQ(select->Selected(), "英语");
+}
+
+
+// A drag layer as the subtitle windows use it: it records what the pointer did, on which thread.
+class DragLayer final : public kit::CustomWidget, public kit::Draggable, public kit::Tappable, public kit::Mouseable {
+public:
+    std::atomic<int> taps{0}, drags{0}, dragEnds{0}, downs{0}, ups{0};
+    std::atomic<float> dx{0};
+    std::atomic<bool> offUi{false};
+    kit::App* app = nullptr;
+
+    void Tapped(const kit::PointerEvent&) override { check(), taps++; }
+    void Dragged(const kit::PointerEvent& e) override {
+        check();
+        drags++;
+        dx = dx.load() + e.dx;
+    }
+    void DragEnd() override { check(), dragEnds++; }
+    void MouseDown(const kit::PointerEvent&) override { check(), downs++; }
+    void MouseUp(const kit::PointerEvent&) override { check(), ups++; }
+
+protected:
+    std::unique_ptr<kit::WidgetRenderer> CreateRenderer() override {
+        struct R final : kit::WidgetRenderer {
+            std::shared_ptr<kit::Rectangle> rect = std::make_shared<kit::Rectangle>(core::Rgba{0, 0, 0, 0});
+            void Layout(SizeF size) override { rect->Resize(size); }
+            SizeF MinSize() override { return {10, 10}; }
+            void Refresh() override {}
+            kit::Objects GetObjects() override { return {rect}; }
+        };
+        return std::make_unique<R>();
+    }
+
+private:
+    void check() {
+        if (!app->OnUIThread()) offUi = true;
+    }
+};
+
+TEST_F(GuiTest, UndecoratedWindowRoutesPointerToTheTopmostWidgetAndResizesFromItsEdges) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto layer = std::make_shared<DragLayer>();
+    layer->app = app.get();
+    auto text = std::make_shared<kit::Text>("字幕", core::Rgba{255, 230, 140, 255});
+    std::string title = uniqueTitle("kit undecorated");
+    auto w = app->CreateUndecoratedWindow(title);
+    w->SetContent(kit::NewStack({std::make_shared<kit::Rectangle>(core::Rgba{20, 20, 20, 255}), kit::NewCenter(text), layer}));
+    w->Resize({300, 120});
+    w->SetPositionBeforeShow(1500, 400);
+    keepOnTop(w);
+    std::atomic<int> resizeEnds{0};
+    w->setResizeEndHook([&](const kit::NativeHandle&) { resizeEnds++; });
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        auto g = x.geometry(xw);
+        EXPECT_EQ(g.x, 1500) << "position before show";
+        EXPECT_EQ(g.y, 400);
+        EXPECT_TRUE(w->createdUndecorated());
+        int cx = g.x + g.width / 2, cy = g.y + g.height / 2;
+        x.click(cx, cy);
+        EXPECT_TRUE(waitFor([&] { return layer->taps.load() == 1; }));
+        // Press, drag 30 px to the left in small steps, release.
+        x.moveTo(cx, cy);
+        X11Driver::pause();
+        x.button(true);
+        for (int i = 1; i <= 10; i++) {
+            x.moveTo(cx - 3 * i, cy);
+            X11Driver::pause(15);
+        }
+        x.button(false);
+        EXPECT_TRUE(waitFor([&] { return layer->dragEnds.load() == 1; }));
+        EXPECT_NEAR(layer->dx.load(), -30, 0.5);
+        EXPECT_EQ(layer->taps.load(), 1) << "a drag is no tap";
+        EXPECT_EQ(layer->downs.load(), 2);
+        EXPECT_TRUE(waitFor([&] { return layer->ups.load() == 2; }));
+
+        // The right edge band comes before the widget under it.
+        int edgeX = g.x + g.width - 3;
+        x.moveTo(edgeX, cy);
+        X11Driver::pause();
+        x.button(true);
+        for (int i = 1; i <= 10; i++) {
+            x.moveTo(edgeX + 5 * i, cy);
+            X11Driver::pause(15);
+        }
+        X11Driver::pause(60);
+        x.button(false);
+        EXPECT_TRUE(waitFor([&] { return resizeEnds.load() == 1; }));
+        EXPECT_TRUE(waitFor([&] { return x.geometry(xw).width == 350; })) << x.geometry(xw).width;
+        EXPECT_EQ(layer->downs.load(), 2) << "the resize press reached the widget";
+        EXPECT_TRUE(waitFor([&] { return w->Canvas().Size().width == 350; }));
+    });
+    EXPECT_FALSE(layer->offUi.load());
+}
+
+TEST_F(GuiTest, OverlayTakesAllInputUntilRemoved) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::atomic<int> taps{0};
+    auto button = std::make_shared<kit::Button>("账户", [&] { taps++; });
+    auto overlay = kit::NewCenter(std::make_shared<kit::Label>("请先登录"));
+    std::string title = uniqueTitle("kit overlay");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({button, std::make_shared<kit::Spacer>()}));
+    w->AddOverlay(overlay);
+    w->Resize({300, 160});
+    w->SetPositionBeforeShow(1500, 600);
+    keepOnTop(w);
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        auto g = x.geometry(xw);
+        kit::PointF bp = absolute(w, *button);
+        int bx = g.x + static_cast<int>(bp.x + button->Size().width / 2), by = g.y + static_cast<int>(bp.y + button->Size().height / 2);
+        x.click(bx, by);
+        X11Driver::pause(200);
+        EXPECT_EQ(taps.load(), 0) << "the overlay lets a click through";
+        w->RemoveOverlay(overlay);
+        X11Driver::pause(100);
+        x.click(bx, by);
+        EXPECT_TRUE(waitFor([&] { return taps.load() == 1; }));
+    });
+}
+
+}  // namespace
+}  // namespace orvanta::testing

@@ -1,0 +1,350 @@
+// Toolkit behaviour that needs no display: widget setters and their handlers, layouts, the
+// persisted preference store and resource decoding.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/files.hpp"
+#include "kit/canvas.hpp"
+#include "kit/layouts.hpp"
+#include "kit/preferences.hpp"
+#include "kit/resource.hpp"
+#include "kit/theme.hpp"
+#include "kit/widgets.hpp"
+
+namespace orvanta::kit {
+namespace {
+
+TEST(Select, FiresOnEveryProgrammaticSetOfAnOptionButNotOnSilentOrForeignValues) {
+    std::vector<std::string> seen;
+    // Handler attached at construction, before any window exists.
+    Select s({"中文", "英语"}, [&](const std::string& v) { seen.push_back(v); });
+    s.SetSelected("中文");
+    s.SetSelected("中文");  // same value fires again
+    s.SetSelected("法语");  // not an option: nothing
+    s.SetSelectedSilently("英语");
+    EXPECT_EQ(s.Selected(), "英语");
+    s.SetSelectedIndex(0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"中文", "中文", "中文"}));
+    s.SetOptions({"英语", "日语"});
+    EXPECT_EQ(s.Selected(), "中文") << "SetOptions keeps the selection";
+    EXPECT_EQ(s.SelectedIndex(), -1);
+    s.ClearSelected();
+    EXPECT_EQ(s.Selected(), "");
+}
+
+TEST(Select, HandlerMayRevertItsOwnSelection) {
+    Select s({"a", "b"});
+    std::vector<std::string> seen;
+    s.SetOnChanged([&](const std::string& v) {
+        seen.push_back(v);
+        if (v == "b") s.SetSelected("a");
+    });
+    s.SetSelected("b");
+    EXPECT_EQ(s.Selected(), "a");
+    EXPECT_EQ(seen, (std::vector<std::string>{"b", "a"}));
+}
+
+TEST(Entry, SetTextFiresOnlyOnChange) {
+    Entry e;
+    int calls = 0;
+    std::string last;
+    e.SetOnChanged([&](const std::string& t) {
+        calls++;
+        last = t;
+    });
+    e.SetText("你好");
+    e.SetText("你好");
+    e.SetText("");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(last, "");
+    EXPECT_EQ(e.GetText(), "");
+}
+
+TEST(Check, UncheckingInsideItsOwnHandlerEndsUnchecked) {
+    Check c("置顶");
+    std::vector<bool> seen;
+    c.SetOnChanged([&](bool on) {
+        seen.push_back(on);
+        if (on) c.SetChecked(false);
+    });
+    c.SetChecked(true);
+    EXPECT_FALSE(c.Checked());
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    c.SetChecked(false);  // no change: nothing
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(Slider, SetValueFiresOnlyWithAHandlerAndOnAChange) {
+    Slider s(18, 96, 1);
+    s.SetValue(40);  // no handler yet
+    std::vector<double> seen;
+    s.SetOnChanged([&](double v) { seen.push_back(v); });
+    s.SetValue(40);
+    s.SetValue(200);  // kept; drawn clamped
+    EXPECT_EQ(seen, (std::vector<double>{200}));
+    EXPECT_EQ(s.Value(), 200);
+}
+
+std::shared_ptr<Rectangle> box(float w, float h) {
+    auto r = std::make_shared<Rectangle>();
+    r->SetMinSize({w, h});
+    return r;
+}
+
+TEST(Layouts, PlaceChildrenByTheirMinimumSizes) {
+    struct Case {
+        const char* name;
+        ContainerPtr container;
+        SizeF size;
+        std::vector<std::shared_ptr<Rectangle>> children;
+        std::vector<std::pair<PointF, SizeF>> want;
+        SizeF wantMin;
+    };
+    auto a = box(10, 20), b = box(30, 10);
+    auto c = box(10, 20), d = box(30, 10);
+    auto top = box(5, 8), bottom = box(5, 6), left = box(7, 5), centre = box(20, 20);
+    auto cap = box(50, 10), field = box(20, 30);
+    auto h1 = box(10, 10), h2 = box(20, 10);
+    auto spacer = std::make_shared<Spacer>();
+    std::vector<Case> cases;
+    cases.push_back({"vbox", NewVBox({a, b}), {100, 100}, {a, b}, {{{0, 0}, {100, 20}}, {{0, 24}, {100, 10}}}, {30, 34}});
+    cases.push_back({"hbox with spacer", NewHBox({h1, spacer, h2}), {100, 30}, {h1, h2},
+                     {{{0, 0}, {10, 30}}, {{80, 0}, {20, 30}}}, {38, 10}});
+    cases.push_back({"border", NewBorder(top, bottom, left, nullptr, {centre}), {100, 100}, {top, bottom, left, centre},
+                     {{{0, 0}, {100, 8}}, {{0, 94}, {100, 6}}, {{0, 12}, {7, 78}}, {{11, 12}, {89, 78}}}, {31, 42}});
+    cases.push_back({"grid", NewGrid(2, {c, d}), {104, 50}, {c, d}, {{{0, 0}, {50, 20}}, {{54, 0}, {50, 20}}}, {64, 20}});
+    auto form = std::make_shared<Container>(FormLayout(), Objects{cap, field});
+    cases.push_back({"form", form, {200, 50}, {cap, field}, {{{0, 0}, {50, 30}}, {{54, 0}, {146, 30}}}, {74, 30}});
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(tc.container->MinSize(), tc.wantMin);
+        tc.container->Resize(tc.size);
+        tc.container->layoutChildren();
+        for (size_t i = 0; i < tc.children.size(); i++) {
+            EXPECT_EQ(tc.children[i]->Position(), tc.want[i].first) << "child " << i;
+            EXPECT_EQ(tc.children[i]->Size(), tc.want[i].second) << "child " << i;
+        }
+    }
+}
+
+TEST(Layouts, HiddenChildrenTakeNoSpaceAndReplacementRelayouts) {
+    auto a = box(10, 20), b = box(10, 10);
+    auto v = NewVBox({a, b});
+    a->Hide();
+    EXPECT_EQ(v->MinSize(), (SizeF{10, 10}));
+    v->Resize({50, 50});
+    v->layoutChildren();
+    EXPECT_EQ(b->Position(), (PointF{0, 0}));
+    auto c = box(10, 40);
+    v->SetObjects({c});
+    EXPECT_EQ(v->MinSize(), (SizeF{10, 40}));
+}
+
+class TempDir {
+public:
+    TempDir() : m_path(std::filesystem::temp_directory_path() / ("kit-unit-" + std::to_string(::getpid()) + "-" + std::to_string(s_n++))) {
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    static inline int s_n = 0;
+};
+
+TEST(FilePreferenceStore, KeepsTypedValuesAcrossRunsAndWritesSoonAfterAChange) {
+    TempDir dir;
+    auto file = dir.path() / "com.orvanta" / "preferences.json";
+    {
+        FilePreferenceStore prefs(file);
+        prefs.setString("ui.source_lang", "中文");
+        prefs.setBool("ui.translate_enabled", false);
+        prefs.setInt("main.window.width", 2200);
+        prefs.setDouble("ui.overlay_opacity", 0.75);
+        prefs.setString("gone", "x");
+        prefs.remove("gone");
+        // Written by the writer thread without a flush.
+        for (int i = 0; i < 500 && !std::filesystem::exists(file); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        prefs.setInt("main.window.height", 600);  // the destructor's flush must not lose it
+    }
+    FilePreferenceStore again(file);
+    EXPECT_EQ(again.getString("ui.source_lang", "?"), "中文");
+    EXPECT_FALSE(again.getBool("ui.translate_enabled", true));
+    EXPECT_EQ(again.getInt("main.window.width", 0), 2200);
+    EXPECT_EQ(again.getInt("main.window.height", 0), 600);
+    EXPECT_DOUBLE_EQ(again.getDouble("ui.overlay_opacity", 0), 0.75);
+    EXPECT_FALSE(again.contains("gone"));
+    EXPECT_EQ(again.getInt("absent", 7), 7);
+}
+
+TEST(FilePreferenceStore, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {
+    TempDir dir;
+    auto file = dir.path() / "preferences.json";
+    { std::ofstream(file) << "{\"ui.source_lang\": \"英语\", broken"; }
+    {
+        FilePreferenceStore prefs(file);
+        EXPECT_EQ(prefs.getString("ui.source_lang", "default"), "default");
+        prefs.setString("ui.source_lang", "日语");
+        prefs.Flush();
+    }
+    auto aside = core::readFile(dir.path() / "preferences.json.damaged");
+    ASSERT_TRUE(aside);
+    EXPECT_NE(aside->find("英语"), std::string::npos);
+    FilePreferenceStore again(file);
+    EXPECT_EQ(again.getString("ui.source_lang", ""), "日语");
+}
+
+TEST(FilePreferenceStore, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    auto file = dir.path() / "preferences.json";
+    {
+        FilePreferenceStore prefs(file);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; i++) prefs.setInt("k" + std::to_string(t) + "." + std::to_string(i), i);
+            });
+        for (auto& t : threads) t.join();
+    }
+    FilePreferenceStore again(file);
+    for (int t = 0; t < 4; t++)
+        for (int i = 0; i < 200; i += 37) EXPECT_EQ(again.getInt("k" + std::to_string(t) + "." + std::to_string(i), -1), i);
+}
+
+std::string pngOf(int w, int h, std::uint8_t r, std::uint8_t a) {
+    std::vector<std::uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = r;
+        px[i + 1] = 2;
+        px[i + 2] = 3;
+        px[i + 3] = a;
+    }
+    std::string out;
+    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), static_cast<size_t>(size)); },
+                           &out, w, h, 4, px.data(), w * 4);
+    return out;
+}
+
+std::string icoWith(const std::string& entry, int size) {
+    std::string ico(6 + 16, '\0');
+    ico[2] = 1;
+    ico[4] = 1;
+    ico[6] = static_cast<char>(size);
+    ico[7] = static_cast<char>(size);
+    auto put32 = [&](size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; i++) ico[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 255);
+    };
+    ico[10] = 1;
+    ico[12] = 32;
+    put32(14, static_cast<std::uint32_t>(entry.size()));
+    put32(18, 22);
+    return ico + entry;
+}
+
+std::string dib32(int w, int h, std::uint8_t r, std::uint8_t a) {
+    std::string d(40, '\0');
+    auto put32 = [&](size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; i++) d[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 255);
+    };
+    put32(0, 40);
+    put32(4, static_cast<std::uint32_t>(w));
+    put32(8, static_cast<std::uint32_t>(h * 2));
+    d[12] = 1;
+    d[14] = 32;
+    for (int i = 0; i < w * h; i++) d += std::string{3, 2, static_cast<char>(r), static_cast<char>(a)};
+    d += std::string(static_cast<size_t>(((w + 31) / 32) * 4 * h), '\0');
+    return d;
+}
+
+TEST(Resources, DecodeEveryImageKindAndReportBrokenOnesAsNotFound) {
+    std::uint8_t* webpOut = nullptr;
+    std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+    size_t webpSize = WebPEncodeLosslessRGBA(rgba.data(), 4, 4, 16, &webpOut);
+    std::string webp(reinterpret_cast<char*>(webpOut), webpSize);
+    WebPFree(webpOut);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int w, h;
+        std::uint8_t r, a;
+    };
+    std::vector<Case> cases = {
+        {"a.png", pngOf(3, 2, 250, 128), 3, 2, 250, 128},
+        {"b.ico", icoWith(pngOf(16, 16, 9, 255), 16), 16, 16, 9, 255},
+        {"c.ico", icoWith(dib32(2, 2, 77, 100), 2), 2, 2, 77, 100},
+        {"d.webp", webp, 4, 4, 200, 200},
+        {"e.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="5"><rect width="10" height="5" fill="#ff0000"/></svg>)", 20, 10, 255, 255},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = DecodeImage(Resource(c.name, c.bytes), c.w, c.h);
+        ASSERT_TRUE(img) << img.error().text();
+        EXPECT_EQ((*img)->width, c.w);
+        EXPECT_EQ((*img)->height, c.h);
+        EXPECT_EQ((*img)->rgba[0], c.r);
+        EXPECT_EQ((*img)->rgba[3], c.a);
+    }
+    for (const char* broken : {"\x89PNG\r\n\x1a\nbroken", "<svg", "plain text"}) {
+        auto img = DecodeImage(Resource("x", broken));
+        ASSERT_FALSE(img);
+        EXPECT_TRUE(img.error().is(core::errc::not_found));
+    }
+}
+
+TEST(Resources, LoadFromPathRejectsFoldersAndUndecodableFiles) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "translation.ico");
+    EXPECT_FALSE(LoadResourceFromPath(dir.path() / "translation.ico"));
+    { std::ofstream(dir.path() / "bad.png") << "not a png"; }
+    EXPECT_FALSE(LoadResourceFromPath(dir.path() / "bad.png"));
+    { std::ofstream(dir.path() / "good.png", std::ios::binary) << pngOf(2, 2, 1, 255); }
+    auto ok = LoadResourceFromPath(dir.path() / "good.png");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)->Name(), "good.png");
+}
+
+TEST(Theme, NamesEveryIconTheConsoleUsesAndTheyRasterise) {
+    Theme theme;
+    for (const char* name : {"account", "content-add", "content-remove", "view-refresh", "visibility", "visibility-off",
+                             "file-image", "media-record", "colour-chromatic", "mail-send", "mail-compose", "delete",
+                             "warning", "settings", "login", "confirm", "arrowDropDown", "arrowDropUp"}) {
+        SCOPED_TRACE(name);
+        auto icon = theme.Icon(name);
+        ASSERT_TRUE(icon);
+        auto img = DecodeImage(*icon, 20, 20);
+        ASSERT_TRUE(img) << img.error().text();
+        EXPECT_EQ((*img)->width, 20);
+    }
+    EXPECT_FALSE(theme.Icon("no-such-icon"));
+    EXPECT_EQ(theme.Size("text"), 14);
+    EXPECT_EQ(theme.Size("subHeadingText"), 18);
+}
+
+TEST(Theme, FindsACjkFontThroughFontconfig) {
+    DefaultTheme theme;
+    auto font = theme.Font({});
+    ASSERT_TRUE(font);
+    EXPECT_EQ(resourceKind(*font), ResourceKind::Font);
+    TextStyle slot;
+    slot.tabWidth = kFontSlotBase + 3;
+    auto custom = std::make_shared<Resource>("x.ttf", font->Content());
+    theme.RegisterFontSlot(kFontSlotBase + 3, custom);
+    EXPECT_EQ(theme.Font(slot), custom);
+    theme.RemoveFontSlot(kFontSlotBase + 3);
+    EXPECT_NE(theme.Font(slot), custom);
+}
+
+}  // namespace
+}  // namespace orvanta::kit

@@ -1,0 +1,175 @@
+#pragma once
+// Test-side X11 access: find windows, synthesise input through XTest, ask the window manager to
+// close a window (WM_DELETE_WINDOW) and read pixels back. Uses its own display connection.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvanta::testing {
+
+// Polls pred every 5 ms until it holds or the deadline passes.
+inline bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+class X11Driver {
+public:
+    X11Driver() : m_dpy(XOpenDisplay(nullptr)) {}
+    ~X11Driver() {
+        if (m_dpy) XCloseDisplay(m_dpy);
+    }
+    X11Driver(const X11Driver&) = delete;
+    X11Driver& operator=(const X11Driver&) = delete;
+    bool ok() const { return m_dpy != nullptr; }
+    Display* display() const { return m_dpy; }
+
+    // The client window whose _NET_WM_NAME (or WM_NAME) equals title, searched from the root.
+    std::optional<Window> findWindow(const std::string& title, long pid = 0) {
+        return search(DefaultRootWindow(m_dpy), title, pid);
+    }
+
+    long windowPid(Window w) {
+        Atom prop = XInternAtom(m_dpy, "_NET_WM_PID", False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        long pid = 0;
+        if (XGetWindowProperty(m_dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success && data) {
+            if (n == 1) pid = *reinterpret_cast<long*>(data);
+            XFree(data);
+        }
+        return pid;
+    }
+
+    std::string windowName(Window w) {
+        Atom utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
+        Atom netName = XInternAtom(m_dpy, "_NET_WM_NAME", False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(m_dpy, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+            out.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+            return out;
+        }
+        char* name = nullptr;
+        if (XFetchName(m_dpy, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+        return out;
+    }
+
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // The client area in root coordinates.
+    Rect geometry(Window w) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(m_dpy, w, &a);
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(m_dpy, w, DefaultRootWindow(m_dpy), 0, 0, &rx, &ry, &child);
+        return {rx, ry, a.width, a.height};
+    }
+
+    // _NET_FRAME_EXTENTS: left, right, top, bottom (zeros when unset).
+    std::vector<long> frameExtents(Window w) {
+        Atom prop = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        std::vector<long> out(4, 0);
+        if (XGetWindowProperty(m_dpy, w, prop, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success && data) {
+            auto* v = reinterpret_cast<long*>(data);
+            for (unsigned long i = 0; i < n && i < 4; i++) out[i] = v[i];
+            XFree(data);
+        }
+        return out;
+    }
+
+    // What the window manager does when the user clicks the close button.
+    void sendDeleteWindow(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_dpy, w, False, NoEventMask, &ev);
+        XFlush(m_dpy);
+    }
+
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(m_dpy, -1, x, y, CurrentTime);
+        XFlush(m_dpy);
+    }
+    void button(bool down, unsigned b = 1) {
+        XTestFakeButtonEvent(m_dpy, b, down ? True : False, CurrentTime);
+        XFlush(m_dpy);
+    }
+    void click(int x, int y) {
+        moveTo(x, y);
+        pause();
+        button(true);
+        pause();
+        button(false);
+        XSync(m_dpy, False);
+    }
+    void key(KeySym sym) {
+        KeyCode code = XKeysymToKeycode(m_dpy, sym);
+        XTestFakeKeyEvent(m_dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_dpy, code, False, CurrentTime);
+        XSync(m_dpy, False);
+    }
+    static void pause(int ms = 40) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    // Pixels (0xRRGGBB) of a window region.
+    std::vector<std::uint32_t> capture(Window w, int x, int y, int width, int height) {
+        std::vector<std::uint32_t> out;
+        XImage* img = XGetImage(m_dpy, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (!img) return out;
+        out.reserve(static_cast<size_t>(width) * height);
+        for (int j = 0; j < height; j++)
+            for (int i = 0; i < width; i++) out.push_back(static_cast<std::uint32_t>(XGetPixel(img, i, j)) & 0xFFFFFF);
+        XDestroyImage(img);
+        return out;
+    }
+
+private:
+    std::optional<Window> search(Window w, const std::string& title, long pid) {
+        if (windowName(w) == title && (pid == 0 || windowPid(w) == pid)) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(m_dpy, w, &a) && a.map_state == IsViewable) return w;
+        }
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(m_dpy, w, &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<Window> found;
+        for (unsigned i = 0; i < n && !found; i++) found = search(children[i], title, pid);
+        if (children) XFree(children);
+        return found;
+    }
+    Display* m_dpy;
+};
+
+}  // namespace orvanta::testing
