@@ -1,0 +1,18 @@
+#include "display/chunk_join.hpp"
+
+#include "pipeline/stream_accumulator.hpp"
+
+namespace orvanta::display {
+
+bool joinNeedsSpace(char32_t x, char32_t y) {
+    if (pipeline::needsRecognizedChunkSpace(x, y)) return true;
+    bool mark = x == U'.' || x == U',' || x == U';' || x == U':' || x == U'!' || x == U'?';
+    bool asciiLetter = (y >= U'a' && y <= U'z') || (y >= U'A' && y <= U'Z');
+    return mark && asciiLetter;
+}
+
+std::string JoinRecognizedChunk(std::string_view left, std::string_view right) {
+    return pipeline::JoinRecognizedChunk(left, right);
+}
+
+}  // namespace orvanta::display

@@ -1,0 +1,235 @@
+#include "display/language_font_config.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <system_error>
+
+#include "configs/embedded.hpp"
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "pipeline/translation_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace orvanta::display {
+std::string languageKey(std::string_view language) {
+    return pipeline::normalizedLangKey(language);
+}
+
+void LanguageFontConfig::normalize() {
+    if (Version <= 0) Version = 1;
+    std::map<std::string, std::string> clean;
+    for (const auto& [k, v] : Languages) {
+        std::string key = languageKey(k);
+        std::string value(core::trim(v));
+        if (key.empty() || value.empty()) continue;
+        clean[key] = value;
+    }
+    Languages = std::move(clean);
+}
+
+std::string LanguageFontConfig::get(std::string_view language) const {
+    std::string key = languageKey(language);
+    if (key.empty()) return {};
+    auto it = Languages.find(key);
+    if (it == Languages.end()) return {};
+    return std::string(core::trim(it->second));
+}
+
+void LanguageFontConfig::set(std::string_view language, std::string_view path) {
+    std::string key = languageKey(language);
+    if (key.empty()) return;
+    std::string value(core::trim(path));
+    if (value.empty()) Languages.erase(key);
+    else Languages[key] = value;
+}
+
+std::string resolveLanguageFontConfigPath(std::string_view path) {
+    std::string p(core::trim(path));
+    if (p.empty()) p = std::string(kDefaultLanguageFontConfigPath);
+    fs::path rel(p);
+    if (rel.is_absolute()) return rel.lexically_normal().string();
+    if (const char* env = std::getenv("ORVANTA_CONFIG_DIR")) {
+        std::string dir(core::trim(env));
+        if (!dir.empty()) return (fs::path(dir) / rel).lexically_normal().string();
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec && !cwd.empty()) {
+        fs::path candidate = (cwd / rel).lexically_normal();
+        if (fs::exists(candidate, ec)) return candidate.string();
+    }
+    fs::path exe = text::executableDir();
+    if (!exe.empty()) return (exe / rel).lexically_normal().string();
+    return rel.lexically_normal().string();
+}
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& languageFontDefaults() {
+    // The first name of each entry is the shipped font; the rest are the system fonts that take
+    // its place on this platform.
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> defaults = {
+        {"zh", {"NotoSansSC-Bold.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
+        {"yue", {"NotoSansHK-VariableFont_wght.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
+        {"en", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"ja", {"JP-Bold.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
+        {"ko", {"koreaBold.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
+        {"ru", {"Russia-Regular.ttf", "NotoSans-Regular.ttf", "DejaVuSans.ttf"}},
+        {"th", {"Thai-Bold.ttf", "NotoSansThai-Bold.ttf", "NotoSansThai-Regular.ttf"}},
+        {"id", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"vi", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"de", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"fr", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"ar", {"NotoSansArabic-VariableFont_wdth,wght.ttf", "NotoSansArabic-Bold.ttf", "NotoSansArabic-Regular.ttf"}},
+        {"ms", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"es", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"pt", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"it", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"tr", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+        {"hi", {"NotoSansDevanagari-Variable.ttf", "NotoSansDevanagari-Bold.ttf", "NotoSansDevanagari-Regular.ttf"}},
+        {"my", {"NotoSansMyanmar-Variable.ttf", "NotoSansMyanmar-Bold.ttf", "NotoSansMyanmar-Regular.ttf"}},
+        {"km", {"NotoSansKhmer-Variable.ttf", "NotoSansKhmer-Bold.ttf", "NotoSansKhmer-Regular.ttf"}},
+        {"tl", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
+    };
+    return defaults;
+}
+
+namespace {
+
+// The embedded document names one font per language; when it holds entries they lead the
+// candidates of their language.
+std::map<std::string, std::string> embeddedDefaults() {
+    std::map<std::string, std::string> out;
+    auto doc = configs::ReadEmbedded("language_fonts.json");
+    if (!doc) return out;
+    auto j = nlohmann::json::parse(*doc, nullptr, false);
+    if (!j.is_object()) return out;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (core::toLower(it.key()) != "languages" || !it->is_object()) continue;
+        for (auto l = it->begin(); l != it->end(); ++l)
+            if (l->is_string()) out[l.key()] = l->get<std::string>();
+    }
+    return out;
+}
+
+}  // namespace
+
+LanguageFontConfig seededLanguageFontConfig(const std::vector<text::DisplayFontOption>& options) {
+    LanguageFontConfig cfg;
+    auto embedded = embeddedDefaults();
+    for (const auto& [key, names] : languageFontDefaults()) {
+        std::vector<std::string> candidates;
+        if (auto it = embedded.find(key); it != embedded.end()) candidates.push_back(it->second);
+        candidates.insert(candidates.end(), names.begin(), names.end());
+        for (const auto& name : candidates) {
+            if (auto opt = text::resolveDisplayFont(options, name)) {
+                cfg.Languages[key] = fs::path(opt->Path).filename().string();
+                break;
+            }
+        }
+    }
+    cfg.normalize();
+    return cfg;
+}
+
+core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path,
+                                                        const std::vector<text::DisplayFontOption>& options) {
+    std::string resolved = resolveLanguageFontConfigPath(path);
+    auto bytes = core::readFile(resolved);
+    if (!bytes) {
+        if (bytes.error().is(core::errc::not_found)) return seededLanguageFontConfig(options);
+        return core::fail(bytes.error());
+    }
+    auto j = nlohmann::json::parse(*bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        return core::fail(fmt::format("decode {}: invalid JSON", resolved), core::errc::invalid_argument);
+    }
+    LanguageFontConfig cfg;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        std::string k = core::toLower(it.key());
+        if (k == "version") {
+            if (it->is_number_integer()) cfg.Version = it->get<int>();
+            else if (!it->is_null())
+                return core::fail(fmt::format("decode {}: version is not an integer", resolved),
+                                  core::errc::invalid_argument);
+        } else if (k == "languages") {
+            if (it->is_null()) continue;
+            if (!it->is_object())
+                return core::fail(fmt::format("decode {}: languages is not an object", resolved),
+                                  core::errc::invalid_argument);
+            for (auto l = it->begin(); l != it->end(); ++l) {
+                if (!l->is_string())
+                    return core::fail(fmt::format("decode {}: language {} is not a string", resolved, l.key()),
+                                      core::errc::invalid_argument);
+                cfg.Languages[l.key()] = l->get<std::string>();
+            }
+        }
+    }
+    cfg.normalize();
+    return cfg;
+}
+
+core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path) {
+    return loadLanguageFontConfig(path, text::listDisplayFonts());
+}
+
+std::string encodeLanguageFontConfig(const LanguageFontConfig& config) {
+    LanguageFontConfig c = config;
+    c.normalize();
+    nlohmann::ordered_json j;
+    j["version"] = c.Version;
+    nlohmann::ordered_json langs = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : c.Languages) langs[k] = v;  // std::map: ascending byte order
+    j["languages"] = std::move(langs);
+    return j.dump(2);
+}
+
+core::Status saveLanguageFontConfig(std::string_view path, const LanguageFontConfig& config) {
+    std::string resolved = resolveLanguageFontConfigPath(path);
+    std::string body = encodeLanguageFontConfig(config);
+    fs::path file(resolved);
+    fs::path dir = file.parent_path();
+    std::error_code ec;
+    if (!dir.empty() && dir != ".") {
+        fs::create_directories(dir, ec);
+        if (ec) return core::fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()), core::errc::io);
+    }
+    // Written through a temporary file so a failed write never leaves half a document behind.
+    fs::path tmp = file;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return core::fail(fmt::format("open {}: {}", tmp.string(), std::strerror(errno)), core::errc::io);
+        out << body;
+        out.flush();
+        if (!out) {
+            fs::remove(tmp, ec);
+            return core::fail(fmt::format("write {}: failed", tmp.string()), core::errc::io);
+        }
+    }
+    ::chmod(tmp.c_str(), 0644);
+    fs::rename(tmp, file, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return core::fail(fmt::format("rename {}: {}", file.string(), ec.message()), core::errc::io);
+    }
+    return {};
+}
+
+std::optional<core::Rgba> parseColorText(std::string_view text) {
+    // The "#" is dropped only at the very start, before trimming.
+    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    std::string_view rest = core::trim(text);
+    if (!rest.empty() && rest.front() == '#') return std::nullopt;
+    return core::parseHexColor(rest);
+}
+
+std::string colorToHex(core::Rgba c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
+
+}  // namespace orvanta::display

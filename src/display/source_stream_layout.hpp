@@ -1,0 +1,74 @@
+#pragma once
+// Line layout of the subtitle stream: coloured runs wrapped into lines, with persistent states so
+// that cached layouts are shared, never copied line by line nor changed by later wrapping.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/color.hpp"
+#include "display/text/text_types.hpp"
+
+namespace orvanta::display {
+
+struct SourceStreamStyle {
+    core::Rgba backgroundColor{250, 250, 252, 255};
+    core::Rgba borderColor{214, 220, 230, 255};
+    core::Rgba committedColor{255, 255, 255, 255};
+    core::Rgba liveColor{255, 230, 140, 255};
+    float textSize = 22;
+    float padding = 12;
+    int visibleLines = 8;
+    text::TextStyle textStyle;
+    std::string fontPath;
+    bool shadowEnabled = false;
+    core::Rgba shadowColor{0, 0, 0, 0};
+    text::PointF shadowOffset;
+};
+
+struct SourceStreamRun {
+    std::string text;
+    bool live = false;
+    bool operator==(const SourceStreamRun&) const = default;
+};
+
+struct SourceStreamLine {
+    std::vector<SourceStreamRun> runs;
+    bool operator==(const SourceStreamLine&) const = default;
+    std::string text() const;
+};
+
+// Finished lines as a shared list, newest first.
+struct LineNode {
+    SourceStreamLine line;
+    std::shared_ptr<const LineNode> prev;
+};
+
+struct WrapLineState {
+    std::shared_ptr<const LineNode> complete;
+    std::size_t completeCount = 0;
+    SourceStreamLine current;
+    float currentWidth = 0;
+};
+
+// The overlay text style of a committed or live run.
+text::OverlayTextStyle overlayStyleForRun(const SourceStreamStyle& style, bool live);
+std::string sourceStreamStyleKey(const SourceStreamStyle& style);
+float streamWrapWidth(const SourceStreamStyle& style, float innerWidth);
+std::string normalizeStreamingDisplayText(std::string_view text);
+
+// Wraps runs onto a copy of the state at maxWidth and returns the new state.
+WrapLineState wrapRuns(const std::vector<SourceStreamRun>& runs, float maxWidth, const WrapLineState& state,
+                       const SourceStreamStyle& style);
+// Puts the joining space before text when the text that ends the state and the text call for one.
+WrapLineState maybeAppendCueSeparator(const WrapLineState& state, std::string_view text, float maxWidth,
+                                      const SourceStreamStyle& style);
+std::string stateTrailingText(const WrapLineState& state);
+// The last maxLines lines of the state (open line included); one empty line when there are none.
+std::vector<SourceStreamLine> linesFromWrapState(const WrapLineState& state, std::size_t maxLines);
+// Removes the trailing blanks that end each line (a blank between two runs stays: it is a space
+// between words).
+void trimLinesForDisplay(std::vector<SourceStreamLine>& lines);
+
+}  // namespace orvanta::display

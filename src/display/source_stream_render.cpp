@@ -1,0 +1,100 @@
+#include "display/source_stream_render.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/strings.hpp"
+#include "display/text/overlay_text.hpp"
+#include "display/text/overlay_wrap.hpp"
+
+namespace orvanta::display {
+namespace {
+
+int roundHalfUp(float x) { return static_cast<int>(std::floor(x + 0.5f)); }
+
+}  // namespace
+
+text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
+                                      const SourceStreamStyle& style) {
+    auto image = std::make_shared<text::RgbaImage>(std::max(roundHalfUp(innerWidth), 1),
+                                                   std::max(roundHalfUp(lineHeight), 1));
+    struct Item {
+        const std::string* text;
+        text::OverlayTextStyle style;
+        float width;
+    };
+    std::vector<Item> items;
+    for (const auto& run : runs) {
+        if (runs.size() == 1 && core::trim(run.text).empty()) continue;
+        text::OverlayTextStyle s = overlayStyleForRun(style, run.live);
+        float w = std::max(text::overlayMeasureText(run.text, s).width, 1.0f);
+        items.push_back({&run.text, std::move(s), w});
+    }
+    auto pass = [&](text::LinePass p) {
+        float x = 0;
+        for (const auto& item : items) {
+            auto seg = text::renderOverlayTextLine(*item.text, p, item.width, lineHeight, item.style);
+            if (seg) text::compositeOver(*image, *seg, roundHalfUp(x), 0);
+            x += item.width;
+        }
+    };
+    if (style.shadowEnabled) pass(text::LinePass::Shadow);
+    pass(text::LinePass::Text);
+    return image;
+}
+
+void SourceStreamRenderer::syncSlots() {
+    std::size_t want = static_cast<std::size_t>(std::max(m_model.GetStyle().visibleLines, 1));
+    while (m_frame.slots.size() < want) {
+        m_frame.slots.emplace_back();
+        m_keys.emplace_back();
+    }
+}
+
+const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height) {
+    syncSlots();
+    SourceStreamStyle style = m_model.GetStyle();
+    m_frame.width = width;
+    m_frame.height = height;
+    m_frame.background = style.backgroundColor;
+    m_frame.border = style.borderColor;
+    auto lines = m_model.displayLines(width);
+    float lh = m_model.lineHeight();
+    float iw = std::max(width - 2 * style.padding, 1.0f);
+    std::string styleKey = sourceStreamStyleKey(style);
+    if (styleKey != m_styleKey) {
+        for (auto& k : m_keys) k.clear();
+        m_styleKey = styleKey;
+    }
+    std::size_t slots = m_frame.slots.size();
+    std::size_t shown = std::min(slots, lines.size());
+    std::size_t first = lines.size() > slots ? lines.size() - slots : 0;
+    for (std::size_t i = 0; i < slots; ++i) {
+        SourceStreamSlot& slot = m_frame.slots[i];
+        slot.changed = false;
+        if (i >= shown) {
+            slot.visible = false;
+            m_keys[i].clear();
+            continue;
+        }
+        const SourceStreamLine& line = lines[i + first];
+        std::string key = fmt::format("{:.2f}|{:.2f}|{}", iw, lh, i);
+        for (const auto& r : line.runs) fmt::format_to(std::back_inserter(key), "|{}:{}", r.live ? 1 : 0, r.text);
+        if (key != m_keys[i] || !slot.image) {
+            slot.image = renderSourceStreamLine(line.runs, iw, lh, style);
+            m_keys[i] = std::move(key);
+            slot.changed = true;
+            ++m_rendered;
+        }
+        slot.x = style.padding;
+        slot.y = style.padding + static_cast<float>(i) * lh;
+        slot.width = iw;
+        slot.height = lh;
+        slot.visible = true;
+    }
+    return m_frame;
+}
+
+}  // namespace orvanta::display

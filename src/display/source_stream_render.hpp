@@ -1,0 +1,49 @@
+#pragma once
+// Turns the stream's visible lines into one image per line slot; a slot is re-rendered only when
+// what it shows changed. The toolkit widget places the images this produces.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "display/source_stream_model.hpp"
+#include "display/text/text_types.hpp"
+
+namespace orvanta::display {
+
+// One line of runs drawn edge to edge from the left: shadow pass, then text pass.
+text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
+                                      const SourceStreamStyle& style);
+
+struct SourceStreamSlot {
+    text::ImagePtr image;
+    float x = 0, y = 0, width = 0, height = 0;
+    bool visible = false;
+    bool changed = false;  // the image was rendered anew by the last layout
+};
+
+struct SourceStreamFrame {
+    float width = 0, height = 0;
+    core::Rgba background;
+    core::Rgba border;
+    std::vector<SourceStreamSlot> slots;
+};
+
+class SourceStreamRenderer {
+public:
+    explicit SourceStreamRenderer(SourceStreamModel& model) : m_model(model) {}
+
+    // Adds missing slots (never removes any) so there are at least visibleLines of them.
+    void syncSlots();
+    const SourceStreamFrame& layout(float width, float height);
+    const SourceStreamFrame& frame() const { return m_frame; }
+    std::size_t renderedLines() const { return m_rendered; }
+
+private:
+    SourceStreamModel& m_model;
+    SourceStreamFrame m_frame;
+    std::vector<std::string> m_keys;
+    std::string m_styleKey;
+    std::size_t m_rendered = 0;
+};
+
+}  // namespace orvanta::display

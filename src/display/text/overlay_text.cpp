@@ -1,0 +1,540 @@
+#include "display/text/overlay_text.hpp"
+
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/tasks.hpp"
+#include "core/utf8.hpp"
+#include "display/text/engine_internal.hpp"
+#include "display/text/freetype_handles.hpp"
+
+namespace orvanta::display::text {
+namespace detail {
+
+BoundedCache<SizeF>& measureCache() {
+    static auto* c = new BoundedCache<SizeF>(kOverlayMeasureCacheLimit);
+    return *c;
+}
+BoundedCache<float>& lineHeightCache() {
+    static auto* c = new BoundedCache<float>(kOverlayLineHeightCacheLimit);
+    return *c;
+}
+BoundedCache<std::vector<std::string>>& wrapCache() {
+    static auto* c = new BoundedCache<std::vector<std::string>>(kOverlayWrapCacheLimit);
+    return *c;
+}
+BoundedCache<ImagePtr>& lineImageCache() {
+    static auto* c = new BoundedCache<ImagePtr>(kOverlayLineImageCacheLimit);
+    return *c;
+}
+
+std::uint64_t& uncachedMeasurements() {
+    thread_local std::uint64_t count = 0;
+    return count;
+}
+
+OverlayTextStyle effectiveStyle(const OverlayTextStyle& style) {
+    OverlayTextStyle s = style;
+    if (s.textSize <= 0) s.textSize = 30;
+    return s;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::engineMutex;
+using detail::FacePtr;
+
+constexpr auto kBrokenFontBackoff = std::chrono::seconds(3);
+
+// One FreeType face at one size with its HarfBuzz font.
+struct SizedFace {
+    FacePtr ft;
+    hb_font_t* hb = nullptr;
+    int ascent26 = 0;
+    int descent26 = 0;
+    ~SizedFace() {
+        if (hb) hb_font_destroy(hb);
+    }
+};
+
+struct Hooks {
+    std::shared_mutex mu;
+    ToolkitMeasure measure;
+    ThemeFontLookup theme;
+    OverlayClockFn clock;
+    OverlayFaultHook fault;
+};
+Hooks& hooks() {
+    static auto* h = new Hooks;
+    return *h;
+}
+
+struct FontTables {
+    std::mutex mu;
+    std::map<std::string, std::chrono::steady_clock::time_point> broken;  // by trimmed path
+    std::map<std::string, FontResourcePtr> resources;                     // by cleaned path
+    std::map<std::string, std::shared_ptr<SizedFace>> faces;               // path|face|size
+    std::map<std::string, long> faceCounts;                                // path -> faces in file
+};
+FontTables& tables() {
+    static auto* t = new FontTables;
+    return *t;
+}
+
+std::chrono::steady_clock::time_point nowTime() {
+    std::shared_lock lock(hooks().mu);
+    if (hooks().clock) return hooks().clock();
+    return std::chrono::steady_clock::now();
+}
+
+bool isCollection(const std::string& path) {
+    std::string ext = core::toLower(std::filesystem::path(path).extension().string());
+    return ext == ".ttc" || ext == ".otc";
+}
+
+// The face of a collection that suits the text's language.
+int chooseFace(const FontResource& font, const std::u32string& runes) {
+    if (font.faceIndex >= 0) return font.faceIndex;
+    if (!isCollection(font.path)) return 0;
+    bool hangul = false, kana = false;
+    for (char32_t r : runes) {
+        if ((r >= 0xAC00 && r <= 0xD7AF) || (r >= 0x1100 && r <= 0x11FF) || (r >= 0x3130 && r <= 0x318F)) hangul = true;
+        if ((r >= 0x3040 && r <= 0x30FF) || (r >= 0x31F0 && r <= 0x31FF)) kana = true;
+    }
+    int idx = -1;
+    if (hangul) idx = collectionFaceWithTag(font.path, " KR");
+    else if (kana) idx = collectionFaceWithTag(font.path, " JP");
+    if (idx < 0) idx = collectionFaceWithTag(font.path, " SC");
+    return idx < 0 ? 0 : idx;
+}
+
+core::Result<std::shared_ptr<SizedFace>> sizedFace(const FontResource& font, int faceIndex, float size) {
+    std::string key = fmt::format("{}|{}|{:.2f}", font.path, faceIndex, size);
+    auto& t = tables();
+    {
+        std::lock_guard lock(t.mu);
+        if (auto it = t.faces.find(key); it != t.faces.end()) return it->second;
+    }
+    std::lock_guard engine(engineMutex());
+    FT_Library lib = detail::freetypeLibrary();
+    if (!lib) return core::fail("font library unavailable");
+    FT_Face raw = nullptr;
+    FT_Error err = FT_New_Face(lib, font.path.c_str(), faceIndex, &raw);
+    if (err != 0 && faceIndex != 0) err = FT_New_Face(lib, font.path.c_str(), 0, &raw);
+    if (err != 0 || !raw) return core::fail(fmt::format("font parse failed: {} (error {})", font.name, err));
+    auto face = std::make_shared<SizedFace>();
+    face->ft.reset(raw);
+    if (FT_IS_SCALABLE(raw)) {
+        err = FT_Set_Char_Size(raw, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72);
+    } else if (raw->num_fixed_sizes > 0) {
+        err = FT_Select_Size(raw, 0);
+    }
+    if (err != 0) return core::fail(fmt::format("font size failed: {} (error {})", font.name, err));
+    face->hb = hb_ft_font_create_referenced(raw);
+    if (!face->hb) return core::fail("font face is nil");
+    face->ascent26 = static_cast<int>(raw->size->metrics.ascender);
+    face->descent26 = static_cast<int>(raw->size->metrics.descender);
+    std::lock_guard lock(t.mu);
+    auto [it, inserted] = t.faces.emplace(key, face);
+    return it->second;
+}
+
+int ceil26(long v) { return static_cast<int>(std::floor((v + 63) / 64.0)); }
+
+struct Segment {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    hb_script_t script = HB_SCRIPT_COMMON;
+};
+
+bool isNeutralScript(hb_script_t s) {
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+}
+
+std::vector<Segment> segmentByScript(const std::u32string& runes) {
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    std::vector<hb_script_t> scripts(runes.size());
+    for (std::size_t i = 0; i < runes.size(); ++i) scripts[i] = hb_unicode_script(uf, runes[i]);
+    // Neutral runes (spaces, digits, punctuation, marks) join the script before them; leading
+    // neutrals join the first real script.
+    hb_script_t first = HB_SCRIPT_COMMON;
+    for (auto s : scripts)
+        if (!isNeutralScript(s)) {
+            first = s;
+            break;
+        }
+    hb_script_t current = first;
+    for (auto& s : scripts) {
+        if (isNeutralScript(s)) s = current;
+        else current = s;
+    }
+    std::vector<Segment> out;
+    for (std::size_t i = 0; i < runes.size(); ++i) {
+        if (out.empty() || out.back().script != scripts[i]) out.push_back({i, 0, scripts[i]});
+        ++out.back().length;
+    }
+    return out;
+}
+
+}  // namespace
+
+void setToolkitMeasure(ToolkitMeasure fn) {
+    std::unique_lock lock(hooks().mu);
+    hooks().measure = std::move(fn);
+}
+
+void setThemeFontLookup(ThemeFontLookup fn) {
+    std::unique_lock lock(hooks().mu);
+    hooks().theme = std::move(fn);
+}
+
+void setOverlayClock(OverlayClockFn fn) {
+    std::unique_lock lock(hooks().mu);
+    hooks().clock = std::move(fn);
+}
+
+void setOverlayFaultHook(OverlayFaultHook fn) {
+    std::unique_lock lock(hooks().mu);
+    hooks().fault = std::move(fn);
+}
+
+void overlayFaultPoint(std::string_view stage, const OverlayTextStyle& style) {
+    OverlayFaultHook fn;
+    {
+        std::shared_lock lock(hooks().mu);
+        fn = hooks().fault;
+    }
+    if (fn) fn(stage, style);
+}
+
+SizeF toolkitMeasure(std::string_view text, float size, const TextStyle& style) {
+    ToolkitMeasure fn;
+    {
+        std::shared_lock lock(hooks().mu);
+        fn = hooks().measure;
+    }
+    if (fn) return fn(text, size, style);
+    // Without a toolkit: an estimate in proportion to the size.
+    float runes = static_cast<float>(core::utf8::runeCount(text));
+    return {std::ceil(runes * size * 0.6f), std::ceil(size * 1.25f)};
+}
+
+std::string overlayStyleCacheKey(const OverlayTextStyle& s) {
+    auto tf = [](bool b) { return b ? "true" : "false"; };
+    return fmt::format("{:.2f}|{}|{}|{}|{}|{}|{}|{}|{}|{:.2f}|{:.2f}|{}|{}|{}|{}|{}|{}", s.textSize, s.textColor.r,
+                       s.textColor.g, s.textColor.b, s.textColor.a, s.shadowColor.r, s.shadowColor.g, s.shadowColor.b,
+                       s.shadowColor.a, s.shadowOffset.x, s.shadowOffset.y, tf(s.textStyle.bold),
+                       tf(s.textStyle.italic), tf(s.textStyle.monospace), tf(s.textStyle.symbol), tf(s.shadowEnabled),
+                       core::trim(s.fontPath));
+}
+
+bool overlayFontIsBroken(std::string_view fontPath) {
+    std::string path(core::trim(fontPath));
+    if (path.empty()) return false;
+    auto now = nowTime();
+    auto& t = tables();
+    std::lock_guard lock(t.mu);
+    auto it = t.broken.find(path);
+    if (it == t.broken.end()) return false;
+    if (now - it->second < kBrokenFontBackoff) return true;
+    t.broken.erase(it);
+    return false;
+}
+
+FontResourcePtr overlayFontResource(const OverlayTextStyle& style, bool* fellBack) {
+    if (fellBack) *fellBack = false;
+    std::string path(core::trim(style.fontPath));
+    if (!path.empty() && overlayFontIsBroken(path)) {
+        path.clear();
+        if (fellBack) *fellBack = true;
+    }
+    if (!path.empty()) {
+        std::string clean = cleanPath(path);
+        auto& t = tables();
+        {
+            std::lock_guard lock(t.mu);
+            if (auto it = t.resources.find(clean); it != t.resources.end()) return it->second;
+        }
+        if (auto r = loadFontResource(clean)) {
+            std::lock_guard lock(t.mu);
+            t.resources[clean] = r;
+            return r;
+        }
+    }
+    ThemeFontLookup theme;
+    {
+        std::shared_lock lock(hooks().mu);
+        theme = hooks().theme;
+    }
+    if (theme) return theme(style.textStyle);
+    return nullptr;
+}
+
+namespace detail {
+
+core::Result<ShapedLine> shapeLine(std::string_view text, const OverlayTextStyle& style, bool* fellBack) {
+    FontResourcePtr font = overlayFontResource(style, fellBack);
+    if (!font) return core::fail("font resource is nil");
+    std::u32string runes = core::utf8::toRunes(text);
+    int faceIndex = chooseFace(*font, runes);
+    auto face = sizedFace(*font, faceIndex, style.textSize);
+    if (!face) return core::fail(face.error());
+    ShapedLine line;
+    line.fontKey = fmt::format("{}|{}", font->path, faceIndex);
+    line.face = *face;
+    if (runes.empty()) return line;
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    bool rtlParagraph = false;
+    for (char32_t r : runes) {
+        hb_script_t s = hb_unicode_script(uf, r);
+        if (s == HB_SCRIPT_ARABIC || s == HB_SCRIPT_HEBREW) {
+            rtlParagraph = true;
+            break;
+        }
+    }
+    std::vector<Segment> segments = segmentByScript(runes);
+    SizedFace& sf = **face;
+    {
+        std::lock_guard engine(engineMutex());
+        hb_buffer_t* buf = hb_buffer_create();
+        for (const Segment& seg : segments) {
+            hb_buffer_clear_contents(buf);
+            hb_buffer_add_codepoints(buf, reinterpret_cast<const uint32_t*>(runes.data()),
+                                     static_cast<int>(runes.size()), static_cast<unsigned>(seg.start),
+                                     static_cast<int>(seg.length));
+            hb_direction_t dir = hb_script_get_horizontal_direction(seg.script);
+            if (dir == HB_DIRECTION_INVALID) dir = HB_DIRECTION_LTR;
+            hb_buffer_set_direction(buf, dir);
+            hb_buffer_set_script(buf, seg.script);
+            hb_buffer_set_language(buf, hb_language_get_default());
+            hb_shape(sf.hb, buf, nullptr, 0);
+            unsigned n = 0;
+            hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+            hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+            ShapedRun run;
+            run.rightToLeft = dir == HB_DIRECTION_RTL;
+            run.glyphs.reserve(n);
+            long advance26 = 0;
+            for (unsigned i = 0; i < n; ++i) {
+                if (info[i].codepoint == 0) {
+                    // A missing glyph, unless it stands for a blank or a control the font need not draw.
+                    char32_t src = runes[info[i].cluster < runes.size() ? info[i].cluster : 0];
+                    if (!core::isSpace(src) && src != 0x200B && src != 0x200C && src != 0x200D && src != 0xFEFF)
+                        ++run.missingGlyphs;
+                }
+                run.glyphs.push_back({info[i].codepoint, pos[i].x_advance / 64.0f, pos[i].x_offset / 64.0f,
+                                      pos[i].y_offset / 64.0f});
+                advance26 += pos[i].x_advance;
+            }
+            run.advance = advance26 / 64.0f;
+            line.runs.push_back(std::move(run));
+        }
+        hb_buffer_destroy(buf);
+    }
+    if (rtlParagraph) std::reverse(line.runs.begin(), line.runs.end());
+    line.ascent = ceil26(sf.ascent26);
+    line.descent = -ceil26(sf.descent26);
+    return line;
+}
+
+void rasterizeShapedLine(const ShapedLine& line, float /*textSize*/, core::Rgba color, RgbaImage& image, float penX,
+                         float baselineY) {
+    auto* sf = static_cast<SizedFace*>(line.face.get());
+    if (!sf || image.width <= 0 || image.height <= 0) return;
+    std::lock_guard engine(engineMutex());
+    FT_Face ft = sf->ft.get();
+    float pen = penX;
+    for (const ShapedRun& run : line.runs) {
+        for (const ShapedGlyph& g : run.glyphs) {
+            if (FT_Load_Glyph(ft, g.glyphId, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0 &&
+                FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+                const FT_Bitmap& bm = ft->glyph->bitmap;
+                if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+                    int ox = static_cast<int>(std::lround(pen + g.xOffset)) + ft->glyph->bitmap_left;
+                    int oy = static_cast<int>(std::lround(baselineY - g.yOffset)) - ft->glyph->bitmap_top;
+                    for (unsigned row = 0; row < bm.rows; ++row) {
+                        int y = oy + static_cast<int>(row);
+                        if (y < 0 || y >= image.height) continue;
+                        const unsigned char* src = bm.buffer + static_cast<long>(row) * bm.pitch;
+                        for (unsigned col = 0; col < bm.width; ++col) {
+                            int x = ox + static_cast<int>(col);
+                            if (x < 0 || x >= image.width) continue;
+                            unsigned cov = src[col];
+                            if (cov == 0) continue;
+                            unsigned sa = color.a * cov / 255;
+                            if (sa == 0) continue;
+                            std::uint8_t* d = image.at(x, y);
+                            unsigned da = d[3];
+                            unsigned oa = sa + da * (255 - sa) / 255;
+                            if (oa == 0) continue;
+                            auto mix = [&](unsigned sc, unsigned dc) {
+                                return static_cast<std::uint8_t>((sc * sa + dc * da * (255 - sa) / 255) / oa);
+                            };
+                            d[0] = mix(color.r, d[0]);
+                            d[1] = mix(color.g, d[1]);
+                            d[2] = mix(color.b, d[2]);
+                            d[3] = static_cast<std::uint8_t>(oa);
+                        }
+                    }
+                }
+            }
+            pen += g.xAdvance;
+        }
+    }
+}
+
+}  // namespace detail
+
+core::Result<ShapedLine> overlayShapeLine(std::string_view text, const OverlayTextStyle& style) {
+    return detail::shapeLine(text, style, nullptr);
+}
+
+namespace {
+ShapeMetrics metricsOf(const ShapedLine& line, bool empty) {
+    ShapeMetrics m;
+    m.ok = true;
+    if (empty) return m;
+    float adv = 0;
+    for (const auto& r : line.runs) adv += r.advance;
+    m.width = std::ceil(adv - 1e-4f);
+    m.height = static_cast<float>(line.ascent + line.descent);
+    m.ascent = line.ascent;
+    return m;
+}
+}  // namespace
+
+ShapeMetrics overlayShapeMetrics(std::string_view text, const OverlayTextStyle& style) {
+    auto line = overlayShapeLine(text, style);
+    if (!line) return {};
+    return metricsOf(*line, text.empty());
+}
+
+SizeF overlayMeasureText(std::string_view text, const OverlayTextStyle& style) {
+    OverlayTextStyle eff = detail::effectiveStyle(style);
+    std::string key = overlayStyleCacheKey(eff) + "|M|" + std::string(text);
+    if (auto hit = detail::measureCache().get(key)) return *hit;
+    SizeF result;
+    bool cacheable = false;
+    try {
+        overlayFaultPoint("measure", eff);
+        bool fellBack = false;
+        auto line = detail::shapeLine(text, eff, &fellBack);
+        if (line) {
+            ShapeMetrics m = metricsOf(*line, text.empty());
+            result = {m.width, m.height};
+            if (result.height <= 0) result.height = toolkitMeasure(text, eff.textSize, eff.textStyle).height;
+            // A result drawn with the stand-in of a set-aside font must not outlive the back-off.
+            cacheable = !fellBack;
+        } else {
+            result = toolkitMeasure(text, eff.textSize, eff.textStyle);
+        }
+    } catch (...) {
+        overlayMarkBrokenFont(core::currentExceptionText(), eff);
+        result = toolkitMeasure(text, eff.textSize, eff.textStyle);
+        cacheable = false;
+    }
+    if (cacheable) detail::measureCache().store(key, result);
+    else ++detail::uncachedMeasurements();
+    return result;
+}
+
+float overlayTextLineHeight(const OverlayTextStyle& style) {
+    OverlayTextStyle eff = detail::effectiveStyle(style);
+    std::string key = overlayStyleCacheKey(eff);
+    if (auto hit = detail::lineHeightCache().get(key)) return *hit;
+    static const char* const probes[] = {
+        "Mg", "\u00C1g", "A\u0302g", "\u092D", "\u0E33", "\u1026", "\u1797",
+        "\u0939\u0942\u0901", "\u0E01\u0E35\u0E49", "\u0936\u094D\u0930\u0940", "\u0915\u0943\u0937\u094D\u0923",
+    };
+    float height = 0;
+    bool cacheable = !overlayFontIsBroken(eff.fontPath);
+    for (const char* p : probes) {
+        height = std::max(height, overlayMeasureText(p, eff).height);
+        if (!detail::measureCache().get(overlayStyleCacheKey(eff) + "|M|" + p)) cacheable = false;
+    }
+    float lh = height + 18;
+    if (eff.shadowOffset.y > 0) lh += eff.shadowOffset.y;
+    if (cacheable) detail::lineHeightCache().store(key, lh);
+    return lh;
+}
+
+int overlayMissingGlyphs(std::string_view text, const OverlayTextStyle& style) {
+    auto line = overlayShapeLine(text, detail::effectiveStyle(style));
+    if (!line) return -1;
+    int n = 0;
+    for (const auto& r : line->runs) n += r.missingGlyphs;
+    return n;
+}
+
+void overlayMarkBrokenFont(std::string_view failure, const OverlayTextStyle& style) {
+    std::string path(core::trim(style.fontPath));
+    if (path.empty()) return;
+    auto now = nowTime();
+    {
+        std::lock_guard lock(tables().mu);
+        tables().broken[path] = now;
+    }
+    core::logf("overlay font disabled after render panic: {} ({})", path, failure);
+}
+
+OverlayCacheStats overlayCacheStats() {
+    OverlayCacheStats s;
+    s.measureEntries = detail::measureCache().size();
+    s.lineHeightEntries = detail::lineHeightCache().size();
+    s.wrapEntries = detail::wrapCache().size();
+    s.lineImageEntries = detail::lineImageCache().size();
+    detail::lineImageCache().forEach([&](const std::string& k, const ImagePtr& img) {
+        s.lineImageBytes += k.size() + (img ? img->byteSize() + sizeof(RgbaImage) : 0);
+    });
+    std::lock_guard lock(tables().mu);
+    s.fontFaces = tables().faces.size();
+    return s;
+}
+
+void overlayClearTextCaches() {
+    detail::measureCache().clear();
+    detail::lineHeightCache().clear();
+    detail::wrapCache().clear();
+    detail::lineImageCache().clear();
+}
+
+void overlayClearBrokenFonts() {
+    std::lock_guard lock(tables().mu);
+    tables().broken.clear();
+}
+
+void compositeOver(RgbaImage& dst, const RgbaImage& src, int dx, int dy) {
+    for (int y = 0; y < src.height; ++y) {
+        int ty = y + dy;
+        if (ty < 0 || ty >= dst.height) continue;
+        for (int x = 0; x < src.width; ++x) {
+            int tx = x + dx;
+            if (tx < 0 || tx >= dst.width) continue;
+            const std::uint8_t* s = src.at(x, y);
+            unsigned sa = s[3];
+            if (sa == 0) continue;
+            std::uint8_t* d = dst.at(tx, ty);
+            unsigned da = d[3];
+            unsigned oa = sa + da * (255 - sa) / 255;
+            if (oa == 0) continue;
+            for (int c = 0; c < 3; ++c) {
+                d[c] = static_cast<std::uint8_t>((s[c] * sa + d[c] * da * (255 - sa) / 255) / oa);
+            }
+            d[3] = static_cast<std::uint8_t>(oa);
+        }
+    }
+}
+
+}  // namespace orvanta::display::text

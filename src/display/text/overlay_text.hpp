@@ -1,0 +1,103 @@
+#pragma once
+// The subtitle windows' text engine: shapes text with HarfBuzz on FreeType faces, measures it,
+// gives the height of one subtitle line and keeps its results in bounded caches. A font that
+// fails abruptly is set aside for 3 s and the theme font is used meanwhile.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "display/text/font_files.hpp"
+#include "display/text/text_types.hpp"
+
+namespace orvanta::display::text {
+
+// One shaped run: glyphs of one script and direction, positions in pixels.
+struct ShapedGlyph {
+    unsigned glyphId = 0;
+    float xAdvance = 0;
+    float xOffset = 0;
+    float yOffset = 0;
+};
+struct ShapedRun {
+    std::vector<ShapedGlyph> glyphs;
+    bool rightToLeft = false;
+    int missingGlyphs = 0;  // glyphs the font lacks (drawn as its missing-glyph shape)
+    float advance = 0;      // sum of the glyph advances
+};
+struct ShapedLine {
+    std::vector<ShapedRun> runs;  // in drawing order, left to right
+    int ascent = 0;               // whole pixels
+    int descent = 0;              // whole pixels, positive below the baseline
+    std::string fontKey;          // cleaned path and face of the font that shaped it
+    std::shared_ptr<void> face;   // the engine's sized face, kept alive for rasterising
+};
+
+struct ShapeMetrics {
+    bool ok = false;
+    int ascent = 0;
+    float width = 0;
+    float height = 0;
+};
+
+// Text measurement of the toolkit, used when no font can shape the text.
+using ToolkitMeasure = std::function<SizeF(std::string_view text, float size, const TextStyle& style)>;
+// The theme's font for a style (the FontTheme installed by the application).
+using ThemeFontLookup = std::function<FontResourcePtr(const TextStyle& style)>;
+
+// Process-wide hooks; both may be replaced at any time from any thread.
+void setToolkitMeasure(ToolkitMeasure fn);
+void setThemeFontLookup(ThemeFontLookup fn);
+SizeF toolkitMeasure(std::string_view text, float size, const TextStyle& style);
+
+std::string overlayStyleCacheKey(const OverlayTextStyle& style);
+
+// The font for a style: its own file unless set aside as broken, else the theme's font.
+// fellBack reports that the style's file was passed over for the theme font.
+FontResourcePtr overlayFontResource(const OverlayTextStyle& style, bool* fellBack = nullptr);
+
+core::Result<ShapedLine> overlayShapeLine(std::string_view text, const OverlayTextStyle& style);
+ShapeMetrics overlayShapeMetrics(std::string_view text, const OverlayTextStyle& style);
+
+SizeF overlayMeasureText(std::string_view text, const OverlayTextStyle& style);
+float overlayTextLineHeight(const OverlayTextStyle& style);
+// Number of glyphs of the text that the style's font lacks; -1 when the text cannot be shaped.
+int overlayMissingGlyphs(std::string_view text, const OverlayTextStyle& style);
+
+// Sets the style's font file aside for 3 s, logging why.
+void overlayMarkBrokenFont(std::string_view failure, const OverlayTextStyle& style);
+bool overlayFontIsBroken(std::string_view fontPath);
+
+// Test and benchmark hooks.
+using OverlayClockFn = std::function<std::chrono::steady_clock::time_point()>;
+void setOverlayClock(OverlayClockFn fn);  // null: the steady clock
+// Called inside the failure guard of measuring ("measure") and rasterising ("render"); a hook
+// that throws stands for a font whose code fails abruptly.
+using OverlayFaultHook = std::function<void(std::string_view stage, const OverlayTextStyle& style)>;
+void setOverlayFaultHook(OverlayFaultHook fn);
+void overlayFaultPoint(std::string_view stage, const OverlayTextStyle& style);
+
+struct OverlayCacheStats {
+    std::size_t measureEntries = 0;
+    std::size_t lineHeightEntries = 0;
+    std::size_t wrapEntries = 0;
+    std::size_t lineImageEntries = 0;
+    std::size_t lineImageBytes = 0;
+    std::size_t fontFaces = 0;
+};
+OverlayCacheStats overlayCacheStats();
+// Empties the four bounded caches (fonts stay open).
+void overlayClearTextCaches();
+// Empties the broken-font table.
+void overlayClearBrokenFonts();
+
+inline constexpr std::size_t kOverlayMeasureCacheLimit = 4096;
+inline constexpr std::size_t kOverlayLineHeightCacheLimit = 64;
+inline constexpr std::size_t kOverlayWrapCacheLimit = 256;
+inline constexpr std::size_t kOverlayLineImageCacheLimit = 512;
+
+}  // namespace orvanta::display::text

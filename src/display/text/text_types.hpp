@@ -1,0 +1,67 @@
+#pragma once
+// Value types shared by the subtitle text engine: styles, sizes and straight-alpha RGBA images.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/color.hpp"
+
+namespace orvanta::display::text {
+
+// The toolkit's text style as the engine sees it; a tabWidth of 1000 or more names a font slot.
+struct TextStyle {
+    bool bold = false;
+    bool italic = false;
+    bool monospace = false;
+    bool symbol = false;
+    int tabWidth = 0;
+    bool operator==(const TextStyle&) const = default;
+};
+
+struct PointF {
+    float x = 0;
+    float y = 0;
+    bool operator==(const PointF&) const = default;
+};
+
+struct SizeF {
+    float width = 0;
+    float height = 0;
+    bool operator==(const SizeF&) const = default;
+};
+
+// The style of one piece of overlay text.
+struct OverlayTextStyle {
+    core::Rgba textColor{255, 255, 255, 255};
+    core::Rgba shadowColor{0, 0, 0, 0};
+    float textSize = 0;
+    int visibleLines = 0;  // carried for the widget; not part of any cache key
+    bool shadowEnabled = false;
+    PointF shadowOffset;
+    TextStyle textStyle;
+    std::string fontPath;  // empty: the theme's font
+};
+
+// 8 bits a channel, straight (not premultiplied) alpha, rows top to bottom.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4
+
+    RgbaImage() = default;
+    RgbaImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4, 0) {}
+
+    std::uint8_t* at(int x, int y) { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+    const std::uint8_t* at(int x, int y) const {
+        return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+    }
+    std::size_t byteSize() const { return pixels.size(); }
+};
+
+using ImagePtr = std::shared_ptr<const RgbaImage>;
+
+// Composites src over dst at (dx, dy), source-over in straight alpha; clipped to dst.
+void compositeOver(RgbaImage& dst, const RgbaImage& src, int dx, int dy);
+
+}  // namespace orvanta::display::text

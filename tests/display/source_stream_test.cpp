@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "display/chunk_join.hpp"
+#include "display/source_stream_model.hpp"
+#include "display/source_stream_render.hpp"
+#include "display/text/overlay_text.hpp"
+#include "font_fixture.hpp"
+#include "support/manual_clock.hpp"
+
+namespace orvanta::display {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> texts(const std::vector<SourceStreamLine>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.text());
+    return out;
+}
+
+std::string repeatRune(std::string_view r, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += r;
+    return s;
+}
+
+class StreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testfonts::have(testfonts::kLatin) || !testfonts::have(testfonts::kCJK)) GTEST_SKIP();
+        text::overlayClearTextCaches();
+        model = SourceStreamModel::create(clock);
+        model->setRefresh([this] { ++refreshes; });
+        SourceStreamStyle s;
+        s.fontPath = testfonts::kCJK;
+        s.textSize = 20;
+        s.padding = 10;
+        s.visibleLines = 50;
+        model->SetStyle(s);
+        refreshes = 0;
+    }
+    void TearDown() override { setRunOnUI(nullptr); }
+
+    // A width whose wrap width holds exactly the text.
+    // A width whose wrap width holds the text, with slack for pieces measured one by one.
+    float widthFor(std::string_view text, float slack = 0.5f) {
+        auto s = model->GetStyle();
+        float w = text::overlayMeasureText(text, overlayStyleForRun(s, false)).width;
+        return w + std::max(0.6f * s.textSize, 4.0f) + 2 * s.padding + slack;
+    }
+
+    testing::ManualClock clock;
+    std::shared_ptr<SourceStreamModel> model;
+    int refreshes = 0;
+};
+
+TEST(ChunkJoinTest, SpacingRules) {
+    struct Case {
+        std::string left, right, joined;
+    };
+    for (const auto& c : std::vector<Case>{{"你好", "世界", "你好 世界"},
+                                           {"你好。", "世界", "你好。世界"},
+                                           {"Hello", "world", "Hello world"},
+                                           {"end.", "Next", "end. Next"},
+                                           {"3.", "5", "3.5"},
+                                           {"OK,", "好", "OK,好"},
+                                           {"สวัสดี", "ครับ", "สวัสดี ครับ"},
+                                           {"é", "ß", "éß"},
+                                           {" a ", "", "a"}}) {
+        EXPECT_EQ(JoinRecognizedChunk(c.left, c.right), c.joined) << c.left << "+" << c.right;
+    }
+}
+
+TEST_F(StreamTest, NormalisesFeedsAndIgnoresUnchangedOnes) {
+    model->SetStreaming("a\u200Bb  c\r\nd", "");
+    EXPECT_EQ(model->committed(), "ab c d");
+    EXPECT_EQ(refreshes, 1);
+    model->SetStreaming(" ab c\nd ", "\u200B");
+    EXPECT_EQ(refreshes, 1);
+    model->SetStreamingLockedCues({"one", " ", "two"}, "live");
+    EXPECT_EQ(model->cueTexts(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(model->committed().empty());
+    EXPECT_EQ(refreshes, 2);
+    model->SetStreamingLockedCues({"one", "two"}, " live ");
+    EXPECT_EQ(refreshes, 2);
+    model->SetStreaming("", "");
+    EXPECT_FALSE(model->lockedCueLayout());
+    EXPECT_TRUE(model->cueTexts().empty());
+}
+
+TEST_F(StreamTest, EmptyFeedsGiveOneEmptyLine) {
+    auto lines = model->displayLines(400);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].runs.size(), 1u);
+    EXPECT_EQ(lines[0].runs[0].text, "");
+}
+
+TEST_F(StreamTest, StyleIsClampedAndSizesFollowIt) {
+    SourceStreamStyle s = model->GetStyle();
+    s.textSize = 0;
+    s.padding = -5;
+    s.visibleLines = 0;
+    model->SetStyle(s);
+    EXPECT_EQ(model->GetStyle().textSize, 22);
+    EXPECT_EQ(model->GetStyle().padding, 0);
+    EXPECT_EQ(model->GetStyle().visibleLines, 1);
+    s = model->GetStyle();
+    s.visibleLines = 2;
+    s.padding = 12;
+    model->SetStyle(s);
+    float lh = model->lineHeight();
+    EXPECT_EQ(model->MinSize(), (text::SizeF{320, 24 + lh * 4}));
+}
+
+TEST_F(StreamTest, ShowsTheLastVisibleLines) {
+    std::string text = "one two three four five";
+    float w = widthFor("three");
+    model->SetStreaming(text, "");
+    auto all = texts(model->displayLines(w));
+    ASSERT_EQ(all, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    EXPECT_EQ(texts(model->displayLines(w)), (std::vector<std::string>{"three", "four", "five"}));
+}
+
+TEST_F(StreamTest, OverlongWordBreaksWhileAWordThatDoesNotFitMoves) {
+    float w = widthFor("abcdef", 6);
+    model->SetStreaming("ab abcdefghijkl", "");
+    auto lines = texts(model->displayLines(w));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "ab");
+    EXPECT_EQ(lines[1], "abcdef");
+    std::string rest;
+    for (std::size_t i = 1; i < lines.size(); ++i) rest += lines[i];
+    EXPECT_EQ(rest, "abcdefghijkl");
+}
+
+TEST_F(StreamTest, CommittedGrowthWrapsOnlyTheSuffix) {
+    float w = widthFor("Hello world", 3);
+    model->SetStreaming("Hello wor", "");
+    model->displayLines(w);
+    auto before = model->layoutCounters();
+    model->SetStreaming("Hello world", "");
+    auto lines = model->displayLines(w);
+    auto after = model->layoutCounters();
+    EXPECT_EQ(after.committedRebuilds, before.committedRebuilds);
+    EXPECT_EQ(after.committedSuffixWraps, before.committedSuffixWraps + 1);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].runs.size(), 1u);
+    EXPECT_EQ(lines[0].runs[0].text, "Hello world");
+    // Too narrow for the suffix: it starts the next line.
+    model->SetStreaming("Hello wor", "");
+    float narrow = widthFor("Hello wor", 2);
+    model->displayLines(narrow);
+    model->SetStreaming("Hello world", "");
+    EXPECT_EQ(texts(model->displayLines(narrow)), (std::vector<std::string>{"Hello wor", "ld"}));
+}
+
+TEST_F(StreamTest, CommittedAndLiveRunsJoinWithTheSpacingRule) {
+    model->SetStreaming("we are going", "to start");
+    auto lines = model->displayLines(2000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text(), "we are going to start");
+    ASSERT_EQ(lines[0].runs.size(), 2u);
+    EXPECT_FALSE(lines[0].runs[0].live);
+    EXPECT_EQ(lines[0].runs[0].text, "we are going ");  // the space before the live run is kept
+    EXPECT_TRUE(lines[0].runs[1].live);
+    model->SetStreaming("你好。", "世界");
+    EXPECT_EQ(model->displayLines(2000)[0].text(), "你好。世界");
+}
+
+TEST_F(StreamTest, CuesJoinWithTheSpacingRule) {
+    struct Case {
+        std::vector<std::string> cues;
+        std::string live, shown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"Hello everyone.", "Today we start"}, "", "Hello everyone. Today we start"},
+             {{"Hello", "world"}, "", "Hello world"},
+             {{"你好", "世界"}, "", "你好 世界"},
+             {{"你好。", "世界"}, "", "你好。世界"},
+             {{"We are going"}, "to start", "We are going to start"},
+             {{"Done."}, "Next", "Done. Next"},
+         }) {
+        model->SetStreamingLockedCues(c.cues, c.live);
+        auto lines = model->displayLines(3000);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text(), c.shown);
+    }
+}
+
+TEST_F(StreamTest, CueCacheRewrapsFromTheFirstChangedCue) {
+    std::vector<std::string> cues = {"one", "two", "three", "four", "five"};
+    model->SetStreamingLockedCues(cues, "live");
+    model->displayLines(600);
+    auto c0 = model->layoutCounters();
+    cues[2] = "THREE";
+    model->SetStreamingLockedCues(cues, "live");
+    model->displayLines(600);
+    auto c1 = model->layoutCounters();
+    EXPECT_EQ(c1.cueWraps - c0.cueWraps, 3u);
+    EXPECT_EQ(c1.liveWraps - c0.liveWraps, 1u);
+    cues.push_back("six");
+    model->SetStreamingLockedCues(cues, "live");
+    auto lines = model->displayLines(600);
+    auto c2 = model->layoutCounters();
+    EXPECT_EQ(c2.cueWraps - c1.cueWraps, 1u);
+    EXPECT_EQ(c2.liveWraps - c1.liveWraps, 1u);
+    EXPECT_EQ(lines.back().text().substr(lines.back().text().size() - 4), "live");
+    // The same frame again wraps nothing.
+    model->displayLines(600);
+    auto c3 = model->layoutCounters();
+    EXPECT_EQ(c3.cueWraps, c2.cueWraps);
+    EXPECT_EQ(c3.liveWraps, c2.liveWraps);
+}
+
+TEST_F(StreamTest, FirstTextUpdateWithRevealStartsOneTicker) {
+    model->SetReveal(true);
+    model->SetStreaming("", "hello");  // used to deadlock on the reveal lock
+    auto st = model->revealState();
+    EXPECT_TRUE(st.running);
+    EXPECT_EQ(st.shown, 0);
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    model->SetStreaming("", "hello there");
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    // At the start of the reveal nothing is visible yet.
+    auto lines = model->displayLines(800);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text(), "");
+}
+
+TEST_F(StreamTest, RevealRateOverSimulatedTime) {
+    model->SetReveal(true);
+    model->SetStreaming("", repeatRune("字", 100));
+    // 100 runes: 100/1.8*0.86 = 47.8 runes/s at first, 42*0.86 = 36.12 once the backlog is 75 or less.
+    clock.advance(16ms);
+    EXPECT_EQ(model->revealState().shown, 0);  // 0.76 runes accumulated
+    clock.advance(16ms);
+    EXPECT_EQ(model->revealState().shown, 1);
+    int ticks = 2;
+    while (model->revealState().running && ticks < 1000) {
+        clock.advance(16ms);
+        ++ticks;
+    }
+    EXPECT_EQ(model->revealState().shown, 100);
+    double seconds = ticks * 0.016;
+    EXPECT_GT(seconds, 100 / 47.8);
+    EXPECT_LT(seconds, 100 / 36.12);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_EQ(texts(model->displayLines(5000)), (std::vector<std::string>{repeatRune("字", 100)}));
+}
+
+TEST_F(StreamTest, RevealRateDependsOnTheWholeTextAndIsClamped) {
+    model->SetReveal(true);
+    // Long text, small backlog: 42*0.72 = 30.24 runes/s, 0.48 a tick: 20 runes take 42 ticks.
+    model->SetStreaming(repeatRune("a", 110), "");
+    while (model->revealState().running) clock.advance(16ms);
+    model->SetStreaming(repeatRune("a", 130), "");
+    int ticks = 0;
+    while (model->revealState().running) {
+        clock.advance(16ms);
+        ++ticks;
+    }
+    EXPECT_EQ(ticks, 42);
+
+    // A backlog of 200 runes: min(200/1.8*0.72, 60) = 60 runes/s, 0.96 a tick.
+    model->SetStreaming("", "");
+    model->SetStreamingLockedCues({}, "");
+    auto fresh = SourceStreamModel::create(clock);
+    fresh->SetReveal(true);
+    fresh->SetStreaming(repeatRune("b", 200), "");
+    clock.advance(160ms);
+    EXPECT_EQ(fresh->revealState().shown, 9);
+}
+
+TEST_F(StreamTest, ExtendingKeepsTheShownCountAndShrinkingClampsIt) {
+    model->SetReveal(true);
+    model->SetStreaming("", repeatRune("x", 40));
+    for (int i = 0; i < 20; ++i) clock.advance(16ms);
+    long shown = model->revealState().shown;
+    ASSERT_GT(shown, 5);
+    model->SetStreaming("", repeatRune("x", 60));
+    EXPECT_EQ(model->revealState().shown, shown);
+    model->SetStreaming("", "yy");
+    EXPECT_EQ(model->revealState().shown, 2);
+    EXPECT_EQ(model->revealState().total, 2);
+}
+
+TEST_F(StreamTest, RevealSplitsCommittedAndLive) {
+    model->SetReveal(true);
+    model->SetStreaming("Hello", "world");
+    auto st = model->revealState();
+    EXPECT_EQ(st.full, "Hello world");
+    EXPECT_EQ(st.commitLen, 6);  // the joining space belongs to the committed part
+    for (int i = 0; i < 12; ++i) clock.advance(16ms);  // about 8 runes
+    auto split = model->revealSplit();
+    ASSERT_TRUE(split.inProgress);
+    EXPECT_EQ(split.committed, "Hello ");
+    EXPECT_EQ(split.live, std::string("world").substr(0, model->revealState().shown - 6));
+    auto lines = model->displayLines(2000);
+    EXPECT_EQ(lines[0].runs[0].text, "Hello ");
+    EXPECT_TRUE(lines[0].runs[1].live);
+}
+
+TEST_F(StreamTest, LockedCueRevealShowsWholeCuesThenPartOfTheNext) {
+    model->SetReveal(true);
+    model->SetStreamingLockedCues({"ab", "cd", "efgh"}, "");
+    // Joined "ab cd efgh": 6 runes shown = "ab cd" + separator, 8 = ... + "ef".
+    EXPECT_EQ(model->truncateCues(5), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(model->truncateCues(6), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(model->truncateCues(8), (std::vector<std::string>{"ab", "cd", "ef"}));
+    EXPECT_EQ(model->truncateCues(3), (std::vector<std::string>{"ab"}));
+    EXPECT_TRUE(model->truncateCues(0).empty());
+    while (model->revealState().shown < 8) clock.advance(16ms);
+    auto rc = model->revealedCues();
+    EXPECT_FALSE(rc.allCues);
+    EXPECT_EQ(rc.cues, (std::vector<std::string>{"ab", "cd", "ef"}));
+    EXPECT_EQ(texts(model->displayLines(2000)), (std::vector<std::string>{"ab cd ef"}));
+}
+
+TEST_F(StreamTest, RefreshesGoThroughRunOnUIWhenSet) {
+    model->SetReveal(true);
+    model->SetStreaming("", "abc");
+    int direct = refreshes;
+    clock.advance(16ms);
+    EXPECT_GT(refreshes, direct);  // no hook: refreshed on the ticking thread
+    std::vector<std::function<void()>> posted;
+    setRunOnUI([&](std::function<void()> fn) { posted.push_back(std::move(fn)); });
+    int before = refreshes;
+    clock.advance(16ms);
+    EXPECT_EQ(refreshes, before);
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    EXPECT_EQ(refreshes, before + 1);
+}
+
+TEST_F(StreamTest, RevealRunsOnTheSystemClock) {
+    auto real = SourceStreamModel::create(core::systemClock());
+    std::atomic<int> frames{0};
+    real->setRefresh([&] { ++frames; });
+    real->SetReveal(true);
+    real->SetStreaming("", "twenty runes of text");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (real->revealState().running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(real->revealState().running);
+    EXPECT_EQ(real->revealState().shown, 20);
+    EXPECT_GT(frames.load(), 1);
+}
+
+TEST_F(StreamTest, RendererRedrawsOnlyChangedSlots) {
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    SourceStreamRenderer renderer(*model);
+    float w = widthFor("alpha beta ", 2);
+    model->SetStreaming("alpha beta gamma", "");
+    const auto& f1 = renderer.layout(w, 200);
+    ASSERT_EQ(f1.slots.size(), 3u);
+    EXPECT_TRUE(f1.slots[0].visible && f1.slots[1].visible);
+    EXPECT_FALSE(f1.slots[2].visible);
+    EXPECT_EQ(renderer.renderedLines(), 2u);
+    model->SetStreaming("alpha beta gamma de", "");
+    const auto& f2 = renderer.layout(w, 200);
+    EXPECT_FALSE(f2.slots[0].changed);
+    EXPECT_TRUE(f2.slots[1].changed);
+    EXPECT_EQ(renderer.renderedLines(), 3u);
+    EXPECT_EQ(f2.slots[1].y, s.padding + model->lineHeight());
+    // A style change redraws everything.
+    s.committedColor = {1, 2, 3, 255};
+    model->SetStyle(s);
+    renderer.layout(w, 200);
+    EXPECT_EQ(renderer.renderedLines(), 5u);
+}
+
+TEST_F(StreamTest, LineImagesDrawRunsEdgeToEdge) {
+    auto s = model->GetStyle();
+    float lh = model->lineHeight();
+    auto blank = renderSourceStreamLine({{"   ", false}}, 300, lh, s);
+    for (auto p : blank->pixels) ASSERT_EQ(p, 0);
+    auto ink = [](const text::RgbaImage& img) {
+        int minX = img.width;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                if (img.at(x, y)[3] > 0) minX = std::min(minX, x);
+        return minX;
+    };
+    auto plain = renderSourceStreamLine({{"H", true}}, 300, lh, s);
+    auto shifted = renderSourceStreamLine({{"", false}, {"H", true}}, 300, lh, s);
+    EXPECT_EQ(ink(*shifted), ink(*plain) + 1);  // an empty run still takes 1 pixel
+    s.shadowEnabled = true;
+    s.shadowColor = {0, 0, 0, 255};
+    s.shadowOffset = {2, 2};
+    auto shadowed = renderSourceStreamLine({{"H", false}}, 300, lh, s);
+    int dark = 0;
+    for (int y = 0; y < shadowed->height; ++y)
+        for (int x = 0; x < shadowed->width; ++x) {
+            const auto* p = shadowed->at(x, y);
+            if (p[3] == 255 && p[0] == 0) ++dark;
+        }
+    EXPECT_GT(dark, 0);
+}
+
+}  // namespace
+}  // namespace orvanta::display

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log.hpp"
+#include "display/text/bounded_cache.hpp"
+#include "display/text/font_files.hpp"
+#include "display/text/overlay_text.hpp"
+#include "display/text/overlay_wrap.hpp"
+#include "font_fixture.hpp"
+
+namespace orvanta::display::text {
+namespace {
+
+using testfonts::styleWith;
+
+struct Bounds {
+    int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
+    bool empty() const { return maxX < 0; }
+};
+Bounds inkBounds(const RgbaImage& img) {
+    Bounds b;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (img.at(x, y)[3] > 0) {
+                b.minX = std::min(b.minX, x);
+                b.minY = std::min(b.minY, y);
+                b.maxX = std::max(b.maxX, x);
+                b.maxY = std::max(b.maxY, y);
+            }
+    return b;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        overlayClearTextCaches();
+        overlayClearBrokenFonts();
+    }
+    void TearDown() override {
+        setOverlayFaultHook(nullptr);
+        setOverlayClock(nullptr);
+        setThemeFontLookup(nullptr);
+        setToolkitMeasure(nullptr);
+        core::setLogSink(nullptr);
+        overlayClearBrokenFonts();
+    }
+};
+
+TEST_F(EngineTest, WidthsGrowWithText) {
+    REQUIRE_FONT(testfonts::kLatin);
+    REQUIRE_FONT(testfonts::kCJK);
+    for (const auto& [font, pieces] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {testfonts::kLatin, {"H", "He", "Hel", "Hello", "Hello world"}},
+             {testfonts::kCJK, {"你", "你好", "你好世", "你好世界"}}}) {
+        auto style = styleWith(font);
+        float last = 0;
+        for (const auto& p : pieces) {
+            SizeF s = overlayMeasureText(p, style);
+            EXPECT_GT(s.width, last) << p;
+            EXPECT_GT(s.height, 0) << p;
+            last = s.width;
+        }
+    }
+    // A larger size gives a wider text.
+    EXPECT_GT(overlayMeasureText("Hello", styleWith(testfonts::kLatin, 60)).width,
+              overlayMeasureText("Hello", styleWith(testfonts::kLatin, 30)).width * 1.8f);
+}
+
+TEST_F(EngineTest, MissingGlyphIsDetected) {
+    REQUIRE_FONT(testfonts::kLatin);
+    auto latin = styleWith(testfonts::kLatin);
+    EXPECT_EQ(overlayMissingGlyphs("Hello world", latin), 0);
+    EXPECT_EQ(overlayMissingGlyphs("你好", latin), 2);
+    EXPECT_EQ(overlayMissingGlyphs("Hi 你", latin), 1);
+}
+
+TEST_F(EngineTest, ScriptsShapeWithoutMissingGlyphsInTheirFonts) {
+    struct Case {
+        std::string font, text;
+    };
+    const std::vector<Case> cases = {
+        {testfonts::kCJK, "今天我们开始讨论新的项目"},
+        {testfonts::kLatin, "Today we start the new project"},
+        {testfonts::kThai, "วันนี้เราเริ่มโครงการใหม่"},
+        {testfonts::kArabic, "اليوم نبدأ المشروع الجديد"},
+        {testfonts::kDevanagari, "आज हम नई परियोजना शुरू करते हैं"},
+        {testfonts::kCJK, "안녕하세요 여러분"},
+    };
+    for (const auto& c : cases) {
+        if (!testfonts::have(c.font)) continue;
+        auto style = styleWith(c.font);
+        EXPECT_EQ(overlayMissingGlyphs(c.text, style), 0) << c.text;
+        SizeF size = overlayMeasureText(c.text, style);
+        EXPECT_GT(size.width, 30) << c.text;
+        auto img = renderOverlayTextLine(c.text, LinePass::Text, size.width, overlayTextLineHeight(style), style);
+        ASSERT_TRUE(img);
+        Bounds b = inkBounds(*img);
+        ASSERT_FALSE(b.empty()) << c.text;
+        EXPECT_GT(b.maxX - b.minX, size.width / 2) << c.text;
+    }
+}
+
+TEST_F(EngineTest, CollectionFaceFollowsTheTextsLanguage) {
+    REQUIRE_FONT(testfonts::kCJK);
+    int sc = collectionFaceWithTag(testfonts::kCJK, " SC");
+    int kr = collectionFaceWithTag(testfonts::kCJK, " KR");
+    int jp = collectionFaceWithTag(testfonts::kCJK, " JP");
+    ASSERT_GE(sc, 0);
+    ASSERT_GE(kr, 0);
+    ASSERT_NE(sc, kr);
+    auto style = styleWith(testfonts::kCJK);
+    auto zh = overlayShapeLine("你好", style);
+    auto ko = overlayShapeLine("안녕", style);
+    auto ja = overlayShapeLine("こんにちは", style);
+    ASSERT_TRUE(zh && ko && ja);
+    EXPECT_EQ(zh->fontKey, testfonts::kCJK + "|" + std::to_string(sc));
+    EXPECT_EQ(ko->fontKey, testfonts::kCJK + "|" + std::to_string(kr));
+    EXPECT_EQ(ja->fontKey, testfonts::kCJK + "|" + std::to_string(jp));
+}
+
+TEST_F(EngineTest, RightToLeftWhenAnyArabicOrHebrewRune) {
+    REQUIRE_FONT(testfonts::kArabic);
+    auto style = styleWith(testfonts::kArabic);
+    auto line = overlayShapeLine("abc مرحبا", style);
+    ASSERT_TRUE(line);
+    ASSERT_EQ(line->runs.size(), 2u);
+    // Drawn right to left: the Arabic run comes first from the left.
+    EXPECT_TRUE(line->runs[0].rightToLeft);
+    EXPECT_FALSE(line->runs[1].rightToLeft);
+    auto ltr = overlayShapeLine("abc def", style);
+    ASSERT_TRUE(ltr);
+    for (const auto& r : ltr->runs) EXPECT_FALSE(r.rightToLeft);
+}
+
+TEST_F(EngineTest, SizeZeroMeasuresAsThirty) {
+    REQUIRE_FONT(testfonts::kLatin);
+    EXPECT_EQ(overlayMeasureText("Hello", styleWith(testfonts::kLatin, 0)),
+              overlayMeasureText("Hello", styleWith(testfonts::kLatin, 30)));
+    EXPECT_EQ(overlayTextLineHeight(styleWith(testfonts::kLatin, 0)),
+              overlayTextLineHeight(styleWith(testfonts::kLatin, 30)));
+}
+
+TEST_F(EngineTest, EmptyTextHasZeroWidthAndTheToolkitsHeight) {
+    REQUIRE_FONT(testfonts::kLatin);
+    setToolkitMeasure([](std::string_view, float, const TextStyle&) { return SizeF{0, 37}; });
+    SizeF s = overlayMeasureText("", styleWith(testfonts::kLatin));
+    EXPECT_EQ(s.width, 0);
+    EXPECT_EQ(s.height, 37);
+}
+
+TEST_F(EngineTest, StyleKeyIgnoresVisibleLinesAndFontSlotOnly) {
+    auto base = styleWith("/fonts/a.ttf");
+    std::string key = overlayStyleCacheKey(base);
+    auto same = base;
+    same.visibleLines = 7;
+    same.textStyle.tabWidth = 1003;
+    EXPECT_EQ(overlayStyleCacheKey(same), key);
+    std::vector<OverlayTextStyle> different(8, base);
+    different[0].textSize = 31;
+    different[1].textColor.g = 1;
+    different[2].shadowColor.a = 9;
+    different[3].shadowOffset.x = 2;
+    different[4].textStyle.bold = true;
+    different[5].textStyle.symbol = true;
+    different[6].shadowEnabled = true;
+    different[7].fontPath = "/fonts/b.ttf";
+    for (const auto& d : different) EXPECT_NE(overlayStyleCacheKey(d), key);
+    EXPECT_EQ(key, "30.00|255|255|255|255|0|0|0|255|0.00|0.00|false|false|false|false|false|/fonts/a.ttf");
+}
+
+TEST_F(EngineTest, LineHeightGrowsWithPositiveShadowYOnly) {
+    REQUIRE_FONT(testfonts::kLatin);
+    auto base = styleWith(testfonts::kLatin);
+    float h0 = overlayTextLineHeight(base);
+    EXPECT_GT(h0, 30);
+    auto down = base;
+    down.shadowOffset = {0, 3};
+    EXPECT_FLOAT_EQ(overlayTextLineHeight(down), h0 + 3);
+    auto up = base;
+    up.shadowOffset = {5, -3};
+    EXPECT_FLOAT_EQ(overlayTextLineHeight(up), h0);
+}
+
+TEST_F(EngineTest, MeasuresAndDrawsFromManyThreads) {
+    REQUIRE_FONT(testfonts::kLatin);
+    REQUIRE_FONT(testfonts::kCJK);
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto style = styleWith(t % 2 ? testfonts::kLatin : testfonts::kCJK, 18.0f + t);
+            for (int i = 0; i < 200; ++i) {
+                std::string text = "line " + std::to_string(i % 37) + " 字幕";
+                if (overlayMeasureText(text, style).width <= 0) ++bad;
+                auto img = renderOverlayTextLine(text, LinePass::Text, 200, 40, style);
+                if (!img || img->width != 200) ++bad;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(BoundedCacheTest, StoreOverTheLimitDropsHalf) {
+    BoundedCache<int> c(4096);
+    for (int i = 0; i < 4096; ++i) c.store("k" + std::to_string(i), i);
+    EXPECT_EQ(c.size(), 4096u);
+    c.store("k5", 55);  // a present key only replaces its value
+    EXPECT_EQ(c.size(), 4096u);
+    c.store("new", 1);
+    EXPECT_EQ(c.size(), 2049u);
+    EXPECT_EQ(c.get("new").value_or(-1), 1);
+}
+
+TEST_F(EngineTest, MeasureCacheStaysWithinItsBound) {
+    REQUIRE_FONT(testfonts::kLatin);
+    auto style = styleWith(testfonts::kLatin, 12);
+    for (int i = 0; i < 4097; ++i) overlayMeasureText("w" + std::to_string(i), style);
+    EXPECT_EQ(overlayCacheStats().measureEntries, 2049u);
+}
+
+TEST_F(EngineTest, BrokenFontIsSetAsideForThreeSecondsAndFailuresAreNotCached) {
+    REQUIRE_FONT(testfonts::kLatin);
+    REQUIRE_FONT(testfonts::kCJK);
+    std::atomic<std::int64_t> nowMs{1'000'000};
+    setOverlayClock([&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); });
+    auto theme = loadFontResource(testfonts::kCJK);
+    setThemeFontLookup([theme](const TextStyle&) { return theme; });
+    setToolkitMeasure([](std::string_view, float, const TextStyle&) { return SizeF{1, 1}; });
+    std::vector<std::string> logs;
+    core::setLogSink([&](std::string_view l) { logs.emplace_back(l); });
+    std::atomic<bool> failing{true};
+    setOverlayFaultHook([&](std::string_view stage, const OverlayTextStyle& s) {
+        if (failing && s.fontPath == testfonts::kLatin && stage == "measure") throw std::runtime_error("boom");
+    });
+
+    auto style = styleWith(testfonts::kLatin);
+    EXPECT_EQ(overlayMeasureText("Hello", style), (SizeF{1, 1}));
+    EXPECT_TRUE(overlayFontIsBroken(testfonts::kLatin));
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].find("overlay font disabled after render panic: " + testfonts::kLatin + " (boom)"),
+              std::string::npos);
+    // The trimmed path names the same font.
+    EXPECT_TRUE(overlayFontIsBroken("  " + testfonts::kLatin + " "));
+
+    failing = false;
+    bool fellBack = false;
+    auto r = overlayFontResource(style, &fellBack);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(fellBack);
+    EXPECT_EQ(r->path, theme->path);
+    // Measured with the theme font meanwhile, and not remembered.
+    SizeF during = overlayMeasureText("Hello", style);
+    EXPECT_GT(during.width, 1);
+    EXPECT_EQ(overlayCacheStats().measureEntries, 0u);
+
+    nowMs += 3000;
+    EXPECT_FALSE(overlayFontIsBroken(testfonts::kLatin));
+    r = overlayFontResource(style, &fellBack);
+    EXPECT_FALSE(fellBack);
+    EXPECT_EQ(r->path, testfonts::kLatin);
+    SizeF after = overlayMeasureText("Hello", style);
+    EXPECT_NE(after, (SizeF{1, 1}));
+    EXPECT_EQ(overlayCacheStats().measureEntries, 1u);
+}
+
+TEST_F(EngineTest, FailedLineImageIsNotCached) {
+    REQUIRE_FONT(testfonts::kLatin);
+    std::atomic<std::int64_t> nowMs{5'000'000};
+    setOverlayClock([&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); });
+    core::setLogSink([](std::string_view) {});
+    std::atomic<bool> failing{true};
+    setOverlayFaultHook([&](std::string_view stage, const OverlayTextStyle&) {
+        if (failing && stage == "render") throw std::runtime_error("raster");
+    });
+    auto style = styleWith(testfonts::kLatin);
+    auto blank = renderOverlayTextLine("Hello", LinePass::Text, 200, 60, style);
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(inkBounds(*blank).empty());
+    EXPECT_EQ(overlayCacheStats().lineImageEntries, 0u);
+    failing = false;
+    nowMs += 3001;
+    auto drawn = renderOverlayTextLine("Hello", LinePass::Text, 200, 60, style);
+    EXPECT_FALSE(inkBounds(*drawn).empty());
+    EXPECT_EQ(overlayCacheStats().lineImageEntries, 1u);
+    // A repeat comes from the cache.
+    EXPECT_EQ(renderOverlayTextLine("Hello", LinePass::Text, 200, 60, style).get(), drawn.get());
+}
+
+TEST_F(EngineTest, WithoutAnyFontMeasuringFallsBackAndIsNotCached) {
+    setToolkitMeasure([](std::string_view t, float, const TextStyle&) { return SizeF{float(t.size()) * 10, 20}; });
+    auto style = styleWith("/nonexistent/font.ttf");
+    EXPECT_EQ(overlayMeasureText("abc", style), (SizeF{30, 20}));
+    EXPECT_EQ(overlayCacheStats().measureEntries, 0u);
+    auto img = renderOverlayTextLine("abc", LinePass::Text, 50, 20, style);
+    EXPECT_TRUE(inkBounds(*img).empty());
+    EXPECT_EQ(overlayCacheStats().lineImageEntries, 0u);
+    wrapOverlayText("abc def ghi", 40, style);
+    EXPECT_EQ(overlayCacheStats().wrapEntries, 0u);
+}
+
+TEST_F(EngineTest, TwoFilesOfTheSameNameAreDifferentFonts) {
+    REQUIRE_FONT(testfonts::kLatin);
+    REQUIRE_FONT(testfonts::kThai);
+    auto dir = std::filesystem::temp_directory_path() / ("display_fonts_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    std::filesystem::copy_file(testfonts::kLatin, dir / "a" / "Font.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(testfonts::kThai, dir / "b" / "Font.ttf",
+                               std::filesystem::copy_options::overwrite_existing);
+    auto a = styleWith((dir / "a" / "Font.ttf").string());
+    auto b = styleWith((dir / "b" / ".." / "b" / "Font.ttf").string());
+    EXPECT_EQ(overlayMissingGlyphs("Hello", a), 0);
+    EXPECT_EQ(overlayMissingGlyphs("สวัสดี", b), 0);
+    EXPECT_GT(overlayMissingGlyphs("สวัสดี", a), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvanta::display::text

@@ -1,0 +1,177 @@
+// The single combined window as a real borderless window under Xvfb with a window manager:
+// sized to its rows, placed where it was hidden after a restart of its manager, and its settings
+// window opened beside it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "../display/font_fixture.hpp"
+#include "core/prefs.hpp"
+#include "display/language_styles.hpp"
+#include "display/single_window.hpp"
+#include "display/single_window_settings.hpp"
+#include "kit/app.hpp"
+#include "platform/window_control.hpp"
+
+namespace orvanta::display {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SingleWindowGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FONT(testfonts::kCJK);
+        m_dir = std::filesystem::temp_directory_path() / ("single-gui-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+        ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+        ::setenv("HOME", m_dir.c_str(), 1);
+        app = kit::App::New("com.orvanta.single-test");
+        platform::ConfigureWindowControl({.colorKeyRenderer = platform::KitColorKeyRenderer()});
+    }
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    void runWith(const std::function<void()>& driver) {
+        std::thread t([&] {
+            driver();
+            app->Quit();
+        });
+        auto st = app->Run();
+        t.join();
+        ASSERT_TRUE(st) << st.error().text();
+    }
+    template <class Pred>
+    static bool eventually(Pred pred, std::chrono::seconds limit = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return pred();
+    }
+
+    SingleWindowManagerPtr make() {
+        SingleWindowCallbacks cb;
+        cb.styleFor = [](std::string_view key) {
+            SourceStreamStyle s;
+            s.fontPath = testfonts::kCJK;
+            s.textSize = key.empty() ? 30 : 24;
+            s.visibleLines = 2;
+            return s;
+        };
+        cb.alwaysOnTop = [] { return true; };
+        // The retried layout step of the console: again until the native window takes the size.
+        cb.retryLayout = [](const kit::WindowPtr&, std::function<bool()> step) {
+            auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!step() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        };
+        return newSingleWindowManager(app.get(), nullptr, &prefs, cb);
+    }
+
+    static bool at(kit::Window* w, int x, int y) {
+        auto p = platform::GetPosition(w);
+        return p && p->x == x && p->y == y;
+    }
+    static bool sized(kit::Window* w, int width, int height) {
+        auto s = platform::GetOuterSize(w);
+        return s && s->width == width && s->height == height;
+    }
+
+    std::shared_ptr<kit::App> app;
+    core::MemoryPreferenceStore prefs;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAfterARestart) {
+    auto first = make();
+    first->SetEnabled(true);
+    first->Rebuild({"英语", "日语"});
+    runWith([&] {
+        first->Show();
+        auto handle = first->window();
+        ASSERT_TRUE(handle);
+        kit::Window* w = handle->kitWindow().get();
+        int height = static_cast<int>(first->layoutHeight() + 0.5f);
+        EXPECT_GT(height, 0);
+        EXPECT_TRUE(eventually([&] { return sized(w, 640, height); }))
+            << "outer " << (platform::GetOuterSize(w) ? platform::GetOuterSize(w)->height : -1) << " want " << height;
+        EXPECT_EQ(handle->kitWindow()->Title(), "单窗口投屏");
+
+        // The operator narrows the window: the new width is kept and the height follows the rows.
+        ASSERT_TRUE(platform::SetOuterSize(w, 500, height + 40));
+        ASSERT_TRUE(eventually([&] { return sized(w, 500, height + 40); }));
+        first->handleManualResize();
+        EXPECT_EQ(prefs.getInt("single_window_width"), 500);
+        EXPECT_TRUE(eventually([&] { return sized(w, 500, height); }));
+        // And widens it back.
+        ASSERT_TRUE(platform::SetOuterSize(w, 640, height));
+        ASSERT_TRUE(eventually([&] { return sized(w, 640, height); }));
+        first->handleManualResize();
+        EXPECT_EQ(prefs.getInt("single_window_width"), 640);
+
+        first->UpdateSource("大家好", "今天");
+        first->UpdateLang("英语", {"Hello everyone."}, "Today");
+        EXPECT_EQ(first->rowDisplay("英语")->model().cueTexts().size(), 1u);
+        first->SetTransparentBackground(true);
+        EXPECT_TRUE(prefs.getBool("single_window_background_transparent"));
+
+        ASSERT_TRUE(platform::SetPosition(w, 300, 200));
+        ASSERT_TRUE(eventually([&] { return at(w, 300, 200); }));
+        first->Hide();
+        EXPECT_EQ(prefs.getInt("single_window_pos_x"), 300);
+        EXPECT_EQ(prefs.getInt("single_window_pos_y"), 200);
+        EXPECT_TRUE(eventually([&] { return !handle->kitWindow()->Visible(); }));
+
+        // A new manager over the same store, as after a restart of the console.
+        auto second = make();
+        EXPECT_TRUE(second->Enabled());
+        EXPECT_TRUE(second->TransparentBackground());
+        EXPECT_EQ(second->Order(), (std::vector<std::string>{"", "英语", "日语"}));
+        second->Rebuild({"英语", "日语"});
+        second->Show();
+        kit::Window* w2 = second->window()->kitWindow().get();
+        EXPECT_TRUE(eventually([&] { return at(w2, 300, 200) && sized(w2, 640, height); }))
+            << "at " << (platform::GetPosition(w2) ? platform::GetPosition(w2)->x : -1);
+        second->Hide();
+    });
+}
+
+TEST_F(SingleWindowGuiTest, SettingsWindowsOpenAndClose) {
+    auto manager = make();
+    manager->SetEnabled(true);
+    manager->Rebuild({"英语"});
+    kit::WindowPtr settings;
+    runWith([&] {
+        settings = showSingleWindowSettings(*app, nullptr, manager);
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->Title(), "单窗口模式设置");
+        settings->Show();
+        EXPECT_TRUE(eventually([&] { return settings->nativeReady(); }));
+        settings->Close();
+        EXPECT_TRUE(eventually([&] { return settings->Closed(); }));
+
+        LangStyleOverrides overrides(nullptr, &prefs);
+        auto styles = createLangStyleConfigWindow(
+            *app, overrides, [] { return 36.0f; }, [] { return 3; },
+            [] { return std::vector<std::string>{"中文", "英语"}; }, [] {}, nullptr);
+        EXPECT_EQ(styles->Title(), "语言字幕样式配置");
+        styles->Show();
+        EXPECT_TRUE(eventually([&] { return styles->nativeReady(); }));
+        styles->Close();
+        EXPECT_TRUE(eventually([&] { return styles->Closed(); }));
+    });
+}
+
+}  // namespace
+}  // namespace orvanta::display

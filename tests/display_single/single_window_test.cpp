@@ -1,0 +1,470 @@
+#include "display/single_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../display/font_fixture.hpp"
+#include "core/prefs.hpp"
+#include "display/single_window_settings.hpp"
+#include "support/manual_clock.hpp"
+
+namespace orvanta::display {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+// A native window that records what the manager asks of it; "ready" decides whether native
+// geometry calls succeed.
+class FakeHandle final : public SingleWindowHandle {
+public:
+    bool ready = true;
+    platform::x11::Point pos{10, 20};
+    platform::OuterSize size{640, 100};
+    kit::ObjectPtr content;
+    std::function<void()> closeIntercept;
+    int shows = 0, hides = 0, outerSizeCalls = 0, boundsCalls = 0, canvasResizes = 0, fronts = 0;
+    std::optional<platform::x11::Point> smoothPos;
+    std::optional<platform::x11::Point> boundsPos;
+    std::optional<bool> borderless, topMost, colorKeyOn;
+    core::Rgba colorKey{};
+
+    kit::WindowPtr kitWindow() const override { return nullptr; }
+    void setContent(kit::ObjectPtr c) override { content = std::move(c); }
+    void setCloseIntercept(std::function<void()> fn) override { closeIntercept = std::move(fn); }
+    void show() override { ++shows; }
+    void hide() override { ++hides; }
+    void resizeCanvas(kit::SizeF) override { ++canvasResizes; }
+    core::Status setOuterSize(int w, int h) override {
+        ++outerSizeCalls;
+        if (!ready) return core::fail(platform::ErrWindowNotReady);
+        size = {w, h};
+        return {};
+    }
+    core::Status setOuterBounds(int x, int y, int w, int h) override {
+        ++boundsCalls;
+        if (!ready) return core::fail(platform::ErrWindowNotReady);
+        boundsPos = platform::x11::Point{x, y};
+        pos = {x, y};
+        size = {w, h};
+        return {};
+    }
+    core::Result<platform::x11::Point> position() override {
+        if (!ready) return core::fail(platform::ErrWindowNotReady);
+        return pos;
+    }
+    core::Result<platform::OuterSize> outerSize() override {
+        if (!ready) return core::fail(platform::ErrWindowNotReady);
+        return size;
+    }
+    core::Status setBorderless(bool on) override {
+        borderless = on;
+        return {};
+    }
+    core::Status setAlwaysOnTop(bool on) override {
+        topMost = on;
+        return {};
+    }
+    core::Status setColorKey(core::Rgba c, bool on) override {
+        colorKey = c;
+        colorKeyOn = on;
+        return {};
+    }
+    core::Status bringToFront() override {
+        ++fronts;
+        return {};
+    }
+    core::Status setPositionSmooth(int x, int y) override {
+        smoothPos = platform::x11::Point{x, y};
+        return {};
+    }
+};
+
+class SingleWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_FONT(testfonts::kCJK); }
+
+    SingleWindowManagerPtr make() {
+        SingleWindowCallbacks cb;
+        cb.styleFor = [this](std::string_view key) {
+            SourceStreamStyle s;
+            s.fontPath = testfonts::kCJK;
+            s.textSize = key.empty() ? 30 : 24;
+            s.visibleLines = key == "日语" ? 3 : englishLines;
+            s.padding = 12;
+            s.backgroundColor = {12, 12, 12, 255};
+            return s;
+        };
+        cb.alwaysOnTop = [this] { return topMost; };
+        cb.displayLabel = [](std::string_view key) {
+            return key.empty() ? std::string("原文 - 中文") : std::string(key);
+        };
+        cb.onManualResize = [this](const kit::WindowPtr&, std::function<void()> handler) {
+            manualResize = std::move(handler);
+        };
+        cb.applyColorKey = [this](const kit::WindowPtr&, core::Rgba, bool on) { colorKeyHooks.push_back(on); };
+        cb.retryLayout = [this](const kit::WindowPtr&, std::function<bool()> step) { retrySteps.push_back(step); };
+        cb.bumpVisibilityGen = [this](const kit::WindowPtr&) { ++bumps; };
+        cb.ensureVisible = [this](const kit::WindowPtr&, std::string reason, std::function<bool()> stillWanted,
+                                  std::function<void()>) {
+            healReasons.push_back(reason);
+            wanted = std::move(stillWanted);
+        };
+        SingleWindowEnvironment env;
+        env.createWindow = [this](std::string title) {
+            titles.push_back(title);
+            handle = std::make_shared<FakeHandle>();
+            handle->ready = nativeReady;
+            return handle;
+        };
+        env.clock = &clock;
+        return newSingleWindowManager(nullptr, nullptr, &prefs, cb, env);
+    }
+
+    float expectedHeight(const SingleWindowManager& m, const Keys& keys) {
+        float h = 0;
+        for (const auto& k : keys) h += *m.rowHeight(k);
+        return h + 6 * static_cast<float>(keys.size() - 1);
+    }
+
+    testing::ManualClock clock;
+    core::MemoryPreferenceStore prefs;
+    std::shared_ptr<FakeHandle> handle;
+    bool nativeReady = true;
+    bool topMost = true;
+    int englishLines = 2;
+    std::vector<std::string> titles;
+    std::function<void()> manualResize;
+    std::vector<bool> colorKeyHooks;
+    std::vector<std::function<bool()>> retrySteps;
+    std::vector<std::string> healReasons;
+    std::function<bool()> wanted;
+    int bumps = 0;
+};
+
+TEST(SingleWindowOrderTest, EncodingDecodingAndReconciliation) {
+    std::string marker(kSingleWindowSourceMarker);
+    EXPECT_EQ(marker.size(), 8u);
+    EXPECT_EQ(encodeSingleWindowOrder({"", "英语"}), marker + "\n英语");
+    EXPECT_EQ(decodeSingleWindowOrder(marker + "\n英语"), (Keys{"", "英语"}));
+    EXPECT_EQ(decodeSingleWindowOrder("  \n "), Keys{});
+    EXPECT_EQ(decodeSingleWindowOrder("泰语\n\n  \n" + marker + "\n英语"), (Keys{"泰语", "", "英语"}));
+
+    struct Case {
+        Keys stored, wanted, result;
+    };
+    const Case cases[] = {
+        {{"泰语", ""}, {"英语", "泰语"}, {"泰语", "", "英语"}},
+        {{}, {"英语", "日语"}, {"", "英语", "日语"}},
+        {{"法语", "英语", "英语"}, {"英语"}, {"", "英语"}},
+        {{"日语", "英语"}, {"英语", "日语", "韩语"}, {"", "日语", "英语", "韩语"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reconcileSingleWindowOrder(c.stored, c.wanted), c.result);
+}
+
+TEST(SingleWindowColoursTest, OpaqueRowAlphaFollowsTheLimitedOpacity) {
+    const std::pair<double, int> cases[] = {{0.7, 178}, {0.01, 12}, {1.5, 255}, {1.0, 255}};
+    for (auto [opacity, alpha] : cases) {
+        core::Rgba c = singleWindowRowBackground(opacity);
+        EXPECT_EQ(c.a, alpha) << opacity;
+        EXPECT_EQ(c.r, 60);
+        EXPECT_EQ(c.g, 62);
+        EXPECT_EQ(c.b, 68);
+    }
+}
+
+TEST_F(SingleWindowTest, ModeOffChangesNothingAndShowsNothing) {
+    auto m = make();
+    EXPECT_FALSE(m->Enabled());
+    m->Rebuild({"英语"});
+    m->Show();
+    EXPECT_TRUE(m->Order().empty());
+    EXPECT_FALSE(m->rowDisplay(""));
+    EXPECT_TRUE(titles.empty());
+    EXPECT_FALSE(prefs.contains("single_window_order"));
+    // The feeds of a key without a row are ignored.
+    m->UpdateSource("a", "b");
+    m->UpdateLang("英语", {"x"}, "y");
+}
+
+TEST_F(SingleWindowTest, ShowsSourceAndTargetRowsSizedToTheirHeightsAndFeedsThem) {
+    auto m = make();
+    m->SetEnabled(true);
+    EXPECT_TRUE(prefs.getBool("single_window_mode_enabled"));
+    m->Rebuild({"英语", "日语"});
+    EXPECT_EQ(m->Order(), (Keys{"", "英语", "日语"}));
+    EXPECT_EQ(prefs.getString("single_window_order"), encodeSingleWindowOrder({"", "英语", "日语"}));
+
+    m->Show();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(titles, Keys{"单窗口投屏"});
+    EXPECT_TRUE(m->Shown());
+    EXPECT_EQ(handle->shows, 1);
+    EXPECT_EQ(handle->borderless, true);
+    EXPECT_EQ(handle->topMost, true);
+    EXPECT_EQ(handle->colorKeyOn, false);
+    EXPECT_EQ(handle->colorKey, singleWindowColorKey);
+    EXPECT_EQ(handle->fronts, 1);
+    EXPECT_FALSE(handle->smoothPos);  // nothing stored: where the toolkit puts it
+    EXPECT_EQ(healReasons, Keys{"single_window_show"});
+    EXPECT_TRUE(wanted());
+    EXPECT_TRUE(handle->content);
+
+    // Rows top to bottom with a divider between each two; the window is as tall as the rows.
+    auto objects = m->rowsBoxObjects();
+    ASSERT_EQ(objects.size(), 5u);
+    EXPECT_GT(*m->rowHeight("日语"), *m->rowHeight("英语"));  // three lines against two
+    float h = expectedHeight(*m, {"", "英语", "日语"});
+    EXPECT_FLOAT_EQ(m->layoutHeight(), h);
+    EXPECT_EQ(handle->size, (platform::OuterSize{640, static_cast<int>(h + 0.5f)}));
+    EXPECT_EQ(objects[1]->MinSize().height, 6);
+    // The row's own rectangle paints the background: the stream's background is clear.
+    EXPECT_EQ(m->rowDisplay("英语")->GetStyle().backgroundColor.a, 0);
+    EXPECT_EQ(m->rowBackground("英语"), singleWindowRowBackground(0.7));
+
+    m->UpdateSource("大家好", "今天");
+    EXPECT_EQ(m->rowDisplay("")->model().committed(), "大家好");
+    EXPECT_EQ(m->rowDisplay("")->model().live(), "今天");
+    m->UpdateLang("英语", {"Hello everyone."}, "Today");
+    EXPECT_EQ(m->rowDisplay("英语")->model().cueTexts(), Keys{"Hello everyone."});
+    EXPECT_EQ(m->rowDisplay("英语")->model().live(), "Today");
+    EXPECT_TRUE(m->rowDisplay("日语")->model().cueTexts().empty());
+    m->ClearLang("英语");
+    EXPECT_TRUE(m->rowDisplay("英语")->model().cueTexts().empty());
+    EXPECT_EQ(m->rowDisplay("英语")->model().live(), "");
+    m->ClearSource();
+    EXPECT_EQ(m->rowDisplay("")->model().committed(), "");
+
+    // A layout that ends at the size last applied makes no native call.
+    int calls = handle->outerSizeCalls;
+    m->RefreshStyles();
+    EXPECT_EQ(handle->outerSizeCalls, calls);
+
+    // Restyled rows take their new height, and the window with them.
+    float before = *m->rowHeight("英语");
+    englishLines = 4;
+    m->RefreshStyles();
+    EXPECT_FLOAT_EQ(*m->rowHeight("英语"), before * 2 - 2 * 12);  // twice the lines, the same padding
+    EXPECT_EQ(m->rowDisplay("英语")->GetStyle().visibleLines, 4);
+    EXPECT_EQ(handle->size.height, static_cast<int>(expectedHeight(*m, {"", "英语", "日语"}) + 0.5f));
+
+    // Dropping a target drops its row and shrinks the window.
+    auto sourceDisplay = m->rowDisplay("");
+    m->Rebuild({"日语"});
+    EXPECT_EQ(m->Order(), (Keys{"", "日语"}));
+    EXPECT_FALSE(m->rowDisplay("英语"));
+    EXPECT_EQ(m->rowDisplay(""), sourceDisplay);  // kept rows keep their widget
+    EXPECT_EQ(m->rowsBoxObjects().size(), 3u);
+    EXPECT_EQ(handle->size.height, static_cast<int>(expectedHeight(*m, {"", "日语"}) + 0.5f));
+
+    // The close button only hides.
+    handle->closeIntercept();
+    EXPECT_FALSE(m->Shown());
+    EXPECT_EQ(handle->hides, 1);
+    EXPECT_FALSE(wanted());
+}
+
+TEST_F(SingleWindowTest, SavedPositionIsAppliedWithTheFirstSizeOnceTheWindowIsReady) {
+    prefs.setInt("single_window_pos_x", 200);
+    prefs.setInt("single_window_pos_y", 50);
+    nativeReady = false;
+    auto m = make();
+    m->SetEnabled(true);
+    m->Rebuild({"英语"});
+    m->Show();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->smoothPos, (platform::x11::Point{200, 50}));
+    // Not ready: the toolkit resize stands in and the retried step reports failure.
+    EXPECT_GE(handle->canvasResizes, 1);
+    ASSERT_EQ(retrySteps.size(), 1u);
+    EXPECT_FALSE(retrySteps[0]());
+    handle->ready = true;
+    EXPECT_TRUE(retrySteps[0]());
+    EXPECT_EQ(handle->boundsPos, (platform::x11::Point{200, 50}));
+    int bounds = handle->boundsCalls;
+    EXPECT_TRUE(retrySteps[0]());  // pending position used up, size unchanged: no native call
+    EXPECT_EQ(handle->boundsCalls, bounds);
+}
+
+TEST_F(SingleWindowTest, PartlyStoredPositionLeavesPlacementToTheToolkit) {
+    prefs.setInt("single_window_pos_x", -1);
+    prefs.setInt("single_window_pos_y", 50);
+    auto m = make();
+    m->SetEnabled(true);
+    m->Rebuild({});
+    m->Show();
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(handle->smoothPos);
+    EXPECT_EQ(handle->boundsCalls, 0);
+    EXPECT_EQ(m->Order(), Keys{""});
+    EXPECT_EQ(m->rowsBoxObjects().size(), 1u);
+}
+
+TEST_F(SingleWindowTest, ManualResizeKeepsWidthsOf320AndMore) {
+    prefs.setInt("single_window_width", 100);
+    auto m = make();
+    EXPECT_FLOAT_EQ(m->width(), 320);
+    m->SetEnabled(true);
+    m->Rebuild({"英语"});
+    m->Show();
+    ASSERT_TRUE(manualResize);
+    int rowsHeight = handle->size.height;
+
+    handle->size = {300, 500};
+    manualResize();
+    EXPECT_FLOAT_EQ(m->width(), 320);
+    EXPECT_FALSE(prefs.contains("single_window_width") && prefs.getInt("single_window_width") != 100);
+
+    handle->size = {800, 500};
+    manualResize();
+    EXPECT_FLOAT_EQ(m->width(), 800);
+    EXPECT_EQ(prefs.getInt("single_window_width"), 800);
+    // The height goes back to the rows' total.
+    EXPECT_EQ(handle->size, (platform::OuterSize{800, rowsHeight}));
+
+    // Nothing in the rows asks for more than the least width, so the window can be narrowed again.
+    auto objects = m->rowsBoxObjects();
+    ASSERT_EQ(objects.size(), 3u);
+    for (const auto& o : objects) EXPECT_LE(o->MinSize().width, 320);
+    objects[1]->Resize({800, 6});
+    kit::Objects bar;
+    objects[1]->collectChildren(bar);
+    ASSERT_EQ(bar.size(), 1u);
+    EXPECT_EQ(bar[0]->Size(), (kit::SizeF{740, 6}));
+    EXPECT_EQ(bar[0]->Position(), (kit::PointF{30, 0}));
+    handle->size = {500, 500};
+    manualResize();
+    EXPECT_EQ(prefs.getInt("single_window_width"), 500);
+    EXPECT_EQ(handle->size, (platform::OuterSize{500, rowsHeight}));
+}
+
+TEST_F(SingleWindowTest, SettingsSurviveARestartThroughThePreferenceStore) {
+    {
+        auto m = make();
+        m->SetEnabled(true);
+        m->Rebuild({"英语", "泰语"});
+        m->SetOrder({"泰语", "", "英语"});
+        m->Show();
+        handle->size = {720, 300};
+        manualResize();
+        m->SetTransparentBackground(true);
+        EXPECT_EQ(handle->colorKeyOn, true);
+        EXPECT_EQ(colorKeyHooks.back(), true);
+        EXPECT_EQ(m->rowBackground("泰语"), singleWindowColorKey);
+        handle->pos = {333, 444};
+        m->Hide();
+        EXPECT_EQ(bumps, 1);
+        EXPECT_EQ(handle->hides, 1);
+    }
+    EXPECT_EQ(prefs.getInt("single_window_pos_x"), 333);
+    EXPECT_EQ(prefs.getInt("single_window_pos_y"), 444);
+
+    auto m = make();
+    EXPECT_TRUE(m->Enabled());
+    EXPECT_TRUE(m->TransparentBackground());
+    EXPECT_FLOAT_EQ(m->width(), 720);
+    EXPECT_EQ(m->Order(), (Keys{"泰语", "", "英语"}));
+    m->Rebuild({"英语", "泰语"});
+    EXPECT_EQ(m->Order(), (Keys{"泰语", "", "英语"}));
+    m->Show();
+    EXPECT_EQ(handle->smoothPos, (platform::x11::Point{333, 444}));
+    EXPECT_EQ(handle->boundsPos, (platform::x11::Point{333, 444}));
+    EXPECT_EQ(handle->size.width, 720);
+    EXPECT_EQ(handle->colorKeyOn, true);
+    EXPECT_EQ(m->rowBackground(""), singleWindowColorKey);
+}
+
+TEST_F(SingleWindowTest, HideWithoutAReadablePositionKeepsTheStoredOne) {
+    prefs.setInt("single_window_pos_x", 5);
+    prefs.setInt("single_window_pos_y", 6);
+    auto m = make();
+    m->Hide();  // no window yet: nothing at all
+    EXPECT_EQ(bumps, 0);
+    m->SetEnabled(true);
+    m->Rebuild({});
+    m->Show();
+    handle->ready = false;
+    m->Hide();
+    EXPECT_EQ(prefs.getInt("single_window_pos_x"), 5);
+    EXPECT_EQ(prefs.getInt("single_window_pos_y"), 6);
+    EXPECT_EQ(handle->hides, 1);
+}
+
+// ---- the settings window ----
+
+TEST_F(SingleWindowTest, SettingsViewMovesRowsAndTheWindowFollowsAtOnce) {
+    auto m = make();
+    m->SetEnabled(true);
+    m->Rebuild({"英语", "泰语"});
+    m->Show();
+    SingleWindowSettingsView view(m);
+    auto lines = view.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].label->GetText(), "第 1 行：原文 - 中文");
+    EXPECT_EQ(lines[2].label->GetText(), "第 3 行：泰语");
+    EXPECT_TRUE(lines[0].up->Disabled());
+    EXPECT_FALSE(lines[0].down->Disabled());
+    EXPECT_TRUE(lines[2].down->Disabled());
+
+    auto sourceCell = m->rowsBoxObjects()[0];
+    view.moveDown(0);
+    EXPECT_EQ(m->Order(), (Keys{"英语", "", "泰语"}));
+    EXPECT_EQ(prefs.getString("single_window_order"), encodeSingleWindowOrder({"英语", "", "泰语"}));
+    // The speaker row is now the second row of the window.
+    auto objects = m->rowsBoxObjects();
+    ASSERT_EQ(objects.size(), 5u);
+    EXPECT_EQ(objects[2], sourceCell);
+    lines = view.lines();
+    EXPECT_EQ(lines[1].label->GetText(), "第 2 行：原文 - 中文");
+
+    view.moveUp(2);
+    EXPECT_EQ(m->Order(), (Keys{"英语", "泰语", ""}));
+    view.moveUp(0);  // the first line has nowhere to go
+    view.moveDown(2);
+    EXPECT_EQ(m->Order(), (Keys{"英语", "泰语", ""}));
+}
+
+TEST_F(SingleWindowTest, SettingsViewWithOneRowOrNone) {
+    auto m = make();
+    {
+        SingleWindowSettingsView view(m);  // mode never on, nothing stored
+        EXPECT_TRUE(view.lines().empty());
+        EXPECT_EQ(view.listObjects().size(), 2u);
+    }
+    m->SetEnabled(true);
+    m->Rebuild({});
+    SingleWindowSettingsView view(m);
+    auto lines = view.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].up->Disabled());
+    EXPECT_TRUE(lines[0].down->Disabled());
+}
+
+TEST_F(SingleWindowTest, TransparentCheckBeforeTheFirstShowOnlyStoresThePreference) {
+    auto m = make();
+    SingleWindowSettingsView view(m);
+    EXPECT_FALSE(view.transparentCheck()->Checked());
+    view.transparentCheck()->SetChecked(true);
+    EXPECT_TRUE(prefs.getBool("single_window_background_transparent"));
+    EXPECT_TRUE(m->TransparentBackground());
+    EXPECT_FALSE(handle);
+    EXPECT_TRUE(colorKeyHooks.empty());
+
+    m->SetEnabled(true);
+    m->Rebuild({"英语"});
+    m->Show();
+    EXPECT_EQ(handle->colorKeyOn, true);
+    EXPECT_EQ(m->rowBackground("英语"), singleWindowColorKey);
+
+    SingleWindowSettingsView reopened(m);
+    EXPECT_TRUE(reopened.transparentCheck()->Checked());
+    reopened.transparentCheck()->SetChecked(false);
+    EXPECT_EQ(handle->colorKeyOn, false);
+    EXPECT_EQ(m->rowBackground("英语"), singleWindowRowBackground(0.7));
+    EXPECT_FALSE(prefs.getBool("single_window_background_transparent", true));
+}
+
+}  // namespace
+}  // namespace orvanta::display
