@@ -1,0 +1,228 @@
+#include "console/account_hooks.hpp"
+
+#include <fmt/format.h>
+
+#include "console/login_overlay.hpp"
+
+namespace orvanta::console {
+
+AccountHooks::AccountHooks(Deps deps) : m_deps(std::move(deps)) {}
+
+AccountHooks::~AccountHooks() {
+    if (m_meterCancel) m_meterCancel();
+}
+
+int AccountHooks::billedLanguageCount() const {
+    if (!m_deps.languages) return 0;
+    auto speaker = m_deps.languages->currentSourceLang();
+    return static_cast<int>(m_deps.languages->targetsExceptSource(speaker).size());
+}
+
+bool AccountHooks::isBillableActive() const {
+    return m_deps.asrRunning->load() && m_deps.translateEnabled->load() && billedLanguageCount() > 0;
+}
+
+billing::MeterState AccountHooks::meterState() const {
+    return {m_deps.asrRunning->load(), m_deps.translateEnabled->load(), billedLanguageCount()};
+}
+
+void AccountHooks::notifyMeterActivity(bool wasBillable) {
+    auto meter = m_activeMeter;
+    if (!meter) return;
+    int n = billedLanguageCount();
+    bool now = isBillableActive();
+    if (now && !wasBillable) {
+        meter->NotifyStart(n);
+    } else if (!now && wasBillable) {
+        meter->NotifyStop("user_stopped", n);
+    }
+}
+
+void AccountHooks::billingPreflight(std::function<void()> continuation) {
+    m_deps.bar->setLoginStateText("正在检测登录状态...");
+    auto client = m_deps.client;
+    auto* sink = m_deps.sink;
+    m_deps.go("billing_preflight", [this, client, sink, continuation = std::move(continuation)]() mutable {
+        auto result = client->ValidateSession();
+        sink->post("billing_preflight_result", [this, result = std::move(result),
+                                                continuation = std::move(continuation)] {
+            m_deps.bar->setLoginStateText({});
+            if (!result) {
+                const auto& err = result.error();
+                if (err.hasCode(billing::codes::kMissingToken)) {
+                    m_calls.resetLoginPrompt();
+                    m_calls.showLoginPage();
+                } else if (err.hasCode(billing::codes::kDeviceBanned)) {
+                    onDeviceBanned();
+                } else if (err.hasCode(billing::codes::kSessionInvalid) ||
+                           err.hasCode(billing::codes::kAccountDisabled) ||
+                           err.hasCode(billing::codes::kAbuseDetected)) {
+                    onSessionRevoked();
+                } else {
+                    m_calls.showInformation("无法连接服务器", "请检查网络后重试。");
+                }
+                return;
+            }
+            const auto& info = *result;
+            m_deps.bar->updateAccountLabels("", info.tier, info.max_target_languages);
+            m_deps.bar->updateBalanceLabel(info.balance_credits);
+            int n = billedLanguageCount();
+            if (n > 0) {
+                if (static_cast<double>(info.balance_credits) / n < 10) {
+                    m_deps.bar->showLowBalanceWarning();
+                } else {
+                    m_deps.bar->clearLowBalanceWarning();
+                }
+            }
+            if (info.balance_credits > 0) {
+                if (continuation) continuation();
+            } else {
+                m_calls.showInformation("余额不足", "当前余额为0，请联系管理员充值后再试。");
+            }
+        });
+    });
+}
+
+void AccountHooks::attachMeterCallbacks(const std::shared_ptr<billing::Meter>& meter) {
+    std::weak_ptr<billing::Meter> weak = meter;
+    auto* sink = m_deps.sink;
+    // Each callback only posts; the task drops the verdict of a meter that has been retired since.
+    auto post = [this, weak, sink](const char* name, std::function<void()> work) {
+        sink->post(name, [this, weak, work = std::move(work)] {
+            auto m = weak.lock();
+            if (!m || m->Retired() || m != m_activeMeter) return;
+            work();
+        });
+    };
+    meter->OnBalanceUpdate = [post, this](std::int64_t balance) {
+        post("billing_balance_update", [this, balance] { m_deps.bar->updateBalanceLabel(balance); });
+    };
+    meter->OnProfileUpdate = [post, this](const std::string& tier, int max) {
+        post("billing_profile_update", [this, tier, max] {
+            m_deps.bar->updateAccountLabels("", tier, max);
+            enforceLanguageCap(max);
+        });
+    };
+    meter->OnLowBalanceWarning = [post, this](bool show) {
+        post("billing_low_balance_warning", [this, show] {
+            show ? m_deps.bar->showLowBalanceWarning() : m_deps.bar->clearLowBalanceWarning();
+        });
+    };
+    meter->OnInsufficientBalance = [post, this] {
+        post("billing_insufficient_balance", [this] {
+            if (m_deps.asrRunning->load()) m_calls.stopASR();
+            m_calls.showInformation("余额不足", "余额已用尽，翻译已停止，请联系管理员充值后再试。");
+        });
+    };
+    meter->OnSessionRevoked = [post, this] { post("billing_session_revoked", [this] { onSessionRevoked(); }); };
+    meter->OnDeviceBanned = [post, this] { post("billing_device_banned", [this] { onDeviceBanned(); }); };
+    meter->OnConnectionLost = [post, this] {
+        post("billing_connection_lost",
+             [this] { m_calls.setStatusText("状态：与计费服务器连接中断，翻译功能暂不可用，请检查网络"); });
+    };
+    meter->OnConnectionRestored = [post, this] {
+        post("billing_connection_restored", [this] { m_calls.setStatusText("状态：与计费服务器连接已恢复"); });
+    };
+}
+
+void AccountHooks::onLoginSuccess(const billing::LoginResult& result) {
+    m_deps.client->SetToken(result.token);
+    m_deps.bar->updateAccountLabels(result.username, result.tier, result.max_target_languages);
+    m_deps.bar->updateBalanceLabel(result.balance_credits);
+    enforceLanguageCap(result.max_target_languages);
+    m_calls.hideLoginPage();
+    m_calls.fetchRemoteAPIConfig();
+    m_calls.restoreWindowsAfterLogin();
+    if (m_meterCancel) m_meterCancel();
+    auto [ctx, cancel] = core::withCancel(core::background());
+    m_meterCancel = cancel;
+    auto meter = billing::NewMeter(m_deps.client, m_deps.meterInterval, [this] { return meterState(); },
+                                   *m_deps.clock);
+    attachMeterCallbacks(meter);
+    m_activeMeter = meter;
+    m_deps.go("billing_meter", [meter, ctx = ctx] { meter->Run(ctx); });
+}
+
+void AccountHooks::dropMeter() {
+    if (m_meterCancel) {
+        m_meterCancel();
+        m_meterCancel = nullptr;
+    }
+    if (m_activeMeter) m_activeMeter->Retire();
+    m_activeMeter.reset();
+}
+
+void AccountHooks::onSessionRevoked() {
+    bool was = isBillableActive();
+    if (m_deps.asrRunning->load()) m_calls.stopASR();
+    notifyMeterActivity(was);
+    dropMeter();
+    m_deps.bar->clearLowBalanceWarning();
+    m_calls.showInformation("需要重新登录", "您的登录状态已失效或被管理员下线，请重新登录。");
+    m_calls.resetLoginPrompt();
+    m_calls.showLoginPage();
+}
+
+void AccountHooks::onDeviceBanned() {
+    if (m_deps.asrRunning->load()) m_calls.stopASR();
+    dropMeter();
+    m_deps.bar->clearLowBalanceWarning();
+    m_calls.showInformation("设备已被封禁", "此设备已被禁止使用本软件，程序即将退出。");
+    auto timer = m_deps.clock->afterFunc(kQuitDelay, [this] { quitOnDeviceBan(); });
+    std::lock_guard lock(m_timerMu);
+    m_quitTimers.push_back(std::move(timer));
+}
+
+void AccountHooks::quitOnDeviceBan() {
+    m_deps.sink->post("device_banned_quit", [this] { m_calls.quitApp(); });
+}
+
+void AccountHooks::logoutSession() {
+    bool was = isBillableActive();
+    if (m_deps.asrRunning->load()) m_calls.stopASR();
+    notifyMeterActivity(was);
+    dropMeter();
+    m_deps.bar->clearLowBalanceWarning();
+    // The token leaves the client here, so a login made while the call is on its way keeps its own.
+    auto token = m_deps.client->TakeToken();
+    auto client = m_deps.client;
+    m_deps.go("billing_logout", [client, token = std::move(token)]() mutable { (void)client->LogoutWith(std::move(token)); });
+    clearSelectedTranslationLanguages();
+    m_calls.resetLoginPrompt();
+    m_calls.showLoginPage();
+}
+
+void AccountHooks::applyTargetSet(const std::vector<std::string>& keep, const char* windowLabel) {
+    auto& langs = *m_deps.languages;
+    langs.replaceTargetSet(keep, langs.currentSourceLang());
+    langs.syncSourceIntoTargets();
+    if (m_deps.prefs) langs.saveTargetLangs(*m_deps.prefs);
+    m_calls.refreshSelectedLanguagesLine();
+    m_calls.refreshSpeakerWindowTitle();
+    m_calls.syncLanguageWindows(windowLabel);
+    m_calls.scheduleTranslationDebounced();
+}
+
+void AccountHooks::enforceLanguageCap(int max) {
+    if (max < 0 || !m_deps.languages) return;
+    auto billed = m_deps.languages->targetsExceptSource(m_deps.languages->currentSourceLang());
+    if (static_cast<int>(billed.size()) <= max) return;
+    billed.resize(static_cast<std::size_t>(max));
+    applyTargetSet(billed, "sync_language_windows:language_cap_enforced");
+    m_calls.showInformation("翻译语言选择已调整",
+                            fmt::format("您当前等级最多可选 {} 个翻译语言，之前的选择超出了这个数量，已保留前 {} "
+                                        "个，其余已取消勾选。",
+                                        max, max));
+}
+
+void AccountHooks::clearSelectedTranslationLanguages() {
+    if (!m_deps.languages) return;
+    applyTargetSet({}, "sync_language_windows:clear_selected_translation_languages");
+}
+
+void AccountHooks::shutdownMeter() {
+    if (m_activeMeter && isBillableActive()) m_activeMeter->NotifyStop("app_closed", billedLanguageCount());
+    if (m_meterCancel) m_meterCancel();
+}
+
+}  // namespace orvanta::console

@@ -1,0 +1,351 @@
+#include "console/asr_session.hpp"
+
+#include <utility>
+
+#include "asr/session_runners.hpp"
+#include "core/strings.hpp"
+
+namespace orvanta::console {
+
+namespace {
+
+void call(const std::function<void()>& fn) {
+    if (fn) fn();
+}
+
+}  // namespace
+
+std::string asrShortName(std::string_view id, const AsrEngines& engines) {
+    if (id == kEngineQwen && engines.qwenEngine()) return "Qwen3ASR";
+    if (id == kEngineAzure && engines.sidecarEngine()) return "AzureASR";
+    if (id == kEngineFunASR && engines.dashScopeEngine()) return "FunASR";
+    if (id == kEngineQwenAudio3 && engines.dashScopeEngine()) return "QwenAudio3";
+    return "ASR";
+}
+
+// The console as a DashScope runner sees it: the speaker language is the one read when its
+// session started, not the current one.
+class AsrSession::SessionConsole final : public asr::RecognitionConsole {
+public:
+    explicit SessionConsole(AsrSession& owner) : m_owner(owner) {}
+    void setLanguage(std::string lang) {
+        std::lock_guard lock(m_mu);
+        m_lang = std::move(lang);
+    }
+    void setASRLabel(std::string text) override { m_owner.setASRLabel(std::move(text)); }
+    void setStatusLabel(std::string text) override { m_owner.setStatusLabel(std::move(text)); }
+    void stopASR() override { m_owner.stopASR(); }
+    void refreshASRButton() override { m_owner.refreshASRButton(); }
+    std::string currentSourceLang() override {
+        std::lock_guard lock(m_mu);
+        return m_lang;
+    }
+    std::string currentDashScopeRegion() override { return m_owner.currentDashScopeRegion(); }
+    asr::QwenProfileValues currentDisplayProfile() override { return m_owner.currentDisplayProfile(); }
+    void endRecognitionSession(std::uint64_t seq) override { m_owner.endRecognitionSession(seq); }
+
+private:
+    AsrSession& m_owner;
+    std::mutex m_mu;
+    std::string m_lang;
+};
+
+AsrSession::AsrSession(AsrSessionDeps deps) : m_d(std::move(deps)) {
+    if (!m_d.safeGo) m_d.safeGo = core::safeGoFunc();
+    if (!m_d.resolveSidecarPath) m_d.resolveSidecarPath = [] { return asr::ResolveAzureSidecarPath(); };
+    auto [life, end] = core::withCancel(core::background());
+    m_life = std::move(life);
+    m_endLife = std::move(end);
+    m_dsConsole = std::make_unique<SessionConsole>(*this);
+}
+
+AsrSession::~AsrSession() {
+    takeAndCancel();
+    m_endLife();
+    std::unique_lock lock(m_tasksMu);
+    m_tasksCv.wait(lock, [this] { return m_tasks == 0; });
+}
+
+void AsrSession::go(std::string name, std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_tasksMu);
+        ++m_tasks;
+    }
+    m_d.safeGo(std::move(name), [this, fn = std::move(fn)] {
+        struct Done {
+            AsrSession* self;
+            ~Done() {
+                std::lock_guard lock(self->m_tasksMu);
+                --self->m_tasks;
+                self->m_tasksCv.notify_all();
+            }
+        } done{this};
+        fn();
+    });
+}
+
+void AsrSession::installSlots() {
+    m_d.slots.startASR.set([this] { startASR(); });
+    m_d.slots.stopASR.set([this] { stopASR(); });
+    m_d.slots.restartASR.set([this] { restartASR(); });
+    m_d.slots.refreshASRButton.set([this] { refreshASRButton(); });
+}
+
+void AsrSession::attachButton(ButtonSink& button) { m_button = &button; }
+
+void AsrSession::startChunkFeed(core::Subscription<audio::PCMChunk> chunks) {
+    auto queue = chunks.queue;
+    go("audio_chunk_feed", [this, queue] { feedAudioChunks(*queue); });
+}
+
+void AsrSession::toggleASR() {
+    if (m_running.load()) {
+        bool billable = m_d.billing.isBillableActive ? m_d.billing.isBillableActive() : false;
+        stopASR();
+        if (m_d.billing.notifyMeterActivity) m_d.billing.notifyMeterActivity(billable);
+        return;
+    }
+    if (m_d.billing.billingPreflight) {
+        m_d.billing.billingPreflight([this] { startASRAfterPreflight(); });
+        return;
+    }
+    startASRAfterPreflight();
+}
+
+void AsrSession::startASRAfterPreflight() {
+    startASR();
+    if (m_d.billing.notifyMeterActivity) m_d.billing.notifyMeterActivity(false);
+}
+
+void AsrSession::startASR() {
+    AsrEngines& engines = m_d.engines;
+    const std::string id = engines.engineID();
+    enum class Path { None, Qwen, DashScope, Sidecar } path = Path::None;
+    if (id == kEngineQwen && engines.qwenEngine())
+        path = Path::Qwen;
+    else if (isDashScopeEngineID(id) && engines.dashScopeEngine())
+        path = Path::DashScope;
+    else if (id == kEngineAzure && engines.sidecarEngine())
+        path = Path::Sidecar;
+    if (path == Path::None) {
+        setStatusLabel("状态：ASR 未配置，请检查配置文件");
+        return;
+    }
+    const std::string name = asrEngineLabelName(id);
+
+    if (path == Path::Sidecar) {
+        if (auto found = m_d.resolveSidecarPath(); !found) {
+            setStatusLabel("状态：" + found.error().text());
+            setASRLabel("Azure ASR：sidecar 未编译");
+            return;
+        }
+    }
+
+    if (std::string device = m_d.capture.selectedCaptureDevice(); !device.empty())
+        m_d.capture.setRecorderDevice(device);
+
+    if (!ensureCaptureRunning()) {
+        setStatusLabel("状态：正在启动音频采集，就绪后将自动开启 " + name);
+        return;
+    }
+
+    std::uint64_t seq = 0;
+    {
+        std::lock_guard lock(m_cancelMu);
+        bool expected = false;
+        if (m_running.compare_exchange_strong(expected, true)) seq = ++m_seq;
+    }
+    if (seq == 0) {
+        setStatusLabel("状态：" + name + " 已在运行");
+        return;
+    }
+
+    {
+        std::lock_guard lock(m_speechGateLock);
+        m_d.speechGate.Reset();
+    }
+
+    auto makeContext = [this] {
+        // Each session's context comes from a fresh root, never from an earlier session's.
+        auto [ctx, cancel] = core::withCancel(core::background());
+        {
+            std::lock_guard lock(m_cancelMu);
+            m_cancel = std::move(cancel);
+        }
+        return ctx;
+    };
+
+    switch (path) {
+        case Path::Qwen: {
+            auto ctx = makeContext();
+            setASRLabel("Qwen3 ASR：运行中");
+            setStatusLabel("状态：Qwen3 ASR 已启动");
+            refreshASRButton();
+            ConsoleQwenEngine* engine = engines.qwenEngine();
+            go("qwen_asr_session", [this, ctx, engine] {
+                asr::QwenRunnerDeps deps{*engine, m_d.intake, *this, m_d.ui, m_d.clock};
+                asr::runQwenASRSession(ctx, deps);
+            });
+            break;
+        }
+        case Path::DashScope: {
+            call(m_d.pipeline.resetASRUIState);
+            refreshASRButton();
+            auto ctx = makeContext();
+            m_dsConsole->setLanguage(m_d.currentSourceLang ? m_d.currentSourceLang() : std::string());
+            setASRLabel(name + "：连接中...");
+            setStatusLabel("状态：正在连接 " + name);
+            ConsoleInferenceEngine* engine = engines.dashScopeEngine();
+            go("ds_inference_session", [this, ctx, engine, name, seq] {
+                asr::DashScopeRunnerDeps deps{*engine,     m_d.intake, *m_dsConsole, m_d.rules, m_d.ui,
+                                              m_d.clock,   name,       seq,
+                                              [this] { return m_d.engines.recognitionContextSettings(); }};
+                asr::runDashScopeASRSession(ctx, deps);
+            });
+            break;
+        }
+        case Path::Sidecar: {
+            auto ctx = makeContext();
+            setASRLabel("Azure ASR：运行中");
+            setStatusLabel("状态：Azure ASR 已启动");
+            refreshASRButton();
+            asr::AzureSidecarEngine* engine = engines.sidecarEngine();
+            go("azure_asr_session", [this, ctx, engine] {
+                asr::AzureRunnerDeps deps{*engine, m_d.intake, *this, m_d.ui, m_d.clock};
+                asr::runAzureASRSession(ctx, deps);
+            });
+            break;
+        }
+        case Path::None:
+            break;
+    }
+}
+
+bool AsrSession::ensureCaptureRunning() {
+    CaptureControl& capture = m_d.capture;
+    if (capture.captureRunning()) return true;
+    if (!capture.claimCaptureBusy()) return false;
+    capture.refreshCaptureButton();
+    go("ensure_capture_running", [this] {
+        bool ok = m_d.capture.startLocalCapture();
+        m_d.ui.post("capture_start_asr", [this, ok] {
+            m_d.capture.releaseCaptureBusy();
+            m_d.capture.refreshCaptureButton();
+            if (!ok) {
+                setStatusLabel("状态：启动 ASR 失败，本地音频采集未启动");
+                return;
+            }
+            setStatusLabel("状态：本地音频采集已启动");
+            m_d.slots.startASR();
+        });
+    });
+    return false;
+}
+
+void AsrSession::takeAndCancel() {
+    core::CancelFunc cancel;
+    {
+        std::lock_guard lock(m_cancelMu);
+        cancel = std::move(m_cancel);
+        m_cancel = nullptr;
+    }
+    if (cancel) cancel();
+}
+
+void AsrSession::cancelSession() { takeAndCancel(); }
+
+void AsrSession::stopASR() {
+    call(m_d.pipeline.flushPendingASRText);
+    call(m_d.pipeline.commitASRSnapshot);
+    takeAndCancel();
+    m_running.store(false);
+    call(m_d.pipeline.clearLastAppliedASRText);
+    call(m_d.pipeline.resetASRUIState);
+    if (m_d.pipeline.cancelTranslationPipeline) m_d.pipeline.cancelTranslationPipeline(false, false, false, "stop_asr");
+    bool translating = m_d.translateEnabled && m_d.translateEnabled();
+    if (translating && !m_d.slots.translateNow.empty()) {
+        std::string canonical = m_d.pipeline.canonicalSourceText ? m_d.pipeline.canonicalSourceText() : std::string();
+        if (!core::trim(canonical).empty()) m_d.slots.translateNow();
+    }
+
+    const std::string id = m_d.engines.engineID();
+    if (isDashScopeEngineID(id)) {
+        if (auto* engine = m_d.engines.dashScopeEngine()) engine->Stop();
+    }
+    const std::string name = asrEngineLabelName(id);
+    setASRLabel(name + "：已停止");
+    setStatusLabel("状态：" + name + " 已停止");
+    refreshASRButton();
+}
+
+void AsrSession::restartASR() {
+    bool wasRunning = m_running.load();
+    takeAndCancel();
+    m_running.store(false);
+    call(m_d.pipeline.clearLastAppliedASRText);
+    call(m_d.pipeline.resetASRUIState);
+    if (!wasRunning) return;
+    go("restart_asr_session", [this] {
+        if (!asr::sleepOnClock(m_life, m_d.clock, kRestartDelay)) return;
+        m_d.ui.post("capture_ready_start_asr", [this] { m_d.slots.startASR(); });
+    });
+}
+
+void AsrSession::refreshASRButton() {
+    if (!m_button) return;
+    std::string shortName = asrShortName(m_d.engines.engineID(), m_d.engines);
+    if (m_running.load()) {
+        m_button->SetText("停止" + shortName);
+        m_button->SetImportance(ButtonImportance::High);
+    } else {
+        m_button->SetText("启动" + shortName);
+        m_button->SetImportance(ButtonImportance::Medium);
+    }
+    m_button->Refresh();
+}
+
+void AsrSession::feedAudioChunks(core::BoundedQueue<audio::PCMChunk>& queue) {
+    for (;;) {
+        auto chunk = queue.take(m_life);
+        if (!chunk) return;
+        if (!m_running.load()) continue;
+        std::vector<audio::PCMChunk> pass;
+        {
+            std::lock_guard lock(m_speechGateLock);
+            pass = m_d.speechGate.Filter(*chunk);
+        }
+        for (const auto& c : pass) feedEngine(m_d.engines.engineID(), c);
+    }
+}
+
+void AsrSession::feedEngine(const std::string& id, const audio::PCMChunk& chunk) {
+    auto bytes = chunk.bytes();
+    std::string_view pcm(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (id == kEngineQwen) {
+        if (auto* e = m_d.engines.qwenEngine()) (void)e->Feed(pcm);
+    } else if (isDashScopeEngineID(id)) {
+        if (auto* e = m_d.engines.dashScopeEngine()) (void)e->Feed(pcm);
+    } else if (id == kEngineAzure) {
+        if (auto* e = m_d.engines.sidecarEngine()) (void)e->Feed(pcm);
+    }
+}
+
+void AsrSession::setASRLabel(std::string text) { m_d.asrLabel.SetText(std::move(text)); }
+void AsrSession::setStatusLabel(std::string text) { m_d.statusLabel.SetText(std::move(text)); }
+
+std::string AsrSession::currentSourceLang() {
+    return m_d.currentSourceLang ? m_d.currentSourceLang() : std::string();
+}
+
+std::string AsrSession::currentDashScopeRegion() { return m_d.engines.currentDashScopeRegion(); }
+
+asr::QwenProfileValues AsrSession::currentDisplayProfile() {
+    return m_d.currentDisplayProfile ? m_d.currentDisplayProfile() : asr::QwenProfileValues{};
+}
+
+void AsrSession::endRecognitionSession(std::uint64_t seq) {
+    std::lock_guard lock(m_cancelMu);
+    if (m_seq.load() == seq) m_running.store(false);
+}
+
+}  // namespace orvanta::console

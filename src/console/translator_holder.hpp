@@ -1,0 +1,128 @@
+#pragma once
+// The console's current translator: the translation settings loaded once at start-up, the
+// translator of the chosen provider, its swap from the provider select, and the small widget
+// sinks through which console logic writes labels, buttons and selects.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/prefs.hpp"
+#include "translate/runtime_config.hpp"
+#include "translate/translator.hpp"
+
+namespace orvanta::console {
+
+// A label as console logic sees it (the status line, asrLabel); the console's widgets implement
+// these sinks.
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    virtual void SetText(std::string text) = 0;
+};
+
+enum class ButtonImportance { Medium, High };
+
+class ButtonSink {
+public:
+    virtual ~ButtonSink() = default;
+    virtual void SetText(std::string text) = 0;
+    virtual void SetImportance(ButtonImportance importance) = 0;
+    virtual void Refresh() = 0;
+};
+
+class SelectSink {
+public:
+    virtual ~SelectSink() = default;
+    virtual void SetOptions(std::vector<std::string> options) = 0;
+    virtual std::vector<std::string> Options() const = 0;
+    // Selects v when it is an option and runs the change handler, as the toolkit's select does.
+    virtual void SetSelected(const std::string& v) = 0;
+    // Assigns the selection and redraws without running the handler.
+    virtual void SetSelectedSilently(const std::string& v) = 0;
+    virtual void ClearSelected() = 0;
+    virtual std::string Selected() const = 0;
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual void SetOnChanged(std::function<void(const std::string&)> fn) = 0;
+    virtual void Refresh() = 0;
+};
+
+// translator.json as the start-up routine takes it: an error that is not "does not exist" stops
+// the start-up; a "does not exist" error is kept for the status line.
+struct TranslationSettingsLoad {
+    translate::RuntimeConfig settings;
+    std::optional<core::Error> notFound;
+};
+core::Result<TranslationSettingsLoad> loadTranslationSettings(std::string_view path = {});
+
+// "状态：等待输入", or "状态：翻译配置加载失败 - " and the error.
+std::string translatorStartupStatusText(const std::optional<core::Error>& startupError);
+
+// Provider id -> select label; only these providers ever appear in the provider select.
+const std::vector<std::pair<std::string, std::string>>& providerLabels();
+std::string providerLabelOf(std::string_view providerID);
+std::string providerIDOfLabel(std::string_view label);
+
+class TranslatorHolder {
+public:
+    static constexpr std::string_view kProviderPrefKey = "ui.translator_provider";
+    static constexpr std::string_view kTranslateEnabledPrefKey = "ui.translate_enabled";
+
+    using Builder = std::function<core::Result<std::shared_ptr<translate::Translator>>(
+        std::string_view provider, const translate::RuntimeConfig& settings)>;
+
+    TranslatorHolder(core::PreferenceStore& prefs, translate::RuntimeConfig settings, Builder build = {});
+    TranslatorHolder(const TranslatorHolder&) = delete;
+    TranslatorHolder& operator=(const TranslatorHolder&) = delete;
+
+    // The start-up step: provider from the preference, else the settings; one rebuild; the flag
+    // from its preference. Returns the start-up error (the rebuild's, else loadError).
+    std::optional<core::Error> startUp(std::optional<core::Error> loadError = std::nullopt);
+
+    core::Status rebuildTranslator(std::string_view provider);
+    // Any thread.
+    std::shared_ptr<translate::Translator> currentTranslator() const;
+    std::string translatorName() const;
+    std::string translatorProvider() const;
+    bool isProviderAvailable(std::string_view provider) const;
+
+    // translationSettings: one record for the run, changed on the UI side only; readers get copies.
+    translate::RuntimeConfig translationSettings() const;
+    void updateTranslationSettings(const std::function<void(translate::RuntimeConfig&)>& change);
+
+    std::atomic<bool>& translateEnabled() { return m_translateEnabled; }
+    bool isTranslateEnabled() const { return m_translateEnabled.load(); }
+
+    // The provider select, its change handler and the status line it writes; UI side.
+    // refreshASRStatusLine runs after a successful switch.
+    void attachProviderSelect(SelectSink& select, TextSink& statusLabel, std::function<void()> refreshASRStatusLine);
+    void refreshProviderOptions();
+    void onProviderSelected(std::string_view label);
+
+private:
+    core::PreferenceStore& m_prefs;
+    Builder m_build;
+
+    mutable std::mutex m_settingsMu;
+    translate::RuntimeConfig m_settings;
+
+    mutable std::shared_mutex m_translatorLock;  // translatorLock
+    std::shared_ptr<translate::Translator> m_translator;
+    std::string m_name = "none";
+    std::string m_provider;
+
+    std::atomic<bool> m_translateEnabled{true};
+
+    SelectSink* m_select = nullptr;
+    TextSink* m_status = nullptr;
+    std::function<void()> m_refreshASRStatusLine;
+};
+
+}  // namespace orvanta::console

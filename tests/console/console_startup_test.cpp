@@ -1,0 +1,195 @@
+// Start-up pieces that need no display: the icon search and the main window's geometry limits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <stb_image_write.h>
+
+#include "console/icons.hpp"
+#include "console/main_window_geometry.hpp"
+#include "console/ui_tasks.hpp"
+#include "core/prefs.hpp"
+#include "kit/theme.hpp"
+
+// librsvg lays out SVG text through pango and fontconfig on glib worker threads that the
+// sanitizer cannot see into.
+extern "C" const char* __tsan_default_suppressions() { return "race:libfontconfig.so.1\nrace:libglib-2.0.so.0\n"; }
+
+namespace orvanta::console {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Tree {
+public:
+    Tree() : m_root(fs::temp_directory_path() / ("console-icons-" + std::to_string(::getpid()) + "-" + std::to_string(s_n++))) {
+        fs::create_directories(m_root);
+    }
+    ~Tree() {
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+    // A folder `depth` levels below the root.
+    fs::path deep(int depth) const {
+        fs::path p = m_root;
+        for (int i = 0; i < depth; i++) p /= "d" + std::to_string(i);
+        fs::create_directories(p);
+        return p;
+    }
+    static void write(const fs::path& file, const std::string& content) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+    }
+    const fs::path& root() const { return m_root; }
+
+private:
+    fs::path m_root;
+    static inline int s_n = 0;
+};
+
+const std::string kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8"/></svg>)";
+
+TEST(IconSearch, FindsAssetsUpToEightParentsAndTriesTheNextBase) {
+    struct Case {
+        int assetDepth;  // where assets/app_icon lies, below the root
+        int startDepth;  // the first base folder
+        bool found;
+    };
+    for (Case c : {Case{0, 8, true}, Case{0, 9, false}, Case{3, 3, true}, Case{2, 5, true}}) {
+        SCOPED_TRACE(testing::Message() << "asset at " << c.assetDepth << ", start at " << c.startDepth);
+        Tree t;
+        Tree::write(t.deep(c.assetDepth) / "assets" / "app_icon" / "emoji_pin.svg", kSvg);
+        auto res = loadEmojiButtonIconResource({t.deep(c.startDepth)}, " emoji_pin.svg ");
+        EXPECT_EQ(res != nullptr, c.found);
+        if (!c.found) {
+            // From the second base folder, close enough, it is found.
+            EXPECT_TRUE(loadEmojiButtonIconResource({t.deep(c.startDepth), t.deep(c.assetDepth + 1)}, "emoji_pin.svg"));
+        }
+    }
+    Tree t;
+    EXPECT_FALSE(loadEmojiButtonIconResource({t.root()}, "  "));
+}
+
+std::string tinyPng() {
+    unsigned char px[4] = {10, 20, 30, 255};
+    std::string out;
+    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), static_cast<size_t>(size)); },
+                           &out, 1, 1, 4, px, 4);
+    return out;
+}
+
+TEST(IconSearch, AppIconSkipsAFolderNamedLikeTheIconAndUndecodableFiles) {
+    Tree t;
+    auto dir = t.root() / "assets" / "app_icon";
+    fs::create_directories(dir / "translation.ico");
+    Tree::write(dir / "translation.png", "\x89PNG broken");
+    EXPECT_FALSE(loadAppIconResource({t.root()}));
+    Tree::write(dir / "translation.png", tinyPng());
+    auto res = loadAppIconResource({t.root()});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->Name(), "translation.png");
+    // No asset folder at all: no icon, and no error.
+    Tree empty;
+    EXPECT_FALSE(loadAppIconResource({empty.root()}));
+}
+
+TEST(IconSearch, GearWithATextElementIsReplacedAndAnEmptyGearFallsBack) {
+    kit::ResourcePtr fallback = kit::Theme().Icon("settings");
+    struct Case {
+        const char* gear;  // null: no gear.svg
+        bool emojiSettings;
+        std::string wantName;  // empty: the theme icon
+    };
+    std::vector<Case> cases = {
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><TeXt x="1">g</TeXt></svg>)", false, "gear-normalized.svg"},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>", false, "gear.svg"},
+        {"", true, "emoji_settings.svg"},
+        {"", false, ""},
+        {nullptr, false, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.wantName.empty() ? "theme" : c.wantName);
+        Tree t;
+        auto dir = t.root() / "assets" / "app_icon";
+        fs::create_directories(dir);
+        if (c.gear) Tree::write(dir / "gear.svg", c.gear);
+        if (c.emojiSettings) Tree::write(dir / "emoji_settings.svg", kSvg);
+        auto res = settingsIconOrFallback({t.root()}, fallback);
+        ASSERT_TRUE(res);
+        if (c.wantName.empty()) EXPECT_EQ(res, fallback);
+        else EXPECT_EQ(res->Name(), c.wantName);
+        if (c.wantName == "gear-normalized.svg") {
+            EXPECT_NE(res->Content().find("\xE2\x9A\x99\xEF\xB8\x8F"), std::string::npos);
+            EXPECT_TRUE(kit::DecodeImage(*res, 32, 32));
+        }
+    }
+}
+
+TEST(IconSearch, IconOrFallbackPrefersTheFile) {
+    Tree t;
+    auto theme = kit::Theme().Icon("delete");
+    EXPECT_EQ(iconOrFallback({t.root()}, "emoji_broom.svg", theme), theme);
+    Tree::write(t.root() / "assets" / "app_icon" / "emoji_broom.svg", kSvg);
+    auto res = iconOrFallback({t.root()}, "emoji_broom.svg", theme);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->Name(), "emoji_broom.svg");
+}
+
+TEST(MainWindowGeometry, SizeAndPositionLimits) {
+    struct Case {
+        const char* name;
+        std::optional<long long> width, height, x, y;
+        std::optional<bool> posSaved;
+        int wantW, wantH;
+        bool wantPos;
+        bool wantPosSavedAfter;
+    };
+    std::vector<Case> cases = {
+        {"defaults", {}, {}, {}, {}, {}, 900, 820, false, false},
+        {"too wide, too low", 5000, 100, {}, {}, {}, 2200, 600, false, false},
+        {"too narrow, too tall", 100, 5000, {}, {}, {}, 640, 1400, false, false},
+        {"inside", 1000, 700, 40, -50, true, 1000, 700, true, true},
+        {"position defaults to 80", {}, {}, {}, {}, true, 900, 820, true, true},
+        {"x beyond the limit", {}, {}, 40000, 10, true, 900, 820, false, false},
+        {"y at the limit", {}, {}, 0, -31999, true, 900, 820, true, true},
+        {"y beyond the limit", {}, {}, 0, -32000, true, 900, 820, false, false},
+        {"position not saved", {}, {}, 10, 10, false, 900, 820, false, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::MemoryPreferenceStore prefs;
+        if (c.width) prefs.setInt("main.window.width", *c.width);
+        if (c.height) prefs.setInt("main.window.height", *c.height);
+        if (c.x) prefs.setInt("main.window.pos_x", *c.x);
+        if (c.y) prefs.setInt("main.window.pos_y", *c.y);
+        if (c.posSaved) prefs.setBool("main.window.pos_saved", *c.posSaved);
+        MainWindowGeometry g = readMainWindowGeometry(prefs);
+        EXPECT_EQ(g.width, c.wantW);
+        EXPECT_EQ(g.height, c.wantH);
+        EXPECT_EQ(g.hasPosition, c.wantPos);
+        if (g.hasPosition) {
+            EXPECT_EQ(g.x, c.x.value_or(80));
+            EXPECT_EQ(g.y, c.y.value_or(80));
+        }
+        EXPECT_EQ(prefs.getBool("main.window.pos_saved", false), c.wantPosSavedAfter);
+    }
+}
+
+TEST(RunOnUI, RunsDirectlyUntilTheHookIsSetThenPosts) {
+    int direct = 0;
+    runOnUI([&] { direct++; });
+    EXPECT_EQ(direct, 1);
+    std::vector<std::function<void()>> posted;
+    setRunOnUI([&](std::function<void()> fn) { posted.push_back(std::move(fn)); });
+    runOnUI([&] { direct++; });
+    EXPECT_EQ(direct, 1);
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    EXPECT_EQ(direct, 2);
+    setRunOnUI(nullptr);
+}
+
+}  // namespace
+}  // namespace orvanta::console

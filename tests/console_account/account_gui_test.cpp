@@ -1,0 +1,102 @@
+// The account widgets on a real kit window: the login overlay through a whole login, the account
+// bar and popup, and the forced update dialog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "billing/billing_test_env.hpp"
+#include "console/account_bar.hpp"
+#include "console/account_dialogs.hpp"
+#include "console/login_overlay.hpp"
+#include "console/update_dialogs.hpp"
+#include "console_account/account_fixtures.hpp"
+#include "kit/layouts.hpp"
+#include "kit/widgets.hpp"
+#include "kit/gui_fixture.hpp"
+#include "support/account_server.hpp"
+
+namespace orvanta::console {
+namespace {
+
+// Posts straight to the kit UI thread.
+class AppSink final : public core::TaskSink {
+public:
+    explicit AppSink(kit::App& app) : m_app(app) {}
+    void post(std::string_view source, std::function<void()> fn, core::TaskKind) override {
+        names.push_back(std::string(source));
+        m_app.RunOnUI(std::move(fn));
+    }
+    std::vector<std::string> names;
+
+private:
+    kit::App& m_app;
+};
+
+using AccountGuiTest = testing::GuiTest;
+
+TEST_F(AccountGuiTest, LoginOverlayBarAndDialogsOnARealWindow) {
+    testing::TempHome home;
+    testing::AccountServer server;
+    server.addAccount("alice", "pw-alice-1", 30, "flagship", 4);
+    auto client = billing::NewClientWithFailover({server.baseURL()});
+    auto store = billing::NewSessionStore("");
+    ASSERT_TRUE(store->Save("alice", "pw-alice-1"));
+    AppSink sink(*app);
+
+    auto window = app->NewWindow(uniqueTitle("account gui"));
+    std::atomic<int> successes{0};
+    std::atomic<bool> logoutCalled{false};
+    LoginOperations ops;
+    std::shared_ptr<AccountBar> bar;
+    AccountBarWidgets widgets;
+
+    runWith([&] {
+        onUI([&] {
+            widgets = buildAccountBar({});
+            window->SetContent(kit::NewVBox({widgets.row, widgets.hint, std::make_shared<kit::Label>("console")}));
+            window->Resize({900, 640});
+            window->Show();
+            bar = std::make_shared<AccountBar>(widgets.view, sink);
+            ops = SetupLoginWindow(
+                window, client, store, sink,
+                [&](const billing::LoginResult& r) {
+                    client->SetToken(r.token);
+                    bar->updateAccountLabels(r.username, r.tier, r.max_target_languages);
+                    bar->updateBalanceLabel(r.balance_credits);
+                    ops.hideLoginPage();
+                    ++successes;
+                },
+                [] {});
+            ops.showLoginPage();
+        });
+        ASSERT_TRUE(testing::waitFor([&] { return window->nativeReady(); }));
+        onUI([&] {
+            EXPECT_TRUE(ops.flow->shown());
+            ops.flow->showRegisterCard();
+            ops.flow->showLoginCard();
+            ops.flow->submitLogin("alice", "pw-alice-1");
+        });
+        ASSERT_TRUE(testing::waitFor([&] { return successes.load() == 1; }));
+        onUI([&] {
+            EXPECT_FALSE(ops.flow->shown());
+            bar->showLowBalanceWarning();
+            ShowAccountDialog(window, client, sink, [&] { logoutCalled = true; }, widgets.accountButton);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames with the popup drawn
+        onUI([&] {
+            bar->clearLowBalanceWarning();
+            ShowChangePasswordDialog(window, client, sink);
+            ShowUsageHistoryDialog(window, client, sink);
+        });
+        ASSERT_TRUE(server.waitForCount("/api/v1/usage-history", 1));
+        billing::LatestVersionInfo info{"1.3.0", "", "", {"1.3.0", "1.2.1", "1.2.0"}};
+        onUI([&] { showUpdateDialog(window, *billing::decideUpdate(info), {}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        onUI([&] { bar.reset(); });
+    });
+    EXPECT_EQ(server.count("/api/v1/login"), 1u);
+    EXPECT_FALSE(logoutCalled.load());
+}
+
+}  // namespace
+}  // namespace orvanta::console

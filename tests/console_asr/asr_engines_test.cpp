@@ -1,0 +1,175 @@
+#include "console/asr_engines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "fakes.hpp"
+
+namespace orvanta::console {
+namespace {
+
+using testing::EngineSetup;
+
+TEST(AsrEnginesStartup, EmbeddedDefaultsGiveBothEnginesWithQwenSelected) {
+    EngineSetup s;
+    s.build();
+    ASSERT_NE(s.qwen, nullptr);
+    ASSERT_NE(s.dashScope, nullptr);
+    EXPECT_EQ(s.engineSelect.m_options,
+              (std::vector<std::string>{"Qwen3-ASR", "Qwen-Audio-3.0（语义断句/热词/上下文）", "Fun-ASR（语义断句/上下文）"}));
+    EXPECT_EQ(s.engineSelect.m_selected, "Qwen3-ASR");
+    EXPECT_EQ(s.engineSelect.handlerRuns, 0);
+    EXPECT_EQ(s.engines.engineID(), "qwen");
+    EXPECT_EQ(s.asrLabel.text(), "Qwen3-ASR：就绪");
+    EXPECT_EQ(s.engines.asrEngineDisplayName(), "qwen3-asr-realtime");
+    EXPECT_EQ(s.punctuationSelect.m_options,
+              (std::vector<std::string>{"断句：VAD（出句快，连续讲话推荐）", "断句：语义（标点更准，出句慢）"}));
+    EXPECT_EQ(s.punctuationSelect.m_selected, "断句：VAD（出句快，连续讲话推荐）");
+    EXPECT_FALSE(s.punctuationSelect.m_enabled);
+    EXPECT_EQ(s.regionSelect.m_options, (std::vector<std::string>{"新加坡", "北京"}));
+    EXPECT_EQ(s.regionSelect.m_selected, "新加坡");
+    EXPECT_EQ(s.engines.currentDashScopeRegion(), "singapore");
+    EXPECT_EQ(s.statusLineRefreshes, 3) << "steps 1, 2 and 7";
+    EXPECT_EQ(s.engines.recognitionContextSettings().enabled, true);
+    EXPECT_EQ(s.engines.recognitionContextSettings().maxSentences, 5);
+    EXPECT_EQ(s.engines.sidecarEngine(), nullptr);
+}
+
+TEST(AsrEnginesStartup, DisabledQwenSelectsQwenAudio3AndSharesHotWords) {
+    EngineSetup s;
+    s.build(testing::kQwenDisabled);
+    EXPECT_EQ(s.qwen, nullptr);
+    ASSERT_NE(s.dashScope, nullptr);
+    EXPECT_EQ(s.engineSelect.m_options.size(), 2u);
+    EXPECT_EQ(s.engineSelect.m_selected, "Qwen-Audio-3.0（语义断句/热词/上下文）");
+    EXPECT_EQ(s.engines.engineID(), "qwen_audio3");
+    EXPECT_EQ(s.dashScope->Model(), "qwen-audio-3.0-asr-flash-streaming");
+    EXPECT_EQ(s.asrLabel.text(), "Qwen-Audio-3.0（语义断句/热词/上下文）：就绪");
+    EXPECT_TRUE(s.punctuationSelect.m_enabled);
+    EXPECT_EQ(s.engines.asrEngineDisplayName(), "未配置");
+    EXPECT_EQ(s.dashScope->hotwords, (std::vector<std::string>{"甲方", "乙方"}));
+}
+
+TEST(AsrEnginesStartup, NoEngineLeavesLabelAndNone) {
+    EngineSetup s;
+    s.build(testing::kQwenDisabled, testing::kDashScopeDisabled);
+    EXPECT_TRUE(s.engineSelect.m_options.empty());
+    EXPECT_EQ(s.engineSelect.m_selected, "");
+    EXPECT_EQ(s.engines.engineID(), "none");
+    EXPECT_EQ(s.asrLabel.text(), "ASR：未启动");
+    EXPECT_FALSE(s.punctuationSelect.m_enabled);
+}
+
+TEST(AsrEnginesStartup, UnparsableQwenFileGivesNoEngineNoHotWordsNoWriteBack) {
+    EngineSetup s;
+    s.prefs.setString("ui.dashscope_region", "beijing");
+    s.build("{not json");
+    EXPECT_EQ(s.qwen, nullptr);
+    EXPECT_TRUE(s.engines.qwenLoadError.has_value());
+    ASSERT_NE(s.dashScope, nullptr);
+    EXPECT_TRUE(s.dashScope->hotwords.empty());
+    EXPECT_EQ(s.home.read("asr_qwen.json"), "{not json");
+}
+
+TEST(AsrEnginesStartup, UnparsableDashScopeFileIsLogged) {
+    std::vector<std::string> lines;
+    core::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    EngineSetup s;
+    s.build({}, "[1,");
+    core::setLogSink({});
+    EXPECT_EQ(s.dashScope, nullptr);
+    EXPECT_EQ(s.engineSelect.m_options, std::vector<std::string>{"Qwen3-ASR"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("[ds-inference] load config: "), std::string::npos) << lines[0];
+}
+
+TEST(AsrEnginesStartup, PunctuationPreferenceOverridesTheFile) {
+    struct Case {
+        std::string pref;
+        bool fileSemantic;
+        bool want;
+    } cases[] = {{"vad", true, false}, {"other", true, false}, {"semantic", false, true}, {"", true, true}};
+    for (const auto& c : cases) {
+        EngineSetup s;
+        if (!c.pref.empty()) s.prefs.setString("ui.ds_punctuation_mode", c.pref);
+        s.build(testing::kQwenDisabled,
+                std::string(R"({"enabled": true, "semantic_punctuation_enabled": )") +
+                    (c.fileSemantic ? "true" : "false") + "}");
+        ASSERT_NE(s.dashScope, nullptr);
+        EXPECT_EQ(s.dashScope->SemanticPunctuationEnabled(), c.want) << c.pref;
+        EXPECT_EQ(s.punctuationSelect.m_selected,
+                  c.want ? "断句：语义（标点更准，出句慢）" : "断句：VAD（出句快，连续讲话推荐）");
+    }
+}
+
+TEST(AsrEnginesStartup, RegionPreferenceIsNormalised) {
+    struct Case {
+        std::string pref, region, label;
+    } cases[] = {{"  Beijing ", "beijing", "北京"}, {"mars", "singapore", "新加坡"}, {"", "singapore", "新加坡"}};
+    for (const auto& c : cases) {
+        EngineSetup s;
+        if (!c.pref.empty()) s.prefs.setString("ui.dashscope_region", c.pref);
+        s.build();
+        EXPECT_EQ(s.engines.currentDashScopeRegion(), c.region) << c.pref;
+        EXPECT_EQ(s.regionSelect.m_selected, c.label);
+    }
+}
+
+TEST(AsrEnginesStartup, NewRegionIsWrittenToQwenSettingsAndTranslation) {
+    EngineSetup s;
+    s.prefs.setString("ui.dashscope_region", "beijing");
+    s.build(R"({"enabled": true, "region": "singapore", "hotwords": ["词"]})");
+    ASSERT_NE(s.qwen, nullptr);
+    EXPECT_EQ(s.qwen->regions, std::vector<std::string>{"beijing"});
+    EXPECT_EQ(s.engines.qwenASRSettings.Region, "beijing");
+    EXPECT_EQ(s.engines.qwenASRSettings.BaseURL, dashscope::ASRBaseURL("beijing"));
+    auto saved = nlohmann::json::parse(s.home.read("asr_qwen.json"));
+    EXPECT_EQ(saved.value("region", ""), "beijing");
+
+    auto settings = s.translator->translationSettings();
+    EXPECT_EQ(settings.Qwen35Flash.Region, "beijing");
+    EXPECT_EQ(settings.Qwen35Flash.Endpoint, dashscope::LLMEndpoint("beijing"));
+    EXPECT_EQ(settings.DashScope.Region, "beijing");
+    auto translatorFile = nlohmann::json::parse(s.home.read("translator.json"));
+    EXPECT_EQ(translatorFile["dashscope"].value("region", ""), "beijing");
+}
+
+TEST(AsrEnginesStartup, SameRegionRewritesNothing) {
+    EngineSetup s;
+    s.build(R"({"enabled": true, "region": "singapore"})");
+    EXPECT_TRUE(s.qwen->regions.empty());
+    EXPECT_FALSE(std::filesystem::exists(s.home.settings("translator.json")));
+    // The qwen35_flash section still gets the region in memory.
+    auto settings = s.translator->translationSettings();
+    EXPECT_EQ(settings.Qwen35Flash.Region, "singapore");
+    EXPECT_EQ(settings.Qwen35Flash.Endpoint, dashscope::LLMEndpoint("singapore"));
+}
+
+TEST(AsrEngineLabels, TablesAndAvailability) {
+    struct Case {
+        std::string label, id, model;
+    } cases[] = {{"Qwen3-ASR", "qwen", ""},
+                 {"Azure Speech", "azure", ""},
+                 {"Fun-ASR（语义断句/上下文）", "fun_asr", "fun-asr-realtime"},
+                 {"Qwen-Audio-3.0（语义断句/热词/上下文）", "qwen_audio3", "qwen-audio-3.0-asr-flash-streaming"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(asrEngineLabelToID(c.label), c.id);
+        EXPECT_EQ(asrEngineIDToLabel(c.id), c.label);
+        EXPECT_EQ(dashScopeModelFor(c.id), c.model);
+    }
+    EXPECT_EQ(asrEngineLabelToID("qwen3-asr"), "");
+    EXPECT_EQ(asrEngineIDToLabel("none"), "");
+
+    EngineSetup s;
+    s.build(testing::kQwenDisabled);
+    EXPECT_FALSE(s.engines.asrEngineAvailable("qwen"));
+    EXPECT_TRUE(s.engines.asrEngineAvailable("fun_asr"));
+    EXPECT_TRUE(s.engines.asrEngineAvailable("qwen_audio3"));
+    EXPECT_FALSE(s.engines.asrEngineAvailable("azure"));
+    EXPECT_FALSE(s.engines.asrEngineAvailable("none"));
+}
+
+}  // namespace
+}  // namespace orvanta::console

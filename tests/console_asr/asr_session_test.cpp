@@ -1,0 +1,534 @@
+#include "console/asr_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include "audio/speech_gate.hpp"
+#include "core/ui_tasks.hpp"
+#include "fakes.hpp"
+#include "support/manual_clock.hpp"
+
+namespace orvanta::console {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineSetup;
+using testing::FakeButton;
+using testing::FakeLabel;
+using testing::waitUntil;
+
+class FakeIntake final : public asr::RecognitionIntake {
+public:
+    void applyASRResult(std::string_view, std::string_view, std::string_view text, bool final) override {
+        std::lock_guard lock(mu);
+        applied.push_back(std::string(final ? "final:" : "live:") + std::string(text));
+    }
+    void applyASRLiveSnapshot(std::string_view) override {}
+    void countFinalApplied() override {}
+    void queueASRLiveUpdate(std::string_view, std::string_view, std::string_view) override {}
+    void countFinalProduced() override {}
+    void markASRSessionStarted() override { ++sessionStarts; }
+    std::string canonicalSourceText() override { return {}; }
+    std::string liveSourceText() override { return {}; }
+    std::string normalizeASRRecognizedText(std::string_view text) override { return std::string(text); }
+    std::string trimTrailingTextWindowPreferBoundary(std::string_view text, std::size_t) override {
+        return std::string(text);
+    }
+    std::mutex mu;
+    std::vector<std::string> applied;
+    std::atomic<int> sessionStarts{0};
+};
+
+class PassCutoff final : public asr::PunctuationCutoff {
+public:
+    std::pair<std::string, bool> Check(std::string_view, core::SteadyTime) override { return {"", false}; }
+    std::size_t consumedRunes() const override { return m_consumed; }
+    void setConsumedRunes(std::size_t r) override { m_consumed = r; }
+    void clearCandidate() override {}
+
+private:
+    std::size_t m_consumed = 0;
+};
+
+class PassGuard final : public asr::StartGuard {
+public:
+    std::pair<std::string, bool> Filter(std::string_view text, core::SteadyTime) override {
+        return {std::string(text), true};
+    }
+    void rearm() override {}
+};
+
+class PassRules final : public asr::SentenceRules {
+public:
+    std::unique_ptr<asr::PunctuationCutoff> makeCutoff() override { return std::make_unique<PassCutoff>(); }
+    std::unique_ptr<asr::StartGuard> makeGuard() override { return std::make_unique<PassGuard>(); }
+};
+
+class FakeCapture final : public CaptureControl {
+public:
+    bool captureRunning() const override { return running.load(); }
+    bool claimCaptureBusy() override {
+        bool expected = false;
+        return busy.compare_exchange_strong(expected, true);
+    }
+    void releaseCaptureBusy() override { busy.store(false); }
+    bool startLocalCapture() override {
+        ++starts;
+        if (startSucceeds) running.store(true);
+        return startSucceeds;
+    }
+    void refreshCaptureButton() override { ++buttonRefreshes; }
+    std::string selectedCaptureDevice() const override { return selected; }
+    void setRecorderDevice(const std::string& id) override { recorderDevice = id; }
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> busy{false};
+    std::atomic<int> starts{0};
+    std::atomic<int> buttonRefreshes{0};
+    bool startSucceeds = true;
+    std::string selected;
+    std::string recorderDevice;
+};
+
+audio::PCMChunk chunk(std::int16_t sample, audio::ChunkStatus status = audio::ChunkStatus::First) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 1280; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(sample & 0xff));
+        bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xff));
+    }
+    audio::PCMChunk c;
+    c.Audio = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    c.Status = status;
+    return c;
+}
+
+// The first sample of each chunk an engine received.
+std::vector<int> firstSamples(const std::vector<std::string>& feeds) {
+    std::vector<int> out;
+    for (const auto& f : feeds) {
+        auto lo = static_cast<std::uint8_t>(f[0]);
+        auto hi = static_cast<std::uint8_t>(f[1]);
+        out.push_back(static_cast<std::int16_t>(lo | (hi << 8)));
+    }
+    return out;
+}
+
+class AsrSessionTest : public ::testing::Test {
+protected:
+    void make(std::string qwenJSON = {}, std::string dashScopeJSON = {}) {
+        setup.build(std::move(qwenJSON), std::move(dashScopeJSON));
+        AsrSessionDeps deps{queues,
+                            [this](std::string name, std::function<void()> fn) {
+                                {
+                                    std::lock_guard lock(namesMu);
+                                    taskNames.push_back(name);
+                                }
+                                core::safeGo(std::move(name), std::move(fn));
+                            },
+                            clock,
+                            setup.engines,
+                            gate,
+                            setup.asrLabel,
+                            status,
+                            capture,
+                            intake,
+                            rules,
+                            {},
+                            {},
+                            {startSlot, stopSlot, restartSlot, buttonSlot, translateSlot}};
+        deps.pipeline.flushPendingASRText = [this] { record("flush"); };
+        deps.pipeline.commitASRSnapshot = [this] { record("commit"); };
+        deps.pipeline.resetASRUIState = [this] { record("reset_ui"); };
+        deps.pipeline.clearLastAppliedASRText = [this] { record("clear_last_applied"); };
+        deps.pipeline.cancelTranslationPipeline = [this](bool, bool, bool, std::string_view reason) {
+            record("cancel_translation:" + std::string(reason));
+        };
+        deps.pipeline.canonicalSourceText = [this] { return canonical; };
+        deps.billing.billingPreflight = [this](std::function<void()> next) {
+            ++preflights;
+            if (preflightPasses) next();
+        };
+        deps.billing.isBillableActive = [] { return true; };
+        deps.billing.notifyMeterActivity = [this](bool b) { meterNotes.push_back(b); };
+        deps.currentSourceLang = [this] { return sourceLang; };
+        deps.translateEnabled = [this] { return translateEnabled; };
+        translateSlot.set([this] { record("translate_now"); });
+        session = std::make_unique<AsrSession>(std::move(deps));
+        session->installSlots();
+        session->attachButton(button);
+        session->refreshASRButton();
+    }
+
+    void record(std::string call) {
+        std::lock_guard lock(callsMu);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> takeCalls() {
+        std::lock_guard lock(callsMu);
+        return std::exchange(calls, {});
+    }
+    std::vector<std::string> names() {
+        std::lock_guard lock(namesMu);
+        return taskNames;
+    }
+    bool pumpUntil(const std::function<bool()>& pred) {
+        return waitUntil(pred, 10s, [this] { queues.pump(); });
+    }
+    void feed(std::vector<audio::PCMChunk> chunks) {
+        core::BoundedQueue<audio::PCMChunk> q(256);
+        for (auto& c : chunks) ASSERT_TRUE(q.tryPut(std::move(c)));
+        q.close();
+        session->feedAudioChunks(q);
+    }
+    // Starts a session with capture already running.
+    void startRunning() {
+        capture.running = true;
+        session->toggleASR();
+        ASSERT_TRUE(session->asrRunning());
+    }
+
+    EngineSetup setup;
+    core::UITaskQueues queues;
+    orvanta::testing::ManualClock clock;
+    audio::SpeechGate gate = audio::NewSpeechGate(80ms, 900ms);
+    FakeLabel status;
+    FakeButton button;
+    FakeCapture capture;
+    FakeIntake intake;
+    PassRules rules;
+    core::Slot<void()> startSlot, stopSlot, restartSlot, buttonSlot, translateSlot;
+    std::mutex callsMu, namesMu;
+    std::vector<std::string> calls, taskNames;
+    std::vector<bool> meterNotes;
+    std::string canonical;
+    std::string sourceLang = "中文";
+    bool translateEnabled = true;
+    bool preflightPasses = true;
+    int preflights = 0;
+    std::unique_ptr<AsrSession> session;
+};
+
+TEST_F(AsrSessionTest, QwenStartWaitsForCaptureThenRunsAndStops) {
+    make();
+    capture.selected = "mic-2";
+    session->toggleASR();
+    EXPECT_EQ(preflights, 1);
+    EXPECT_EQ(status.text(), "状态：正在启动音频采集，就绪后将自动开启 Qwen3 ASR");
+    EXPECT_TRUE(capture.busy.load()) << "the capture button is disabled while capture starts";
+    EXPECT_GE(capture.buttonRefreshes.load(), 1);
+    EXPECT_EQ(capture.recorderDevice, "mic-2");
+    EXPECT_FALSE(session->asrRunning());
+    EXPECT_EQ(meterNotes, std::vector<bool>{false});
+
+    ASSERT_TRUE(pumpUntil([&] { return session->asrRunning(); }));
+    EXPECT_FALSE(capture.busy.load());
+    EXPECT_EQ(setup.asrLabel.text(), "Qwen3 ASR：运行中");
+    EXPECT_EQ(status.text(), "状态：Qwen3 ASR 已启动");
+    auto statuses = status.history();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "状态：本地音频采集已启动"), statuses.end());
+    EXPECT_EQ(button.m_text, "停止Qwen3ASR");
+    EXPECT_EQ(button.m_importance, ButtonImportance::High);
+    EXPECT_EQ(session->asrSessionSeq(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return setup.qwen->log.startCount() == 1; }));
+    EXPECT_EQ(setup.qwen->log.starts()[0].lang, "中文");
+    auto n = names();
+    EXPECT_NE(std::find(n.begin(), n.end(), "qwen_asr_session"), n.end());
+
+    // The runner's results reach the intake as UI tasks.
+    asr::QwenRealtimeResult r;
+    r.Text = "你好";
+    r.IsFinal = true;
+    setup.qwen->log.starts()[0].out->tryPutResult(r);
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(intake.mu);
+        return !intake.applied.empty();
+    }));
+
+    canonical = "  已提交的文字 ";
+    takeCalls();
+    session->toggleASR();
+    EXPECT_FALSE(session->asrRunning());
+    EXPECT_EQ(meterNotes, (std::vector<bool>{false, true}));
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"flush", "commit", "clear_last_applied", "reset_ui",
+                                                     "cancel_translation:stop_asr", "translate_now"}));
+    EXPECT_EQ(setup.asrLabel.text(), "Qwen3 ASR：已停止");
+    EXPECT_EQ(status.text(), "状态：Qwen3 ASR 已停止");
+    EXPECT_EQ(button.m_text, "启动Qwen3ASR");
+    EXPECT_EQ(button.m_importance, ButtonImportance::Medium);
+    EXPECT_TRUE(setup.qwen->log.starts()[0].ctx->done()) << "the session's context ends with the stop";
+}
+
+TEST_F(AsrSessionTest, StopTranslatesAgainOnlyWhenOnAndTextNotBlank) {
+    make();
+    struct Case {
+        bool enabled;
+        std::string text;
+        bool translated;
+    } cases[] = {{true, "文字", true}, {true, "  \n", false}, {false, "文字", false}};
+    for (const auto& c : cases) {
+        translateEnabled = c.enabled;
+        canonical = c.text;
+        takeCalls();
+        session->stopASR();
+        auto got = takeCalls();
+        bool translated = std::find(got.begin(), got.end(), "translate_now") != got.end();
+        EXPECT_EQ(translated, c.translated) << c.enabled << " " << c.text;
+    }
+}
+
+TEST_F(AsrSessionTest, CaptureFailureLeavesRecognitionOff) {
+    make();
+    capture.startSucceeds = false;
+    session->toggleASR();
+    ASSERT_TRUE(pumpUntil([&] { return status.text() == "状态：启动 ASR 失败，本地音频采集未启动"; }));
+    EXPECT_FALSE(capture.busy.load());
+    EXPECT_FALSE(session->asrRunning());
+    EXPECT_EQ(button.m_text, "启动Qwen3ASR");
+    EXPECT_EQ(setup.qwen->log.startCount(), 0u);
+}
+
+TEST_F(AsrSessionTest, BusyCaptureStartsNothing) {
+    make();
+    capture.busy = true;
+    session->startASR();
+    EXPECT_EQ(status.text(), "状态：正在启动音频采集，就绪后将自动开启 Qwen3 ASR");
+    EXPECT_EQ(capture.starts.load(), 0);
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(AsrSessionTest, RefusedPreflightStartsNothing) {
+    make();
+    preflightPasses = false;
+    capture.running = true;
+    session->toggleASR();
+    EXPECT_FALSE(session->asrRunning());
+    EXPECT_TRUE(meterNotes.empty());
+}
+
+TEST_F(AsrSessionTest, NoEngineReportsNotConfigured) {
+    make(testing::kQwenDisabled, testing::kDashScopeDisabled);
+    EXPECT_EQ(setup.engines.engineID(), "none");
+    EXPECT_EQ(button.m_text, "启动ASR");
+    capture.running = true;
+    session->toggleASR();
+    EXPECT_EQ(status.text(), "状态：ASR 未配置，请检查配置文件");
+    EXPECT_FALSE(session->asrRunning());
+    EXPECT_EQ(button.m_text, "启动ASR");
+    session->stopASR();
+    EXPECT_EQ(setup.asrLabel.text(), "ASR：已停止");
+    EXPECT_EQ(status.text(), "状态：ASR 已停止");
+}
+
+TEST_F(AsrSessionTest, AzureWithoutSidecarIsNotConfigured) {
+    make();
+    setup.engines.setEngineID("azure");
+    capture.running = true;
+    session->startASR();
+    EXPECT_EQ(status.text(), "状态：ASR 未配置，请检查配置文件");
+    session->refreshASRButton();
+    EXPECT_EQ(button.m_text, "启动ASR");
+    session->stopASR();
+    EXPECT_EQ(setup.asrLabel.text(), "Azure ASR：已停止");
+    EXPECT_EQ(status.text(), "状态：Azure ASR 已停止");
+}
+
+TEST_F(AsrSessionTest, FunASRConnectsAtOnceAndStopsEngine) {
+    make();
+    setup.engines.setEngineID("fun_asr");
+    capture.running = true;
+    sourceLang = "英语";
+    takeCalls();
+    session->startASR();
+    EXPECT_EQ(setup.asrLabel.text(), "FunASR：连接中...");
+    EXPECT_EQ(status.text(), "状态：正在连接 FunASR");
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{"reset_ui"});
+    EXPECT_EQ(button.m_text, "停止FunASR");
+    ASSERT_TRUE(waitUntil([&] { return setup.dashScope->log.startCount() == 1; }));
+    EXPECT_EQ(setup.dashScope->log.starts()[0].lang, "英语");
+    auto n = names();
+    EXPECT_NE(std::find(n.begin(), n.end(), "ds_inference_session"), n.end());
+    ASSERT_TRUE(pumpUntil([&] { return setup.asrLabel.text() == "FunASR：识别中"; }));
+    EXPECT_EQ(status.text(), "状态：FunASR 已连接");
+
+    session->startASR();
+    EXPECT_EQ(status.text(), "状态：FunASR 已在运行");
+    EXPECT_EQ(session->asrSessionSeq(), 1u);
+
+    session->stopASR();
+    EXPECT_EQ(setup.dashScope->stops.load(), 1);
+    EXPECT_EQ(setup.asrLabel.text(), "FunASR：已停止");
+    EXPECT_EQ(status.text(), "状态：FunASR 已停止");
+    EXPECT_EQ(button.m_text, "启动FunASR");
+}
+
+TEST_F(AsrSessionTest, RestartWhileIdleOnlyClearsState) {
+    make();
+    setup.asrLabel.SetText("Qwen3-ASR：就绪");
+    status.SetText("状态：等待输入");
+    takeCalls();
+    session->restartASR();
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"clear_last_applied", "reset_ui"}));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(setup.asrLabel.text(), "Qwen3-ASR：就绪");
+    EXPECT_EQ(status.text(), "状态：等待输入");
+}
+
+TEST_F(AsrSessionTest, RestartStartsANewSessionAfter200ms) {
+    make();
+    startRunning();
+    ASSERT_TRUE(waitUntil([&] { return setup.qwen->log.startCount() == 1; }));
+    auto first = setup.qwen->log.starts()[0];
+    std::string labelBefore = setup.asrLabel.text();
+
+    session->restartASR();
+    EXPECT_FALSE(session->asrRunning());
+    EXPECT_TRUE(first.ctx->done());
+    EXPECT_EQ(setup.asrLabel.text(), labelBefore) << "the old session's texts stay";
+    // Chunks during the wait are dropped.
+    feed({chunk(9000)});
+    EXPECT_TRUE(setup.qwen->log.feeds().empty());
+
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
+    clock.advance(199ms);
+    queues.pump();
+    EXPECT_FALSE(session->asrRunning());
+    clock.advance(1ms);
+    ASSERT_TRUE(pumpUntil([&] { return session->asrRunning(); }));
+    EXPECT_EQ(session->asrSessionSeq(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return setup.qwen->log.startCount() == 2; }));
+    EXPECT_FALSE(setup.qwen->log.starts()[1].ctx->done());
+    auto n = names();
+    EXPECT_NE(std::find(n.begin(), n.end(), "restart_asr_session"), n.end());
+}
+
+TEST_F(AsrSessionTest, DelayedStartFindsANewerSessionRunning) {
+    make();
+    startRunning();
+    session->restartASR();
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
+    session->startASR();
+    ASSERT_TRUE(session->asrRunning());
+    clock.advance(200ms);
+    ASSERT_TRUE(pumpUntil([&] { return status.text() == "状态：Qwen3 ASR 已在运行"; }));
+    EXPECT_EQ(session->asrSessionSeq(), 2u);
+}
+
+TEST_F(AsrSessionTest, StaleDashScopeRunnerLeavesNewSessionRunning) {
+    make();
+    setup.engines.setEngineID("qwen_audio3");
+    startRunning();
+    ASSERT_TRUE(waitUntil([&] { return setup.dashScope->log.startCount() == 1; }));
+    session->restartASR();
+    // The first runner ends with its context and reports its own end.
+    ASSERT_TRUE(pumpUntil([&] { return setup.asrLabel.text() == "QwenAudio3：已停止"; }));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
+    clock.advance(200ms);
+    ASSERT_TRUE(pumpUntil([&] { return session->asrRunning(); }));
+    ASSERT_EQ(session->asrSessionSeq(), 2u);
+    // The first runner's end (and any late one) must not clear the newer session's flag.
+    session->endRecognitionSession(1);
+    ASSERT_TRUE(pumpUntil([&] { return setup.asrLabel.text() == "QwenAudio3：识别中"; }));
+    EXPECT_TRUE(session->asrRunning());
+    session->endRecognitionSession(2);
+    EXPECT_FALSE(session->asrRunning());
+}
+
+TEST_F(AsrSessionTest, FeedDropsChunksWhileIdleAndGatesThemWhileRunning) {
+    make();
+    // Quiet chunks while idle never reach the gate: the session's preroll starts empty.
+    feed({chunk(1), chunk(2), chunk(3)});
+    EXPECT_TRUE(setup.qwen->log.feeds().empty());
+    startRunning();
+    feed({chunk(9001)});
+    EXPECT_EQ(firstSamples(setup.qwen->log.feeds()), std::vector<int>{9001});
+
+    // A new session starts with a closed gate: quiet chunks become the preroll (2 chunks of
+    // 80 ms) and go out before the first loud one.
+    session->stopASR();
+    session->startASR();
+    feed({chunk(4), chunk(5), chunk(6), chunk(9002), chunk(7, audio::ChunkStatus::Continuing)});
+    EXPECT_EQ(firstSamples(setup.qwen->log.feeds()), (std::vector<int>{9001, 5, 6, 9002, 7}));
+}
+
+TEST_F(AsrSessionTest, FeedFollowsTheEngineIdPerChunk) {
+    make();
+    startRunning();
+    struct Case {
+        std::string id;
+        int sample;
+        bool toQwen, toDashScope;
+    } cases[] = {{"qwen", 100, true, false},     {"fun_asr", 101, false, true}, {"qwen_audio3", 102, false, true},
+                 {"azure", 103, false, false},  {"none", 104, false, false}};
+    std::vector<int> qwenWant, dsWant;
+    for (const auto& c : cases) {
+        setup.engines.setEngineID(c.id);
+        feed({chunk(c.sample, audio::ChunkStatus::Continuing)});
+        if (c.toQwen) qwenWant.push_back(c.sample);
+        if (c.toDashScope) dsWant.push_back(c.sample);
+        EXPECT_EQ(firstSamples(setup.qwen->log.feeds()), qwenWant) << c.id;
+        EXPECT_EQ(firstSamples(setup.dashScope->log.feeds()), dsWant) << c.id;
+    }
+}
+
+TEST_F(AsrSessionTest, ChunkFeedTaskRunsUntilSubscriptionCloses) {
+    make();
+    core::Broadcaster<audio::PCMChunk> chunks;
+    auto sub = chunks.subscribe(256);
+    session->startChunkFeed(sub);
+    startRunning();
+    chunks.broadcast(chunk(9003));
+    ASSERT_TRUE(waitUntil([&] { return setup.qwen->log.feeds().size() == 1; }));
+    auto n = names();
+    EXPECT_NE(std::find(n.begin(), n.end(), "audio_chunk_feed"), n.end());
+    sub.cancel();
+    session.reset();  // waits for the feed task, which ends with its queue
+}
+
+TEST_F(AsrSessionTest, EngineIdsNamesAndButtonTexts) {
+    make();
+    struct Case {
+        std::string id;
+        std::string labelName, running, idle;
+    } cases[] = {
+        {"qwen", "Qwen3 ASR", "停止Qwen3ASR", "启动Qwen3ASR"},
+        {"fun_asr", "FunASR", "停止FunASR", "启动FunASR"},
+        {"qwen_audio3", "QwenAudio3", "停止QwenAudio3", "启动QwenAudio3"},
+        {"azure", "Azure ASR", "停止ASR", "启动ASR"},  // no sidecar engine
+        {"none", "ASR", "停止ASR", "启动ASR"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(asrEngineLabelName(c.id), c.labelName);
+        setup.engines.setEngineID(c.id);
+        session->refreshASRButton();
+        EXPECT_EQ(button.m_text, c.idle) << c.id;
+        EXPECT_EQ(button.m_importance, ButtonImportance::Medium);
+    }
+    // The running texts, through one real session per engine id that has an engine.
+    capture.running = true;
+    for (const auto& c : cases) {
+        setup.engines.setEngineID(c.id);
+        session->startASR();
+        session->refreshASRButton();
+        EXPECT_EQ(session->asrRunning(), c.running != "停止ASR") << c.id;
+        if (session->asrRunning()) {
+            EXPECT_EQ(button.m_text, c.running) << c.id;
+            EXPECT_EQ(button.m_importance, ButtonImportance::High);
+            session->stopASR();
+        }
+    }
+}
+
+TEST_F(AsrSessionTest, SlotsReachTheSessionControl) {
+    make();
+    capture.running = true;
+    startSlot();
+    EXPECT_TRUE(session->asrRunning());
+    buttonSlot();
+    EXPECT_EQ(button.m_text, "停止Qwen3ASR");
+    stopSlot();
+    EXPECT_FALSE(session->asrRunning());
+    EXPECT_EQ(status.text(), "状态：Qwen3 ASR 已停止");
+}
+
+}  // namespace
+}  // namespace orvanta::console
