@@ -580,6 +580,11 @@ Status BringToFront(kit::NativeWindow* w) {
     });
 }
 
+Status RaiseWithoutFocus(kit::NativeWindow* w) {
+    if (w == nullptr) return {};
+    return change(w, [](const kit::NativeHandle& h, Entry&) -> Status { return x11::raiseWindow(h.display, h.xwindow, false); });
+}
+
 Status SendToBack(kit::NativeWindow* w) {
     if (w == nullptr) return {};
     return change(w, [](const kit::NativeHandle& h, Entry& e) -> Status {

@@ -86,6 +86,8 @@ core::Status SetOuterBounds(kit::NativeWindow* w, int x, int y, int width, int h
 
 // A null window succeeds without doing anything. No-activate windows are raised, not focused.
 core::Status BringToFront(kit::NativeWindow* w);
+// Raises the window without activating it (the focus stays where it is). A null window succeeds.
+core::Status RaiseWithoutFocus(kit::NativeWindow* w);
 // Drops ABOVE and lowers; a no-activate (background) window also gets _NET_WM_STATE_BELOW.
 core::Status SendToBack(kit::NativeWindow* w);
 

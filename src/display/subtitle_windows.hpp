@@ -1,0 +1,164 @@
+#pragma once
+// The audience's windows: the speaker window (source text as it is spoken), one language window
+// per target language and the background-image window, all borderless, resizable and saving
+// their geometry after a native move or resize and after a drag. Closing only hides them. Also
+// the helpers the console calls to refresh, clear or re-title them, the composition of the
+// background picture, and the pipeline's view of the language displays.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/prefs.hpp"
+#include "core/tasks.hpp"
+#include "display/background_picture_cache.hpp"
+#include "display/drag_layer.hpp"
+#include "display/source_stream_display.hpp"
+#include "display/visibility_repair.hpp"
+#include "display/window_geometry.hpp"
+#include "display/window_op_queue.hpp"
+#include "display/window_options.hpp"
+#include "display/window_registry.hpp"
+#include "display/window_roots.hpp"
+#include "kit/canvas.hpp"
+#include "kit/resource.hpp"
+#include "kit/window.hpp"
+#include "pipeline/pipeline_deps.hpp"
+
+namespace orvanta::display {
+
+class SubtitleStyles;
+
+inline constexpr std::string_view kBackgroundModeStretch = "拉伸";
+inline constexpr std::string_view kBackgroundModeTile = "平铺";
+
+// The picture for a window size: tiled for "平铺", else scaled whole (Catmull-Rom, aspect not
+// kept); a transparent 1 x 1 picture for a size that is not positive.
+kit::ImagePtr composeBackgroundImage(const kit::ImagePtr& picture, std::string_view mode, int width, int height);
+// The decoded picture, or none for a blank path or a file that cannot be read or decoded.
+kit::ImagePtr loadBackgroundImage(std::string_view path);
+
+// A subtitle stream widget as the text pipeline feeds it.
+class StreamSurface final : public pipeline::SubtitleSurface {
+public:
+    explicit StreamSurface(SourceStreamDisplayPtr display) : m_display(std::move(display)) {}
+    void SetStreaming(const std::string& committed, const std::string& live) override {
+        m_display->SetStreaming(committed, live);
+    }
+    void SetStreamingLockedCues(const std::vector<std::string>& cues, const std::string& live) override {
+        m_display->SetStreamingLockedCues(cues, live);
+    }
+    const SourceStreamDisplayPtr& display() const { return m_display; }
+
+private:
+    SourceStreamDisplayPtr m_display;
+};
+
+struct SubtitleWindowsServices {
+    // newUndecoratedWindow of the application.
+    std::function<kit::WindowPtr(std::string title)> newUndecoratedWindow;
+    core::PreferenceStore* prefs = nullptr;
+    core::Clock* clock = nullptr;  // the stream widgets' reveal; null: the system clock
+    WindowGeometry* geometry = nullptr;
+    WindowOpQueue* queue = nullptr;
+    WindowVisibilityTracker* tracker = nullptr;
+    WindowRegistry* registry = nullptr;
+    SubtitleStyles* styles = nullptr;
+    WindowOptions* options = nullptr;
+    VisibilityRepair* repair = nullptr;  // the translation arrival show
+    NativeOpsPtr native;                 // null: platformNativeOps()
+    core::SafeGo safeGo;                 // null: core::safeGo
+    SleepFn sleep;                       // null: the thread sleeps
+    std::function<void(std::string source, std::function<void()> task)> postUI;  // null: in place
+
+    std::function<std::string()> currentSourceLang;
+    std::function<bool()> singleWindowMode;
+    std::function<void()> singleWindowClearSource;
+    std::function<void()> singleWindowHide;
+    std::function<void(std::string_view language)> clearTranslationDisplay;
+    std::function<void()> refreshSourceStreamDisplay;
+    std::function<void()> refreshProjectionButton;
+    std::function<void()> refreshBackgroundWindowButton;
+    std::function<void(bool)> setBackgroundVisible;  // the start-up routine's flag
+    std::function<kit::WindowPtr()> mainWindow;
+};
+
+class SubtitleWindows final : public pipeline::TranslationWindows {
+public:
+    explicit SubtitleWindows(SubtitleWindowsServices services);
+
+    // --- start-up routine ---
+    // The speaker stream widget (reveal on) and its background; styles are applied afterwards.
+    void createSpeakerParts();
+    void buildSpeakerWindow();
+    void buildBackgroundWindow();
+
+    SourceStreamDisplayPtr speakerDisplay() const { return m_speakerDisplay; }
+    BackgroundRectPtr speakerBackground() const { return m_speakerBackground; }
+    kit::WindowPtr speakerWindow() const { return m_speakerWindow; }
+    kit::WindowPtr backgroundWindow() const { return m_backgroundWindow; }
+    pipeline::SubtitleSurface* speakerSurface() { return m_speakerSurface.get(); }
+
+    // --- helpers of the console ---
+    void setSpeakerWindowTitle();
+    void refreshSpeakerWindowTitle() { setSpeakerWindowTitle(); }
+    std::string speakerHoverText() const;
+    void refreshSubtitleDisplays();
+    void refreshAllWindowContents();
+    void refreshBackgroundWindowContent();
+    void rebuildBackgroundWindowContent();
+    kit::ObjectPtr backgroundCanvasObject(std::string_view path);
+    void setBackgroundPicture(std::string path);  // loads the picture of a new path
+    void setBackgroundMode(std::string mode);
+    std::string backgroundPath() const;
+    std::string backgroundMode() const;
+    WindowBounds windowBoundsOf(const kit::WindowPtr& w) const;
+    WindowBounds backgroundWindowBounds() const { return windowBoundsOf(m_backgroundWindow); }
+    void reapplyBoundsAfterBorderless(WindowBounds bounds);
+    void onSpeakerWindowClose();
+    void onBackgroundWindowClose();
+
+    // --- pipeline::TranslationWindows ---
+    pipeline::SubtitleSurface* languageDisplay(std::string_view language) override;
+    std::vector<std::string> displayLanguages() override;
+    void ensureTranslationWindow(std::string_view language) override;
+    bool hasWindow(std::string_view language) override;
+    bool markShownForArrival(std::string_view language) override;
+    bool singleWindowMode() override;
+    void enqueueArrivalShow(std::string_view language) override;
+    void applyWindowOptionsLater(std::string_view language) override;
+    void clearAllSubtitleDisplays() override;
+
+private:
+    GeometryWindowPtr geo(const kit::WindowPtr& w) const { return kitGeometryWindow(w); }
+    std::string speakerKey() const;
+    void hideForClose(const kit::WindowPtr& w, std::string_view key);
+    void go(std::string name, std::function<void()> fn) const;
+    void sleep(core::Duration d) const;
+    void post(std::string source, std::function<void()> task) const;
+
+    SubtitleWindowsServices m_services;
+    NativeOpsPtr m_native;
+
+    SourceStreamDisplayPtr m_speakerDisplay;
+    BackgroundRectPtr m_speakerBackground;
+    kit::WindowPtr m_speakerWindow;
+    std::unique_ptr<StreamSurface> m_speakerSurface;
+
+    kit::WindowPtr m_backgroundWindow;
+    mutable std::mutex m_bgMu;  // picture, path, mode, raster (the raster's composer runs elsewhere)
+    kit::ImagePtr m_picture;
+    std::string m_bgPath;
+    std::string m_bgMode{kBackgroundModeStretch};
+    std::shared_ptr<CachedBackgroundRaster> m_raster;
+
+    std::mutex m_surfacesMu;
+    std::map<std::string, std::unique_ptr<StreamSurface>, std::less<>> m_surfaces;
+};
+
+}  // namespace orvanta::display

@@ -1,0 +1,86 @@
+#pragma once
+// Every show of a subtitle window goes through healWindowVisibility: the window is watched for a
+// short while, hidden and shown again when it came up hidden, minimised, off screen or without a
+// size (at most three times), and nudged to repaint once it is fine. Also the two operations that
+// show and re-synchronise the whole projection window set; both run on the window-operation worker.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/window_geometry.hpp"
+#include "display/window_op_queue.hpp"
+#include "display/window_options.hpp"
+#include "kit/window.hpp"
+
+namespace orvanta::display {
+
+class WindowRegistry;
+
+// The single combined window as the projection operations drive it.
+struct SingleWindowHooks {
+    std::function<bool()> enabled;
+    std::function<void(const std::vector<std::string>& targets)> rebuild;
+    std::function<void()> show;
+};
+
+struct VisibilityRepairServices {
+    NativeOpsPtr native;                 // null: platformNativeOps()
+    WindowGeometry* geometry = nullptr;  // readiness wait, restores and saves; required
+    std::function<GeometryWindowPtr(kit::NativeWindow*)> geometryOf;  // null: kitGeometryOf
+    WindowVisibilityTracker* tracker = nullptr;                         // required
+    WindowOptions* options = nullptr;                                   // the show sequence's tasks
+    WindowRegistry* registry = nullptr;
+    SleepFn sleep;  // null: the thread sleeps
+
+    std::function<kit::WindowPtr()> speakerWindow;
+    std::function<std::string()> currentSourceLang;
+    std::function<std::vector<std::string>(std::string_view speaker)> targetsExceptSource;
+    std::function<void(std::string_view language)> ensureTranslationWindow;
+    std::function<void(std::string_view language)> clearTranslationDisplay;
+    std::function<void()> refreshSourceStreamDisplay;
+    std::function<void()> clearLastRequestSignature;  // empties lastRequestSignature
+    // Writes "ui.proj_window_visible" along with the registry's projection flag; may be null.
+    std::function<void(bool)> persistProjectionVisible;
+    SingleWindowHooks singleWindow;
+};
+
+class VisibilityRepair {
+public:
+    static constexpr int kMaxRepairs = 3;
+    static constexpr auto kReadyTimeout = std::chrono::seconds(10);
+    static constexpr auto kCheckInterval = std::chrono::milliseconds(400);
+    static constexpr auto kHiddenPause = std::chrono::milliseconds(120);
+    static constexpr auto kNudgeHold = std::chrono::milliseconds(30);
+
+    explicit VisibilityRepair(VisibilityRepairServices services);
+
+    // Returns when the window is fine, given up, or no longer wanted.
+    void healWindowVisibility(const kit::WindowPtr& w, std::string_view reason, std::function<bool()> wanted,
+                              std::function<void()> repaired);
+    void nudgeWindowRepaint(kit::NativeWindow* w, std::string_view reason);
+
+    // The show sequence of a language window; the shown flag is set right after the show.
+    void showLanguageWindow(const kit::WindowPtr& w, const std::string& language, std::string_view reason);
+    void showProjectionWindows(std::string_view reason);
+    void syncLanguageWindows();
+
+    // The wanted tests.
+    bool languageWanted(std::string_view language) const;
+    bool speakerWanted() const;
+
+private:
+    void sleep(core::Duration d) const;
+    GeometryWindowPtr geometryOf(kit::NativeWindow* w) const;
+    bool singleMode() const;
+    std::string speakerLanguage() const;
+    std::vector<std::string> targets() const;
+
+    VisibilityRepairServices m_services;
+    NativeOpsPtr m_native;
+};
+
+// A snapshot counts as broken when it has no size, is not visible, is minimised or off screen.
+bool windowLooksBroken(const platform::VisibilitySnapshot& snapshot);
+
+}  // namespace orvanta::display
