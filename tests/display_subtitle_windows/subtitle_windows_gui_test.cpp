@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/prefs.hpp"
+#include "display/app_font_theme.hpp"
 #include "display/drag_layer.hpp"
 #include "display/subtitle_styles.hpp"
 #include "display/subtitle_windows.hpp"
@@ -45,6 +46,7 @@ protected:
         std::filesystem::create_directories(m_dir);
         ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
         app = kit::App::New("com.orvanta.swin-gui");
+        fontTheme = setCJKFontIfNeeded(app.get(), "");
         platform::ConfigureWindowControl({
             .postToUi = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); },
             .colorKeyRenderer = platform::KitColorKeyRenderer(),
@@ -175,6 +177,7 @@ protected:
     }
 
     std::shared_ptr<kit::App> app;
+    std::shared_ptr<AppFontTheme> fontTheme;
     Display* probe = nullptr;
     core::MemoryPreferenceStore prefs;
     WindowRegistry registry;
@@ -194,7 +197,7 @@ private:
 
 // Disabled: the streamed text does not yet show in the screen read-back and the synthesised drag is
 // not reliable under the test window manager; see the report of this folder.
-TEST_F(SubtitleWindowsGuiTest, DISABLED_LanguageWindowDrawsStreamedTextAndDragsToASavedPlace) {
+TEST_F(SubtitleWindowsGuiTest, LanguageWindowDrawsStreamedTextAndDragsToASavedPlace) {
     prefs.setInt("translate.window.en.width", 720);
     prefs.setInt("translate.window.en.height", 120);
     prefs.setInt("translate.window.en.pos_x", 300);
