@@ -1,0 +1,85 @@
+#pragma once
+// Console controls of the background-image window: show or hide it, choose or forget its
+// picture, stretch or tile it.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/control_deps.hpp"
+#include "core/error.hpp"
+#include "core/prefs.hpp"
+#include "core/slot.hpp"
+
+namespace orvanta::kit {
+class Button;
+class FileReader;
+class Label;
+class Select;
+}
+
+namespace orvanta::console {
+
+struct BackgroundState {
+    std::string imagePath;      // backgroundImagePath, blanks removed
+    std::string mode = "拉伸";  // backgroundImageMode
+    std::atomic<bool> windowVisible{false};
+};
+
+// The stored path, mode ("拉伸" when empty) and visibility.
+void readBackgroundState(const core::PreferenceStore& prefs, BackgroundState& state);
+
+using FileOpenCallback = std::function<void(std::shared_ptr<kit::FileReader>, std::optional<core::Error>)>;
+
+struct BackgroundControlsDeps {
+    core::PreferenceStore& prefs;
+    BackgroundState& state;
+    kit::Label& status;
+    core::Slot<void()>& refreshBackgroundWindowButton;  // filled with the member of the same name
+    IconSetter setIcon;                                  // may be empty
+    // The toolkit's file-open dialog over the console with the given extensions.
+    std::function<void(FileOpenCallback, std::vector<std::string> extensions)> openFile;
+
+    // Subsystem 4's background-image window.
+    std::function<void()> saveWindowState;
+    std::function<void()> hideWindow;
+    // Shows the window, restores its bounds and borderless style later and applies its options.
+    std::function<core::Status()> showWindow;
+    // applyWindowOptionsLater and the manual-change callback that saves the bounds after a move.
+    std::function<void()> applyOptionsLater;
+    std::function<core::Status()> applyWindowOptions;
+    std::function<void(const std::string& path)> loadBackgroundImage;  // empty path: no picture
+    std::function<void()> rebuildContent;
+    std::function<void()> repaintContent;
+};
+
+class BackgroundControls {
+public:
+    std::shared_ptr<kit::Button> toggleButton, chooseButton, clearButton;
+    std::shared_ptr<kit::Label> pictureLine;
+    std::shared_ptr<kit::Select> modeSelect;
+
+    void toggleBackgroundWindow();
+    void chooseBackgroundImage();
+    void onImageChosen(std::shared_ptr<kit::FileReader> file, std::optional<core::Error> err);
+    void clearBackgroundImage();
+    void onBackgroundModeSelected(const std::string& label);
+    void refreshBackgroundImageLabel();
+    void refreshBackgroundWindowButton();
+
+    explicit BackgroundControls(BackgroundControlsDeps deps) : m_deps(std::move(deps)) {}
+
+private:
+    friend std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDeps deps);
+    BackgroundControlsDeps m_deps;
+};
+
+// Start-up step 24 calls this right after the projection toggle with the background state of
+// step 18 and the background window of step 19; store refreshBackgroundWindowButton into its slot
+// and call it once. The mode select is given the stored mode after its handler is attached, so the
+// handler runs once while the console is built.
+std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDeps deps);
+
+}  // namespace orvanta::console

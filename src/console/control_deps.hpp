@@ -1,0 +1,28 @@
+#pragma once
+// What the console's control builders share: the status line, the icon setter and the colour
+// picker, each handed in by the start-up routine so that the logic runs without a window.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/color.hpp"
+
+namespace orvanta::kit {
+class Button;
+class Label;
+}
+
+namespace orvanta::console {
+
+// Sets a button's icon: the file when present, else the theme icon.
+using IconSetter = std::function<void(kit::Button&, const std::string& file, const std::string& themeIcon)>;
+// Opens a colour picker (title, message, preset) and calls back with the confirmed colour.
+using ColorPicker = std::function<void(const std::string& title, const std::string& message, core::Rgba initial,
+                                       std::function<void(core::Rgba)> onPicked)>;
+
+// Replaces the status line's text and redraws it.
+void setStatus(kit::Label& status, std::string text);
+// "状态：" + what failed + " - " + the error text.
+std::string failureStatus(std::string_view what, std::string_view error);
+
+}  // namespace orvanta::console

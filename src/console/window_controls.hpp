@@ -1,0 +1,115 @@
+#pragma once
+// Console controls that show, hide and shape the audience windows as a group: projection and
+// single-window toggles, always-on-top, transparency, the per-language style window, the display
+// font and the display mode.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console/control_deps.hpp"
+#include "core/error.hpp"
+#include "core/prefs.hpp"
+#include "core/slot.hpp"
+#include "pipeline/display_profile.hpp"
+
+namespace orvanta::kit {
+class Button;
+class Label;
+class Select;
+}
+namespace orvanta::display {
+class WindowOpQueue;
+}
+
+namespace orvanta::console {
+
+class DisplayFonts;
+
+inline constexpr double kOpaqueThreshold = 0.999;
+
+// The window state the start-up routine creates (step 18) and subsystem 4 shares.
+struct WindowControlState {
+    std::atomic<bool> projectionVisible{false};
+    std::atomic<bool> topMostEnabled{false};
+    std::atomic<double> windowOpacity{1.0};
+    std::atomic<pipeline::DisplayMode> displayMode{pipeline::DisplayMode::FollowRead};
+};
+
+struct WindowControlsDeps {
+    core::PreferenceStore& prefs;
+    WindowControlState& state;
+    kit::Label& status;
+    display::WindowOpQueue& windowOps;
+    core::Slot<void()>& applySubtitleStyles;
+    core::Slot<void()>& refreshProjectionButton;  // filled with WindowControls::refreshProjectionButton
+    DisplayFonts& fonts;
+    IconSetter setIcon;  // may be empty
+
+    // Subsystem 4, run on the window-operation worker.
+    std::function<bool()> singleWindowEnabled;
+    std::function<void(bool)> setSingleWindowEnabled;  // stores "single_window_mode_enabled"
+    std::function<void()> hideSingleWindow;
+    // Saves the bounds of the speaker window and every language window, bumps their visibility
+    // generations and hides them; logs each language window when withLogs.
+    std::function<void(bool withLogs)> hideSpeakerAndLanguageWindows;
+    std::function<void(const std::string& reason)> showProjectionWindows;  // turns projectionVisible on
+
+    // Native options, run directly in the handler.
+    std::function<core::Status()> applyWindowOptionsToAll;
+    std::function<void()> applyAlwaysOnTop;            // of the single-window manager
+    std::function<void()> raiseMainWindowAfterDialog;  // now and after 40, 120, 240 ms
+    std::function<void()> refreshBackgroundWindowContent;
+    std::function<void()> toggleSingleWindowSettings;
+    std::function<void()> toggleLanguageStyleWindow;
+
+    // Display font: install a font path (empty: none) in the theme; repaint everything; keep the
+    // background-image window's bounds (returns the re-apply, empty when the window has none).
+    std::function<void(const std::string& path)> installDisplayFont;
+    std::function<void()> refreshAllWindowContents;
+    std::function<std::function<void()>()> captureBackgroundBounds;
+
+    // Display mode: subsystem 3's applyDisplayModeProfile.
+    std::function<void(pipeline::DisplayMode)> applyDisplayModeProfile;
+};
+
+class WindowControls {
+public:
+    std::shared_ptr<kit::Button> projectionButton, topMostButton, transparencyButton;
+    std::shared_ptr<kit::Button> singleWindowButton, singleWindowSettingsButton, languageStyleButton;
+    std::shared_ptr<kit::Select> displayFontSelect, displayModeSelect;
+
+    void toggleProjectionWindows();
+    void toggleSingleWindowMode();
+    void toggleTopMost();
+    void toggleTransparency();
+    void onDisplayFontSelected(const std::string& label);
+    void onDisplayModeSelected(const std::string& label);
+
+    void refreshProjectionButton();
+    void refreshSingleWindowButton();
+    void refreshTopMostButton();
+    void refreshTransparencyButton();
+
+    explicit WindowControls(WindowControlsDeps deps) : m_deps(std::move(deps)) {}
+
+private:
+    friend std::shared_ptr<WindowControls> buildWindowControls(WindowControlsDeps deps);
+    friend void selectInitialDisplayFont(WindowControls& c);
+    friend void selectInitialDisplayMode(WindowControls& c);
+    WindowControlsDeps m_deps;
+};
+
+// Start-up step 24 calls this for the projection, always-on-top, transparency, single-window and
+// per-language style buttons and the display-font and display-mode selects, after the subtitle
+// wiring of step 19 (window-operation queue, slots of applySubtitleStyles and of the projection
+// button). Store refreshProjectionButton into its slot before the first toggle.
+std::shared_ptr<WindowControls> buildWindowControls(WindowControlsDeps deps);
+
+// Start-up step 24, in the order of that step: the display-font select's first selection reloads
+// the font options, selects the stored "ui.display_font" (else "默认") and so runs its handler,
+// whose status text is the first one the operator sees; the display-mode select likewise.
+void selectInitialDisplayFont(WindowControls& c);
+void selectInitialDisplayMode(WindowControls& c);
+
+}  // namespace orvanta::console
