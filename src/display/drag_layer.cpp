@@ -1,5 +1,6 @@
 #include "display/drag_layer.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -114,11 +115,12 @@ void WindowDragLayer::MouseDown(const kit::PointerEvent& ev) {
     m_baseX = pos->x;
     m_baseY = pos->y;
     m_offsetX = m_offsetY = 0;
-    auto cur = m_services.native.cursor();
     // Without a cursor reading the toolkit's drag events move the window instead.
-    if (!cur) return;
-    m_startX = cur->x;
-    m_startY = cur->y;
+    if (!m_services.native.cursor()) return;
+    // The press point on the screen comes from the event, not from a cursor reading now: under load
+    // the pointer may already have travelled on before the press is handled.
+    m_startX = pos->x + static_cast<int>(std::lround(ev.absolutePosition.x));
+    m_startY = pos->y + static_cast<int>(std::lround(ev.absolutePosition.y));
     startPolling();
 }
 

@@ -148,7 +148,8 @@ void dispatchPointer(WindowCore& w, ImGuiIO& io) {
         }
     }
     if (pressed) {
-        if (io.MouseDown[0] && valid && (m.x != w.lastPointer.x || m.y != w.lastPointer.y)) {
+        // A release in the same frame as the last movement still delivers that movement.
+        if ((io.MouseDown[0] || io.MouseReleased[0]) && valid && (m.x != w.lastPointer.x || m.y != w.lastPointer.y)) {
             PointerEvent e = eventAt(pressed, m, w);
             e.dx = m.x - w.lastPointer.x;
             e.dy = m.y - w.lastPointer.y;

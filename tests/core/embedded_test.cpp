@@ -22,7 +22,7 @@ TEST(ReadEmbedded, EveryDocumentHasItsSizeAndParses) {
         auto doc = ReadEmbedded(name);
         ASSERT_TRUE(doc) << name;
         EXPECT_EQ(doc->size(), size) << name;
-        EXPECT_NO_THROW((void)nlohmann::json::parse(*doc)) << name;
+        EXPECT_TRUE(nlohmann::json::accept(*doc)) << name;
     }
     auto translator = nlohmann::json::parse(*ReadEmbedded("translator.json"));
     EXPECT_EQ(translator["provider"], "dashscope");

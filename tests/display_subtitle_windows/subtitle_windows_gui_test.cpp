@@ -195,8 +195,6 @@ private:
     std::filesystem::path m_dir;
 };
 
-// Disabled: the streamed text does not yet show in the screen read-back and the synthesised drag is
-// not reliable under the test window manager; see the report of this folder.
 TEST_F(SubtitleWindowsGuiTest, LanguageWindowDrawsStreamedTextAndDragsToASavedPlace) {
     prefs.setInt("translate.window.en.width", 720);
     prefs.setInt("translate.window.en.height", 120);
@@ -238,7 +236,10 @@ TEST_F(SubtitleWindowsGuiTest, LanguageWindowDrawsStreamedTextAndDragsToASavedPl
         EXPECT_TRUE(eventually([&] {
             auto p = platform::GetPosition(w.get());
             return p && p->x >= 360 && p->x <= 380 && p->y >= 238 && p->y <= 250;
-        }));
+        })) << [&] {
+            auto p = platform::GetPosition(w.get());
+            return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("no position");
+        }();
         XTestFakeButtonEvent(probe, 1, 0, 0);
         XFlush(probe);
         // Releasing ends the drag and saves where the window stands.

@@ -173,7 +173,8 @@ TEST(DragLayerTest, PrimaryPressMovesTheWindowWithTheCursorAndDragEndCommits) {
     EXPECT_FALSE(layer.dragging());
     EXPECT_FALSE(layer.dragPollerRunning());
 
-    layer.MouseDown({.button = kit::MouseButton::Primary});
+    // Pressed at (300, 180) on the screen, 100/30 into the window at (200, 150).
+    layer.MouseDown({.absolutePosition = {100, 30}, .button = kit::MouseButton::Primary});
     ASSERT_TRUE(layer.dragPollerRunning());
     desk.moveCursor(340, 120);  // +40, -60
     EXPECT_TRUE(eventually([&] { return desk.where() == platform::x11::Point{240, 90}; }));
@@ -181,10 +182,19 @@ TEST(DragLayerTest, PrimaryPressMovesTheWindowWithTheCursorAndDragEndCommits) {
     EXPECT_EQ(commits, 1);
     EXPECT_FALSE(layer.dragPollerRunning());
 
+    // The pointer travelled on before the press was handled: the window still moves by the whole
+    // distance from the press point, not from where the pointer stood when the press arrived.
+    desk.moveCursor(300, 100);  // the press point, (60, 10) into the window at (240, 90)
+    desk.moveCursor(350, 140);
+    layer.MouseDown({.absolutePosition = {60, 10}, .button = kit::MouseButton::Primary});
+    EXPECT_TRUE(eventually([&] { return desk.where() == platform::x11::Point{290, 130}; }));
+    layer.DragEnd();
+    EXPECT_EQ(commits, 2);
+
     // Press and release without a drag: no commit.
     layer.MouseDown({.button = kit::MouseButton::Primary});
     layer.MouseUp({});
-    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(commits, 2);
     EXPECT_FALSE(layer.dragging());
 }
 

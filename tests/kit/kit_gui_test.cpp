@@ -74,10 +74,16 @@ TEST_F(GuiTest, ButtonClickAndSliderDragRunOnTheUiThread) {
     runWith([&] {
         ::Window xw = waitMapped(x, w, title);
         auto g = x.geometry(xw);
-        kit::PointF bp = absolute(w, *button);
-        SizeF bs = button->Size();
-        x.click(g.x + static_cast<int>(bp.x + bs.width / 2), g.y + static_cast<int>(bp.y + bs.height / 2));
-        EXPECT_TRUE(waitFor([&] { return taps.load() == 1; }));
+        // The window manager may still be placing a newly mapped window: a click that found no
+        // button is tried again where the window stands now.
+        for (int attempt = 0; attempt < 3 && taps.load() == 0; attempt++) {
+            g = x.geometry(xw);
+            kit::PointF bp = absolute(w, *button);
+            SizeF bs = button->Size();
+            x.click(g.x + static_cast<int>(bp.x + bs.width / 2), g.y + static_cast<int>(bp.y + bs.height / 2));
+            waitFor([&] { return taps.load() == 1; }, std::chrono::seconds(3));
+        }
+        EXPECT_EQ(taps.load(), 1);
         X11Driver::pause(100);
 
         kit::PointF sp = absolute(w, *slider);
