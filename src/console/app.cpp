@@ -1,11 +1,94 @@
 #include "console/app.hpp"
 
+#include <chrono>
+
+#include "audio/recorder.hpp"
+#include "audio/state.hpp"
+#include "billing/client.hpp"
+#include "billing/session_store.hpp"
+#include "console/account_dialogs.hpp"
 #include "console/icons.hpp"
 #include "console/main_window_geometry.hpp"
 #include "console/startup.hpp"
+#include "console/update_dialogs.hpp"
+#include "core/context.hpp"
 #include "core/log.hpp"
+#include "kit/layouts.hpp"
+#include "kit/widgets.hpp"
 
 namespace orvanta::console {
+namespace {
+
+constexpr std::chrono::seconds kRecorderStopTimeout{3};
+constexpr int kChunkDurationMS = 80;
+constexpr float kScrollMinWidth = 920, kScrollMinHeight = 760;
+
+// The post slot as a task sink, for the parts that take one.
+class PostSlotSink final : public core::TaskSink {
+public:
+    explicit PostSlotSink(const core::Slot<PostFn>& post) : m_post(post) {}
+    void post(std::string_view source, std::function<void()> fn, core::TaskKind kind) override {
+        m_post(source, std::move(fn), kind);
+    }
+
+private:
+    const core::Slot<PostFn>& m_post;
+};
+
+// A control that is not built yet keeps its place empty.
+kit::ObjectPtr orEmpty(const kit::ObjectPtr& obj) { return obj ? obj : std::make_shared<kit::FixedSpacer>(0.f, 0.f); }
+
+kit::ObjectPtr label(std::string text) { return std::make_shared<kit::Label>(std::move(text)); }
+
+kit::ObjectPtr fixedWidthCell(float width, const kit::ObjectPtr& obj) {
+    return kit::NewFixedCell(width, 0, orEmpty(obj));
+}
+
+kit::ObjectPtr column(kit::Objects items) {
+    for (auto& item : items) item = orEmpty(item);
+    return kit::NewVBox(std::move(items));
+}
+
+kit::ObjectPtr grid(int columns, kit::Objects items) {
+    for (auto& item : items) item = orEmpty(item);
+    return kit::NewGrid(columns, std::move(items));
+}
+
+}  // namespace
+
+kit::ObjectPtr ConsoleLayout::build(kit::ObjectPtr accountBlock) {
+    auto controlCentre = kit::NewVBox({
+        grid(5, {column({label("演讲者语言"), speakerLanguageSelect, switchRecognitionLanguageButton}),
+                 column({label("翻译目标语言"), targetLanguagesButton}),
+                 column({label("翻译API"), providerSelect}),
+                 column({label("ASR引擎"), asrEngineSelect, punctuationModeSelect}),
+                 column({label("翻译服务器区域"), serverRegionSelect})}),
+        orEmpty(selectedLanguagesLine),
+        std::make_shared<kit::Separator>(),
+        grid(3, {translationToggle, projectionToggle, backgroundWindowToggle}),
+        grid(2, {topMostToggle, transparencyToggle}),
+        grid(2, {singleWindowToggle, singleWindowSettingsButton}),
+        grid(6, {sensitiveWordsButton, replacementRulesButton, hotWordsButton, asrSettingsButton, clearInputButton,
+                 resetTranslationButton}),
+        grid(4, {backgroundPictureLine, chooseBackgroundButton, clearBackgroundButton, backgroundModeSelect}),
+    });
+    auto audioContent = kit::NewVBox({
+        kit::NewHBox({label("麦克风输入设备"), fixedSpacer(12), fixedWidthCell(240, captureDeviceSelect), fixedSpacer(8),
+                      fixedWidthCell(120, captureButton), fixedSpacer(8), fixedWidthCell(120, asrToggleButton)}),
+        kit::NewHBox({label("ASR状态"), fixedSpacer(8), orEmpty(asrLabel)}),
+        column({levelLabel, levelMeter}),
+    });
+    auto audioCard = sectionCard("音频配置", audioContent);
+    auto controlCard = sectionCard("控制中心", controlCentre);
+    displayStyleCard = collapsibleSectionCard("显示样式", orEmpty(displayStyleContent), false, scroll);
+    auto stack = kit::NewVBox({audioCard, fixedSpacer(10), controlCard, fixedSpacer(10), displayStyleCard->object(),
+                               fixedSpacer(8), orEmpty(statusLabel)});
+    auto area = std::make_shared<kit::Scroll>(stack);
+    area->SetMinSize({kScrollMinWidth, kScrollMinHeight});
+    scroll->scroll = area;
+    content = kit::NewBorder(std::move(accountBlock), nullptr, nullptr, nullptr, {area});
+    return content;
+}
 
 void Startup::step01ArmPanicGuard() {
     // appPanicGuard wraps the whole routine in run(); nothing to arm beyond it.
@@ -28,12 +111,91 @@ void Startup::step05PostSlotsAndSafeGo() {
     shell.safeGo = core::safeGoFunc();
 }
 
+void Startup::step06AccountClient() {
+    auto urls = billing::LoadServerBaseURLs();
+    std::vector<std::string> list;
+    if (urls) {
+        list = *urls;
+    } else {
+        core::logf("billing: load server base url failed: {}", urls.error().text());
+    }
+    account.client = billing::NewClientWithFailover(list);
+    account.store = billing::NewSessionStore("");
+}
+
+void Startup::step07AccountBar() {
+    std::weak_ptr<kit::Window> window = shell.mainWindow;
+    account.barWidgets = buildAccountBar([this, window] {
+        static PostSlotSink sink(slots.post);
+        auto w = window.lock();
+        if (!w) return;
+        ShowAccountDialog(w, account.client, sink, [this] {
+            if (account.hooks) account.hooks->logoutSession();
+        }, account.barWidgets.accountButton, shell.safeGo);
+    });
+    static PostSlotSink barSink(slots.post);
+    account.bar = std::make_unique<AccountBar>(account.barWidgets.view, barSink, shell.safeGo);
+}
+
 void Startup::step09UiTaskQueues() {
     slots.post.set([this](std::string_view source, std::function<void()> fn, core::TaskKind kind) {
         pump.postUI(source, std::move(fn), kind);
     });
     setRunOnUI([this](std::function<void()> fn) { slots.post("generic", std::move(fn), core::TaskKind::Essential); });
     pump.start();
+}
+
+void Startup::step10LanguageState() {
+    language.languages = std::make_unique<LanguageState>();
+    language.languages->loadPreferences(*shell.prefs);
+}
+
+core::Status Startup::step11TranslationSettings() {
+    auto loaded = loadTranslationSettings();
+    if (!loaded) return std::unexpected(loaded.error());
+    language.translator = std::make_unique<TranslatorHolder>(*shell.prefs, std::move(loaded->settings));
+    language.translatorStartupError = language.translator->startUp(loaded->notFound);
+    layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
+    layout.statusLabel->SetWrapping(kit::Wrapping::Word);
+    return {};
+}
+
+void Startup::step14Audio() {
+    audio.state = std::make_unique<audio::State>();
+    audio.recorder = std::make_unique<audio::Recorder>(*audio.state);
+    audio.recorder->SetChunkDurationMS(kChunkDurationMS);
+    layout.asrLabel = std::make_shared<kit::Label>("ASR：未启动");
+}
+
+void Startup::step25ConsoleLayout() {
+    auto block = kit::NewVBox({account.barWidgets.row, account.barWidgets.hint});
+    shell.mainWindow->SetContent(layout.build(block));
+}
+
+void Startup::step26AccountHooks() {
+    static PostSlotSink sink(slots.post);
+    AccountHooks::Deps deps;
+    deps.client = account.client;
+    deps.sink = &sink;
+    deps.bar = account.bar.get();
+    deps.languages = language.languages.get();
+    deps.prefs = shell.prefs;
+    deps.asrRunning = &recognition.asrRunning;
+    deps.translateEnabled = &language.translator->translateEnabled();
+    deps.go = shell.safeGo;
+    account.hooks = std::make_unique<AccountHooks>(std::move(deps));
+    AccountHookCalls& calls = account.hooks->calls();
+    calls.stopASR.set([this] { slots.stopASR(); });
+    calls.showLoginPage.set([this] { slots.loginShow(); });
+    calls.hideLoginPage.set([this] { slots.loginHide(); });
+    calls.resetLoginPrompt.set([this] { slots.loginReset(); });
+    calls.restoreWindowsAfterLogin.set([this] { slots.restoreWindows(); });
+    calls.refreshSelectedLanguagesLine.set([this] { slots.refreshSelectedLanguagesLine(); });
+    calls.scheduleTranslationDebounced.set([this] { slots.scheduleTranslationDebounced(); });
+    calls.setStatusText.set([this](std::string text) {
+        if (layout.statusLabel) layout.statusLabel->SetText(std::move(text));
+    });
+    calls.quitApp.set([this] { shell.app->Quit(); });
 }
 
 void Startup::step27MainWindowGeometry() {
@@ -52,6 +214,30 @@ void Startup::step27MainWindowGeometry() {
 }
 
 void Startup::shutdownCleanup() {
+    display.hideSingleWindow();
+    // The final "end" usage event when billable, then the meter's cancel.
+    if (account.hooks) account.hooks->shutdownMeter();
+    std::function<void()> cancelSession;
+    {
+        std::lock_guard lock(recognition.mu);
+        cancelSession = std::move(recognition.asrSessionCancel);
+        recognition.asrSessionCancel = nullptr;
+    }
+    if (cancelSession) cancelSession();
+    audio.chunkSubscriptionCancel();
+    audio.stateSubscriptionCancel();
+    if (audio.recorder) {
+        auto [ctx, cancel] = core::withTimeout(core::background(), kRecorderStopTimeout);
+        (void)audio.recorder->Stop(ctx);
+        cancel();
+    }
+    {
+        std::lock_guard lock(debounce.mu);
+        if (debounce.timer) {
+            debounce.timer->stop();
+            debounce.timer.reset();
+        }
+    }
     // Stopping the pump is the last step of the cleanup: no UI task runs after it.
     pump.stop();
 }
@@ -59,11 +245,33 @@ void Startup::shutdownCleanup() {
 void Startup::onMainWindowClose() {
     saveMainWindowState(*shell.prefs, *shell.mainWindow);
     shutdownCleanup();
+    display.saveAndCloseSubtitleWindows();
     shell.app->Quit();
 }
 
 void Startup::step29CloseHandling() {
     shell.mainWindow->SetCloseIntercept([this] { onMainWindowClose(); });
+}
+
+void Startup::step30RestoreSlot() {
+    // restoreWindowsAfterLogin needs the subtitle windows; until they are wired the slot stays
+    // empty and a login restores nothing.
+}
+
+void Startup::step31LoginOverlay() {
+    static PostSlotSink sink(slots.post);
+    account.login = SetupLoginWindow(
+        shell.mainWindow, account.client, account.store, sink,
+        [this](const billing::LoginResult& result) {
+            if (account.hooks) account.hooks->onLoginSuccess(result);
+        },
+        [this] {
+            if (account.hooks) account.hooks->quitOnDeviceBan();
+        });
+    slots.loginShow.set(account.login.showLoginPage);
+    slots.loginHide.set(account.login.hideLoginPage);
+    slots.loginReset.set(account.login.resetLoginPrompt);
+    slots.loginShow();
 }
 
 core::Status Startup::step33ShowAndRun() {
@@ -78,9 +286,23 @@ core::Status Startup::run() {
         step02CreateApplication();
         step04CreateMainWindow();
         step05PostSlotsAndSafeGo();
+        step06AccountClient();
+        step07AccountBar();
         step09UiTaskQueues();
+        step10LanguageState();
+        if (core::Status st = step11TranslationSettings(); !st) {
+            result = st;
+            return;
+        }
+        step14Audio();
+        step25ConsoleLayout();
+        step26AccountHooks();
         step27MainWindowGeometry();
         step29CloseHandling();
+        step30RestoreSlot();
+        step31LoginOverlay();
+        static PostSlotSink sink(slots.post);
+        startCheckForUpdates(shell.mainWindow, account.client, sink, [this] { shell.app->Quit(); }, shell.safeGo);
         result = step33ShowAndRun();
     });
     return result;

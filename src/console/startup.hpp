@@ -1,11 +1,21 @@
 #pragma once
 // The long-lived objects of the start-up routine, grouped by subsystem. Each step of the routine is
 // a member function; closures that are needed before they exist are reached through the slots.
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "console/account_bar.hpp"
+#include "console/account_hooks.hpp"
+#include "console/language_state.hpp"
+#include "console/login_overlay.hpp"
+#include "console/section_cards.hpp"
+#include "console/translator_holder.hpp"
 #include "console/ui_tasks.hpp"
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/slot.hpp"
 #include "core/tasks.hpp"
@@ -13,6 +23,15 @@
 #include "kit/app.hpp"
 #include "kit/resource.hpp"
 #include "kit/window.hpp"
+
+namespace orvanta::audio {
+class Recorder;
+class State;
+}  // namespace orvanta::audio
+
+namespace orvanta::kit {
+class Label;
+}  // namespace orvanta::kit
 
 namespace orvanta::console {
 
@@ -47,6 +66,79 @@ struct Shell {
     core::SafeGo safeGo;
 };
 
+// Subsystem 5 as the console holds it: the account client and session store, the bar, the hooks
+// and the login overlay's operations.
+struct AccountSubsystem {
+    std::shared_ptr<billing::Client> client;
+    std::shared_ptr<billing::SessionStore> store;
+    AccountBarWidgets barWidgets;
+    std::unique_ptr<AccountBar> bar;
+    std::unique_ptr<AccountHooks> hooks;
+    LoginOperations login;
+};
+
+// Language state and the current translator (steps 10 and 11).
+struct LanguageSubsystem {
+    std::unique_ptr<LanguageState> languages;
+    std::unique_ptr<TranslatorHolder> translator;
+    std::optional<core::Error> translatorStartupError;
+};
+
+// The capture side that the shutdown must stop; the subscriptions' cancels are filled by the
+// capture panel and the chunk feed once they exist.
+struct AudioSubsystem {
+    std::unique_ptr<audio::State> state;
+    std::unique_ptr<audio::Recorder> recorder;
+    core::Slot<void()> chunkSubscriptionCancel;  // "audio_chunk_feed", queue of 256
+    core::Slot<void()> stateSubscriptionCancel;  // "audio_state_subscription", queue of 16
+};
+
+// The recognition session's cancel cell: taken out under its lock, called after releasing it.
+struct RecognitionSessionCell {
+    std::atomic<bool> asrRunning{false};
+    std::mutex mu;
+    std::function<void()> asrSessionCancel;
+};
+
+// The text pipeline's translation debounce timer, stopped by the shutdown under its lock.
+struct DebounceTimerCell {
+    std::mutex mu;
+    std::unique_ptr<core::Timer> timer;
+};
+
+// Subsystem 4's holders that the close path reaches; empty until the subtitle windows are wired.
+struct DisplayClosePath {
+    core::Slot<void()> hideSingleWindow;
+    core::Slot<void()> saveAndCloseSubtitleWindows;  // speaker, language windows, background
+};
+
+// The console's layout: the widgets each section places, then the tree built once in step 25.
+// An element whose control is not built yet stays null and its place in the row stays empty.
+struct ConsoleLayout {
+    std::shared_ptr<kit::Label> statusLabel;
+    std::shared_ptr<kit::Label> asrLabel;
+    // Audio rows.
+    kit::ObjectPtr captureDeviceSelect, captureButton, asrToggleButton, levelLabel, levelMeter;
+    // Control-centre rows, by column.
+    kit::ObjectPtr speakerLanguageSelect, switchRecognitionLanguageButton, targetLanguagesButton;
+    kit::ObjectPtr providerSelect, asrEngineSelect, punctuationModeSelect, serverRegionSelect;
+    kit::ObjectPtr selectedLanguagesLine;
+    kit::ObjectPtr translationToggle, projectionToggle, backgroundWindowToggle;
+    kit::ObjectPtr topMostToggle, transparencyToggle, singleWindowToggle, singleWindowSettingsButton;
+    kit::ObjectPtr sensitiveWordsButton, replacementRulesButton, hotWordsButton, asrSettingsButton;
+    kit::ObjectPtr clearInputButton, resetTranslationButton;
+    kit::ObjectPtr backgroundPictureLine, chooseBackgroundButton, clearBackgroundButton, backgroundModeSelect;
+    // The fifteen display-style rows.
+    kit::ObjectPtr displayStyleContent;
+
+    std::shared_ptr<ScrollHolder> scroll = std::make_shared<ScrollHolder>();
+    std::shared_ptr<CollapsibleSectionCard> displayStyleCard;
+    kit::ObjectPtr content;
+
+    // Builds the tree; the account block goes on top.
+    kit::ObjectPtr build(kit::ObjectPtr accountBlock);
+};
+
 class Startup {
 public:
     // Runs the steps in order and the event loop; returns when the loop has ended.
@@ -57,9 +149,18 @@ public:
     void step02CreateApplication();
     void step04CreateMainWindow();
     void step05PostSlotsAndSafeGo();
+    void step06AccountClient();
+    void step07AccountBar();
     void step09UiTaskQueues();
+    void step10LanguageState();
+    core::Status step11TranslationSettings();
+    void step14Audio();
+    void step25ConsoleLayout();
+    void step26AccountHooks();
     void step27MainWindowGeometry();
     void step29CloseHandling();
+    void step30RestoreSlot();
+    void step31LoginOverlay();
     core::Status step33ShowAndRun();
 
     // The close path: onMainWindowClose and the part of shutdownCleanup that exists.
@@ -69,6 +170,13 @@ public:
     Shell shell;
     StartupSlots slots;
     UiTaskPump pump;
+    AccountSubsystem account;
+    LanguageSubsystem language;
+    AudioSubsystem audio;
+    RecognitionSessionCell recognition;
+    DebounceTimerCell debounce;
+    DisplayClosePath display;
+    ConsoleLayout layout;
 };
 
 }  // namespace orvanta::console

@@ -28,9 +28,13 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; e++) {
             std::string v = *e;
-            if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=")) continue;
+            if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANTA_BILLING_"))
+                continue;
             env.push_back(v);
         }
+        // Nothing listens there: account calls fail at once instead of leaving the machine.
+        env.push_back("ORVANTA_BILLING_URL=http://127.0.0.1:9");
+        env.push_back("ORVANTA_BILLING_BACKUP_URL=http://127.0.0.1:9");
         env.push_back("HOME=" + home.string());
         env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
         std::vector<char*> envp;
@@ -102,17 +106,19 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
     struct Case {
         const char* name;
         nlohmann::json prefs;
-        int wantW, wantH;
+        int wantW, wantH;  // after the limits and the console's own minimum
         std::optional<std::pair<int, int>> wantOuterPos;
         bool posSavedWhileRunning;
     };
     std::vector<Case> cases = {
         // The upper limits exceed this display (the window manager would shrink the window); the
         // unit table covers them.
-        {"lower limits", {{"main.window.width", 100}, {"main.window.height", 100}}, 640, 600, std::nullopt, false},
-        {"saved position", {{"main.window.width", 700}, {"main.window.height", 640}, {"main.window.pos_saved", true},
-                            {"main.window.pos_x", 150}, {"main.window.pos_y", 120}}, 700, 640, std::make_pair(150, 120), true},
-        {"position out of range", {{"main.window.pos_saved", true}, {"main.window.pos_x", 40000}}, 900, 820, std::nullopt, false},
+        // Limited to 640 by 600, then grown to the console's minimum: the scroll area is at least
+        // 920 by 760 and the account bar stands above it (height 0: that minimum, whatever it is).
+        {"lower limits", {{"main.window.width", 100}, {"main.window.height", 100}}, 920, 0, std::nullopt, false},
+        {"saved position", {{"main.window.width", 1000}, {"main.window.height", 900}, {"main.window.pos_saved", true},
+                            {"main.window.pos_x", 150}, {"main.window.pos_y", 120}}, 1000, 900, std::make_pair(150, 120), true},
+        {"position out of range", {{"main.window.pos_saved", true}, {"main.window.pos_x", 40000}}, 920, 820, std::nullopt, false},
     };
     X11Driver x;
     ASSERT_TRUE(x.ok());
@@ -130,7 +136,12 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
         }, std::chrono::seconds(20))) << "the console window never appeared";
         auto g = x.geometry(*w);
         EXPECT_EQ(g.width, c.wantW);
-        EXPECT_EQ(g.height, c.wantH);
+        if (c.wantH > 0) {
+            EXPECT_EQ(g.height, c.wantH);
+        } else {
+            EXPECT_GT(g.height, 760);
+            EXPECT_LT(g.height, 820);
+        }
         EXPECT_EQ(x.windowName(*w), kTitle);
         if (c.wantOuterPos) {
             EXPECT_TRUE(waitFor([&] {
@@ -149,7 +160,7 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
         EXPECT_EQ(proc.waitExit(std::chrono::seconds(20)), 0);
         auto saved = readPrefs(m_home);
         EXPECT_EQ(saved.value("main.window.width", 0), c.wantW);
-        EXPECT_EQ(saved.value("main.window.height", 0), c.wantH);
+        EXPECT_EQ(saved.value("main.window.height", 0), g.height);
         EXPECT_TRUE(saved.value("main.window.pos_saved", false)) << "the close saves the position";
     }
 }

@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "kit/canvas.hpp"
+#include "kit/detail/core.hpp"
 #include "kit/layouts.hpp"
 #include "kit/preferences.hpp"
 #include "kit/resource.hpp"
@@ -344,6 +345,25 @@ TEST(Theme, FindsACjkFontThroughFontconfig) {
     EXPECT_EQ(theme.Font(slot), custom);
     theme.RemoveFontSlot(kFontSlotBase + 3);
     EXPECT_NE(theme.Font(slot), custom);
+}
+
+// The shared atlas is rebuilt only for characters it has not seen: an empty entry, noted on every
+// frame it is drawn, must not rebuild it each time.
+TEST(Fonts, OnlyNewCharactersMakeTheAtlasStale) {
+    DefaultTheme theme;
+    detail::Fonts fonts;
+    ASSERT_TRUE(fonts.rebuildIfStale(theme));
+    ASSERT_FALSE(fonts.stale());
+    struct Case {
+        std::string_view text;
+        bool stale;
+    } cases[] = {{"", false}, {"plain ASCII", false}, {"中文", true}, {"中文", false}, {"", false}, {"英语", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        fonts.noteText(c.text);
+        EXPECT_EQ(fonts.stale(), c.stale);
+        if (fonts.stale()) EXPECT_TRUE(fonts.rebuildIfStale(theme));
+    }
 }
 
 }  // namespace

@@ -72,10 +72,8 @@ void Fonts::noteCodepoint(unsigned cp) {
 }
 
 void Fonts::noteText(std::string_view text) {
-    if (text.empty()) {
-        m_stale = true;
-        return;
-    }
+    // An empty text brings no characters: nothing to rebuild (an empty entry is noted every frame).
+    if (text.empty()) return;
     bool ascii = true;
     for (unsigned char c : text)
         if (c >= 0x80) ascii = false;
