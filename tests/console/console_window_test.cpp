@@ -1,9 +1,6 @@
 // The console binary under a real window manager: it opens "Quellin - 主控制台" with the saved
 // geometry (within its limits) and ends with status 0 when the window manager closes it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -11,70 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console_process.hpp"
 #include "core/files.hpp"
 #include "kit/x11_driver.hpp"
-
-extern char** environ;
 
 namespace orvanta::testing {
 namespace {
 
 namespace fs = std::filesystem;
 const char* kTitle = "Quellin - 主控制台";
-
-class ConsoleProcess {
-public:
-    explicit ConsoleProcess(const fs::path& home) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; e++) {
-            std::string v = *e;
-            if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANTA_BILLING_"))
-                continue;
-            env.push_back(v);
-        }
-        // Nothing listens there: account calls fail at once instead of leaving the machine.
-        env.push_back("ORVANTA_BILLING_URL=http://127.0.0.1:9");
-        env.push_back("ORVANTA_BILLING_BACKUP_URL=http://127.0.0.1:9");
-        env.push_back("HOME=" + home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string bin = ORVANTA_BINARY;
-        char* argv[] = {bin.data(), nullptr};
-        m_ok = posix_spawn(&m_pid, bin.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
-    }
-    ~ConsoleProcess() {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_ok; }
-    pid_t pid() const { return m_pid; }
-    // The exit status, or -1 when the process did not end in time.
-    int waitExit(std::chrono::seconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    bool running() {
-        int status = 0;
-        return waitpid(m_pid, &status, WNOHANG) == 0;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ok = false, m_exited = false;
-};
 
 nlohmann::json readPrefs(const fs::path& home) {
     auto bytes = core::readFile(home / ".config" / "com.orvanta" / "preferences.json");
@@ -134,8 +76,12 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
             w = x.findWindow(kTitle, proc.pid());
             return w.has_value();
         }, std::chrono::seconds(20))) << "the console window never appeared";
+        // The window grows to the layout's minimum once its first frame is laid out.
         auto g = x.geometry(*w);
-        EXPECT_EQ(g.width, c.wantW);
+        EXPECT_TRUE(waitFor([&] {
+            g = x.geometry(*w);
+            return g.width == c.wantW && (c.wantH > 0 ? g.height == c.wantH : g.height > 760);
+        })) << g.width << "x" << g.height;
         if (c.wantH > 0) {
             EXPECT_EQ(g.height, c.wantH);
         } else {
