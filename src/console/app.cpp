@@ -7,6 +7,7 @@
 #include "billing/client.hpp"
 #include "billing/session_store.hpp"
 #include "console/account_dialogs.hpp"
+#include "console/asr_selects.hpp"
 #include "console/icons.hpp"
 #include "console/main_window_geometry.hpp"
 #include "console/startup.hpp"
@@ -164,6 +165,25 @@ void Startup::step14Audio() {
     audio.state = std::make_unique<audio::State>();
     audio.recorder = std::make_unique<audio::Recorder>(*audio.state);
     audio.recorder->SetChunkDurationMS(kChunkDurationMS);
+    core::Status devices = audio.recorder->RefreshDevices();
+    static PostSlotSink sink(slots.post);
+    audio.statusSink = std::make_unique<KitLabelSink>(layout.statusLabel);
+    audio.capture = std::make_unique<CapturePanel>(CapturePanelDeps{
+        .ui = sink,
+        .safeGo = shell.safeGo,
+        .clock = core::systemClock(),
+        .recorder = *audio.recorder,
+        .statusLabel = *audio.statusSink,
+    });
+    audio.capture->subscribe(*audio.state);
+    audio.stateSubscriptionCancel.set([this] { audio.capture->unsubscribe(); });
+    audio.capture->createCaptureButton();
+    slots.refreshCaptureButton.set([this] { audio.capture->refreshCaptureButton(); });
+    audio.capture->showStartupStatus(devices);
+    layout.captureDeviceSelect = audio.capture->captureDeviceSelect();
+    layout.captureButton = audio.capture->captureButton();
+    layout.levelLabel = audio.capture->levelLabel();
+    layout.levelMeter = audio.capture->levelMeter();
     layout.asrLabel = std::make_shared<kit::Label>("ASR：未启动");
 }
 

@@ -10,6 +10,7 @@
 
 #include "console/account_bar.hpp"
 #include "console/account_hooks.hpp"
+#include "console/capture_panel.hpp"
 #include "console/language_state.hpp"
 #include "console/login_overlay.hpp"
 #include "console/section_cards.hpp"
@@ -89,6 +90,8 @@ struct LanguageSubsystem {
 struct AudioSubsystem {
     std::unique_ptr<audio::State> state;
     std::unique_ptr<audio::Recorder> recorder;
+    std::unique_ptr<TextSink> statusSink;  // the console's status line
+    std::unique_ptr<CapturePanel> capture;
     core::Slot<void()> chunkSubscriptionCancel;  // "audio_chunk_feed", queue of 256
     core::Slot<void()> stateSubscriptionCancel;  // "audio_state_subscription", queue of 16
 };
