@@ -187,6 +187,45 @@ void Startup::step14Audio() {
     layout.asrLabel = std::make_shared<kit::Label>("ASR：未启动");
 }
 
+void Startup::step15to17RecognitionEngines() {
+    asr.engines = std::make_unique<AsrEngines>();
+    asr.asrLabelSink = std::make_unique<KitLabelSink>(layout.asrLabel);
+    asr.selects = std::make_unique<AsrSelects>(AsrSelectsDeps{
+        .engines = *asr.engines,
+        .prefs = *shell.prefs,
+        .asrLabel = *asr.asrLabelSink,
+        .statusLabel = *audio.statusSink,
+        .asrRunning = [this] { return recognition.asrRunning.load(); },
+        .stopASR = slots.stopASR,
+        .refreshASRButton = slots.refreshASRButton,
+        .applyRemoteASRConfig = {},
+        .translatorName = [this] { return language.translator->translatorName(); },
+        .translatorProvider = [this] { return language.translator->translatorProvider(); },
+    });
+    asr.serverRegionSelect = std::make_shared<kit::Select>(std::vector<std::string>{});
+    asr.serverRegionSink = std::make_unique<KitSelectSink>(asr.serverRegionSelect);
+    AsrSelects* selects = asr.selects.get();
+    setUpRecognitionEngines(*asr.engines, AsrEnginesStartupDeps{
+        .prefs = *shell.prefs,
+        .translator = *language.translator,
+        .asrLabel = *asr.asrLabelSink,
+        .serverRegionSelect = *asr.serverRegionSink,
+        .asrEngineSelect = selects->engineSelectSink(),
+        .punctuationModeSelect = selects->punctuationSelectSink(),
+        .refreshASRStatusLine = [selects] { selects->refreshASRStatusLine(); },
+        .syncPunctuationSelect = [selects] { selects->syncPunctuationSelect(); },
+        .onPunctuationModeSelected = [selects](const std::string& label) { selects->onPunctuationModeSelected(label); },
+        .qwenConfigPath = {},
+        .dashScopeConfigPath = {},
+        .translatorConfigPath = {},
+        .makeQwen = {},
+        .makeInference = {},
+    });
+    layout.asrEngineSelect = selects->asrEngineSelect();
+    layout.punctuationModeSelect = selects->punctuationModeSelect();
+    layout.serverRegionSelect = asr.serverRegionSelect;
+}
+
 void Startup::step25ConsoleLayout() {
     auto block = kit::NewVBox({account.barWidgets.row, account.barWidgets.hint});
     shell.mainWindow->SetContent(layout.build(block));
@@ -315,6 +354,7 @@ core::Status Startup::run() {
             return;
         }
         step14Audio();
+        step15to17RecognitionEngines();
         step25ConsoleLayout();
         step26AccountHooks();
         step27MainWindowGeometry();

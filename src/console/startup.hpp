@@ -10,6 +10,8 @@
 
 #include "console/account_bar.hpp"
 #include "console/account_hooks.hpp"
+#include "console/asr_engines.hpp"
+#include "console/asr_selects.hpp"
 #include "console/capture_panel.hpp"
 #include "console/language_state.hpp"
 #include "console/login_overlay.hpp"
@@ -32,6 +34,7 @@ class State;
 
 namespace orvanta::kit {
 class Label;
+class Select;
 }  // namespace orvanta::kit
 
 namespace orvanta::console {
@@ -96,6 +99,15 @@ struct AudioSubsystem {
     core::Slot<void()> stateSubscriptionCancel;  // "audio_state_subscription", queue of 16
 };
 
+// The recognition engines, their selects and the server-region select (steps 15 to 17).
+struct RecognitionSetup {
+    std::unique_ptr<AsrEngines> engines;
+    std::unique_ptr<TextSink> asrLabelSink;
+    std::unique_ptr<AsrSelects> selects;
+    std::shared_ptr<kit::Select> serverRegionSelect;
+    std::unique_ptr<SelectSink> serverRegionSink;
+};
+
 // The recognition session's cancel cell: taken out under its lock, called after releasing it.
 struct RecognitionSessionCell {
     std::atomic<bool> asrRunning{false};
@@ -158,6 +170,7 @@ public:
     void step10LanguageState();
     core::Status step11TranslationSettings();
     void step14Audio();
+    void step15to17RecognitionEngines();
     void step25ConsoleLayout();
     void step26AccountHooks();
     void step27MainWindowGeometry();
@@ -176,6 +189,7 @@ public:
     AccountSubsystem account;
     LanguageSubsystem language;
     AudioSubsystem audio;
+    RecognitionSetup asr;
     RecognitionSessionCell recognition;
     DebounceTimerCell debounce;
     DisplayClosePath display;
