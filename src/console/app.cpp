@@ -13,6 +13,7 @@
 #include "console/startup.hpp"
 #include "console/update_dialogs.hpp"
 #include "core/context.hpp"
+#include "display/app_font_theme.hpp"
 #include "core/log.hpp"
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
@@ -100,6 +101,10 @@ void Startup::step02CreateApplication() {
     shell.appIcon = loadAppIconResource(iconSearchBases());
     if (shell.appIcon) shell.app->SetIcon(shell.appIcon);
     shell.prefs = &shell.app->Preferences();
+}
+
+void Startup::step03FontTheme() {
+    shell.fontTheme = display::setCJKFontIfNeeded(shell.app.get(), shell.prefs->getString("ui.display_font"));
 }
 
 void Startup::step04CreateMainWindow() {
@@ -343,6 +348,7 @@ core::Status Startup::run() {
     core::appPanicGuard([&] {
         step01ArmPanicGuard();
         step02CreateApplication();
+        step03FontTheme();
         step04CreateMainWindow();
         step05PostSlotsAndSafeGo();
         step06AccountClient();

@@ -32,6 +32,10 @@ class Recorder;
 class State;
 }  // namespace orvanta::audio
 
+namespace orvanta::display {
+class AppFontTheme;
+}  // namespace orvanta::display
+
 namespace orvanta::kit {
 class Label;
 class Select;
@@ -68,6 +72,7 @@ struct Shell {
     kit::ResourcePtr appIcon;
     kit::WindowPtr mainWindow;
     core::SafeGo safeGo;
+    std::shared_ptr<display::AppFontTheme> fontTheme;  // appFontTheme
 };
 
 // Subsystem 5 as the console holds it: the account client and session store, the bar, the hooks
@@ -162,6 +167,7 @@ public:
     // The steps (numbered as in the start-up order).
     void step01ArmPanicGuard();
     void step02CreateApplication();
+    void step03FontTheme();
     void step04CreateMainWindow();
     void step05PostSlotsAndSafeGo();
     void step06AccountClient();
