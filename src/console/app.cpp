@@ -25,18 +25,6 @@ constexpr std::chrono::seconds kRecorderStopTimeout{3};
 constexpr int kChunkDurationMS = 80;
 constexpr float kScrollMinWidth = 920, kScrollMinHeight = 760;
 
-// The post slot as a task sink, for the parts that take one.
-class PostSlotSink final : public core::TaskSink {
-public:
-    explicit PostSlotSink(const core::Slot<PostFn>& post) : m_post(post) {}
-    void post(std::string_view source, std::function<void()> fn, core::TaskKind kind) override {
-        m_post(source, std::move(fn), kind);
-    }
-
-private:
-    const core::Slot<PostFn>& m_post;
-};
-
 // A control that is not built yet keeps its place empty.
 kit::ObjectPtr orEmpty(const kit::ObjectPtr& obj) { return obj ? obj : std::make_shared<kit::FixedSpacer>(0.f, 0.f); }
 
@@ -149,6 +137,7 @@ void Startup::step09UiTaskQueues() {
     });
     setRunOnUI([this](std::function<void()> fn) { slots.post("generic", std::move(fn), core::TaskKind::Essential); });
     pump.start();
+    connectDisplayPlatform();
 }
 
 void Startup::step10LanguageState() {
@@ -163,6 +152,10 @@ core::Status Startup::step11TranslationSettings() {
     language.translatorStartupError = language.translator->startUp(loaded->notFound);
     layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
     layout.statusLabel->SetWrapping(kit::Wrapping::Word);
+    layout.diagnosticsLabel = std::make_shared<kit::Label>("诊断：初始化中");
+    layout.diagnosticsLabel->SetWrapping(kit::Wrapping::Word);
+    layout.manualEntry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
+    layout.manualEntry->SetPlaceholder("请输入演讲者原文，系统会按所选目标语言自动翻译并同步字幕");
     return {};
 }
 
@@ -200,7 +193,7 @@ void Startup::step15to17RecognitionEngines() {
         .prefs = *shell.prefs,
         .asrLabel = *asr.asrLabelSink,
         .statusLabel = *audio.statusSink,
-        .asrRunning = [this] { return recognition.asrRunning.load(); },
+        .asrRunning = [this] { return recognition.running(); },
         .stopASR = slots.stopASR,
         .refreshASRButton = slots.refreshASRButton,
         .applyRemoteASRConfig = {},
@@ -244,7 +237,7 @@ void Startup::step26AccountHooks() {
     deps.bar = account.bar.get();
     deps.languages = language.languages.get();
     deps.prefs = shell.prefs;
-    deps.asrRunning = &recognition.asrRunning;
+    deps.asrRunning = &recognition.session->runningFlag();
     deps.translateEnabled = &language.translator->translateEnabled();
     deps.go = shell.safeGo;
     account.hooks = std::make_unique<AccountHooks>(std::move(deps));
@@ -278,16 +271,9 @@ void Startup::step27MainWindowGeometry() {
 }
 
 void Startup::shutdownCleanup() {
-    display.hideSingleWindow();
     // The final "end" usage event when billable, then the meter's cancel.
     if (account.hooks) account.hooks->shutdownMeter();
-    std::function<void()> cancelSession;
-    {
-        std::lock_guard lock(recognition.mu);
-        cancelSession = std::move(recognition.asrSessionCancel);
-        recognition.asrSessionCancel = nullptr;
-    }
-    if (cancelSession) cancelSession();
+    if (recognition.session) recognition.session->cancelSession();
     audio.chunkSubscriptionCancel();
     audio.stateSubscriptionCancel();
     if (audio.recorder) {
@@ -295,13 +281,7 @@ void Startup::shutdownCleanup() {
         (void)audio.recorder->Stop(ctx);
         cancel();
     }
-    {
-        std::lock_guard lock(debounce.mu);
-        if (debounce.timer) {
-            debounce.timer->stop();
-            debounce.timer.reset();
-        }
-    }
+    if (pipe.text) pipe.text->dispatch().stopDebounce();
     // Stopping the pump is the last step of the cleanup: no UI task runs after it.
     pump.stop();
 }
@@ -309,7 +289,7 @@ void Startup::shutdownCleanup() {
 void Startup::onMainWindowClose() {
     saveMainWindowState(*shell.prefs, *shell.mainWindow);
     shutdownCleanup();
-    display.saveAndCloseSubtitleWindows();
+    saveAndCloseSubtitleWindows();
     shell.app->Quit();
 }
 
@@ -359,8 +339,14 @@ core::Status Startup::run() {
             result = st;
             return;
         }
+        step12DisplayFonts();
+        step13FiltersAndDisplayMode();
         step14Audio();
         step15to17RecognitionEngines();
+        step18DisplayState();
+        step19SubtitleDisplay();
+        step20TextPipeline();
+        step22RecognitionControl();
         step25ConsoleLayout();
         step26AccountHooks();
         step27MainWindowGeometry();

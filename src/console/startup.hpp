@@ -12,7 +12,12 @@
 #include "console/account_hooks.hpp"
 #include "console/asr_engines.hpp"
 #include "console/asr_selects.hpp"
+#include "console/asr_session.hpp"
 #include "console/capture_panel.hpp"
+#include "console/latency_window.hpp"
+#include "console/display_fonts.hpp"
+#include "console/style_controls.hpp"
+#include "console/window_controls.hpp"
 #include "console/language_state.hpp"
 #include "console/login_overlay.hpp"
 #include "console/section_cards.hpp"
@@ -23,6 +28,16 @@
 #include "core/slot.hpp"
 #include "core/tasks.hpp"
 #include "core/ui_tasks.hpp"
+#include "display/app_font_theme.hpp"
+#include "display/subtitle_styles.hpp"
+#include "display/subtitle_windows.hpp"
+#include "display/visibility_repair.hpp"
+#include "display/window_geometry.hpp"
+#include "display/window_op_queue.hpp"
+#include "display/window_options.hpp"
+#include "display/window_registry.hpp"
+#include "pipeline/asr_adapters.hpp"
+#include "pipeline/text_pipeline.hpp"
 #include "kit/app.hpp"
 #include "kit/resource.hpp"
 #include "kit/window.hpp"
@@ -32,11 +47,10 @@ class Recorder;
 class State;
 }  // namespace orvanta::audio
 
-namespace orvanta::display {
-class AppFontTheme;
-}  // namespace orvanta::display
 
 namespace orvanta::kit {
+class Button;
+class Entry;
 class Label;
 class Select;
 }  // namespace orvanta::kit
@@ -63,6 +77,18 @@ struct StartupSlots {
     core::Slot<void()> refreshSelectedLanguagesLine;  // step 19, filled in step 21
     core::Slot<void()> startASR, stopASR, restartASR;  // step 19, filled in step 22
     core::Slot<void()> translateNow, scheduleTranslationDebounced;  // step 20
+};
+
+// The post slot as a task sink, for the parts that take one.
+class PostSlotSink final : public core::TaskSink {
+public:
+    explicit PostSlotSink(const core::Slot<PostFn>& post) : m_post(post) {}
+    void post(std::string_view source, std::function<void()> fn, core::TaskKind kind) override {
+        m_post(source, std::move(fn), kind);
+    }
+
+private:
+    const core::Slot<PostFn>& m_post;
 };
 
 // Subsystem 1's shell: the application, its preferences, the icon and the main window.
@@ -113,23 +139,45 @@ struct RecognitionSetup {
     std::unique_ptr<SelectSink> serverRegionSink;
 };
 
-// The recognition session's cancel cell: taken out under its lock, called after releasing it.
-struct RecognitionSessionCell {
-    std::atomic<bool> asrRunning{false};
-    std::mutex mu;
-    std::function<void()> asrSessionCancel;
+// Recognition session control and its start/stop button (step 22).
+struct RecognitionControl {
+    std::unique_ptr<AsrSession> session;
+    std::shared_ptr<kit::Button> toggleButton;  // asrToggleButton
+    std::unique_ptr<ButtonSink> toggleSink;
+    bool running() const { return session && session->asrRunning(); }
 };
 
-// The text pipeline's translation debounce timer, stopped by the shutdown under its lock.
-struct DebounceTimerCell {
-    std::mutex mu;
-    std::unique_ptr<core::Timer> timer;
+// Subsystem 3 as the start-up builds it (steps 13, 20 and 22): the filter lists, the latency
+// windows, the text pipeline and what the recognition runners reach it through.
+struct PipelineWiring {
+    PipelineWiring();
+    ~PipelineWiring();
+    std::unique_ptr<pipeline::SharedSensitiveWords> sensitiveWords;
+    std::unique_ptr<pipeline::SharedReplacementRules> replacementRules;
+    std::unique_ptr<sloLatencyWindow> sentenceEndLatency, previewLatency;
+    std::unique_ptr<pipeline::TextPipeline> text;
+    std::unique_ptr<audio::SpeechGate> speechGate;
+    std::unique_ptr<pipeline::IntakeForRecognition> recognitionIntake;
+    std::unique_ptr<pipeline::SentenceRulesForRecognition> sentenceRules;
+    struct Parts;
+    std::unique_ptr<Parts> parts;
 };
 
-// Subsystem 4's holders that the close path reaches; empty until the subtitle windows are wired.
-struct DisplayClosePath {
-    core::Slot<void()> hideSingleWindow;
-    core::Slot<void()> saveAndCloseSubtitleWindows;  // speaker, language windows, background
+
+// Subsystem 4 as the start-up builds it (steps 12, 18 and 19): display fonts, style values, the
+// window state and registries, and the subtitle windows with the objects that shape them.
+struct SubtitleDisplay {
+    std::unique_ptr<DisplayFonts> fonts;
+    std::shared_ptr<StyleValues> styleValues;
+    WindowControlState windowState;
+    std::unique_ptr<display::WindowRegistry> registry;
+    std::unique_ptr<display::WindowVisibilityTracker> tracker;
+    std::unique_ptr<display::WindowOpQueue> queue;
+    std::unique_ptr<display::WindowGeometry> geometry;
+    std::unique_ptr<display::SubtitleStyles> styles;
+    std::unique_ptr<display::WindowOptions> options;
+    std::unique_ptr<display::VisibilityRepair> repair;
+    std::unique_ptr<display::SubtitleWindows> windows;
 };
 
 // The console's layout: the widgets each section places, then the tree built once in step 25.
@@ -137,6 +185,9 @@ struct DisplayClosePath {
 struct ConsoleLayout {
     std::shared_ptr<kit::Label> statusLabel;
     std::shared_ptr<kit::Label> asrLabel;
+    // Kept up to date but not placed in the tree.
+    std::shared_ptr<kit::Label> diagnosticsLabel;
+    std::shared_ptr<kit::Entry> manualEntry;
     // Audio rows.
     kit::ObjectPtr captureDeviceSelect, captureButton, asrToggleButton, levelLabel, levelMeter;
     // Control-centre rows, by column.
@@ -174,9 +225,15 @@ public:
     void step07AccountBar();
     void step09UiTaskQueues();
     void step10LanguageState();
+    void step12DisplayFonts();
+    void step13FiltersAndDisplayMode();
     core::Status step11TranslationSettings();
     void step14Audio();
     void step15to17RecognitionEngines();
+    void step18DisplayState();
+    void step19SubtitleDisplay();
+    void step20TextPipeline();
+    void step22RecognitionControl();
     void step25ConsoleLayout();
     void step26AccountHooks();
     void step27MainWindowGeometry();
@@ -188,6 +245,9 @@ public:
     // The close path: onMainWindowClose and the part of shutdownCleanup that exists.
     void onMainWindowClose();
     void shutdownCleanup();
+    void saveAndCloseSubtitleWindows();
+    // Step 9's hooks for the display and the native window layer: their UI posts go to the pump.
+    void connectDisplayPlatform();
 
     Shell shell;
     StartupSlots slots;
@@ -196,9 +256,9 @@ public:
     LanguageSubsystem language;
     AudioSubsystem audio;
     RecognitionSetup asr;
-    RecognitionSessionCell recognition;
-    DebounceTimerCell debounce;
-    DisplayClosePath display;
+    RecognitionControl recognition;
+    PipelineWiring pipe;
+    SubtitleDisplay subtitles;
     ConsoleLayout layout;
 };
 

@@ -375,6 +375,7 @@ Status ensureReady(kit::NativeWindow* w);
 }  // namespace
 
 void ConfigureWindowControl(WindowControlOptions options) {
+    g_mainThread.store(std::this_thread::get_id());
     std::lock_guard lock(tables().mu);
     tables().options = std::move(options);
 }

@@ -60,7 +60,10 @@ struct WindowControlOptions {
     // is the one for kit windows.
     std::function<void(kit::NativeWindow&, std::optional<core::Rgba>)> colorKeyRenderer;
 };
-// Replaces the options (start-up, tests).
+// Replaces the options (start-up, tests). Called on the thread that runs the toolkit's event loop,
+// which it records as the main thread: a call made there before the loop runs (the start-up
+// building its windows) then answers "not ready" for a window without a native window instead of
+// waiting for a loop that cannot run yet.
 void ConfigureWindowControl(WindowControlOptions options);
 // Switches a kit::Window's clear colour to transparent and its key colour on, or both back.
 std::function<void(kit::NativeWindow&, std::optional<core::Rgba>)> KitColorKeyRenderer();
