@@ -28,7 +28,7 @@ namespace orvanta::console {
 struct ActionControlsDeps {
     core::PreferenceStore& prefs;
     std::atomic<bool>& translateEnabled;  // TranslatorHolder::translateEnabled()
-    std::atomic<bool>& asrRunning;
+    const std::atomic<bool>& asrRunning;
     kit::Label& status;
     display::WindowOpQueue& windowOps;
     IconSetter setIcon;  // may be empty

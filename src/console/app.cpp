@@ -143,6 +143,7 @@ void Startup::step09UiTaskQueues() {
 void Startup::step10LanguageState() {
     language.languages = std::make_unique<LanguageState>();
     language.languages->loadPreferences(*shell.prefs);
+    step10SpeakerSelect();
 }
 
 core::Status Startup::step11TranslationSettings() {
@@ -346,7 +347,10 @@ core::Status Startup::run() {
         step18DisplayState();
         step19SubtitleDisplay();
         step20TextPipeline();
+        step21LanguageSelection();
         step22RecognitionControl();
+        step24WindowAndStyleControls();
+        step25ActionControls();
         step25ConsoleLayout();
         step26AccountHooks();
         step27MainWindowGeometry();

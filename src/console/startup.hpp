@@ -13,6 +13,7 @@
 #include "console/asr_engines.hpp"
 #include "console/asr_selects.hpp"
 #include "console/asr_session.hpp"
+#include "console/background_controls.hpp"
 #include "console/capture_panel.hpp"
 #include "console/latency_window.hpp"
 #include "console/display_fonts.hpp"
@@ -31,6 +32,7 @@
 #include "display/app_font_theme.hpp"
 #include "display/subtitle_styles.hpp"
 #include "display/subtitle_windows.hpp"
+#include "display/toggle_window_manager.hpp"
 #include "display/visibility_repair.hpp"
 #include "display/window_geometry.hpp"
 #include "display/window_op_queue.hpp"
@@ -57,6 +59,11 @@ class Select;
 
 namespace orvanta::console {
 
+class ActionControls;
+class AsrSettingsWindows;
+class HotwordWindow;
+class LanguageDialogs;
+
 inline constexpr const char* kAppID = "com.orvanta";
 inline constexpr const char* kMainWindowTitle = "Quellin - 主控制台";
 
@@ -77,6 +84,10 @@ struct StartupSlots {
     core::Slot<void()> refreshSelectedLanguagesLine;  // step 19, filled in step 21
     core::Slot<void()> startASR, stopASR, restartASR;  // step 19, filled in step 22
     core::Slot<void()> translateNow, scheduleTranslationDebounced;  // step 20
+    core::Slot<bool()> isBillableActive;                             // step 6, filled in step 26
+    core::Slot<void(bool)> notifyMeterActivity;                      // step 6, filled in step 26
+    core::Slot<void(std::function<void()>)> billingPreflight;        // step 6, filled in step 26
+    core::Slot<void(bool)> restartASRIfRunning;                      // the action controls' restart
 };
 
 // The post slot as a task sink, for the parts that take one.
@@ -137,6 +148,25 @@ struct RecognitionSetup {
     std::unique_ptr<AsrSelects> selects;
     std::shared_ptr<kit::Select> serverRegionSelect;
     std::unique_ptr<SelectSink> serverRegionSink;
+};
+
+// The console's controls (steps 10, 21, 24 and 25).
+struct ControlsWiring {
+    ControlsWiring();
+    ~ControlsWiring();
+    std::shared_ptr<kit::Select> speakerSelect;
+    std::shared_ptr<LanguageDialogs> languages;
+    std::shared_ptr<kit::Select> providerSelect;
+    std::unique_ptr<SelectSink> providerSink;
+    std::shared_ptr<WindowControls> window;
+    BackgroundState backgroundState;
+    std::shared_ptr<BackgroundControls> background;
+    std::shared_ptr<StyleControls> style;
+    std::unique_ptr<display::ToggleWindowManager> sensitiveWordsManager, replacementRulesManager, hotwordManager,
+        asrSettingsManager;
+    std::shared_ptr<ActionControls> actions;
+    std::unique_ptr<HotwordWindow> hotwords;
+    std::unique_ptr<AsrSettingsWindows> asrSettings;
 };
 
 // Recognition session control and its start/stop button (step 22).
@@ -225,6 +255,7 @@ public:
     void step07AccountBar();
     void step09UiTaskQueues();
     void step10LanguageState();
+    void step10SpeakerSelect();
     void step12DisplayFonts();
     void step13FiltersAndDisplayMode();
     core::Status step11TranslationSettings();
@@ -233,7 +264,12 @@ public:
     void step18DisplayState();
     void step19SubtitleDisplay();
     void step20TextPipeline();
+    void step21LanguageSelection();
     void step22RecognitionControl();
+    void step24WindowAndStyleControls();
+    void step25ActionControls();
+    // The window-operation body of "重置翻译框" before the restyle.
+    void resetSubtitleWindowGeometry();
     void step25ConsoleLayout();
     void step26AccountHooks();
     void step27MainWindowGeometry();
@@ -246,6 +282,9 @@ public:
     void onMainWindowClose();
     void shutdownCleanup();
     void saveAndCloseSubtitleWindows();
+    // Saves the bounds of the speaker window and every language window, bumps their visibility
+    // generations and hides them.
+    void hideSpeakerAndLanguageWindows(bool withLogs);
     // Step 9's hooks for the display and the native window layer: their UI posts go to the pump.
     void connectDisplayPlatform();
 
@@ -258,6 +297,7 @@ public:
     RecognitionSetup asr;
     RecognitionControl recognition;
     PipelineWiring pipe;
+    ControlsWiring controls;
     SubtitleDisplay subtitles;
     ConsoleLayout layout;
 };

@@ -559,8 +559,14 @@ void Scroll::ScrollToTop() {
 }
 
 SizeF Scroll::computeMinSize() const {
-    std::lock_guard lock(m_mu);
-    return m_min;
+    SizeF min;
+    {
+        std::lock_guard lock(m_mu);
+        min = m_min;
+    }
+    // It scrolls vertically only: at least as wide as its child, so nothing is cut off at the side.
+    if (m_child) min.width = std::max(min.width, m_child->MinSize().width);
+    return min;
 }
 
 void Scroll::collectChildren(Objects& out) const {

@@ -65,8 +65,9 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
         run = longestPrimaryRun(x.display(), *w);
         return run >= kLoginButtonMinRun;
     }, std::chrono::seconds(10))) << "no login button drawn; longest run " << run;
-    // 900 wide by default, grown to the 920 that the console's scroll area needs at least.
-    EXPECT_TRUE(waitFor([&] { return x.geometry(*w).width == 920; })) << x.geometry(*w).width;
+    // 900 wide by default, grown to the console's minimum: at least the scroll area's 920.
+    int width = 0;
+    EXPECT_TRUE(waitFor([&] { return (width = x.geometry(*w).width) > 920; })) << width;
 
     x.sendDeleteWindow(*w);
     int status = proc.waitExit(std::chrono::seconds(10));
@@ -75,7 +76,7 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
     auto bytes = core::readFile(home / ".config" / "com.orvanta" / "preferences.json");
     ASSERT_TRUE(bytes.has_value()) << "no preferences written at close";
     auto saved = nlohmann::json::parse(*bytes, nullptr, false);
-    EXPECT_EQ(saved.value("main.window.width", 0), 920);
+    EXPECT_EQ(saved.value("main.window.width", 0), width);
     EXPECT_EQ(saved.value("main.window.height", 0), 820);
     EXPECT_TRUE(saved.value("main.window.pos_saved", false));
     std::error_code ec;

@@ -56,11 +56,12 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
         // The upper limits exceed this display (the window manager would shrink the window); the
         // unit table covers them.
         // Limited to 640 by 600, then grown to the console's minimum: the scroll area is at least
-        // 920 by 760 and the account bar stands above it (height 0: that minimum, whatever it is).
-        {"lower limits", {{"main.window.width", 100}, {"main.window.height", 100}}, 920, 0, std::nullopt, false},
-        {"saved position", {{"main.window.width", 1000}, {"main.window.height", 900}, {"main.window.pos_saved", true},
-                            {"main.window.pos_x", 150}, {"main.window.pos_y", 120}}, 1000, 900, std::make_pair(150, 120), true},
-        {"position out of range", {{"main.window.pos_saved", true}, {"main.window.pos_x", 40000}}, 920, 820, std::nullopt, false},
+        // 920 by 760, as wide as its widest row, and the account bar stands above it (0: that
+        // minimum, whatever it is).
+        {"lower limits", {{"main.window.width", 100}, {"main.window.height", 100}}, 0, 0, std::nullopt, false},
+        {"saved position", {{"main.window.width", 1500}, {"main.window.height", 900}, {"main.window.pos_saved", true},
+                            {"main.window.pos_x", 150}, {"main.window.pos_y", 120}}, 1500, 900, std::make_pair(150, 120), true},
+        {"position out of range", {{"main.window.pos_saved", true}, {"main.window.pos_x", 40000}}, 0, 820, std::nullopt, false},
     };
     X11Driver x;
     ASSERT_TRUE(x.ok());
@@ -78,16 +79,12 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
         }, std::chrono::seconds(20))) << "the console window never appeared";
         // The window grows to the layout's minimum once its first frame is laid out.
         auto g = x.geometry(*w);
+        auto widthOK = [&] { return c.wantW > 0 ? g.width == c.wantW : g.width > 920 && g.width < 1900; };
+        auto heightOK = [&] { return c.wantH > 0 ? g.height == c.wantH : g.height > 760 && g.height < 820; };
         EXPECT_TRUE(waitFor([&] {
             g = x.geometry(*w);
-            return g.width == c.wantW && (c.wantH > 0 ? g.height == c.wantH : g.height > 760);
+            return widthOK() && heightOK();
         })) << g.width << "x" << g.height;
-        if (c.wantH > 0) {
-            EXPECT_EQ(g.height, c.wantH);
-        } else {
-            EXPECT_GT(g.height, 760);
-            EXPECT_LT(g.height, 820);
-        }
         EXPECT_EQ(x.windowName(*w), kTitle);
         if (c.wantOuterPos) {
             EXPECT_TRUE(waitFor([&] {
@@ -105,7 +102,7 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
         x.sendDeleteWindow(*w);
         EXPECT_EQ(proc.waitExit(std::chrono::seconds(20)), 0);
         auto saved = readPrefs(m_home);
-        EXPECT_EQ(saved.value("main.window.width", 0), c.wantW);
+        EXPECT_EQ(saved.value("main.window.width", 0), g.width);
         EXPECT_EQ(saved.value("main.window.height", 0), g.height);
         EXPECT_TRUE(saved.value("main.window.pos_saved", false)) << "the close saves the position";
     }
