@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "display/app_font_theme.hpp"
 #include "core/log.hpp"
+#include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
 
@@ -254,6 +255,13 @@ void Startup::step26AccountHooks() {
         if (layout.statusLabel) layout.statusLabel->SetText(std::move(text));
     });
     calls.quitApp.set([this] { shell.app->Quit(); });
+    calls.refreshSpeakerWindowTitle.set([this] { subtitles.windows->refreshSpeakerWindowTitle(); });
+    calls.syncLanguageWindows.set([this](std::string label) {
+        subtitles.queue->Do(std::move(label), [this] { subtitles.repair->syncLanguageWindows(); });
+    });
+    calls.showInformation.set([this](std::string title, std::string message) {
+        kit::ShowInformation(std::move(title), std::move(message), shell.mainWindow);
+    });
 }
 
 void Startup::step27MainWindowGeometry() {
@@ -299,8 +307,7 @@ void Startup::step29CloseHandling() {
 }
 
 void Startup::step30RestoreSlot() {
-    // restoreWindowsAfterLogin needs the subtitle windows; until they are wired the slot stays
-    // empty and a login restores nothing.
+    slots.restoreWindows.set([this] { restoreWindowsAfterLogin(); });
 }
 
 void Startup::step31LoginOverlay() {
@@ -354,6 +361,7 @@ core::Status Startup::run() {
         step25ConsoleLayout();
         step26AccountHooks();
         step27MainWindowGeometry();
+        step28Diagnostics();
         step29CloseHandling();
         step30RestoreSlot();
         step31LoginOverlay();

@@ -15,6 +15,7 @@
 #include "console/asr_session.hpp"
 #include "console/background_controls.hpp"
 #include "console/capture_panel.hpp"
+#include "console/diagnostics_ticker.hpp"
 #include "console/latency_window.hpp"
 #include "console/display_fonts.hpp"
 #include "console/style_controls.hpp"
@@ -189,6 +190,7 @@ struct PipelineWiring {
     std::unique_ptr<audio::SpeechGate> speechGate;
     std::unique_ptr<pipeline::IntakeForRecognition> recognitionIntake;
     std::unique_ptr<pipeline::SentenceRulesForRecognition> sentenceRules;
+    std::unique_ptr<DiagnosticsTicker> ticker;
     struct Parts;
     std::unique_ptr<Parts> parts;
 };
@@ -273,6 +275,7 @@ public:
     void step25ConsoleLayout();
     void step26AccountHooks();
     void step27MainWindowGeometry();
+    void step28Diagnostics();
     void step29CloseHandling();
     void step30RestoreSlot();
     void step31LoginOverlay();
@@ -282,6 +285,8 @@ public:
     void onMainWindowClose();
     void shutdownCleanup();
     void saveAndCloseSubtitleWindows();
+    // After each login: the projection and background windows as they were wanted.
+    void restoreWindowsAfterLogin();
     // Saves the bounds of the speaker window and every language window, bumps their visibility
     // generations and hides them.
     void hideSpeakerAndLanguageWindows(bool withLogs);

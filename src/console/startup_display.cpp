@@ -172,4 +172,36 @@ void Startup::saveAndCloseSubtitleWindows() {
     }
 }
 
+void Startup::restoreWindowsAfterLogin() {
+    display::SubtitleWindows& windows = *subtitles.windows;
+    display::WindowOptions& options = *subtitles.options;
+    if (subtitles.windowState.projectionVisible.load() && windows.speakerWindow()) {
+        subtitles.queue->Do("show_projection_windows:after_login",
+                            [this] { subtitles.repair->showProjectionWindows("after_login"); });
+    } else {
+        // In memory only: the stored flag stays as it is.
+        subtitles.windowState.projectionVisible = false;
+        subtitles.registry->setProjectionVisible(false);
+    }
+    kit::WindowPtr background = windows.backgroundWindow();
+    if (controls.backgroundState.windowVisible.load() && !core::trim(controls.backgroundState.imagePath).empty() &&
+        background) {
+        background->Show();
+        subtitles.geometry->restoreBackgroundWindowBoundsLater(display::kitGeometryWindow(background));
+        options.applyBorderlessLater(background);
+        (void)options.applyWindowOptions(background.get());
+        options.applyWindowOptionsLater(background);
+        options.applyManualChangeCallbackLater(background, [this, background] {
+            subtitles.geometry->saveBackgroundWindowState(display::kitGeometryWindow(background));
+        });
+    } else {
+        controls.backgroundState.windowVisible = false;
+        shell.prefs->setBool("ui.background_image_window_visible", false);
+        slots.refreshBackgroundWindowButton();
+    }
+    if (core::Status st = options.applyWindowOptionsToAll(); !st) {
+        setStatus(*layout.statusLabel, "状态：翻译框窗口选项应用失败 - " + st.error().text());
+    }
+}
+
 }  // namespace orvanta::console

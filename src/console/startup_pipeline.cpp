@@ -2,6 +2,7 @@
 // and trigger) and the recognition session control that feeds it from the microphone.
 #include "audio/recorder.hpp"
 #include "console/startup.hpp"
+#include "core/context.hpp"
 #include "core/log.hpp"
 #include "kit/widgets.hpp"
 #include "pipeline/display_profile.hpp"
@@ -30,6 +31,7 @@ private:
 
 struct PipelineWiring::Parts {
     std::unique_ptr<QwenSilenceTarget> qwenSilence;
+    std::unique_ptr<LabelSink> diagnosticsSink;
 };
 
 PipelineWiring::PipelineWiring() : parts(std::make_unique<Parts>()) {}
@@ -174,6 +176,69 @@ void Startup::step22RecognitionControl() {
     recognition.session->attachButton(*recognition.toggleSink);
     slots.refreshASRButton();
     asr.selects->attachEngineHandler();
+}
+
+namespace {
+// The diagnostics line as the ticker writes it.
+class DiagnosticsLabelSink final : public LabelSink {
+public:
+    explicit DiagnosticsLabelSink(std::shared_ptr<kit::Label> label) : m_label(std::move(label)) {}
+    void setText(std::string_view text) override {
+        if (m_label) m_label->SetText(std::string(text));
+    }
+
+private:
+    std::shared_ptr<kit::Label> m_label;
+};
+}  // namespace
+
+void Startup::step28Diagnostics() {
+    static PostSlotSink sink(slots.post);
+    pipe.parts->diagnosticsSink = std::make_unique<DiagnosticsLabelSink>(layout.diagnosticsLabel);
+    pipeline::TextPipeline* text = pipe.text.get();
+    DiagnosticsInputs inputs;
+    inputs.translationFigures = [text] {
+        const pipeline::translationStatistics& st = text->statistics();
+        TranslationFigures f;
+        f.requested = st.requested.load();
+        f.completed = st.completed.load();
+        f.cancelled = st.canceled.load();
+        f.superseded = st.superseded.load();
+        f.stale = st.stale.load();
+        f.requestLastMS = st.lastCostMS.load();
+        f.requestMaxMS = st.maxCostMS.load();
+        f.requestSumMS = st.costSumMS.load();
+        f.targetCompleted = st.targetCompleted.load();
+        f.targetSucceeded = st.targetSuccess.load();
+        f.targetTimedOut = st.targetTimeout.load();
+        f.targetFailed = st.targetFailed.load();
+        f.firstDisplays = st.firstTargetCount.load();
+        f.firstDisplayLastMS = st.firstTargetLastMS.load();
+        f.firstDisplayMaxMS = st.firstTargetMaxMS.load();
+        f.firstDisplaySumMS = st.firstTargetSumMS.load();
+        f.accumulatedPeak = st.accumulatedPeakRunes.load();
+        return f;
+    };
+    inputs.firstTargetCostsSince = [text](std::chrono::steady_clock::time_point since) {
+        std::vector<std::uint64_t> out;
+        for (const auto& p : text->statistics().firstTargetCostPoints.snapshot())
+            if (p.ts >= since) out.push_back(p.costMS);
+        return out;
+    };
+    inputs.audienceFigures = [text] {
+        AudienceFigures a;
+        a.finals = text->audience().finalsDelivered();
+        a.noops = text->audience().noopRedraws();
+        return a;
+    };
+    inputs.targetStatusLine = [text] { return text->results().targetStatusLine(); };
+    inputs.sentenceEndLatency = pipe.sentenceEndLatency.get();
+    inputs.previewLatency = pipe.previewLatency.get();
+    pipe.ticker = std::make_unique<DiagnosticsTicker>(core::systemClock(), pump.queues(), sink,
+                                                      *pipe.parts->diagnosticsSink, std::move(inputs));
+    DiagnosticsTicker* ticker = pipe.ticker.get();
+    shell.safeGo("runtime_diag_ticker", [ticker] { ticker->runtimeDiagTicker(core::background()); });
+    layout.diagnosticsLabel->SetText(std::string(DiagnosticsTicker::kLabelStartedText));
 }
 
 }  // namespace orvanta::console
