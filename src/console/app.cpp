@@ -280,6 +280,7 @@ void Startup::step27MainWindowGeometry() {
 }
 
 void Startup::shutdownCleanup() {
+    if (subtitles.single) subtitles.single->Hide();
     // The final "end" usage event when billable, then the meter's cancel.
     if (account.hooks) account.hooks->shutdownMeter();
     if (recognition.session) recognition.session->cancelSession();

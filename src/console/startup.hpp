@@ -32,6 +32,7 @@
 #include "core/ui_tasks.hpp"
 #include "display/app_font_theme.hpp"
 #include "display/subtitle_styles.hpp"
+#include "display/single_window.hpp"
 #include "display/subtitle_windows.hpp"
 #include "display/toggle_window_manager.hpp"
 #include "display/visibility_repair.hpp"
@@ -163,7 +164,7 @@ struct ControlsWiring {
     BackgroundState backgroundState;
     std::shared_ptr<BackgroundControls> background;
     std::shared_ptr<StyleControls> style;
-    std::unique_ptr<display::ToggleWindowManager> sensitiveWordsManager, replacementRulesManager, hotwordManager,
+    std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, sensitiveWordsManager, replacementRulesManager, hotwordManager,
         asrSettingsManager;
     std::shared_ptr<ActionControls> actions;
     std::unique_ptr<HotwordWindow> hotwords;
@@ -210,6 +211,7 @@ struct SubtitleDisplay {
     std::unique_ptr<display::WindowOptions> options;
     std::unique_ptr<display::VisibilityRepair> repair;
     std::unique_ptr<display::SubtitleWindows> windows;
+    display::SingleWindowManagerPtr single;
 };
 
 // The console's layout: the widgets each section places, then the tree built once in step 25.

@@ -13,6 +13,7 @@
 #include "console/filter_windows.hpp"
 #include "console/language_dialogs.hpp"
 #include "console/startup.hpp"
+#include "display/single_window_settings.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "kit/dialogs.hpp"
@@ -114,6 +115,7 @@ void Startup::hideSpeakerAndLanguageWindows(bool withLogs) {
 }
 
 void Startup::step24WindowAndStyleControls() {
+    controls.singleSettingsManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
     kit::WindowPtr main = shell.mainWindow;
     display::SubtitleWindows* windows = subtitles.windows.get();
     display::WindowOptions* options = subtitles.options.get();
@@ -126,9 +128,9 @@ void Startup::step24WindowAndStyleControls() {
         .refreshProjectionButton = slots.refreshProjectionButton,
         .fonts = *subtitles.fonts,
         .setIcon = {},
-        .singleWindowEnabled = [] { return false; },
-        .setSingleWindowEnabled = {},
-        .hideSingleWindow = {},
+        .singleWindowEnabled = [this] { return subtitles.single->Enabled(); },
+        .setSingleWindowEnabled = [this](bool on) { subtitles.single->SetEnabled(on); },
+        .hideSingleWindow = [this] { subtitles.single->Hide(); },
         .hideSpeakerAndLanguageWindows = [this](bool withLogs) { hideSpeakerAndLanguageWindows(withLogs); },
         .showProjectionWindows =
             [this](const std::string& reason) {
@@ -136,10 +138,15 @@ void Startup::step24WindowAndStyleControls() {
                 subtitles.repair->showProjectionWindows(reason);
             },
         .applyWindowOptionsToAll = [options] { return options->applyWindowOptionsToAll(); },
-        .applyAlwaysOnTop = {},
+        .applyAlwaysOnTop = [this] { subtitles.single->applyAlwaysOnTop(); },
         .raiseMainWindowAfterDialog = [options] { options->raiseMainWindowAfterDialog(); },
         .refreshBackgroundWindowContent = [windows] { windows->refreshBackgroundWindowContent(); },
-        .toggleSingleWindowSettings = {},
+        .toggleSingleWindowSettings =
+            [this] {
+                controls.singleSettingsManager->Toggle([this]() -> kit::WindowPtr {
+                    return display::showSingleWindowSettings(*shell.app, shell.mainWindow, subtitles.single);
+                });
+            },
         .toggleLanguageStyleWindow = {},
         .installDisplayFont =
             [this](const std::string& path) {
@@ -159,6 +166,7 @@ void Startup::step24WindowAndStyleControls() {
     layout.topMostToggle = controls.window->topMostButton;
     layout.transparencyToggle = controls.window->transparencyButton;
     layout.singleWindowToggle = controls.window->singleWindowButton;
+    layout.singleWindowSettingsButton = controls.window->singleWindowSettingsButton;
 
     readBackgroundState(*shell.prefs, controls.backgroundState);
     controls.background = buildBackgroundControls(BackgroundControlsDeps{
@@ -297,7 +305,7 @@ void Startup::step25ActionControls() {
             [this] {
                 if (auto d = subtitles.windows->speakerDisplay()) d->SetStreaming("", "");
             },
-        .clearSingleWindowSource = {},
+        .clearSingleWindowSource = [this] { subtitles.single->ClearSource(); },
         .toggleSensitiveWordsWindow =
             [this, newWindow, status] {
                 controls.sensitiveWordsManager->Toggle([this, newWindow, status]() -> kit::WindowPtr {

@@ -8,6 +8,7 @@
 #include "core/strings.hpp"
 #include "display/app_font_theme.hpp"
 #include "display/drag_layer.hpp"
+#include "display/single_window.hpp"
 #include "display/source_stream_model.hpp"
 #include "display/subtitle_styles.hpp"
 #include "display/subtitle_windows.hpp"
@@ -123,7 +124,12 @@ void Startup::step19SubtitleDisplay() {
         .refreshSourceStreamDisplay = [this] { slots.refreshSourceStreamDisplay(); },
         .clearLastRequestSignature = {},
         .persistProjectionVisible = [this](bool on) { shell.prefs->setBool("ui.proj_window_visible", on); },
-        .singleWindow = {},
+        .singleWindow =
+            {
+                .enabled = [this] { return subtitles.single->Enabled(); },
+                .rebuild = [this](const std::vector<std::string>& targets) { subtitles.single->Rebuild(targets); },
+                .show = [this] { subtitles.single->Show(); },
+            },
     });
     subtitles.windows = std::make_unique<display::SubtitleWindows>(display::SubtitleWindowsServices{
         .newUndecoratedWindow = [this](std::string title) { return shell.app->CreateUndecoratedWindow(std::move(title)); },
@@ -138,7 +144,15 @@ void Startup::step19SubtitleDisplay() {
         .safeGo = shell.safeGo,
         .postUI = postUI,
         .currentSourceLang = currentSourceLang,
-        .singleWindowMode = [] { return false; },
+        .singleWindowMode = [this] { return subtitles.single && subtitles.single->Enabled(); },
+        .singleWindowClearSource =
+            [this] {
+                if (subtitles.single) subtitles.single->ClearSource();
+            },
+        .singleWindowHide =
+            [this] {
+                if (subtitles.single) subtitles.single->Hide();
+            },
         .refreshSourceStreamDisplay = [this] { slots.refreshSourceStreamDisplay(); },
         .refreshProjectionButton = [this] { slots.refreshProjectionButton(); },
         .refreshBackgroundWindowButton = [this] { slots.refreshBackgroundWindowButton(); },
@@ -146,6 +160,34 @@ void Startup::step19SubtitleDisplay() {
             [this](bool on) { shell.prefs->setBool("ui.background_image_window_visible", on); },
         .mainWindow = [this] { return shell.mainWindow; },
     });
+    display::SingleWindowCallbacks single{
+        .styleFor =
+            [this](std::string_view key) {
+                display::SourceStreamStyle base = subtitles.styles->baseSubtitleStyle();
+                return key.empty() ? base : subtitles.styles->languageSubtitleStyle(key, base);
+            },
+        .ensureVisible =
+            [this](const kit::WindowPtr& w, std::string reason, std::function<bool()> wanted,
+                   std::function<void()> repaired) {
+                shell.safeGo("heal_single_window", [this, w, reason = std::move(reason), wanted = std::move(wanted),
+                                                    repaired = std::move(repaired)] {
+                    subtitles.repair->healWindowVisibility(w, reason, wanted, repaired);
+                });
+            },
+        .applyBorderless = [this](const kit::WindowPtr& w) { subtitles.options->applyBorderlessLater(w); },
+        .alwaysOnTop = [this] { return subtitles.options->overlayTopMost(); },
+        .displayLabel = [](std::string_view key) { return key.empty() ? std::string("原文") : std::string(key); },
+        .onManualResize =
+            [this](const kit::WindowPtr& w, std::function<void()> handler) {
+                subtitles.options->applyManualChangeCallbackLater(w, std::move(handler));
+            },
+        .applyColorKey = [this](const kit::WindowPtr& w, core::Rgba colour,
+                                bool on) { subtitles.options->applyColorKeyLater(w, colour, on); },
+        .retryLayout = [this](const kit::WindowPtr& w,
+                              std::function<bool()> step) { subtitles.options->applySingleWindowLayoutWhenReady(w, step); },
+        .bumpVisibilityGen = [this](const kit::WindowPtr& w) { subtitles.tracker->Bump(w.get()); },
+    };
+    subtitles.single = display::newSingleWindowManager(shell.app.get(), shell.mainWindow, shell.prefs, std::move(single));
     subtitles.registry->setProjectionVisible(subtitles.windowState.projectionVisible.load());
     // The speaker window carries the saved style from its first frame.
     subtitles.windows->buildSpeakerWindow();

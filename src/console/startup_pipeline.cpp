@@ -81,7 +81,7 @@ void Startup::step20TextPipeline() {
         .replacementRules = *pipe.replacementRules,
         .sensitiveWords = *pipe.sensitiveWords,
         .speakerStream = subtitles.windows->speakerSurface(),
-        .singleWindow = nullptr,
+        .singleWindow = subtitles.single.get(),
         .windows = subtitles.windows.get(),
         .recordSentenceEndLatency =
             [this](std::int64_t ms) { pipe.sentenceEndLatency->Record(static_cast<std::uint64_t>(ms)); },
