@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kRecorderStopTimeout{3};
 constexpr int kChunkDurationMS = 80;
 constexpr float kScrollMinWidth = 920, kScrollMinHeight = 760;
 
-// A control that is not built yet keeps its place empty.
+// A control that does not exist in this run keeps its place empty.
 kit::ObjectPtr orEmpty(const kit::ObjectPtr& obj) { return obj ? obj : std::make_shared<kit::FixedSpacer>(0.f, 0.f); }
 
 kit::ObjectPtr label(std::string text) { return std::make_shared<kit::Label>(std::move(text)); }
@@ -198,7 +198,7 @@ void Startup::step15to17RecognitionEngines() {
         .asrRunning = [this] { return recognition.running(); },
         .stopASR = slots.stopASR,
         .refreshASRButton = slots.refreshASRButton,
-        .applyRemoteASRConfig = {},
+        .applyRemoteASRConfig = [this](const std::string& r, bool report) { slots.applyRemoteASRConfig(r, report); },
         .translatorName = [this] { return language.translator->translatorName(); },
         .translatorProvider = [this] { return language.translator->translatorProvider(); },
     });
@@ -255,6 +255,7 @@ void Startup::step26AccountHooks() {
         if (layout.statusLabel) layout.statusLabel->SetText(std::move(text));
     });
     calls.quitApp.set([this] { shell.app->Quit(); });
+    calls.fetchRemoteAPIConfig.set([this] { fetchRemoteAPIConfig(); });
     calls.refreshSpeakerWindowTitle.set([this] { subtitles.windows->refreshSpeakerWindowTitle(); });
     calls.syncLanguageWindows.set([this](std::string label) {
         subtitles.queue->Do(std::move(label), [this] { subtitles.repair->syncLanguageWindows(); });
@@ -357,6 +358,7 @@ core::Status Startup::run() {
         step20TextPipeline();
         step21LanguageSelection();
         step22RecognitionControl();
+        step23RegionControl();
         step24WindowAndStyleControls();
         step25ActionControls();
         step25ConsoleLayout();

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "billing/provider_cache.hpp"
+#include "billing/provider_config.hpp"
 #include "console/account_bar.hpp"
 #include "console/account_hooks.hpp"
 #include "console/asr_engines.hpp"
@@ -16,23 +18,23 @@
 #include "console/background_controls.hpp"
 #include "console/capture_panel.hpp"
 #include "console/diagnostics_ticker.hpp"
-#include "console/latency_window.hpp"
 #include "console/display_fonts.hpp"
-#include "console/style_controls.hpp"
-#include "console/window_controls.hpp"
 #include "console/language_state.hpp"
+#include "console/latency_window.hpp"
 #include "console/login_overlay.hpp"
 #include "console/section_cards.hpp"
+#include "console/style_controls.hpp"
 #include "console/translator_holder.hpp"
 #include "console/ui_tasks.hpp"
+#include "console/window_controls.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/slot.hpp"
 #include "core/tasks.hpp"
 #include "core/ui_tasks.hpp"
 #include "display/app_font_theme.hpp"
-#include "display/subtitle_styles.hpp"
 #include "display/single_window.hpp"
+#include "display/subtitle_styles.hpp"
 #include "display/subtitle_windows.hpp"
 #include "display/toggle_window_manager.hpp"
 #include "display/visibility_repair.hpp"
@@ -40,11 +42,11 @@
 #include "display/window_op_queue.hpp"
 #include "display/window_options.hpp"
 #include "display/window_registry.hpp"
-#include "pipeline/asr_adapters.hpp"
-#include "pipeline/text_pipeline.hpp"
 #include "kit/app.hpp"
 #include "kit/resource.hpp"
 #include "kit/window.hpp"
+#include "pipeline/asr_adapters.hpp"
+#include "pipeline/text_pipeline.hpp"
 
 namespace orvanta::audio {
 class Recorder;
@@ -90,6 +92,7 @@ struct StartupSlots {
     core::Slot<void(bool)> notifyMeterActivity;                      // step 6, filled in step 26
     core::Slot<void(std::function<void()>)> billingPreflight;        // step 6, filled in step 26
     core::Slot<void(bool)> restartASRIfRunning;                      // the action controls' restart
+    core::Slot<void(const std::string&, bool)> applyRemoteASRConfig;  // step 14, filled in step 23
 };
 
 // The post slot as a task sink, for the parts that take one.
@@ -171,6 +174,16 @@ struct ControlsWiring {
     std::unique_ptr<AsrSettingsWindows> asrSettings;
 };
 
+// The account server's provider rows and the DashScope region switch over them (step 23).
+class ConsoleProviderAccess;
+struct RegionControl {
+    RegionControl();
+    ~RegionControl();
+    std::shared_ptr<billing::RemoteProviderCache> cache;  // remoteProviderCache
+    std::unique_ptr<ConsoleProviderAccess> access;
+    std::unique_ptr<billing::ProviderConfigApplier> applier;
+};
+
 // Recognition session control and its start/stop button (step 22).
 struct RecognitionControl {
     std::unique_ptr<AsrSession> session;
@@ -215,7 +228,7 @@ struct SubtitleDisplay {
 };
 
 // The console's layout: the widgets each section places, then the tree built once in step 25.
-// An element whose control is not built yet stays null and its place in the row stays empty.
+// An element that is null (no such control in this run) leaves its place in the row empty.
 struct ConsoleLayout {
     std::shared_ptr<kit::Label> statusLabel;
     std::shared_ptr<kit::Label> asrLabel;
@@ -270,6 +283,11 @@ public:
     void step20TextPipeline();
     void step21LanguageSelection();
     void step22RecognitionControl();
+    void step23RegionControl();
+    // probeDashScopeRegions and fetchRemoteAPIConfig, and the applier's calls on the UI side.
+    void probeDashScopeRegions(bool autoSwitch);
+    void fetchRemoteAPIConfig();
+    void withProviderApplier(const std::function<void(billing::ProviderConfigApplier&)>& fn);
     void step24WindowAndStyleControls();
     void step25ActionControls();
     // The window-operation body of "重置翻译框" before the restyle.
@@ -283,7 +301,7 @@ public:
     void step31LoginOverlay();
     core::Status step33ShowAndRun();
 
-    // The close path: onMainWindowClose and the part of shutdownCleanup that exists.
+    // The close path.
     void onMainWindowClose();
     void shutdownCleanup();
     void saveAndCloseSubtitleWindows();
@@ -305,6 +323,7 @@ public:
     RecognitionControl recognition;
     PipelineWiring pipe;
     ControlsWiring controls;
+    RegionControl region;
     SubtitleDisplay subtitles;
     ConsoleLayout layout;
 };

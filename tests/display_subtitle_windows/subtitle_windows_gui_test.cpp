@@ -222,31 +222,47 @@ TEST_F(SubtitleWindowsGuiTest, LanguageWindowDrawsStreamedTextAndDragsToASavedPl
             << "before=" << before << " now=" << brightPixels(w.get());
 
         // Press in the window, move the real pointer, release: the window follows and the end is saved.
-        XTestFakeMotionEvent(probe, -1, 500, 260, 0);
-        XFlush(probe);
-        std::this_thread::sleep_for(150ms);
-        XTestFakeButtonEvent(probe, 1, 1, 0);
-        XFlush(probe);
-        for (int i = 1; i <= 10; ++i) {
-            XTestFakeMotionEvent(probe, -1, 500 + 8 * i, 260 + 5 * i, 0);
+        // The window manager may take the focus mid-drag (GLFW then releases the button and the drag
+        // ends early): such an attempt is started again from where the window stands.
+        bool followed = false;
+        std::string where;
+        for (int attempt = 0; attempt < 3 && !followed; ++attempt) {
+            auto start = platform::GetPosition(w.get());
+            ASSERT_TRUE(start);
+            const int px = start->x + 200, py = start->y + 60;
+            XTestFakeMotionEvent(probe, -1, px, py, 0);
             XFlush(probe);
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(150ms);
+            XTestFakeButtonEvent(probe, 1, 1, 0);
+            XFlush(probe);
+            for (int i = 1; i <= 10; ++i) {
+                XTestFakeMotionEvent(probe, -1, px + 8 * i, py + 5 * i, 0);
+                XFlush(probe);
+                std::this_thread::sleep_for(30ms);
+            }
+            // The window follows the pointer by the whole distance from the press.
+            followed = eventually(
+                [&] {
+                    auto p = platform::GetPosition(w.get());
+                    return p && p->x == start->x + 80 && p->y == start->y + 50;
+                },
+                5s);
+            auto p = platform::GetPosition(w.get());
+            where = p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("no position");
+            if (!followed) {
+                XTestFakeButtonEvent(probe, 1, 0, 0);
+                XFlush(probe);
+                std::this_thread::sleep_for(200ms);
+            }
         }
-        // The window follows the pointer (the cached pointer may lag the last motion).
-        EXPECT_TRUE(eventually([&] {
-            auto p = platform::GetPosition(w.get());
-            return p && p->x >= 360 && p->x <= 380 && p->y >= 238 && p->y <= 250;
-        })) << [&] {
-            auto p = platform::GetPosition(w.get());
-            return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("no position");
-        }();
+        EXPECT_TRUE(followed) << where;
         XTestFakeButtonEvent(probe, 1, 0, 0);
         XFlush(probe);
         // Releasing ends the drag and saves where the window stands.
         EXPECT_TRUE(eventually([&] {
             auto p = platform::GetPosition(w.get());
             return p && prefs.getInt("translate.window.en.pos_x") == p->x &&
-                   prefs.getInt("translate.window.en.pos_y") == p->y && p->x >= 360;
+                   prefs.getInt("translate.window.en.pos_y") == p->y && p->x >= 380;
         })) << "saved " << prefs.getInt("translate.window.en.pos_x") << "," << prefs.getInt("translate.window.en.pos_y");
         XTestFakeMotionEvent(probe, -1, 1800, 1000, 0);
         XFlush(probe);
