@@ -17,6 +17,7 @@
 #include "display/single_window.hpp"
 #include "display/single_window_settings.hpp"
 #include "kit/app.hpp"
+#include "kit/gui_fixture.hpp"
 #include "platform/window_control.hpp"
 
 namespace orvanta::display {
@@ -24,39 +25,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SingleWindowGuiTest : public ::testing::Test {
+class SingleWindowGuiTest : public orvanta::testing::GuiTest {
 protected:
     void SetUp() override {
         REQUIRE_FONT(testfonts::kCJK);
-        m_dir = std::filesystem::temp_directory_path() / ("single-gui-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-        ::setenv("HOME", m_dir.c_str(), 1);
-        app = kit::App::New("com.orvanta.single-test");
+        GuiTest::SetUp();
+        ::setenv("HOME", tempDir().c_str(), 1);
         platform::ConfigureWindowControl({.colorKeyRenderer = platform::KitColorKeyRenderer()});
-    }
-    void TearDown() override {
-        app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    void runWith(const std::function<void()>& driver) {
-        std::thread t([&] {
-            driver();
-            app->Quit();
-        });
-        auto st = app->Run();
-        t.join();
-        ASSERT_TRUE(st) << st.error().text();
-    }
-    template <class Pred>
-    static bool eventually(Pred pred, std::chrono::seconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return pred();
     }
 
     SingleWindowManagerPtr make() {
@@ -86,11 +61,7 @@ protected:
         return s && s->width == width && s->height == height;
     }
 
-    std::shared_ptr<kit::App> app;
     core::MemoryPreferenceStore prefs;
-
-private:
-    std::filesystem::path m_dir;
 };
 
 TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAfterARestart) {

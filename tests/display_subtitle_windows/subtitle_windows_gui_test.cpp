@@ -21,6 +21,7 @@
 #include "display/window_options.hpp"
 #include "display/window_registry.hpp"
 #include "kit/app.hpp"
+#include "kit/gui_fixture.hpp"
 #include "platform/window_control.hpp"
 #include "platform/x11_window.hpp"
 
@@ -39,13 +40,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SubtitleWindowsGuiTest : public ::testing::Test {
+class SubtitleWindowsGuiTest : public orvanta::testing::GuiTest {
 protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() / ("swin-gui-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-        app = kit::App::New("com.orvanta.swin-gui");
+        GuiTest::SetUp();
         fontTheme = setCJKFontIfNeeded(app.get(), "");
         platform::ConfigureWindowControl({
             .postToUi = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); },
@@ -103,36 +101,7 @@ protected:
     void TearDown() override {
         windows.reset();
         if (probe) XCloseDisplay(probe);
-        app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    void runWith(const std::function<void()>& driver) {
-        std::thread t([&] {
-            driver();
-            app->Quit();
-        });
-        auto st = app->Run();
-        t.join();
-        ASSERT_TRUE(st) << st.error().text();
-    }
-    void onUI(std::function<void()> fn) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto fut = done->get_future();
-        app->RunOnUI([fn = std::move(fn), done] {
-            fn();
-            done->set_value();
-        });
-        ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
-    }
-    template <class Pred>
-    static bool eventually(Pred pred, std::chrono::seconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return pred();
+        GuiTest::TearDown();
     }
     static unsigned long xwindowOf(kit::Window* w) {
         std::promise<unsigned long> p;
@@ -176,7 +145,6 @@ protected:
         return bright;
     }
 
-    std::shared_ptr<kit::App> app;
     std::shared_ptr<AppFontTheme> fontTheme;
     Display* probe = nullptr;
     core::MemoryPreferenceStore prefs;
@@ -190,9 +158,6 @@ protected:
     std::unique_ptr<WindowOptions> options;
     std::unique_ptr<VisibilityRepair> repair;
     std::unique_ptr<SubtitleWindows> windows;
-
-private:
-    std::filesystem::path m_dir;
 };
 
 TEST_F(SubtitleWindowsGuiTest, LanguageWindowDrawsStreamedTextAndDragsToASavedPlace) {

@@ -14,6 +14,7 @@
 #include "display/window_geometry.hpp"
 #include "kit/app.hpp"
 #include "kit/canvas.hpp"
+#include "kit/gui_fixture.hpp"
 #include "platform/window_control.hpp"
 #include "platform/window_placement.hpp"
 
@@ -22,46 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WindowsGuiTest : public ::testing::Test {
+class WindowsGuiTest : public orvanta::testing::GuiTest {
 protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() / ("dwin-gui-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
-        app = kit::App::New("com.orvanta.dwin-test");
+        GuiTest::SetUp();
         platform::ConfigureWindowControl({});
-    }
-    void TearDown() override {
-        app.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    void runWith(const std::function<void()>& driver) {
-        std::thread t([&] {
-            driver();
-            app->Quit();
-        });
-        auto st = app->Run();
-        t.join();
-        ASSERT_TRUE(st) << st.error().text();
-    }
-    void onUI(std::function<void()> fn) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto fut = done->get_future();
-        app->RunOnUI([fn = std::move(fn), done] {
-            fn();
-            done->set_value();
-        });
-        ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
-    }
-    template <class Pred>
-    static bool eventually(Pred pred, std::chrono::seconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return pred();
     }
     static bool at(kit::Window* w, int x, int y) {
         auto p = platform::GetPosition(w);
@@ -71,11 +37,6 @@ protected:
         auto s = platform::GetOuterSize(w);
         return s && s->width == width && s->height == height;
     }
-
-    std::shared_ptr<kit::App> app;
-
-private:
-    std::filesystem::path m_dir;
 };
 
 TEST_F(WindowsGuiTest, LanguageWindowGetsItsSavedBoundsOnceShownAndSavesItsNativeFrame) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -27,6 +28,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
+
+    // The test's own folder, set as XDG_CONFIG_HOME.
+    const std::filesystem::path& tempDir() const { return m_dir; }
 
     // A title no other test process on the display uses.
     static std::string uniqueTitle(const std::string& base) {
@@ -53,6 +57,17 @@ protected:
             done->set_value();
         });
         ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+
+    // Polls pred until it holds or the limit passes; the last answer counts.
+    template <class Pred>
+    static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
     }
 
     std::shared_ptr<kit::App> app;
