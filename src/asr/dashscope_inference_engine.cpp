@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "asr/credentials.hpp"
 #include "asr/json_fields.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -391,13 +392,7 @@ core::Status DashScopeInferenceEngine::UpdateCredentials(std::string_view baseUR
                                                          std::string_view workspace) {
     auto ws = dashscope::checkWorkspaceID(workspace);
     std::lock_guard lock(m_mu);
-    if (!blank(baseURL)) m_cfg.BaseURL = std::string(core::trim(baseURL));
-    if (!blank(apiKey)) m_cfg.APIKey = std::string(core::trim(apiKey));
-    if (!blank(model)) m_cfg.Model = std::string(core::trim(model));
-    if (!blank(region)) m_cfg.Region = std::string(core::trim(region));
-    if (!ws) return core::fail(ws.error());
-    if (!ws->empty()) m_cfg.WorkspaceID = *ws;
-    return {};
+    return applyCredentials(m_cfg, baseURL, apiKey, model, region, ws);
 }
 
 void DashScopeInferenceEngine::SetSemanticPunctuation(bool on) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "asr/credentials.hpp"
 #include "asr/json_fields.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -24,8 +25,6 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 constexpr double kManualSpeechLevel = 0.008;
-
-bool blank(std::string_view s) { return core::trim(s).empty(); }
 
 // Runs fn when the scope ends.
 template <class F>
@@ -508,13 +507,7 @@ core::Status QwenRealtimeEngine::UpdateCredentials(std::string_view baseURL, std
                                                    std::string_view workspace) {
     auto ws = dashscope::checkWorkspaceID(workspace);
     std::lock_guard lock(m_mu);
-    if (!blank(baseURL)) m_cfg.BaseURL = std::string(core::trim(baseURL));
-    if (!blank(apiKey)) m_cfg.APIKey = std::string(core::trim(apiKey));
-    if (!blank(model)) m_cfg.Model = std::string(core::trim(model));
-    if (!blank(region)) m_cfg.Region = std::string(core::trim(region));
-    if (!ws) return core::fail(ws.error());
-    if (!ws->empty()) m_cfg.WorkspaceID = *ws;
-    return {};
+    return applyCredentials(m_cfg, baseURL, apiKey, model, region, ws);
 }
 
 void QwenRealtimeEngine::UpdateRegion(std::string_view regionIn) {
