@@ -95,6 +95,7 @@ void Startup::step20TextPipeline() {
         },
     });
     slots.refreshSourceStreamDisplay.set([this] { pipe.text->intake().refreshSourceStreamDisplay(); });
+    layout.manualEntry->SetOnChanged([this](const std::string& text) { pipe.text->intake().onManualEntryChanged(text); });
     slots.translateNow.set([this] { pipe.text->dispatch().translateNow(); });
     slots.scheduleTranslationDebounced.set([this] { pipe.text->dispatch().scheduleTranslationDebounced(); });
     // The current mode once, with the start-up's log lines (silence, profile applied, active).
