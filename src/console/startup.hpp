@@ -33,6 +33,7 @@
 #include "core/tasks.hpp"
 #include "core/ui_tasks.hpp"
 #include "display/app_font_theme.hpp"
+#include "display/language_styles.hpp"
 #include "display/single_window.hpp"
 #include "display/subtitle_styles.hpp"
 #include "display/subtitle_windows.hpp"
@@ -167,7 +168,7 @@ struct ControlsWiring {
     BackgroundState backgroundState;
     std::shared_ptr<BackgroundControls> background;
     std::shared_ptr<StyleControls> style;
-    std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, sensitiveWordsManager, replacementRulesManager, hotwordManager,
+    std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, languageStyleManager, sensitiveWordsManager, replacementRulesManager, hotwordManager,
         asrSettingsManager;
     std::shared_ptr<ActionControls> actions;
     std::unique_ptr<HotwordWindow> hotwords;
@@ -215,6 +216,7 @@ struct PipelineWiring {
 struct SubtitleDisplay {
     std::unique_ptr<DisplayFonts> fonts;
     std::shared_ptr<StyleValues> styleValues;
+    std::unique_ptr<display::LangStyleOverrides> languageStyles;  // per-language size and lines
     WindowControlState windowState;
     std::unique_ptr<display::WindowRegistry> registry;
     std::unique_ptr<display::WindowVisibilityTracker> tracker;

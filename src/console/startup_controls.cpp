@@ -116,6 +116,7 @@ void Startup::hideSpeakerAndLanguageWindows(bool withLogs) {
 
 void Startup::step24WindowAndStyleControls() {
     controls.singleSettingsManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
+    controls.languageStyleManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
     kit::WindowPtr main = shell.mainWindow;
     display::SubtitleWindows* windows = subtitles.windows.get();
     display::WindowOptions* options = subtitles.options.get();
@@ -147,7 +148,22 @@ void Startup::step24WindowAndStyleControls() {
                     return display::showSingleWindowSettings(*shell.app, shell.mainWindow, subtitles.single);
                 });
             },
-        .toggleLanguageStyleWindow = {},
+        .toggleLanguageStyleWindow =
+            [this] {
+                controls.languageStyleManager->Toggle([this]() -> kit::WindowPtr {
+                    return display::createLangStyleConfigWindow(
+                        *shell.app, *subtitles.languageStyles, [this] { return subtitles.styleValues->textSize; },
+                        [this] { return subtitles.styleValues->visibleLines; },
+                        [this] {
+                            std::vector<std::string> langs{language.languages->currentSourceLang()};
+                            for (const std::string& l : subtitles.registry->languages())
+                                if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
+                            return langs;
+                        },
+                        [this] { slots.applySubtitleStyles(); },
+                        [this](std::string text) { setStatus(*layout.statusLabel, std::move(text)); });
+                });
+            },
         .installDisplayFont =
             [this](const std::string& path) {
                 if (shell.fontTheme) shell.fontTheme->SetDisplayFont(path);

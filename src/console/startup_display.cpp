@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "console/language_policy.hpp"
+#include "console/preference_keys.hpp"
 #include "console/startup.hpp"
 #include "core/strings.hpp"
 #include "display/app_font_theme.hpp"
@@ -50,7 +51,10 @@ void Startup::step12DisplayFonts() {
 }
 
 void Startup::step18DisplayState() {
-    subtitles.styleValues = std::make_shared<StyleValues>(readStyleValues(*shell.prefs));
+    subtitles.styleValues = std::make_shared<StyleValues>(readStyleValues(*shell.prefs, [this] {
+        subtitles.languageStyles = std::make_unique<display::LangStyleOverrides>(
+            [](std::string_view name) { return uiPrefKey(name); }, shell.prefs);
+    }));
     subtitles.windowState.projectionVisible = shell.prefs->getBool("ui.proj_window_visible", false);
     subtitles.windowState.topMostEnabled = shell.prefs->getBool("ui.overlay_top_most", false);
     subtitles.windowState.windowOpacity = shell.prefs->getDouble("ui.overlay_opacity", 1.0);
@@ -86,6 +90,7 @@ void Startup::step19SubtitleDisplay() {
             },
         .speakerLanguage = currentSourceLang,
         .languageFont = [this](std::string_view lang) { return subtitles.fonts->resolveLanguageFont(lang); },
+        .overrides = subtitles.languageStyles->lookup(),
         .speaker =
             [this] {
                 auto* w = subtitles.windows.get();
