@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,8 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
     fs::create_directories(home / ".config" / "com.orvanta");
     X11Driver x;
     ASSERT_TRUE(x.ok());
-    ConsoleProcess proc(home);
+    const fs::path output = home / "console.log";
+    ConsoleProcess proc(home, output);
     ASSERT_TRUE(proc.started());
     std::optional<::Window> w;
     ASSERT_TRUE(waitFor([&] {
@@ -73,12 +75,49 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
     int status = proc.waitExit(std::chrono::seconds(10));
     if (status < 0) proc.printThreads();
     EXPECT_EQ(status, 0);
+    // The display mode applied once at start-up: the silence of the selected Qwen engine, then the
+    // profile and the active mode, in that order.
+    auto log = core::readFile(output);
+    ASSERT_TRUE(log.has_value());
+    auto silence = log->find("[display_mode] asr silence_ms= ");
+    auto applied = log->find("[display_mode] profile applied mode= follow_read label= 跟读");
+    auto active = log->find("[display_mode] active= follow_read label= 跟读 parallel= false max_parallel= ");
+    EXPECT_NE(silence, std::string::npos) << *log;
+    EXPECT_LT(silence, applied) << *log;
+    EXPECT_LT(applied, active) << *log;
     auto bytes = core::readFile(home / ".config" / "com.orvanta" / "preferences.json");
     ASSERT_TRUE(bytes.has_value()) << "no preferences written at close";
     auto saved = nlohmann::json::parse(*bytes, nullptr, false);
     EXPECT_EQ(saved.value("main.window.width", 0), width);
     EXPECT_EQ(saved.value("main.window.height", 0), 820);
     EXPECT_TRUE(saved.value("main.window.pos_saved", false));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+// Translation settings that exist but cannot be read stop the start-up: one fatal line, status 1,
+// and no console window.
+TEST(ConsoleClose, DamagedTranslationSettingsEndTheStartUpWithStatusOne) {
+    fs::path home = fs::temp_directory_path() / ("console-damaged-" + std::to_string(::getpid()));
+    fs::create_directories(home / ".orvanta");
+    fs::create_directories(home / ".config" / "com.orvanta");
+    {
+        std::ofstream f(home / ".orvanta" / "translator.json");
+        f << "{\"provider\": \"dashscope\", ";  // cut off
+    }
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    const fs::path output = home / "console.log";
+    ConsoleProcess proc(home, output);
+    ASSERT_TRUE(proc.started());
+    int status = proc.waitExit(std::chrono::seconds(20));
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(x.findWindow(kTitle, proc.pid()).has_value());
+    auto log = core::readFile(output);
+    ASSERT_TRUE(log.has_value());
+    std::size_t lines = std::count(log->begin(), log->end(), '\n');
+    EXPECT_EQ(lines, 1u) << *log;
+    EXPECT_NE(log->find("translator.json"), std::string::npos) << *log;
     std::error_code ec;
     fs::remove_all(home, ec);
 }

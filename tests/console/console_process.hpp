@@ -1,6 +1,7 @@
 #pragma once
 // The console binary as a child process with its own home folder, for end-to-end tests. Both
 // account-server URLs point at a closed port on 127.0.0.1, so no start-up call leaves the machine.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +20,8 @@ namespace orvanta::testing {
 
 class ConsoleProcess {
 public:
-    explicit ConsoleProcess(const std::filesystem::path& home) {
+    // output, when given, receives the console's standard output and error.
+    explicit ConsoleProcess(const std::filesystem::path& home, const std::filesystem::path& output = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; e++) {
             std::string v = *e;
@@ -37,7 +39,14 @@ public:
         envp.push_back(nullptr);
         std::string bin = ORVANTA_BINARY;
         char* argv[] = {bin.data(), nullptr};
-        m_ok = posix_spawn(&m_pid, bin.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+        m_ok = posix_spawn(&m_pid, bin.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~ConsoleProcess() {
         if (m_pid > 0 && !m_exited) {
