@@ -236,7 +236,11 @@ bool AsrSession::ensureCaptureRunning() {
                 return;
             }
             setStatusLabel("状态：本地音频采集已启动");
+            // The start that waited for capture is billable from now on: report it at once rather
+            // than at the meter's next tick.
+            const bool wasBillable = m_d.billing.isBillableActive && m_d.billing.isBillableActive();
             m_d.slots.startASR();
+            if (m_d.billing.notifyMeterActivity) m_d.billing.notifyMeterActivity(wasBillable);
         });
     });
     return false;

@@ -54,7 +54,7 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
     X11Driver x;
     ASSERT_TRUE(x.ok());
     const fs::path output = home / "console.log";
-    ConsoleProcess proc(home, output);
+    ConsoleProcess proc(home, {.output = output});
     ASSERT_TRUE(proc.started());
     std::optional<::Window> w;
     ASSERT_TRUE(waitFor([&] {
@@ -108,7 +108,7 @@ TEST(ConsoleClose, DamagedTranslationSettingsEndTheStartUpWithStatusOne) {
     X11Driver x;
     ASSERT_TRUE(x.ok());
     const fs::path output = home / "console.log";
-    ConsoleProcess proc(home, output);
+    ConsoleProcess proc(home, {.output = output});
     ASSERT_TRUE(proc.started());
     int status = proc.waitExit(std::chrono::seconds(20));
     EXPECT_EQ(status, 1);

@@ -1,6 +1,7 @@
 #pragma once
 // The console binary as a child process with its own home folder, for end-to-end tests. Both
-// account-server URLs point at a closed port on 127.0.0.1, so no start-up call leaves the machine.
+// account-server URLs point at the given server (by default a closed port on 127.0.0.1), and the
+// operator's API-key variables are not passed on, so no start-up call leaves the machine.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,22 +21,30 @@ extern char** environ;
 
 namespace orvanta::testing {
 
+struct ConsoleOptions {
+    // Receives the console's standard output and error; empty: they are the test's own.
+    std::filesystem::path output;
+    std::string billingURL = "http://127.0.0.1:9";  // nothing listens there
+    std::vector<std::string> extraEnv;              // "NAME=value"
+};
+
 class ConsoleProcess {
 public:
-    // output, when given, receives the console's standard output and error.
-    explicit ConsoleProcess(const std::filesystem::path& home, const std::filesystem::path& output = {}) {
+    explicit ConsoleProcess(const std::filesystem::path& home, ConsoleOptions options = {})
+        : m_output(std::move(options.output)) {
         std::vector<std::string> env;
         for (char** e = environ; *e; e++) {
             std::string v = *e;
-            if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANTA_BILLING_"))
+            if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANTA_BILLING_") ||
+                v.starts_with("DASHSCOPE_API_KEY=") || v.starts_with("QWEN_ASR_API_KEY=") || v.starts_with("OPENAI_"))
                 continue;
             env.push_back(v);
         }
-        // Nothing listens there: account calls fail at once instead of leaving the machine.
-        env.push_back("ORVANTA_BILLING_URL=http://127.0.0.1:9");
-        env.push_back("ORVANTA_BILLING_BACKUP_URL=http://127.0.0.1:9");
+        env.push_back("ORVANTA_BILLING_URL=" + options.billingURL);
+        env.push_back("ORVANTA_BILLING_BACKUP_URL=" + options.billingURL);
         env.push_back("HOME=" + home.string());
         env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+        for (auto& v : options.extraEnv) env.push_back(std::move(v));
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -41,8 +52,10 @@ public:
         char* argv[] = {bin.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (!output.empty()) {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!m_output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
             posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         }
         m_ok = posix_spawn(&m_pid, bin.c_str(), &actions, nullptr, argv, envp.data()) == 0;
@@ -54,36 +67,54 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
+    ConsoleProcess(const ConsoleProcess&) = delete;
+    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
     bool started() const { return m_ok; }
     pid_t pid() const { return m_pid; }
     // The exit status, or -1 when the process did not end in time.
     int waitExit(std::chrono::seconds timeout) {
+        if (m_exited) return m_status;
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        do {
             int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return m_status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        } while (std::chrono::steady_clock::now() < deadline);
         return -1;
     }
+    bool running() { return !m_exited && waitExit(std::chrono::seconds(0)) < 0; }
     // Where every thread of a console that did not end stands, for the test log.
     void printThreads() const {
         std::string cmd = "gdb -p " + std::to_string(m_pid) +
                           " -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(Thread|#)' | head -n 300";
         (void)!std::system(cmd.c_str());
     }
-    bool running() {
-        int status = 0;
-        return waitpid(m_pid, &status, WNOHANG) == 0;
+    // What the console wrote (with an output file), whole or its last lines.
+    std::string log() const {
+        std::ifstream in(m_output);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string logTail(std::size_t lines = 60) const {
+        std::ifstream in(m_output);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) all.push_back(line);
+        std::ostringstream out;
+        for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out << all[i] << "\n";
+        return out.str();
     }
 
 private:
+    std::filesystem::path m_output;
     pid_t m_pid = -1;
     bool m_ok = false, m_exited = false;
+    int m_status = -1;
 };
 
 }  // namespace orvanta::testing

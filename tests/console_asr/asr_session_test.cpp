@@ -147,7 +147,8 @@ protected:
             ++preflights;
             if (preflightPasses) next();
         };
-        deps.billing.isBillableActive = [] { return true; };
+        // Billable while recognition runs (translation is on in these tests).
+        deps.billing.isBillableActive = [this] { return session && session->asrRunning(); };
         deps.billing.notifyMeterActivity = [this](bool b) { meterNotes.push_back(b); };
         deps.currentSourceLang = [this] { return sourceLang; };
         deps.translateEnabled = [this] { return translateEnabled; };
@@ -220,6 +221,9 @@ TEST_F(AsrSessionTest, QwenStartWaitsForCaptureThenRunsAndStops) {
     EXPECT_EQ(meterNotes, std::vector<bool>{false});
 
     ASSERT_TRUE(pumpUntil([&] { return session->asrRunning(); }));
+    // The start that waited for capture reports the activity as soon as it runs, so the meter sends
+    // its "start" now and not at its next tick.
+    EXPECT_EQ(meterNotes, (std::vector<bool>{false, false}));
     EXPECT_FALSE(capture.busy.load());
     EXPECT_EQ(setup.asrLabel.text(), "Qwen3 ASR：运行中");
     EXPECT_EQ(status.text(), "状态：Qwen3 ASR 已启动");
@@ -247,7 +251,7 @@ TEST_F(AsrSessionTest, QwenStartWaitsForCaptureThenRunsAndStops) {
     takeCalls();
     session->toggleASR();
     EXPECT_FALSE(session->asrRunning());
-    EXPECT_EQ(meterNotes, (std::vector<bool>{false, true}));
+    EXPECT_EQ(meterNotes, (std::vector<bool>{false, false, true}));
     EXPECT_EQ(takeCalls(), (std::vector<std::string>{"flush", "commit", "clear_last_applied", "reset_ui",
                                                      "cancel_translation:stop_asr", "translate_now"}));
     EXPECT_EQ(setup.asrLabel.text(), "Qwen3 ASR：已停止");

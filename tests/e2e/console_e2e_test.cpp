@@ -1,0 +1,416 @@
+// An operator's first session with the real console binary, every server a stand-in on
+// 127.0.0.1: log in through the overlay, start the Qwen recognition with a tone playing into a
+// capture source, let the stand-in answer a final sentence, see its translation reach the speaker
+// window and the English window, and close the console through the window manager, with the
+// account server seeing the usage start and the "app_closed" end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "audio/pulse_fixture.hpp"
+#include "console/console_process.hpp"
+#include "support/account_server.hpp"
+#include "support/chat_stub_server.hpp"
+#include "support/ws_standin_server.hpp"
+// Xlib last: its macros collide with names above.
+#include "kit/x11_driver.hpp"
+
+namespace orvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const char* kMainTitle = "Quellin - 主控制台";
+const char* kSpeakerTitleStreaming = "原文窗口（流式）";
+const char* kSpeakerTitle = "原文窗口";
+const char* kEnglishTitle = "投屏翻译 - 英语";
+const char* kSentence = "大家好，欢迎来到发布会。";
+const char* kTranslation = "Hello everyone, welcome to the launch.";
+const char* kUser = "operator1";
+const char* kPassword = "pw-operator-1";
+const char* kChatKey = "sk-e2e-chat";
+const char* kQwenKey = "qwen-e2e-key";
+constexpr auto kWait = 30s;
+
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb kPrimary{41, 111, 246};
+
+bool near(std::uint32_t px, Rgb c, int tol) {
+    int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+    return std::abs(r - c.r) <= tol && std::abs(g - c.g) <= tol && std::abs(b - c.b) <= tol;
+}
+
+struct PixelRun {
+    int x = 0, y = 0, length = 0;
+};
+
+// Horizontal runs of one colour in a window's own image, window coordinates.
+std::vector<PixelRun> colourRuns(X11Driver& x, ::Window w, Rgb colour, int tol, int minLength, int maxLength) {
+    auto g = x.geometry(w);
+    std::vector<PixelRun> out;
+    if (g.width <= 0 || g.height <= 0) return out;
+    auto px = x.capture(w, 0, 0, g.width, g.height);
+    if (px.size() != static_cast<size_t>(g.width) * g.height) return out;
+    for (int y = 0; y < g.height; ++y) {
+        int start = -1;
+        for (int i = 0; i <= g.width; ++i) {
+            bool on = i < g.width && near(px[static_cast<size_t>(y) * g.width + i], colour, tol);
+            if (on && start < 0) start = i;
+            if (!on && start >= 0) {
+                int len = i - start;
+                if (len >= minLength && len <= maxLength) out.push_back({start, y, len});
+                start = -1;
+            }
+        }
+    }
+    return out;
+}
+
+// The login button: the wide primary-coloured button centred in the window (the overlay card is
+// centred; the console's own primary toggles behind it are cut by the card).
+std::optional<PixelRun> loginButton(X11Driver& x, ::Window w) {
+    int centre = x.geometry(w).width / 2;
+    auto runs = colourRuns(x, w, kPrimary, 24, 150, 100000);
+    std::vector<PixelRun> centred;
+    for (const auto& r : runs)
+        if (std::abs(r.x + r.length / 2 - centre) <= 12) centred.push_back(r);
+    if (centred.empty()) return std::nullopt;
+    return centred[centred.size() / 2];
+}
+
+// The recognition button: the right-hand one of the two 120-wide buttons at the end of the
+// audio card's first row (capture, then recognition), the topmost such pair in the window. The
+// pair is found by shape (two equal runs of one fill colour side by side), whatever the theme.
+std::optional<PixelRun> recognitionButton(X11Driver& x, ::Window w) {
+    auto g = x.geometry(w);
+    if (g.width <= 0 || g.height <= 0) return std::nullopt;
+    auto px = x.capture(w, 0, 0, g.width, g.height);
+    if (px.size() != static_cast<size_t>(g.width) * g.height) return std::nullopt;
+    auto at = [&](int i, int y) { return px[static_cast<size_t>(y) * g.width + i]; };
+    struct Span {
+        int x, length;
+        std::uint32_t colour;
+    };
+    auto spans = [&](int y) {
+        std::vector<Span> out;
+        int start = 0;
+        for (int i = 1; i <= g.width; ++i) {
+            if (i < g.width && at(i, y) == at(start, y)) continue;
+            if (i - start >= 110 && i - start <= 124) out.push_back({start, i - start, at(start, y)});
+            start = i;
+        }
+        return out;
+    };
+    for (int y = 0; y < g.height; ++y) {
+        auto row = spans(y);
+        for (size_t i = 0; i + 1 < row.size(); ++i) {
+            const Span &a = row[i], &b = row[i + 1];
+            int gap = b.x - (a.x + a.length);
+            if (a.colour != b.colour || gap < 4 || gap > 24 || std::abs(a.length - b.length) > 4) continue;
+            // The button's middle: go down while its fill goes on.
+            int bottom = y;
+            while (bottom + 1 < g.height && at(b.x, bottom + 1) == b.colour && at(b.x + 2, bottom + 1) == b.colour) ++bottom;
+            if (bottom - y < 12) continue;
+            return PixelRun{b.x, (y + bottom) / 2, b.length};
+        }
+    }
+    return std::nullopt;
+}
+
+// Pixels brighter than the subtitle background in what the compositor put on the screen for w.
+int brightPixels(X11Driver& x, ::Window w) {
+    auto g = x.geometry(w);
+    Display* dpy = x.display();
+    int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    int x0 = std::max(0, g.x), y0 = std::max(0, g.y);
+    int x1 = std::min(sw, g.x + g.width), y1 = std::min(sh, g.y + g.height);
+    if (x1 <= x0 || y1 <= y0) return -1;
+    auto px = x.capture(DefaultRootWindow(dpy), x0, y0, x1 - x0, y1 - y0);
+    int bright = 0;
+    for (auto p : px)
+        if (((p >> 16) & 0xff) > 128 && ((p >> 8) & 0xff) > 128) ++bright;
+    return bright;
+}
+
+// The root window as a PPM picture, for a look at a failure.
+void saveScreen(X11Driver& x, const fs::path& file) {
+    Display* dpy = x.display();
+    int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    auto px = x.capture(DefaultRootWindow(dpy), 0, 0, sw, sh);
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << sw << " " << sh << "\n255\n";
+    for (auto p : px) {
+        char rgb[3] = {static_cast<char>((p >> 16) & 0xff), static_cast<char>((p >> 8) & 0xff),
+                       static_cast<char>(p & 0xff)};
+        out.write(rgb, 3);
+    }
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+std::string jsonType(const std::string& frame) {
+    auto j = json::parse(frame, nullptr, false);
+    return j.is_object() ? j.value("type", std::string()) : std::string();
+}
+
+// What the Qwen stand-in's script saw and when to answer.
+struct QwenScene {
+    std::atomic<int> appends{0};
+    std::atomic<bool> answered{false};
+};
+
+class ConsoleE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // ORVANTA_E2E_HOME_BASE keeps the home (log, screen) out of the runner's work folder.
+        const char* base = std::getenv("ORVANTA_E2E_HOME_BASE");
+        if (!base || !*base) base = std::getenv("ORVANTA_TEST_WORK");
+        m_home = fs::path(base && *base ? base : fs::temp_directory_path().string()) /
+                 ("console-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(m_home);
+        fs::create_directories(m_home / ".orvanta");
+        fs::create_directories(m_home / ".config" / "com.orvanta");
+    }
+    void TearDown() override {
+        if (HasFailure() || std::getenv("ORVANTA_E2E_KEEP")) {
+            std::printf("console-e2e: home kept at %s\n", m_home.c_str());
+            return;
+        }
+        std::error_code ec;
+        fs::remove_all(m_home, ec);
+    }
+    fs::path m_home;
+};
+
+TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
+    const char* pulse = std::getenv("PULSE_SERVER");
+    if (!pulse || !*pulse) GTEST_SKIP() << "PULSE_SERVER is not set: run under scripts/run-tests (a PulseAudio daemon)";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set: run under scripts/run-tests (Xvfb)";
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+
+    // ---- sound: a sound server of this test's own, so the console lists exactly one microphone
+    // (parallel audio tests add and remove sources on the shared one). ----
+    audio::testing::PrivateDaemon daemon((m_home / "pulse").string());
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    audio::testing::ToneSource source("orvanta_e2e_mic", 48000, 1, "E2E_Microphone");
+    ASSERT_TRUE(source.ok()) << source.sinkModule.error() << " " << source.sourceModule.error();
+    std::string tone = audio::testing::writeTone(m_home.string(), 440, 0.6, 45);
+
+    // ---- stand-ins ----
+    AccountServer account;
+    account.addAccount(kUser, kPassword, 500, "flagship", -1);
+
+    ChatStubServer chat(kChatKey);
+    chat.script({ChatReply::sse({chatDelta(kTranslation), "data: [DONE]\n\n"})});
+
+    auto scene = std::make_shared<QwenScene>();
+    WsStandinServer qwen([scene](WsPeer& p) {
+        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+        for (;;) {
+            auto f = p.read();
+            if (!f) return;
+            if (jsonType(f->data) != "input_audio_buffer.append") continue;
+            // About a second of audio, then the service hears a whole sentence (only the final event:
+            // interim text would be translated piece by piece in the follow-read mode).
+            if (++scene->appends == 12 && !scene->answered.exchange(true)) {
+                p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
+                                {"transcript", kSentence},
+                                {"language", "zh"}}
+                               .dump());
+            }
+        }
+    });
+
+    // ---- the operator's settings ----
+    writeFile(m_home / ".orvanta" / "asr_qwen.json",
+              json{{"enabled", true},
+                   {"api_key", kQwenKey},
+                   {"base_url", qwen.url("/api-ws/v1/realtime")},
+                   {"model", "qwen3-asr-flash-realtime"},
+                   {"format", "pcm"},
+                   {"sample_rate", 16000},
+                   {"language", "zh"},
+                   {"hotwords", json::array()},
+                   {"vad_threshold", 0.3},
+                   {"silence_duration_ms", 350},
+                   {"manual_turn_detection", false}}
+                  .dump(2));
+    writeFile(m_home / ".orvanta" / "translator.json",
+              json{{"provider", "chat_completions"},
+                   {"chat_completions",
+                    {{"api_key", kChatKey}, {"endpoint", chat.endpoint()}, {"model", "gpt-e2e"}, {"timeout_ms", 15000}}},
+                   {"deepl", {{"disabled", true}}}}
+                  .dump(2));
+    // The login card opens filled in from the saved login (the older plain form, which the
+    // console protects on first read).
+    writeFile(m_home / ".orvanta" / "billing_session.json", json{{"username", kUser}, {"password", kPassword}}.dump());
+    // The Qwen stand-in's URL names no region: the console's region must be the one it detects
+    // (singapore), or it would rewrite the URL to the real service.
+    writeFile(m_home / ".config" / "com.orvanta" / "preferences.json",
+              json{{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}}.dump());
+
+    // ---- start ----
+    ConsoleProcess proc(m_home, {.output = m_home / "console.log", .billingURL = account.baseURL()});
+    ASSERT_TRUE(proc.started());
+    auto diagnostics = [&](const std::string& what) {
+        saveScreen(x, m_home / "screen.ppm");
+        return what + "\n---- console output (tail) ----\n" + proc.logTail() + "---- screen: " +
+               (m_home / "screen.ppm").string() + "\n";
+    };
+
+    std::optional<::Window> mainWindow;
+    ASSERT_TRUE(waitFor([&] { return (mainWindow = x.findWindow(kMainTitle, proc.pid())).has_value(); }, kWait))
+        << diagnostics("the console window never appeared");
+
+    // ---- 1. log in through the overlay ----
+    std::optional<PixelRun> login;
+    ASSERT_TRUE(waitFor([&] { return (login = loginButton(x, *mainWindow)).has_value(); }, kWait))
+        << diagnostics("no login button drawn");
+    // The fields fill in from the saved login a moment after the overlay is built; a click that
+    // came before that only asks for the fields, so the click is repeated until a login is sent
+    // (a click while the call is on its way meets a disabled button).
+    auto loginDeadline = std::chrono::steady_clock::now() + kWait;
+    std::this_thread::sleep_for(500ms);
+    while (account.count("/api/v1/login") == 0 && std::chrono::steady_clock::now() < loginDeadline) {
+        if (auto b = loginButton(x, *mainWindow)) {
+            auto g = x.geometry(*mainWindow);
+            x.click(g.x + b->x + b->length / 2, g.y + b->y);
+        }
+        account.waitForCount("/api/v1/login", 1, 5s);
+    }
+    ASSERT_GE(account.count("/api/v1/login"), 1u) << diagnostics("the login button sent no login");
+    auto loginReq = account.requests();
+    auto it = std::find_if(loginReq.begin(), loginReq.end(), [](const auto& r) { return r.path == "/api/v1/login"; });
+    ASSERT_NE(it, loginReq.end());
+    EXPECT_EQ(it->status, 200) << it->body;
+    EXPECT_TRUE(waitFor([&] { return !loginButton(x, *mainWindow).has_value(); }, kWait))
+        << diagnostics("the login overlay stayed after the login");
+
+    // The audience windows come back after the login.
+    std::optional<::Window> speaker;
+    EXPECT_TRUE(waitFor([&] {
+        speaker = x.findWindow(kSpeakerTitle, proc.pid());
+        if (!speaker) speaker = x.findWindow(kSpeakerTitleStreaming, proc.pid());
+        return speaker.has_value();
+    }, kWait)) << diagnostics("the speaker window was not mapped after the login");
+    std::optional<::Window> english;
+    EXPECT_TRUE(waitFor([&] { return (english = x.findWindow(kEnglishTitle, proc.pid())).has_value(); }, kWait))
+        << diagnostics("the English window was not mapped after the login");
+    // Give the windows a few frames before the baseline.
+    std::this_thread::sleep_for(1s);
+    int speakerBefore = speaker ? brightPixels(x, *speaker) : -1;
+    int englishBefore = english ? brightPixels(x, *english) : -1;
+
+    // ---- 2. start recognition with a tone playing ----
+    auto player = audio::testing::playRaw(source.sink, tone);
+    ASSERT_TRUE(player.running());
+    std::optional<PixelRun> asrButton;
+    ASSERT_TRUE(waitFor([&] { return (asrButton = recognitionButton(x, *mainWindow)).has_value(); }, kWait))
+        << diagnostics("no recognition button found in the audio card");
+    auto mg = x.geometry(*mainWindow);
+    x.click(mg.x + asrButton->x + asrButton->length / 2, mg.y + asrButton->y);
+
+    // The stand-in sees the handshake, the session set-up and audio.
+    ASSERT_TRUE(qwen.waitForConnections(1, kWait)) << diagnostics("the console never dialled the Qwen stand-in");
+    EXPECT_TRUE(waitFor([&] { return scene->answered.load(); }, kWait))
+        << diagnostics("no audio reached the Qwen stand-in (appends: " + std::to_string(scene->appends.load()) + ")");
+    // Read once the script has run: the connection's record is filled in as the upgrade is read.
+    auto rec = qwen.record(0);
+    EXPECT_EQ(rec.target, "/api-ws/v1/realtime?model=qwen3-asr-flash-realtime");
+    EXPECT_EQ(rec.headers["authorization"], std::string("Bearer ") + kQwenKey);
+    EXPECT_EQ(rec.headers["openai-beta"], "realtime=v1");
+    ASSERT_FALSE(rec.frames.empty());
+    auto update = json::parse(rec.frames[0].data, nullptr, false);
+    EXPECT_EQ(update.value("type", ""), "session.update") << rec.frames[0].data;
+    if (update.is_object() && update.contains("session")) {
+        EXPECT_EQ(update["session"].value("input_audio_format", ""), "pcm");
+        EXPECT_EQ(update["session"].value("sample_rate", 0), 16000);
+    }
+    bool audioSeen = std::any_of(rec.frames.begin(), rec.frames.end(), [](const WsFrame& f) {
+        auto j = json::parse(f.data, nullptr, false);
+        return j.is_object() && j.value("type", "") == "input_audio_buffer.append" &&
+               !j.value("audio", std::string()).empty();
+    });
+    EXPECT_TRUE(audioSeen);
+
+    // ---- 3. the sentence is translated through the chat stand-in ----
+    auto carriesSentence = [&] {
+        for (const auto& b : chat.bodies()) {
+            if (!b.is_object() || !b.contains("messages")) continue;
+            for (const auto& m : b["messages"])
+                if (m.value("content", std::string()).find(kSentence) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(carriesSentence, kWait)) << diagnostics("no translation request carried the sentence");
+    EXPECT_TRUE(chat.problems().empty()) << (chat.problems().empty() ? "" : chat.problems().front());
+
+    // ---- 4. the audience sees text ----
+    if (speaker) {
+        int now = 0;
+        EXPECT_TRUE(waitFor([&] { return (now = brightPixels(x, *speaker)) > speakerBefore + 40; }, kWait))
+            << diagnostics("the speaker window shows no text: bright pixels " + std::to_string(speakerBefore) +
+                           " -> " + std::to_string(now));
+    }
+    if (english) {
+        int now = 0;
+        EXPECT_TRUE(waitFor([&] { return (now = brightPixels(x, *english)) > englishBefore + 40; }, kWait))
+            << diagnostics("the English window shows no text: bright pixels " + std::to_string(englishBefore) +
+                           " -> " + std::to_string(now));
+    }
+
+    // ---- 5. the account server saw the usage start ----
+    auto eventCount = [&](const std::string& event, const std::string& reason) {
+        auto evs = account.consumeEvents();
+        return std::count_if(evs.begin(), evs.end(), [&](const auto& e) {
+            return e.event == event && e.reason == reason && e.status == 200;
+        });
+    };
+    // Pressing the button with the capture stopped starts the capture first and the recognition
+    // from the capture's ready task; the usage start must be sent then, not left to the meter's
+    // next tick a minute later.
+    EXPECT_TRUE(waitFor([&] { return eventCount("start", "") == 1; }, kWait))
+        << diagnostics("the account server saw no usage \"start\" within " + std::to_string(kWait.count()) +
+                       " s of recognition running (start events: " + std::to_string(eventCount("start", "")) +
+                       "): the start is only noticed when the console's starting path reports meter activity "
+                       "after the recognition is really running");
+
+    // ---- 6. close through the window manager ----
+    player.kill();
+    x.sendDeleteWindow(*mainWindow);
+    int status = proc.waitExit(kWait);
+    if (status < 0) proc.printThreads();
+    EXPECT_EQ(status, 0) << diagnostics("the console did not end with status 0");
+    EXPECT_EQ(eventCount("end", "app_closed"), 1)
+        << diagnostics("the account server saw no usage \"end\" with reason app_closed");
+    // The saved login the overlay started from holds no password in clear any more.
+    std::ifstream savedFile(m_home / ".orvanta" / "billing_session.json");
+    std::string saved((std::istreambuf_iterator<char>(savedFile)), std::istreambuf_iterator<char>());
+    auto savedJson = json::parse(saved, nullptr, false);
+    EXPECT_TRUE(savedJson.is_object() && !savedJson.contains("password") &&
+                !savedJson.value("password_protected", std::string()).empty())
+        << saved;
+    EXPECT_EQ(saved.find(kPassword), std::string::npos);
+    if (HasFailure()) std::printf("%s", proc.logTail(200).c_str());
+}
+
+}  // namespace
+}  // namespace orvanta::testing
