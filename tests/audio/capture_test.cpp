@@ -11,6 +11,7 @@
 #include "audio/recorder.hpp"
 #include "audio/speech_gate.hpp"
 #include "audio/test_signals.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::audio {
 namespace {
@@ -33,12 +34,7 @@ core::ContextPtr within(std::chrono::milliseconds d) {
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+    return orvanta::testing::eventually(pred, limit);
 }
 
 class PulseCapture : public ::testing::Test {

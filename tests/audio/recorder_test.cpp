@@ -8,6 +8,7 @@
 
 #include "audio/fake_capture_backend.hpp"
 #include "audio/test_signals.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::audio {
 namespace {
@@ -34,12 +35,7 @@ core::ContextPtr within(std::chrono::milliseconds d) {
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
+    return orvanta::testing::eventually(pred, limit);
 }
 
 class RecorderTest : public ::testing::Test {

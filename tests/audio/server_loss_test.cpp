@@ -7,6 +7,7 @@
 
 #include "audio/pulse_fixture.hpp"
 #include "audio/recorder.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::audio {
 namespace {
@@ -19,12 +20,7 @@ constexpr auto kWait = 15s;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+    return orvanta::testing::eventually(pred, limit);
 }
 
 class ServerLoss : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include "billing/net_transport.hpp"
 #include "support/account_server.hpp"
+#include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 
 namespace orvanta::billing {
@@ -16,15 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDevice = "meter-test-device";
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds deadline = 10s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using orvanta::testing::eventually;
 
 // A logged-in client, a meter on a manual clock and a record of every callback.
 class MeterFixture : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "console/account_bar.hpp"
 #include "core/ui_tasks.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::testing {
 
@@ -66,12 +67,7 @@ inline bool pumpUntil(DrainSink& sink, const std::function<bool()>& pred,
 }
 
 inline bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return orvanta::testing::eventually(pred, deadline);
 }
 
 class RecordingBarView final : public console::AccountBarView {

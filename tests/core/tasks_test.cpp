@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::core {
 namespace {
@@ -31,14 +32,7 @@ private:
     std::vector<std::string> m_lines;
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using orvanta::testing::eventually;
 
 TEST(SafeGo, FailureIsLoggedWithNameAndStackAndNextRunWorks) {
     LogCapture log;

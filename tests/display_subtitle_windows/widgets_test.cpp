@@ -15,21 +15,14 @@
 #include "display/window_roots.hpp"
 #include "fake_native.hpp"
 #include "kit/app.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::display {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using orvanta::testing::eventually;
 
 CaptionMeasure fixedMeasure(float w, float h) {
     return [w, h](const std::string&, float) { return kit::SizeF{w, h}; };

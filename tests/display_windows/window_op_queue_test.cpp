@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "platform/window_control.hpp"
+#include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 
 namespace orvanta::display {
@@ -26,15 +27,7 @@ struct Gate {
     void wait() const { future.wait(); }
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using orvanta::testing::eventually;
 
 struct LogCapture {
     std::mutex mu;

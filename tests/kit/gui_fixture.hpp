@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kit/app.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::testing {
 
@@ -62,12 +63,7 @@ protected:
     // Polls pred until it holds or the limit passes; the last answer counts.
     template <class Pred>
     static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
+        return orvanta::testing::eventually(pred, limit, std::chrono::milliseconds(10));
     }
 
     std::shared_ptr<kit::App> app;

@@ -14,16 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace orvanta::testing {
 
 // Polls pred every 5 ms until it holds or the deadline passes.
 inline bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return eventually(pred, timeout, std::chrono::milliseconds(5));
 }
 
 class X11Driver {

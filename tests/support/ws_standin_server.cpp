@@ -1,3 +1,4 @@
+#include "support/eventually.hpp"
 #include "support/ws_standin_server.hpp"
 
 #include <sys/socket.h>
@@ -229,12 +230,7 @@ bool WsStandinServer::waitForScriptEnd(int i, std::chrono::milliseconds timeout)
 }
 
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventually(cond, timeout);
 }
 
 }  // namespace orvanta::testing

@@ -1,3 +1,4 @@
+#include "support/eventually.hpp"
 #include "translate/chat_completions.hpp"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,7 @@ using testing::ChatStubServer;
 using testing::chatDelta;
 
 // Polls until cond holds, with a generous deadline for a loaded machine.
-template <class F>
-bool eventually(F cond) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
+using orvanta::testing::eventually;
 
 class ChatTest : public ::testing::Test {
 protected:

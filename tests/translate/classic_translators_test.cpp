@@ -1,3 +1,4 @@
+#include "support/eventually.hpp"
 #include "translate/classic_translators.hpp"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,7 @@ namespace {
 
 using namespace orvanta::testing;
 
-template <class F>
-bool eventually(F cond) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
+using orvanta::testing::eventually;
 
 class BaiduTest : public ::testing::Test {
 protected:
