@@ -100,7 +100,16 @@ void Startup::step19SubtitleDisplay() {
             },
         .registry = subtitles.registry.get(),
     });
-    slots.applySubtitleStyles.set([this] { subtitles.styles->applySubtitleStyles(); });
+    // The stream widgets' styles and layout belong to the UI thread; the window-operation worker
+    // (the window reset) and background tasks reach them through a UI task.
+    slots.applySubtitleStyles.set([this] {
+        if (shell.app->OnUIThread()) {
+            subtitles.styles->applySubtitleStyles();
+            return;
+        }
+        slots.post("apply_subtitle_styles", [this] { subtitles.styles->applySubtitleStyles(); },
+                   core::TaskKind::Essential);
+    });
     subtitles.options = std::make_unique<display::WindowOptions>(display::WindowOptionsServices{
         .geometry = subtitles.geometry.get(),
         .safeGo = shell.safeGo,

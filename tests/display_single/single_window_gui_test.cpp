@@ -15,6 +15,7 @@
 #include "core/prefs.hpp"
 #include "display/language_styles.hpp"
 #include "display/single_window.hpp"
+#include "display/source_stream_model.hpp"
 #include "display/single_window_settings.hpp"
 #include "kit/app.hpp"
 #include "kit/gui_fixture.hpp"
@@ -30,8 +31,14 @@ protected:
     void SetUp() override {
         REQUIRE_FONT(testfonts::kCJK);
         GuiTest::SetUp();
+        // The stream widgets' reveal ticks refresh through the UI thread, as the console sets it up.
+        setRunOnUI([this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); });
         ::setenv("HOME", tempDir().c_str(), 1);
         platform::ConfigureWindowControl({.colorKeyRenderer = platform::KitColorKeyRenderer()});
+    }
+    void TearDown() override {
+        setRunOnUI(nullptr);
+        GuiTest::TearDown();
     }
 
     SingleWindowManagerPtr make() {

@@ -15,6 +15,7 @@
 #include "core/prefs.hpp"
 #include "display/app_font_theme.hpp"
 #include "display/drag_layer.hpp"
+#include "display/source_stream_model.hpp"
 #include "display/subtitle_styles.hpp"
 #include "display/subtitle_windows.hpp"
 #include "display/visibility_repair.hpp"
@@ -44,6 +45,8 @@ class SubtitleWindowsGuiTest : public orvanta::testing::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
+        // The stream widgets' reveal ticks refresh through the UI thread, as the console sets it up.
+        setRunOnUI([this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); });
         fontTheme = setCJKFontIfNeeded(app.get(), "");
         platform::ConfigureWindowControl({
             .postToUi = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); },
@@ -101,6 +104,7 @@ protected:
     void TearDown() override {
         windows.reset();
         if (probe) XCloseDisplay(probe);
+        setRunOnUI(nullptr);
         GuiTest::TearDown();
     }
     static unsigned long xwindowOf(kit::Window* w) {
