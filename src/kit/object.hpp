@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kit/geometry.hpp"
@@ -58,6 +59,10 @@ protected:
     // Marks the object's window for redraw; Layout also drops cached minimum sizes up the tree
     // and asks for a layout pass. Never call with m_mu held.
     void changed(Change change) const;
+
+    // Replaces a text of the subclass's state under m_mu (the atlas learns its characters); a text
+    // equal to the current one changes nothing.
+    void setTextField(std::string& field, std::string text, Change change);
 
     mutable std::mutex m_mu;  // the subclass's state
 

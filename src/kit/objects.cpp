@@ -85,6 +85,16 @@ detail::WindowCore* CanvasObject::owner() const {
     return o->m_owner.load();
 }
 
+void CanvasObject::setTextField(std::string& field, std::string text, Change change) {
+    detail::noteText(text);
+    {
+        std::lock_guard lock(m_mu);
+        if (field == text) return;
+        field = std::move(text);
+    }
+    changed(change);
+}
+
 void CanvasObject::changed(Change change) const {
     const CanvasObject* root = this;
     for (const CanvasObject* o = this; o; o = o->parent()) {
@@ -217,15 +227,7 @@ void Rectangle::drawObject(detail::DrawContext& ctx) {
 
 Text::Text(std::string text, core::Rgba color) : m_text(std::move(text)), m_color(color) { detail::noteText(m_text); }
 
-void Text::SetText(std::string text) {
-    detail::noteText(text);
-    {
-        std::lock_guard lock(m_mu);
-        if (m_text == text) return;
-        m_text = std::move(text);
-    }
-    changed(Change::Layout);
-}
+void Text::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
 
 std::string Text::GetText() const {
     std::lock_guard lock(m_mu);

@@ -56,15 +56,7 @@ std::string ellipsize(detail::Fonts& fonts, const std::string& s, FontFace face,
 
 Label::Label(std::string text) : m_text(std::move(text)) { detail::noteText(m_text); }
 
-void Label::SetText(std::string text) {
-    detail::noteText(text);
-    {
-        std::lock_guard lock(m_mu);
-        if (m_text == text) return;
-        m_text = std::move(text);
-    }
-    changed(Change::Layout);
-}
+void Label::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
 
 std::string Label::GetText() const {
     std::lock_guard lock(m_mu);
@@ -173,15 +165,7 @@ Button::Button(std::string text, std::function<void()> onTapped) : m_text(std::m
     detail::noteText(m_text);
 }
 
-void Button::SetText(std::string text) {
-    detail::noteText(text);
-    {
-        std::lock_guard lock(m_mu);
-        if (m_text == text) return;
-        m_text = std::move(text);
-    }
-    changed(Change::Layout);
-}
+void Button::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
 
 std::string Button::GetText() const {
     std::lock_guard lock(m_mu);
@@ -323,14 +307,7 @@ Link::Link(std::string text, std::function<void()> onTapped) : m_text(std::move(
     detail::noteText(m_text);
 }
 
-void Link::SetText(std::string text) {
-    detail::noteText(text);
-    {
-        std::lock_guard lock(m_mu);
-        m_text = std::move(text);
-    }
-    changed(Change::Layout);
-}
+void Link::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
 
 SizeF Link::computeMinSize() const {
     std::string t;
@@ -460,14 +437,7 @@ std::string Entry::GetText() const {
     return m_text;
 }
 
-void Entry::SetPlaceholder(std::string text) {
-    detail::noteText(text);
-    {
-        std::lock_guard lock(m_mu);
-        m_placeholder = std::move(text);
-    }
-    changed(Change::Redraw);
-}
+void Entry::SetPlaceholder(std::string text) { setTextField(m_placeholder, std::move(text), Change::Redraw); }
 
 void Entry::SetWrapping(Wrapping w) {
     {
@@ -869,14 +839,7 @@ void Select::ClearSelected() {
     changed(Change::Redraw);
 }
 
-void Select::SetPlaceholder(std::string text) {
-    detail::noteText(text);
-    {
-        std::lock_guard lock(m_mu);
-        m_placeholder = std::move(text);
-    }
-    changed(Change::Redraw);
-}
+void Select::SetPlaceholder(std::string text) { setTextField(m_placeholder, std::move(text), Change::Redraw); }
 
 void Select::SetOnChanged(std::function<void(const std::string&)> fn) {
     std::lock_guard lock(m_mu);
