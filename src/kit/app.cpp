@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "core/tasks.hpp"
 #include "kit/detail/core.hpp"
 
@@ -154,6 +158,7 @@ void AppCore::uiLoop(std::function<void()> start) {
         }
     }
     m_uiDone = true;
+    uiThreadStopped.store(true);
     m_uiDoneCv.notify_all();
 }
 
@@ -410,6 +415,28 @@ void App::Quit() { m_core->quit(); }
 void App::RunOnUI(std::function<void()> fn) { m_core->postUI(std::move(fn)); }
 bool App::OnUIThread() const { return m_core->uiThreadId.load() == std::this_thread::get_id(); }
 bool App::OnMainThread() const { return m_core->mainThread.load() == std::this_thread::get_id(); }
+
+void ExpectUIThread(std::string_view what) {
+    detail::AppCore* app = detail::currentApp();
+    if (!app) return;
+    std::thread::id ui = app->uiThreadId.load();
+    if (ui == std::thread::id{} || ui == std::this_thread::get_id() || !app->uiThreadRunning()) return;
+    static const bool abortOnFault = [] {
+        const char* mode = std::getenv("ORVANTA_UI_THREAD_CHECKS");
+        return mode && std::string_view(mode) == "abort";
+    }();
+    if (abortOnFault) {
+        core::logf("ui_thread_violation what={}\n{}", core::quote(what), core::stackTrace());
+        std::abort();
+    }
+    static std::mutex mu;
+    static std::set<std::string, std::less<>> reported;
+    {
+        std::lock_guard lock(mu);
+        if (!reported.emplace(what).second) return;
+    }
+    core::logf("ui_thread_violation what={}\n{}", core::quote(what), core::stackTrace());
+}
 
 // ---- Animation ----
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/prefs.hpp"
@@ -76,6 +77,13 @@ private:
     std::atomic<bool> m_running{false};
     std::chrono::steady_clock::time_point m_start;
 };
+
+// Widget layout, subtitle styles and window contents belong to the UI thread. A path that must run
+// there calls this first: a call from any other thread while the UI thread runs is a fault. It is
+// logged once per `what`; with ORVANTA_UI_THREAD_CHECKS=abort in the environment (the test runs set
+// it) it aborts with a stack trace instead. Before Run has started the UI thread, and after it has
+// ended, every thread may build and change widgets.
+void ExpectUIThread(std::string_view what);
 
 // xdg-open, started without a shell.
 core::Status OpenURL(const std::string& url);

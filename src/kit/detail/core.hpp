@@ -271,6 +271,8 @@ public:
 
     std::atomic<bool> running{false}, quitRequested{false}, glfwUp{false}, terminated{false};
     std::atomic<std::thread::id> mainThread{}, uiThreadId{};
+    std::atomic<bool> uiThreadStopped{false};
+    bool uiThreadRunning() const { return !uiThreadStopped.load(); }
     std::mutex wakeMu;  // held while posting empty events and while terminating GLFW
     int lastFrameLeft = 0, lastFrameTop = 0, lastFrameRight = 0, lastFrameBottom = 0;  // main thread
     GLFWwindow* shareWindow = nullptr;  // hidden window owning the shared GL objects
