@@ -93,7 +93,7 @@ kit::ResourcePtr loadHotwordIconResource(const std::vector<std::filesystem::path
 kit::ResourcePtr loadGearButtonIconResource(const std::vector<std::filesystem::path>& bases) {
     auto path = findAppIconAsset(bases, "gear.svg", false);
     if (!path) return nullptr;
-    auto bytes = core::readFile(*path);
+    auto bytes = core::readFile(*path, core::kAssetReadLimit);
     if (!bytes || bytes->empty()) return nullptr;
     if (core::toLower(*bytes).find("<text") == std::string::npos)
         return std::make_shared<kit::Resource>("gear.svg", std::move(*bytes));

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace orvanta::core {
 namespace {
@@ -26,13 +26,37 @@ std::filesystem::path settingsDir() {
 
 std::filesystem::path settingsFile(std::string_view name) { return settingsDir() / std::string(name); }
 
-Result<std::string> readFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    // O_NONBLOCK so that opening a named pipe returns at once; the type check below refuses it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(sysError("open", path, errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(sysError("stat", path, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("read " + path.string() + ": not a regular file", errc::io);
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return fail("read " + path.string() + ": file too large (" + std::to_string(st.st_size) + " bytes, at most " +
+                        std::to_string(maxBytes) + ")",
+                    errc::io);
+    }
     std::string out;
-    char buf[65536];
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        // A file that grows while it is read (or reports no size, as /proc files do) gets more room,
+        // up to the limit.
+        if (done == out.size()) {
+            if (out.size() >= maxBytes) break;
+            out.resize(std::min(maxBytes, out.size() + 65536));
+        }
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -40,9 +64,10 @@ Result<std::string> readFile(const std::filesystem::path& path) {
             return fail(sysError("read", path, err));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(done);
     return out;
 }
 
@@ -61,35 +86,30 @@ Status ensureDir(const std::filesystem::path& dir) {
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path dir = path.parent_path();
     if (auto st = ensureDir(dir); !st) return st;
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string tmpl = path.string() + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    std::filesystem::path tmp = tmpl;
     if (fd < 0) return fail(sysError("open", tmp, errno));
-    ::fchmod(fd, 0600);
+    auto abandon = [&](std::string_view what, const std::filesystem::path& p, int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(sysError(what, p, err));
+    };
+    if (::fchmod(fd, 0600) != 0) return abandon("chmod", tmp, errno);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(sysError("write", tmp, err));
+            return abandon("write", tmp, errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(sysError("fsync", tmp, err));
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(sysError("rename", path, err));
-    }
+    if (::fsync(fd) != 0) return abandon("fsync", tmp, errno);
+    int closeResult = ::close(fd);
+    fd = -1;
+    if (closeResult != 0) return abandon("close", tmp, errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename", path, errno);
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

@@ -389,7 +389,7 @@ FileReader::~FileReader() { Close(); }
 
 core::Result<std::string> FileReader::ReadAll() {
     if (m_closed) return core::fail("read " + m_path.string() + ": file already closed", core::errc::closed);
-    return core::readFile(m_path);
+    return core::readFile(m_path, core::kAssetReadLimit);
 }
 
 void FileReader::Close() { m_closed = true; }

@@ -222,7 +222,7 @@ ImagePtr ScaleImage(const ImageData& img, int width, int height) {
 core::Result<ResourcePtr> LoadResourceFromPath(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return core::fail("not a file: " + path.string(), core::errc::not_found);
-    auto bytes = core::readFile(path);
+    auto bytes = core::readFile(path, core::kAssetReadLimit);
     if (!bytes) return std::unexpected(bytes.error());
     if (bytes->empty()) return core::fail("empty resource: " + path.string(), core::errc::not_found);
     auto res = std::make_shared<Resource>(path.filename().string(), std::move(*bytes));

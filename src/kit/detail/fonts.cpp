@@ -329,7 +329,7 @@ SizeF MeasureText(std::string_view text, float size, TextStyle style) {
 
 namespace {
 ResourcePtr loadFontFile(const std::string& path, int index) {
-    auto bytes = core::readFile(path);
+    auto bytes = core::readFile(path, core::kAssetReadLimit);
     if (!bytes || bytes->empty()) return nullptr;
     std::string name = std::filesystem::path(path).filename().string();
     if (index != 0) name += "#" + std::to_string(index);
