@@ -14,6 +14,7 @@
 #include "core/strings.hpp"
 #include "core/tasks.hpp"
 #include "kit/detail/core.hpp"
+#include "kit/detail/test_driver.hpp"
 
 extern char** environ;
 
@@ -237,9 +238,11 @@ core::Status AppCore::run(std::function<void()> start) {
     fonts.rebuildIfStale(*currentTheme());
 
     running = true;
+    driver = TestDriver::startFromEnvironment(*this);
     m_uiThread = std::thread([this, start = std::move(start)]() mutable { uiLoop(std::move(start)); });
     mainLoop();
     running = false;
+    if (driver) driver->stop();
 
     // The UI thread may be blocked in a callback; give it a while, then leave it behind.
     bool uiDone = false;
@@ -316,8 +319,10 @@ void AppCore::mainLoop() {
             std::lock_guard lock(mu);
             ws = windows;
         }
-        // Root pointer position once per iteration (XQueryPointer through GLFW's cursor read).
+        // Root pointer position once per iteration (XQueryPointer through GLFW's cursor read),
+        // unless the test driver holds a button of its own pointer.
         for (auto& w : ws) {
+            if (syntheticPointerHeld.load()) break;
             auto& c = w->core();
             if (c.glfw && c.visible.load()) {
                 double cx = 0, cy = 0;

@@ -74,6 +74,23 @@ void closeDialog(const std::shared_ptr<Dialog::State>& st, int result, bool runR
 }
 }  // namespace
 
+std::vector<OpenLayer> openLayers(WindowCore& w) {
+    std::vector<std::shared_ptr<Dialog::State>> ds;
+    std::vector<std::shared_ptr<PopUp::State>> ps;
+    {
+        std::lock_guard lock(w.mu);
+        ds = w.dialogs;
+        ps = w.popups;
+    }
+    std::vector<OpenLayer> out;
+    for (auto& d : ds) out.push_back({"dialog", d->title, d->content});
+    for (auto& p : ps) {
+        std::lock_guard lock(p->mu);
+        if (p->visible) out.push_back({"popup", "", p->content});
+    }
+    return out;
+}
+
 void layoutDialogs(WindowCore& w, SizeF canvas) {
     std::vector<std::shared_ptr<Dialog::State>> ds;
     std::vector<std::shared_ptr<PopUp::State>> ps;
@@ -187,14 +204,21 @@ void drawDialogs(WindowCore& w, DrawContext& base) {
         ctx.dl = ImGui::GetWindowDrawList();
         ctx.colorKey = base.colorKey;
         ctx.targets = base.targets;
+        ctx.record = base.record;
+        if (ctx.record) ctx.layer = ctx.record->addLayer("dialog", d->title);
         float x = pos.x + kDialogPad, y = pos.y + kDialogPad;
-        if (!d->title.empty())
+        if (!d->title.empty()) {
             ctx.text(ImVec2(x, y), d->title, ctx.color("foreground"), FontFace::Bold, ctx.size("subHeadingText"));
+            SizeF ts = measure(base.app.fonts, d->title, FontFace::Bold, ctx.size("subHeadingText"));
+            ctx.recordItem("title", d->title, ImVec2(x, y), ImVec2(x + ts.width, y + ts.height));
+        }
         y += titleH;
         float innerW = size.x - 2 * kDialogPad;
         if (!d->message.empty()) {
             ctx.text(ImVec2(x, y), d->message, ctx.color("foreground"), FontFace::Regular, ctx.size("text"), innerW);
-            y += measure(base.app.fonts, d->message, FontFace::Regular, ctx.size("text"), innerW).height;
+            float msgH = measure(base.app.fonts, d->message, FontFace::Regular, ctx.size("text"), innerW).height;
+            ctx.recordItem("label", d->message, ImVec2(x, y), ImVec2(x + innerW, y + msgH));
+            y += msgH;
         }
         if (d->content) {
             ctx.origin = ImVec2(x, y);
@@ -218,6 +242,7 @@ void drawDialogs(WindowCore& w, DrawContext& base) {
                 }
                 ImGui::PushID(static_cast<int>(b));
                 if (ImGui::Button(label.c_str(), ImVec2(bw, h))) clicked = d->results[b];
+                ctx.recordItem("button", label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
                 ImGui::PopID();
                 if (primary) ImGui::PopStyleColor(2);
                 bx -= 8;
@@ -259,6 +284,8 @@ void drawPopups(WindowCore& w, DrawContext& base) {
         ctx.dl = ImGui::GetWindowDrawList();
         ctx.origin = ImVec2(pos.x, pos.y);
         ctx.targets = base.targets;
+        ctx.record = base.record;
+        if (ctx.record) ctx.layer = ctx.record->addLayer("popup");
         ctx.drawChild(*p->content);
         bool outside = ImGui::IsMouseClicked(0) && !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
         ImGui::End();

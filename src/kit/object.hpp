@@ -37,6 +37,9 @@ public:
     bool Visible() const;
     // Redraws the object (and lays its window out again).
     virtual void Refresh();
+    // An optional name by which tests find the object in its window; kit itself never reads it.
+    void SetID(std::string id);
+    std::string ID() const;
 
     // ---- kit internals ----
     // Draws the object (and its children) at ctx's origin + Position(); main thread only.
@@ -71,6 +74,7 @@ private:
     SizeF m_size;
     PointF m_pos;
     bool m_hidden = false;
+    std::string m_id;
     mutable bool m_minValid = false;
     mutable std::uint64_t m_minEpoch = 0;
     mutable SizeF m_minCache;

@@ -79,6 +79,16 @@ bool CanvasObject::Visible() const {
 
 void CanvasObject::Refresh() { changed(Change::Layout); }
 
+void CanvasObject::SetID(std::string id) {
+    std::lock_guard lock(m_geoMu);
+    m_id = std::move(id);
+}
+
+std::string CanvasObject::ID() const {
+    std::lock_guard lock(m_geoMu);
+    return m_id;
+}
+
 detail::WindowCore* CanvasObject::owner() const {
     const CanvasObject* o = this;
     while (CanvasObject* p = o->parent()) o = p;
@@ -126,7 +136,34 @@ namespace detail {
 
 void DrawContext::drawChild(CanvasObject& child) {
     if (!child.Visible()) return;
+    if (record) {
+        DrawnItem item;
+        item.obj = child.weak_from_this();
+        item.key = &child;
+        item.min = topLeft(child);
+        SizeF s = child.Size();
+        item.max = ImVec2(item.min.x + s.width, item.min.y + s.height);
+        item.clipMin = dl ? dl->GetClipRectMin() : clipMin;
+        item.clipMax = dl ? dl->GetClipRectMax() : clipMax;
+        item.layer = layer;
+        record->items.push_back(std::move(item));
+    }
     child.drawObject(*this);
+}
+
+void DrawContext::recordItem(std::string kind, std::string text, ImVec2 a, ImVec2 b, bool enabled) {
+    if (!record) return;
+    DrawnItem item;
+    item.kind = std::move(kind);
+    item.text = std::move(text);
+    item.enabled = enabled;
+    item.min = a;
+    item.max = b;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    item.clipMin = list->GetClipRectMin();
+    item.clipMax = list->GetClipRectMax();
+    item.layer = layer;
+    record->items.push_back(std::move(item));
 }
 
 void DrawContext::fillRect(ImVec2 a, ImVec2 b, core::Rgba c, float rounding) {

@@ -203,6 +203,12 @@ Importance Button::GetImportance() const {
     return m_importance;
 }
 
+std::string Button::IconName() const {
+    std::lock_guard lock(m_mu);
+    if (m_icon) return m_icon->Name();
+    return m_themeIcon;
+}
+
 void Button::SetOnTapped(std::function<void()> fn) {
     std::lock_guard lock(m_mu);
     m_onTapped = std::move(fn);
@@ -276,6 +282,8 @@ void Button::drawObject(DrawContext& ctx) {
     float p = ctx.size("innerPadding");
     SizeF ts = t.empty() ? SizeF{0, 0} : detail::measure(ctx.app.fonts, t, FontFace::Regular, ctx.size("text"));
     ImagePtr img = icon ? ctx.app.textures.icon(icon, static_cast<int>(iconSize)) : nullptr;
+    if (ctx.record && !ctx.record->items.empty() && ctx.record->items.back().key == this)
+        ctx.record->items.back().iconDrawn = img != nullptr;
     float contentW = ts.width + (img ? iconSize + (t.empty() ? 0 : p / 2) : 0);
     float x = a.x + std::max(p, (s.width - contentW) / 2);
     if (img) {
@@ -308,6 +316,11 @@ Link::Link(std::string text, std::function<void()> onTapped) : m_text(std::move(
 }
 
 void Link::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
+
+std::string Link::GetText() const {
+    std::lock_guard lock(m_mu);
+    return m_text;
+}
 
 SizeF Link::computeMinSize() const {
     std::string t;
@@ -438,6 +451,11 @@ std::string Entry::GetText() const {
 }
 
 void Entry::SetPlaceholder(std::string text) { setTextField(m_placeholder, std::move(text), Change::Redraw); }
+
+std::string Entry::Placeholder() const {
+    std::lock_guard lock(m_mu);
+    return m_placeholder;
+}
 
 void Entry::SetWrapping(Wrapping w) {
     {
@@ -596,6 +614,11 @@ void Check::SetText(std::string label) {
     changed(Change::Layout);
 }
 
+std::string Check::GetText() const {
+    std::lock_guard lock(m_mu);
+    return m_label;
+}
+
 void Check::SetOnChanged(std::function<void(bool)> fn) {
     std::lock_guard lock(m_mu);
     m_onChanged = std::move(fn);
@@ -660,6 +683,11 @@ std::string RadioGroup::Selected() const {
     return m_selected;
 }
 
+std::vector<std::string> RadioGroup::Options() const {
+    std::lock_guard lock(m_mu);
+    return m_options;
+}
+
 void RadioGroup::SetOnChanged(std::function<void(const std::string&)> fn) {
     std::lock_guard lock(m_mu);
     m_onChanged = std::move(fn);
@@ -717,6 +745,16 @@ void RichText::SetSegments(std::vector<RichTextSegment> segments) {
         m_segments = std::move(segments);
     }
     changed(Change::Layout);
+}
+
+std::string RichText::GetText() const {
+    std::lock_guard lock(m_mu);
+    std::string out;
+    for (auto& seg : m_segments) {
+        out += seg.text;
+        if (!seg.inlineSegment) out += '\n';
+    }
+    return out;
 }
 
 SizeF RichText::computeMinSize() const {
@@ -841,6 +879,11 @@ void Select::ClearSelected() {
 
 void Select::SetPlaceholder(std::string text) { setTextField(m_placeholder, std::move(text), Change::Redraw); }
 
+std::string Select::Placeholder() const {
+    std::lock_guard lock(m_mu);
+    return m_placeholder;
+}
+
 void Select::SetOnChanged(std::function<void(const std::string&)> fn) {
     std::lock_guard lock(m_mu);
     m_onChanged = std::move(fn);
@@ -884,7 +927,9 @@ void Select::drawObject(DrawContext& ctx) {
     if (!open) return;
     for (size_t i = 0; i < opts.size(); i++) {
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(ctx.app.fonts.mapText(opts[i]).c_str(), opts[i] == sel)) {
+        bool picked = ImGui::Selectable(ctx.app.fonts.mapText(opts[i]).c_str(), opts[i] == sel);
+        ctx.recordItem("option", opts[i], ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        if (picked) {
             std::function<void(const std::string&)> fn;
             {
                 std::lock_guard lock(m_mu);

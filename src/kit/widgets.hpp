@@ -55,6 +55,8 @@ public:
     void SetThemeIcon(std::string name);
     void SetImportance(Importance i);
     Importance GetImportance() const;
+    // The icon resource's name, or the theme icon's name; empty without an icon.
+    std::string IconName() const;
     void SetOnTapped(std::function<void()> fn);
     // Runs OnTapped as a user tap would (posted to the UI thread).
     void Tap();
@@ -76,6 +78,7 @@ class Link : public Widget {
 public:
     Link(std::string text, std::function<void()> onTapped);
     void SetText(std::string text);
+    std::string GetText() const;
     void drawObject(detail::DrawContext& ctx) override;
 
 protected:
@@ -114,7 +117,9 @@ public:
     // Fires OnChanged (on the caller's thread) only when text differs from the current text.
     void SetText(std::string text);
     std::string GetText() const;
+    EntryKind Kind() const { return m_kind; }
     void SetPlaceholder(std::string text);
+    std::string Placeholder() const;
     void SetWrapping(Wrapping w);
     void SetMinRows(int rows);
     void SetOnChanged(std::function<void(const std::string&)> fn);
@@ -144,6 +149,7 @@ public:
     void SetChecked(bool checked);
     bool Checked() const;
     void SetText(std::string label);
+    std::string GetText() const;
     void SetOnChanged(std::function<void(bool)> fn);
 
     void drawObject(detail::DrawContext& ctx) override;
@@ -162,6 +168,7 @@ public:
     RadioGroup(std::vector<std::string> options, std::function<void(const std::string&)> onChanged = {});
     void SetSelected(std::string v);
     std::string Selected() const;
+    std::vector<std::string> Options() const;
     void SetOnChanged(std::function<void(const std::string&)> fn);
 
     void drawObject(detail::DrawContext& ctx) override;
@@ -188,6 +195,8 @@ class RichText : public Widget {
 public:
     explicit RichText(std::vector<RichTextSegment> segments = {});
     void SetSegments(std::vector<RichTextSegment> segments);
+    // The segments' texts joined (a line feed after each segment that ends a line).
+    std::string GetText() const;
     void drawObject(detail::DrawContext& ctx) override;
 
 protected:
@@ -213,6 +222,7 @@ public:
     int SelectedIndex() const;  // -1 when nothing (or a non-option) is selected
     void ClearSelected();
     void SetPlaceholder(std::string text);
+    std::string Placeholder() const;
     void SetOnChanged(std::function<void(const std::string&)> fn);
 
     void drawObject(detail::DrawContext& ctx) override;

@@ -86,19 +86,7 @@ void onIconify(GLFWwindow* g, int iconified) {
     inputArrived(w);
 }
 void onRefresh(GLFWwindow* g) { coreOf(g)->markDirty(); }
-void onCursor(GLFWwindow* g, double x, double y) {
-    WindowCore& w = *coreOf(g);
-    w.lastCursor = ImVec2(static_cast<float>(x), static_cast<float>(y));
-    withContext(w, [&](ImGuiIO& io) { io.MousePos = w.lastCursor; });
-    int cx = 0, cy = 0;
-    {
-        std::lock_guard lock(w.mu);
-        cx = w.geo.contentX;
-        cy = w.geo.contentY;
-    }
-    setCursorCache(cx + static_cast<int>(std::floor(x)), cy + static_cast<int>(std::floor(y)));
-    inputArrived(w);
-}
+void onCursor(GLFWwindow* g, double x, double y) { coreOf(g)->inputCursor(x, y); }
 void onEnter(GLFWwindow* g, int entered) {
     WindowCore& w = *coreOf(g);
     if (!entered && w.resizeEdges == 0 && !(w.pressLatch[0]))
@@ -107,19 +95,7 @@ void onEnter(GLFWwindow* g, int entered) {
         });
     inputArrived(w);
 }
-void onButton(GLFWwindow* g, int button, int action, int) {
-    WindowCore& w = *coreOf(g);
-    if (button < 0 || button >= 5) return;
-    if (action == GLFW_PRESS) {
-        w.pressLatch[button] = true;
-        // Where the last motion event put the pointer: events arrive in order, so that is where
-        // the press happened even if the pointer has moved on since.
-        w.pressPos[button] = w.lastCursor;
-    }
-    if (action == GLFW_RELEASE) w.releaseSeen[button] = true;
-    withContext(w, [&](ImGuiIO& io) { io.MouseDown[button] = action == GLFW_PRESS; });
-    inputArrived(w);
-}
+void onButton(GLFWwindow* g, int button, int action, int) { coreOf(g)->inputButton(button, action); }
 void onScroll(GLFWwindow* g, double dx, double dy) {
     WindowCore& w = *coreOf(g);
     withContext(w, [&](ImGuiIO& io) {
@@ -128,27 +104,8 @@ void onScroll(GLFWwindow* g, double dx, double dy) {
     });
     inputArrived(w);
 }
-void onKey(GLFWwindow* g, int key, int, int action, int mods) {
-    WindowCore& w = *coreOf(g);
-    if (key < 0 || key >= 512) return;
-    if (action == GLFW_PRESS) w.keyLatch.push_back(key);
-    if (action == GLFW_RELEASE) w.keyReleaseSeen.push_back(key);
-    withContext(w, [&](ImGuiIO& io) {
-        if (action == GLFW_PRESS) io.KeysDown[key] = true;
-        if (action == GLFW_RELEASE) io.KeysDown[key] = false;
-        io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
-        io.KeyShift = (mods & GLFW_MOD_SHIFT) != 0;
-        io.KeyAlt = (mods & GLFW_MOD_ALT) != 0;
-        io.KeySuper = (mods & GLFW_MOD_SUPER) != 0;
-    });
-    inputArrived(w);
-}
-void onChar(GLFWwindow* g, unsigned int c) {
-    WindowCore& w = *coreOf(g);
-    w.app.fonts.noteCodepoint(c);
-    withContext(w, [&](ImGuiIO& io) { io.AddInputCharacter(c); });
-    inputArrived(w);
-}
+void onKey(GLFWwindow* g, int key, int, int action, int mods) { coreOf(g)->inputKey(key, action, mods); }
+void onChar(GLFWwindow* g, unsigned int c) { coreOf(g)->inputChar(c); }
 
 void setupKeyMap(ImGuiIO& io) {
     io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
@@ -219,9 +176,77 @@ void applyStyle(const Theme& theme) {
 
 WindowCore::WindowCore(AppCore& a, std::string t, bool undec) : app(a), undecorated(undec), title(std::move(t)) {}
 
+void WindowCore::inputCursor(double x, double y) {
+    lastCursor = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    withContext(*this, [&](ImGuiIO& io) { io.MousePos = lastCursor; });
+    int cx = 0, cy = 0;
+    {
+        std::lock_guard lock(mu);
+        cx = geo.contentX;
+        cy = geo.contentY;
+    }
+    setCursorCache(cx + static_cast<int>(std::floor(x)), cy + static_cast<int>(std::floor(y)));
+    inputArrived(*this);
+}
+
+void WindowCore::inputButton(int button, int action) {
+    if (button < 0 || button >= 5) return;
+    if (action == GLFW_PRESS) {
+        pressLatch[button] = true;
+        // Where the last motion event put the pointer: events arrive in order, so that is where
+        // the press happened even if the pointer has moved on since.
+        pressPos[button] = lastCursor;
+    }
+    if (action == GLFW_RELEASE) releaseSeen[button] = true;
+    buttonHeld[button] = action == GLFW_PRESS;
+    withContext(*this, [&](ImGuiIO& io) { io.MouseDown[button] = action == GLFW_PRESS; });
+    inputArrived(*this);
+}
+
+void WindowCore::inputKey(int key, int action, int mods) {
+    if (key < 0 || key >= 512) return;
+    if (action == GLFW_PRESS) keyLatch.push_back(key);
+    if (action == GLFW_RELEASE) keyReleaseSeen.push_back(key);
+    if (action != GLFW_REPEAT) keyHeld[key] = action == GLFW_PRESS;
+    withContext(*this, [&](ImGuiIO& io) {
+        if (action == GLFW_PRESS) io.KeysDown[key] = true;
+        if (action == GLFW_RELEASE) io.KeysDown[key] = false;
+        io.KeyCtrl = (mods & GLFW_MOD_CONTROL) != 0;
+        io.KeyShift = (mods & GLFW_MOD_SHIFT) != 0;
+        io.KeyAlt = (mods & GLFW_MOD_ALT) != 0;
+        io.KeySuper = (mods & GLFW_MOD_SUPER) != 0;
+    });
+    inputArrived(*this);
+}
+
+void WindowCore::inputChar(unsigned codepoint) {
+    app.fonts.noteCodepoint(codepoint);
+    withContext(*this, [&](ImGuiIO& io) { io.AddInputCharacter(codepoint); });
+    inputArrived(*this);
+}
+
 SizeF WindowCore::canvasSize() const {
     std::lock_guard lock(mu);
     return size;
+}
+
+void WindowCore::publishFrame() {
+    auto frame = std::make_shared<FrameRecord>(std::move(recording));
+    recording = FrameRecord{};
+    {
+        std::lock_guard lock(drawnMu);
+        drawn = std::move(frame);
+    }
+    {
+        std::lock_guard lock(app.frameWaitMu);
+        framesDrawn++;
+    }
+    app.frameWaitCv.notify_all();
+}
+
+void WindowCore::dropFrame() {
+    std::lock_guard lock(drawnMu);
+    drawn.reset();
 }
 
 void WindowCore::markDirty() {
@@ -456,6 +481,7 @@ void WindowCore::hide() {
     updateGeometry();
     glfwHideWindow(glfw);
     visible = false;
+    dropFrame();
     std::lock_guard lock(mu);
     geo.mapped = false;
     geo.valid = false;
@@ -464,6 +490,7 @@ void WindowCore::hide() {
 void WindowCore::destroy() {
     ready = false;
     visible = false;
+    dropFrame();
     if (ctx) {
         ImGui::DestroyContext(ctx);
         ctx = nullptr;
@@ -504,7 +531,7 @@ void WindowCore::handleEdges(ImGuiIO& io) {
     constexpr float kBand = 10;
     int w = 0, h = 0;
     glfwGetWindowSize(glfw, &w, &h);
-    bool down = glfwGetMouseButton(glfw, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
+    bool down = buttonHeld[0];
     if (resizeEdges != 0) {
         CursorPosition c = cursorPosition();
         double cx = 0, cy = 0;
@@ -597,7 +624,7 @@ void WindowCore::frame() {
     // release registers and the press counts as a new one.
     bool carryPress[5] = {};
     for (int i = 0; i < 5; i++) {
-        bool down = glfwGetMouseButton(glfw, i) == GLFW_PRESS;
+        bool down = buttonHeld[i];
         if (pressLatch[i] && io.MouseDownDuration[i] >= 0 && releaseSeen[i]) {
             io.MouseDown[i] = false;
             carryPress[i] = true;
@@ -669,11 +696,18 @@ void WindowCore::frame() {
         key = colorKey;
     }
     targets.clear();
+    FrameRecord* rec = nullptr;
+    if (app.recordFrames.load()) {
+        recording = FrameRecord{};
+        rec = &recording;
+    }
     ImGui::Begin("##root", nullptr, kRoot);
     DrawContext dc{*this, app, *theme};
     dc.dl = ImGui::GetWindowDrawList();
     dc.colorKey = key;
     dc.targets = &targets;
+    dc.record = rec;
+    if (rec) dc.layer = rec->addLayer("content");
     if (c) dc.drawChild(*c);
     ImGui::End();
     for (size_t i = 0; i < ov.size(); i++) {
@@ -686,12 +720,15 @@ void WindowCore::frame() {
         oc.dl = ImGui::GetWindowDrawList();
         oc.colorKey = key;
         oc.targets = &targets;
+        oc.record = rec;
+        if (rec) oc.layer = rec->addLayer("overlay");
         oc.drawChild(*ov[i]);
         ImGui::End();
     }
     DrawContext top{*this, app, *theme};
     top.colorKey = key;
     top.targets = &targets;
+    top.record = rec;
     drawDialogs(*this, top);
     drawPopups(*this, top);
     ImGui::PopStyleVar(2);
@@ -699,9 +736,9 @@ void WindowCore::frame() {
     dispatchPointer(*this, io);
     ImGui::Render();
     for (int k : latched)
-        if (glfwGetKey(glfw, k) != GLFW_PRESS) io.KeysDown[k] = false;
+        if (!keyHeld[k]) io.KeysDown[k] = false;
     for (int i = 0; i < 5; i++)
-        if (glfwGetMouseButton(glfw, i) != GLFW_PRESS) io.MouseDown[i] = false;
+        if (!buttonHeld[i]) io.MouseDown[i] = false;
     if (pressMoved && resizeEdges == 0) {
         io.MousePos = pointerNow;
         extraFrames = std::max(extraFrames, 2);
@@ -716,6 +753,7 @@ void WindowCore::frame() {
     glClear(GL_COLOR_BUFFER_BIT);
     renderDrawData(ImGui::GetDrawData(), fbw, fbh);
     glfwSwapBuffers(glfw);
+    if (rec) publishFrame();
     if (extraFrames > 0) extraFrames--;
     // ImGui settles hover and activation one frame late: keep drawing while a pop-up or drag is
     // in progress.

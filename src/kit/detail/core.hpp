@@ -132,11 +132,37 @@ private:
 
 class WindowCore;
 class AppCore;
+class TestDriver;
 
 // Pointer targets gathered while drawing (custom widgets with pointer interfaces).
 struct PointerTarget {
     std::weak_ptr<CanvasObject> obj;
     ImVec2 min, max;  // canvas coordinates
+};
+
+// What one frame of a window drew, kept for the test driver while it runs: every object placed
+// and the items kit draws itself (dialog buttons and texts, a select's open options), in drawing
+// order, with the layer (content, overlay, dialog, pop-up) each belongs to.
+struct DrawnLayer {
+    std::string kind, title;
+};
+struct DrawnItem {
+    std::weak_ptr<CanvasObject> obj;  // empty for items kit draws itself
+    const CanvasObject* key = nullptr;
+    std::string kind, text;  // items kit draws itself
+    bool enabled = true;
+    bool iconDrawn = false;   // buttons: an icon decoded and was drawn
+    ImVec2 min, max;          // canvas coordinates
+    ImVec2 clipMin, clipMax;  // the clip in force while it was drawn
+    int layer = 0;
+};
+struct FrameRecord {
+    std::vector<DrawnLayer> layers;
+    std::vector<DrawnItem> items;
+    int addLayer(std::string kind, std::string title = {}) {
+        layers.push_back({std::move(kind), std::move(title)});
+        return static_cast<int>(layers.size()) - 1;
+    }
 };
 
 class DrawContext {
@@ -149,6 +175,8 @@ public:
     ImVec2 clipMin{0, 0}, clipMax{0, 0};
     std::optional<core::Rgba> colorKey;
     std::vector<PointerTarget>* targets = nullptr;
+    FrameRecord* record = nullptr;  // set while the test driver runs
+    int layer = 0;
 
     core::Rgba color(std::string_view name) const { return theme.Color(name, ThemeVariant::Light); }
     float size(std::string_view name) const { return theme.Size(name); }
@@ -161,6 +189,8 @@ public:
     // Fills a rectangle; a fill in the key colour clears to alpha 0 instead of blending.
     void fillRect(ImVec2 a, ImVec2 b, core::Rgba c, float rounding = 0);
     void text(ImVec2 pos, std::string_view s, core::Rgba c, FontFace face, float size, float wrapWidth = 0);
+    // Notes an item kit draws itself at [a, b] for the test driver.
+    void recordItem(std::string kind, std::string text, ImVec2 a, ImVec2 b, bool enabled = true);
 };
 
 // ---- per window ----
@@ -171,6 +201,7 @@ public:
     AppCore& app;
     std::weak_ptr<Window> self;
     const bool undecorated;
+    std::uint64_t serial = 0;  // names the window to the test driver
 
     // Any thread.
     void markDirty();
@@ -235,6 +266,22 @@ public:
     NativeHandle handle() const;
     void applyMinSize();
     void handleEdges(ImGuiIO& io);
+
+    // Input, main thread: the GLFW callbacks feed these, and so does the test driver.
+    void inputCursor(double x, double y);
+    void inputButton(int button, int action);
+    void inputKey(int key, int action, int mods);
+    void inputChar(unsigned codepoint);
+    bool buttonHeld[5] = {};
+    bool keyHeld[512] = {};
+
+    // The last drawn frame (while the test driver runs).
+    FrameRecord recording;  // main thread, filled while drawing
+    mutable std::mutex drawnMu;
+    std::shared_ptr<const FrameRecord> drawn;  // under drawnMu
+    std::atomic<std::uint64_t> framesDrawn{0};
+    void publishFrame();
+    void dropFrame();
 };
 
 // ---- the application ----
@@ -278,6 +325,14 @@ public:
     GLFWwindow* shareWindow = nullptr;  // hidden window owning the shared GL objects
     GLFWcursor* cursors[4] = {};        // arrow, h-resize, v-resize, crosshair
 
+    // The test driver (ORVANTA_TEST_DRIVER): windows record their frames while it runs, and a
+    // button it holds keeps the real pointer from overwriting the cursor cache.
+    std::unique_ptr<TestDriver> driver;
+    std::atomic<bool> recordFrames{false}, syntheticPointerHeld{false};
+    std::atomic<std::uint64_t> nextWindowSerial{1};
+    std::mutex frameWaitMu;
+    std::condition_variable frameWaitCv;
+
 private:
     void mainLoop();
     void uiLoop(std::function<void()> start);
@@ -298,6 +353,13 @@ private:
     std::condition_variable m_uiDoneCv;
     std::thread m_uiThread;
 };
+
+// The dialogs and visible pop-ups of a window, bottom to top, with their contents (any thread).
+struct OpenLayer {
+    std::string kind, title;  // "dialog" with its title, or "popup"
+    ObjectPtr content;
+};
+std::vector<OpenLayer> openLayers(WindowCore& w);
 
 AppCore* currentApp();
 // Runs a callback on the UI thread of the current app (dropped without one).

@@ -1,0 +1,334 @@
+// The test driver against a real kit program under the test display: the program serves the
+// driver because ORVANTA_TEST_DRIVER names a socket, and the test drives it only through the
+// client, as the console's tests drive the console. Taps and typing go through the windows' own
+// input path, so pop-ups, press and release rules and disabled widgets behave as for a user.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "gui_fixture.hpp"
+#include "kit/canvas.hpp"
+#include "kit/dialogs.hpp"
+#include "kit/layouts.hpp"
+#include "kit/widgets.hpp"
+#include "support/kit_driver.hpp"
+#include "x11_driver.hpp"
+
+#include <GLFW/glfw3.h>
+
+namespace orvanta::testing {
+namespace {
+
+class DriverTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        m_socket = tempDir() / "driver.sock";
+        ::setenv("ORVANTA_TEST_DRIVER", m_socket.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ORVANTA_TEST_DRIVER");
+        GuiTest::TearDown();
+    }
+
+    // A window placed where it takes no other test's input, kept above the others.
+    kit::WindowPtr window(const std::string& title, kit::ObjectPtr content, kit::SizeF size, int x = 1300, int y = 500) {
+        auto w = app->NewWindow(title);
+        w->SetContent(std::move(content));
+        w->Resize(size);
+        w->SetPositionBeforeShow(x, y);
+        w->setMapHook([](const kit::NativeHandle& h) { glfwSetWindowAttrib(h.glfw, GLFW_FLOATING, GLFW_TRUE); });
+        w->Show();
+        return w;
+    }
+
+    // Connects and waits until the window is shown and has drawn.
+    void connectAndWait(KitDriver& d, const std::string& title) {
+        ASSERT_TRUE(d.connect(std::chrono::seconds(10))) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] {
+            auto w = d.window(title);
+            return w && w->visible && w->mapped && w->frames > 0 && w->rect;
+        })) << "the window " << title << " was never drawn";
+        ASSERT_TRUE(d.sync(title)) << d.lastError();
+    }
+
+    std::filesystem::path m_socket;
+};
+
+TEST_F(DriverTest, ListsWindowsAndFindsWidgetsByTextAndIdWithTheirStateAndRectangles) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto status = std::make_shared<kit::Label>("状态：等待输入");
+    status->SetID("status");
+    auto button = std::make_shared<kit::Button>("投屏：关闭");
+    button->SetThemeIcon("visibility");
+    button->SetImportance(kit::Importance::High);
+    auto disabled = std::make_shared<kit::Button>("单窗口设置");
+    disabled->Disable();
+    auto hidden = std::make_shared<kit::Label>("隐藏的提示");
+    hidden->Hide();
+    auto password = std::make_shared<kit::Entry>(kit::EntryKind::Password);
+    password->SetPlaceholder("请输入密码");
+    password->SetText("secret12");
+    auto select = std::make_shared<kit::Select>(std::vector<std::string>{"中文", "英语"});
+    select->SetPlaceholder("等待音频设备加载");
+    auto check = std::make_shared<kit::Check>("阴影");
+    check->SetChecked(true);
+    std::string title = uniqueTitle("driver list");
+    std::string otherTitle = uniqueTitle("driver hidden");
+    auto w = window(title, kit::NewVBox({status, button, disabled, hidden, password, select, check}), {360, 320});
+    auto other = app->NewWindow(otherTitle);
+    other->SetContent(std::make_shared<kit::Label>("未显示"));
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+
+        struct stat st{};
+        ASSERT_EQ(::stat(m_socket.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the socket is for its user only";
+
+        auto shown = d.window(title);
+        ASSERT_TRUE(shown);
+        auto xw = x.findWindow(title);
+        ASSERT_TRUE(xw);
+        auto g = x.geometry(*xw);
+        EXPECT_EQ(shown->rect->x, g.x);
+        EXPECT_EQ(shown->rect->y, g.y);
+        EXPECT_EQ(shown->rect->width, g.width);
+        EXPECT_EQ(shown->rect->height, g.height);
+        EXPECT_FALSE(shown->undecorated);
+        EXPECT_TRUE(shown->layers.empty());
+        auto notShown = d.window(otherTitle);
+        ASSERT_TRUE(notShown) << "a window never shown is listed too";
+        EXPECT_FALSE(notShown->visible);
+        EXPECT_FALSE(notShown->rect);
+
+        // By id, by exact text, by part of the text; the rectangle is the one the widget has in
+        // the window, in root coordinates.
+        auto byId = d.one(title, KitMatch::ID("status"));
+        ASSERT_TRUE(byId) << d.lastError();
+        EXPECT_EQ(byId->kind, "label");
+        EXPECT_EQ(byId->text, "状态：等待输入");
+        EXPECT_TRUE(byId->visible && byId->shown && byId->enabled);
+        kit::PointF p = w->Canvas().AbsolutePositionOf(*status);
+        ASSERT_TRUE(byId->rect);
+        EXPECT_EQ(byId->rect->x, g.x + p.x);
+        EXPECT_EQ(byId->rect->y, g.y + p.y);
+        EXPECT_EQ(byId->rect->width, status->Size().width);
+        EXPECT_EQ(byId->rect->height, status->Size().height);
+
+        auto b = d.one(title, KitMatch::Text("投屏：关闭"));
+        ASSERT_TRUE(b) << d.lastError();
+        EXPECT_EQ(b->kind, "button");
+        EXPECT_EQ(b->raw["importance"], "high");
+        EXPECT_EQ(b->raw["icon"], "visibility");
+        EXPECT_EQ(b->raw["icon_drawn"], true);
+        auto off = d.one(title, KitMatch::Contains("单窗口"));
+        ASSERT_TRUE(off) << d.lastError();
+        EXPECT_FALSE(off->enabled);
+        EXPECT_EQ(off->raw["icon"], "");
+
+        auto h = d.one(title, KitMatch::Text("隐藏的提示"));
+        ASSERT_TRUE(h) << d.lastError();
+        EXPECT_FALSE(h->shown);
+        EXPECT_FALSE(h->visible);
+        EXPECT_FALSE(h->rect) << "a hidden widget has no rectangle";
+
+        auto pw = d.one(title, KitMatch::Placeholder("请输入密码"));
+        ASSERT_TRUE(pw) << d.lastError();
+        EXPECT_EQ(pw->kind, "entry");
+        EXPECT_EQ(pw->raw["password"], true);
+        EXPECT_EQ(pw->text, "••••••••") << "a password entry's text is masked";
+        auto sel = d.one(title, KitMatch::Kind("select"));
+        ASSERT_TRUE(sel) << d.lastError();
+        EXPECT_EQ(sel->text, "等待音频设备加载") << "a select shows its placeholder while nothing is chosen";
+        EXPECT_EQ(sel->raw["options"], nlohmann::json({"中文", "英语"}));
+        auto ch = d.one(title, KitMatch::Text("阴影"));
+        ASSERT_TRUE(ch) << d.lastError();
+        EXPECT_EQ(ch->raw["checked"], true);
+
+        // Several matches: text and tap refuse to guess; an index picks one.
+        EXPECT_EQ(d.find(title, KitMatch::Kind("button")).size(), 2u);
+        EXPECT_FALSE(d.text(title, KitMatch::Kind("button")));
+        EXPECT_NE(d.lastError().find("ambiguous"), std::string::npos) << d.lastError();
+        EXPECT_EQ(d.text(title, KitMatch::Kind("button").at(1)), "单窗口设置");
+        EXPECT_TRUE(d.find(title, KitMatch::Text("没有这个")).empty());
+        EXPECT_FALSE(d.tap("没有这个窗口", KitMatch::Text("投屏：关闭")));
+
+        // A text changed from another thread is read as it now stands; sync waits for the frame.
+        std::thread([&] { status->SetText("状态：正常"); }).join();
+        EXPECT_EQ(d.text(title, KitMatch::ID("status"), true), "状态：正常");
+        // A window hidden by code: listed as not visible, its widgets as not drawn.
+        w->Hide();
+        ASSERT_TRUE(d.waitFor([&] {
+            auto sw = d.window(title);
+            return sw && !sw->visible;
+        }));
+        auto gone = d.one(title, KitMatch::ID("status"));
+        ASSERT_TRUE(gone) << d.lastError();
+        EXPECT_FALSE(gone->visible);
+        EXPECT_FALSE(d.tap(title, KitMatch::ID("status")));
+    });
+}
+
+TEST_F(DriverTest, TapsAndTypingGoThroughTheWindowsInputPath) {
+    std::atomic<int> taps{0}, disabledTaps{0}, submits{0};
+    std::atomic<bool> offUi{false};
+    std::mutex mu;
+    std::vector<std::string> edits;
+    std::string submitted;
+    auto count = [&](std::atomic<int>& n) {
+        return [&] {
+            if (!app->OnUIThread()) offUi = true;
+            n++;
+        };
+    };
+    auto button = std::make_shared<kit::Button>("登录", count(taps));
+    auto disabled = std::make_shared<kit::Button>("提交", count(disabledTaps));
+    disabled->Disable();
+    auto name = std::make_shared<kit::Entry>();
+    name->SetPlaceholder("请输入用户名");
+    name->SetOnChanged([&](const std::string& t) {
+        if (!app->OnUIThread()) offUi = true;
+        std::lock_guard lock(mu);
+        edits.push_back(t);
+    });
+    name->SetOnSubmitted([&](const std::string& t) {
+        std::lock_guard lock(mu);
+        submitted = t;
+        submits++;
+    });
+    auto secret = std::make_shared<kit::Entry>(kit::EntryKind::Password);
+    secret->SetPlaceholder("请输入密码");
+    auto select = std::make_shared<kit::Select>(std::vector<std::string>{"中文", "英语", "日语"});
+    std::atomic<int> picks{0};
+    select->SetOnChanged([&](const std::string&) { picks++; });
+    std::string title = uniqueTitle("driver input");
+    window(title, kit::NewVBox({button, disabled, name, secret, select, std::make_shared<kit::Spacer>()}), {360, 300});
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+
+        // A tap answers after its handler ran on the UI thread.
+        auto r = d.tap(title, KitMatch::Text("登录"));
+        ASSERT_TRUE(r) << r;
+        EXPECT_EQ(taps.load(), 1);
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("提交")));
+        EXPECT_EQ(disabledTaps.load(), 0) << "a disabled button took a tap";
+
+        // A press on the button, released after the pointer left it, is no click; pressed and
+        // released on it, it is one.
+        auto at = d.one(title, KitMatch::Text("登录"));
+        ASSERT_TRUE(at && at->visibleRect);
+        double bx = at->visibleRect->centerX(), by = at->visibleRect->centerY();
+        ASSERT_TRUE(d.pointer(title, "move", bx, by));
+        ASSERT_TRUE(d.pointer(title, "down", bx, by));
+        ASSERT_TRUE(d.pointer(title, "move", bx, by + 120));
+        ASSERT_TRUE(d.pointer(title, "up", bx, by + 120));
+        EXPECT_EQ(taps.load(), 1) << "released off the button, yet clicked";
+        ASSERT_TRUE(d.pointer(title, "move", bx, by));
+        ASSERT_TRUE(d.pointer(title, "down", bx, by));
+        ASSERT_TRUE(d.pointer(title, "up", bx, by));
+        EXPECT_EQ(taps.load(), 2);
+
+        // Typing replaces the entry's text character by character, as a user types.
+        r = d.type(title, KitMatch::Placeholder("请输入用户名"), "alice 张三");
+        ASSERT_TRUE(r) << r;
+        EXPECT_EQ(r.answer["text"], "alice 张三");
+        EXPECT_EQ(name->GetText(), "alice 张三");
+        r = d.type(title, KitMatch::Placeholder("请输入用户名"), "bob");
+        ASSERT_TRUE(r) << r;
+        EXPECT_EQ(name->GetText(), "bob");
+        r = d.type(title, KitMatch::Placeholder("请输入用户名"), "_2\n", true);
+        ASSERT_TRUE(r) << r;
+        EXPECT_EQ(name->GetText(), "bob_2");
+        {
+            std::lock_guard lock(mu);
+            EXPECT_EQ(submits.load(), 1) << "Enter submits a single-line entry";
+            EXPECT_EQ(submitted, "bob_2");
+            ASSERT_FALSE(edits.empty());
+            EXPECT_EQ(edits.back(), "bob_2");
+        }
+        r = d.type(title, KitMatch::Placeholder("请输入密码"), "pa55word");
+        ASSERT_TRUE(r) << r;
+        EXPECT_EQ(secret->GetText(), "pa55word");
+        EXPECT_EQ(r.answer["text"], "••••••••");
+        ASSERT_TRUE(d.key(title, "backspace"));
+        EXPECT_EQ(secret->GetText(), "pa55wor") << "keys reach the focused entry";
+        EXPECT_FALSE(d.type(title, KitMatch::Text("登录"), "x")) << "only entries take typing";
+
+        // A select's pop-up lists its options as widgets of their own.
+        ASSERT_TRUE(d.tap(title, KitMatch::Kind("select")));
+        ASSERT_TRUE(d.waitFor([&] { return d.find(title, KitMatch::Kind("option")).size() == 3; })) << d.lastError();
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("日语").ofKind("option")));
+        EXPECT_EQ(select->Selected(), "日语");
+        EXPECT_EQ(picks.load(), 1);
+        EXPECT_TRUE(d.find(title, KitMatch::Kind("option"), true).empty()) << "the pop-up closed after the pick";
+    });
+    EXPECT_FALSE(offUi.load());
+}
+
+TEST_F(DriverTest, DialogsAndOverlaysAreListedAndTheirButtonsTapped) {
+    std::atomic<int> taps{0}, closed{0};
+    std::atomic<int> answer{-1};
+    auto button = std::make_shared<kit::Button>("账户", [&] { taps++; });
+    std::string title = uniqueTitle("driver layers");
+    auto w = window(title, kit::NewVBox({button, std::make_shared<kit::Spacer>()}), {480, 360});
+    auto overlay = kit::NewCenter(std::make_shared<kit::Label>("请先登录后再使用"));
+    overlay->SetID("login_overlay");
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+
+        w->AddOverlay(overlay);
+        ASSERT_TRUE(d.waitFor([&] {
+            auto sw = d.window(title);
+            return sw && sw->hasLayer("overlay");
+        }));
+        EXPECT_EQ(d.window(title)->layers.front().id, "login_overlay");
+        ASSERT_TRUE(d.sync(title));
+        auto covered = d.one(title, KitMatch::Text("账户"));
+        ASSERT_TRUE(covered && covered->visible) << "the console stays visible around the overlay";
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("账户")));
+        EXPECT_EQ(taps.load(), 0) << "the overlay lets a tap through";
+        EXPECT_EQ(d.one(title, KitMatch::Contains("请先登录"))->layer, "overlay");
+        w->RemoveOverlay(overlay);
+        ASSERT_TRUE(d.sync(title));
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("账户")));
+        EXPECT_EQ(taps.load(), 1);
+
+        kit::DialogPtr custom;
+        onUI([&] {
+            // Larger than the confirmation above it, so that its button lies outside that one.
+            auto body = kit::NewVBox({std::make_shared<kit::Label>("暂无消费记录"), std::make_shared<kit::FixedSpacer>(380, 200)});
+            custom = kit::ShowCustom("消费记录", "关闭", body, w);
+            custom->SetOnClosed([&] { closed++; });
+            kit::ShowConfirm("提示", "确定退出吗？", [&](bool ok) { answer = ok ? 1 : 0; }, w);
+        });
+        ASSERT_TRUE(d.waitFor([&] {
+            auto sw = d.window(title);
+            return sw && sw->hasLayer("dialog", "消费记录") && sw->hasLayer("dialog", "提示");
+        }));
+        ASSERT_TRUE(d.sync(title));
+        EXPECT_EQ(d.text(title, KitMatch::Kind("label").inDialog("消费记录")), "暂无消费记录");
+        EXPECT_EQ(d.text(title, KitMatch::Kind("title").inDialog("提示")), "提示");
+        EXPECT_EQ(d.text(title, KitMatch::Kind("label").inDialog("提示")), "确定退出吗？");
+        // The dialog below the top one does not take the tap; the top one does.
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("关闭").inDialog("消费记录")));
+        EXPECT_EQ(closed.load(), 0) << "a dialog under another took a tap";
+        EXPECT_EQ(answer.load(), -1);
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("Yes").inDialog("提示")));
+        EXPECT_EQ(answer.load(), 1);
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("关闭").inDialog("消费记录")));
+        EXPECT_EQ(closed.load(), 1);
+        EXPECT_TRUE(d.window(title)->layers.empty());
+    });
+}
+
+}  // namespace
+}  // namespace orvanta::testing
