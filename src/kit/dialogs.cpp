@@ -287,7 +287,11 @@ void drawPopups(WindowCore& w, DrawContext& base) {
         ctx.record = base.record;
         if (ctx.record) ctx.layer = ctx.record->addLayer("popup");
         ctx.drawChild(*p->content);
-        bool outside = ImGui::IsMouseClicked(0) && !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+        // Outside means where the press happened: a press on one of the pop-up's own widgets
+        // makes that widget the active item, and the pop-up must stay open for its release.
+        ImVec2 at = ImGui::GetIO().MouseClickedPos[0];
+        bool inside = at.x >= pos.x && at.y >= pos.y && at.x < pos.x + s.width && at.y < pos.y + s.height;
+        bool outside = ImGui::IsMouseClicked(0) && !inside;
         ImGui::End();
         ImGui::PopStyleColor();
         if (outside) {

@@ -330,5 +330,89 @@ TEST_F(DriverTest, DialogsAndOverlaysAreListedAndTheirButtonsTapped) {
     });
 }
 
+// The account pop-up as the console builds it: a column of buttons under the "账户" button; each
+// button closes the pop-up, then acts.
+TEST_F(DriverTest, PopUpButtonsGetTheirReleaseAndATapOutsideClosesIt) {
+    const std::vector<std::string> actions = {"修改密码", "消费记录", "退出登录", "关闭"};
+    std::mutex mu;
+    std::vector<std::string> ran;
+    std::shared_ptr<kit::PopUp> popup;
+    auto anchor = std::make_shared<kit::Button>("账户");
+    std::string title = uniqueTitle("driver popup");
+    auto w = window(title, kit::NewVBox({kit::NewHBox({std::make_shared<kit::Spacer>(), anchor}), std::make_shared<kit::Spacer>()}),
+                    {520, 360});
+    kit::Objects column;
+    auto heading = std::make_shared<kit::Label>("账户");
+    heading->SetAlignment(kit::TextAlign::Center);
+    heading->SetBold(true);
+    column.push_back(heading);
+    column.push_back(std::make_shared<kit::Separator>());
+    for (auto& a : actions) {
+        auto b = std::make_shared<kit::Button>(a, [&, a] {
+            popup->Hide();
+            std::lock_guard lock(mu);
+            ran.push_back(a);
+        });
+        if (a == "退出登录") b->SetImportance(kit::Importance::Danger);
+        column.push_back(kit::NewFixedCell(200, 0, b));
+    }
+    auto content = kit::NewStack({std::make_shared<kit::Rectangle>(core::Rgba{255, 255, 255, 255}), kit::NewPadded(kit::NewVBox(column))});
+    content->SetID("account_popup");
+    popup = std::make_shared<kit::PopUp>(content, w);
+    anchor->SetOnTapped([&] {
+        kit::PointF p = w->Canvas().AbsolutePositionOf(*anchor);
+        popup->ShowAtPosition({p.x - 160, p.y + anchor->Size().height + 6});
+    });
+    auto ranSoFar = [&] {
+        std::lock_guard lock(mu);
+        return ran;
+    };
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+        auto open = [&] {
+            ASSERT_TRUE(d.tap(title, KitMatch::Text("账户").ofKind("button")));
+            auto sw = d.window(title);
+            ASSERT_TRUE(sw && sw->hasLayer("popup"));
+            EXPECT_EQ(sw->layers.back().id, "account_popup");
+            ASSERT_TRUE(d.sync(title));
+        };
+        auto isOpen = [&] { return d.window(title)->hasLayer("popup"); };
+
+        for (std::size_t i = 0; i < actions.size(); i++) {
+            SCOPED_TRACE(actions[i]);
+            open();
+            auto b = d.one(title, KitMatch::Text(actions[i]).inLayer("popup"));
+            ASSERT_TRUE(b && b->visible) << d.lastError();
+            ASSERT_TRUE(d.tap(title, KitMatch::Text(actions[i]).inLayer("popup")));
+            EXPECT_EQ(ranSoFar().size(), i + 1) << "the button got no release";
+            if (ranSoFar().size() == i + 1) EXPECT_EQ(ranSoFar().back(), actions[i]);
+            EXPECT_FALSE(isOpen());
+            if (isOpen()) popup->Hide();
+        }
+
+        // A tap outside closes it and reaches no button of it.
+        open();
+        auto win = d.window(title);
+        ASSERT_TRUE(d.tapAt(title, 20, win->rect->height - 20));
+        EXPECT_FALSE(isOpen());
+        EXPECT_EQ(ranSoFar().size(), actions.size());
+
+        // Pressed on a button and released outside: no tap, neither of the button nor outside.
+        open();
+        auto b = d.one(title, KitMatch::Text("关闭").inLayer("popup"));
+        ASSERT_TRUE(b && b->visibleRect);
+        ASSERT_TRUE(d.pointer(title, "move", b->visibleRect->centerX(), b->visibleRect->centerY()));
+        ASSERT_TRUE(d.pointer(title, "down", b->visibleRect->centerX(), b->visibleRect->centerY()));
+        ASSERT_TRUE(d.pointer(title, "move", win->rect->x + 20, win->rect->y + win->rect->height - 20));
+        ASSERT_TRUE(d.pointer(title, "up", win->rect->x + 20, win->rect->y + win->rect->height - 20));
+        EXPECT_TRUE(isOpen());
+        EXPECT_EQ(ranSoFar().size(), actions.size());
+        // And code closes it.
+        popup->Hide();
+        EXPECT_FALSE(isOpen());
+    });
+}
+
 }  // namespace
 }  // namespace orvanta::testing
