@@ -39,6 +39,47 @@ void post(F fn, A... args) {
     detail::postUI([fn = std::move(fn), args...] { fn(args...); });
 }
 
+// The lines in which ImGui draws text wrapped at width: line feeds end lines, words wrap, and the
+// blanks after a wrap are skipped. Mirrors ImFont::RenderText, so that the lines match what
+// measure() counts.
+std::vector<std::string_view> wrapLines(const ImFont& font, float size, std::string_view text, float width) {
+    std::vector<std::string_view> lines;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    const char* lineStart = s;
+    const char* eol = nullptr;
+    float scale = size / font.FontSize;
+    auto line = [&](const char* a, const char* b) { lines.emplace_back(a, static_cast<std::size_t>(b - a)); };
+    while (s < end) {
+        if (!eol) {
+            eol = font.CalcWordWrapPositionA(scale, s, end, width);
+            if (eol == s) eol++;  // nothing fits: one character per line
+        }
+        if (s >= eol) {
+            line(lineStart, std::min(s, end));
+            eol = nullptr;
+            while (s < end && (*s == ' ' || *s == '\t')) s++;
+            if (s < end && *s == '\n') s++;
+            lineStart = s;
+            continue;
+        }
+        const char* at = s;
+        unsigned c = static_cast<unsigned char>(*s);
+        if (c < 0x80) {
+            s++;
+        } else {
+            s += ImTextCharFromUtf8(&c, s, end);
+            if (c == 0) break;
+        }
+        if (c == '\n') {
+            line(lineStart, at);
+            lineStart = s;
+        }
+    }
+    if (lineStart < end || lines.empty()) line(lineStart, std::max(lineStart, end));
+    return lines;
+}
+
 // Cuts s to fit width, ending in an ellipsis.
 std::string ellipsize(detail::Fonts& fonts, const std::string& s, FontFace face, float size, float width) {
     if (detail::measure(fonts, s, face, size).width <= width) return s;
@@ -147,7 +188,20 @@ void Label::drawObject(DrawContext& ctx) {
     core::Rgba fg = ctx.color(Disabled() ? "disabled" : "foreground");
     float width = s.width - 2 * p;
     if (wrap == Wrapping::Word) {
-        ctx.text(ImVec2(a.x + p, a.y + p), t, fg, face, size, width);
+        ImFont* font = ctx.app.fonts.font(face, size);
+        if (align == TextAlign::Leading || !font) {
+            ctx.text(ImVec2(a.x + p, a.y + p), t, fg, face, size, width);
+            return;
+        }
+        // Each wrapped line is aligned on its own.
+        std::string mapped = ctx.app.fonts.mapText(t);
+        float y = a.y + p;
+        for (std::string_view l : wrapLines(*font, size, mapped, width)) {
+            float w = font->CalcTextSizeA(size, FLT_MAX, 0, l.data(), l.data() + l.size()).x;
+            float x = a.x + p + (align == TextAlign::Center ? (width - w) / 2 : width - w);
+            ctx.text(ImVec2(std::floor(x), y), l, fg, face, size);
+            y += size;
+        }
         return;
     }
     if (wrap == Wrapping::Truncate) t = ellipsize(ctx.app.fonts, t, face, size, width);

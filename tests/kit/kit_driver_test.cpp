@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <mutex>
 
@@ -411,6 +413,101 @@ TEST_F(DriverTest, PopUpButtonsGetTheirReleaseAndATapOutsideClosesIt) {
         // And code closes it.
         popup->Hide();
         EXPECT_FALSE(isOpen());
+    });
+}
+
+// The pixels of a widget as the window shows them (0xRRGGBB, rows top to bottom).
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> px;
+    std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
+    static bool ink(std::uint32_t c) { return ((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255) < 3 * 140; }
+    // Columns [first, last] with ink in rows [y0, y1); empty when there is none.
+    std::optional<std::pair<int, int>> inkColumns(int y0, int y1, int x0 = 0, int x1 = -1) const {
+        if (x1 < 0) x1 = width;
+        std::optional<std::pair<int, int>> out;
+        for (int y = std::max(0, y0); y < std::min(height, y1); y++)
+            for (int x = x0; x < x1; x++)
+                if (ink(at(x, y))) {
+                    if (!out) out = std::make_pair(x, x);
+                    out->first = std::min(out->first, x);
+                    out->second = std::max(out->second, x);
+                }
+        return out;
+    }
+    void dump(const std::string& path) const {
+        std::ofstream f(path, std::ios::binary);
+        f << "P6\n" << width << " " << height << "\n255\n";
+        for (auto c : px) f << static_cast<char>(c >> 16) << static_cast<char>(c >> 8) << static_cast<char>(c);
+    }
+};
+
+Pixels capture(X11Driver& x, const std::string& title, const KitRect& r) {
+    Pixels p;
+    auto xw = x.findWindow(title);
+    if (!xw) return p;
+    auto g = x.geometry(*xw);
+    p.width = static_cast<int>(r.width);
+    p.height = static_cast<int>(r.height);
+    p.px = x.capture(*xw, static_cast<int>(r.x) - g.x, static_cast<int>(r.y) - g.y, p.width, p.height);
+    if (p.px.size() != static_cast<std::size_t>(p.width) * p.height) p.width = p.height = 0;
+    return p;
+}
+
+TEST_F(DriverTest, WrappedLabelsAlignEachLine) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    // 26 characters of 14 px in 232 px: a line of 16 and one of 10; or two lines by a line feed.
+    const std::string prompt = "请先登录后再使用，登录之后即可开始实时翻译与字幕投屏";
+    struct Case {
+        kit::TextAlign align;
+        const char* id;
+        std::string text;
+    };
+    const Case cases[] = {{kit::TextAlign::Center, "centre", prompt},
+                          {kit::TextAlign::Trailing, "trailing", prompt},
+                          {kit::TextAlign::Leading, "leading", prompt},
+                          {kit::TextAlign::Center, "line feed", "验证码已发送至邮箱\n请查收"}};
+    kit::Objects rows;
+    for (auto& c : cases) {
+        auto l = std::make_shared<kit::Label>(c.text);
+        l->SetWrapping(kit::Wrapping::Word);
+        l->SetAlignment(c.align);
+        l->SetID(c.id);
+        rows.push_back(kit::NewFixedCell(240, 0, l));
+    }
+    rows.push_back(std::make_shared<kit::Spacer>());
+    std::string title = uniqueTitle("driver wrap");
+    window(title, kit::NewVBox(rows), {300, 360});
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+        const float pad = 4, line = 14;
+        for (auto& c : cases) {
+            SCOPED_TRACE(c.id);
+            auto l = d.one(title, KitMatch::ID(c.id));
+            ASSERT_TRUE(l && l->rect) << d.lastError();
+            Pixels px = capture(x, title, *l->rect);
+            ASSERT_GT(px.width, 0);
+            int lines = static_cast<int>((l->rect->height - 2 * pad) / line);
+            ASSERT_EQ(lines, 2) << "the label is not as high as its wrapped text";
+            std::vector<std::pair<int, int>> ink;
+            for (int i = 0; i < lines; i++) {
+                int top = static_cast<int>(pad + i * line);
+                auto cols = px.inkColumns(top + 3, top + 11);
+                ASSERT_TRUE(cols) << "line " << i << " shows nothing";
+                ink.push_back(*cols);
+            }
+            if (c.text == prompt)
+                EXPECT_GT(ink[0].second - ink[0].first, ink[1].second - ink[1].first + 80) << "not wrapped 16 + 10";
+            const double left = pad, right = px.width - pad, middle = px.width / 2.0;
+            for (int i = 0; i < lines; i++) {
+                double centre = (ink[i].first + ink[i].second + 1) / 2.0;
+                if (c.align == kit::TextAlign::Center) EXPECT_NEAR(centre, middle, 4) << "line " << i;
+                if (c.align == kit::TextAlign::Trailing) EXPECT_NEAR(ink[i].second + 1, right, 4) << "line " << i;
+                if (c.align == kit::TextAlign::Leading) EXPECT_NEAR(ink[i].first, left, 4) << "line " << i;
+            }
+        }
     });
 }
 
