@@ -596,9 +596,13 @@ void Entry::drawObject(DrawContext& ctx) {
     if (kind == EntryKind::MultiLine) {
         edited = ImGui::InputTextMultiline("##entry", &m_edit, ImVec2(s.width, s.height), flags, entryCallback, &edit);
         if (m_edit.empty() && !ImGui::IsItemActive() && !placeholder.empty()) {
+            // The colour ImGui gives the single-line entries' placeholders.
             ImVec2 a = ctx.topLeft(*this);
-            ctx.text(ImVec2(a.x + ImGui::GetStyle().FramePadding.x, a.y + framePad), placeholder, ctx.color("placeholder"),
-                     FontFace::Regular, ctx.size("text"), s.width - 2 * pad());
+            ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+            core::Rgba hint{static_cast<std::uint8_t>(c.x * 255), static_cast<std::uint8_t>(c.y * 255),
+                            static_cast<std::uint8_t>(c.z * 255), static_cast<std::uint8_t>(c.w * 255)};
+            ctx.text(ImVec2(a.x + ImGui::GetStyle().FramePadding.x, a.y + framePad), placeholder, hint, FontFace::Regular,
+                     ctx.size("text"), s.width - 2 * pad());
         }
     } else {
         if (kind == EntryKind::Password) flags |= ImGuiInputTextFlags_Password;
@@ -971,13 +975,24 @@ void Select::drawObject(DrawContext& ctx) {
     ItemScope scope(ctx, *this, Disabled());
     ImGui::SetNextItemWidth(s.width);
     bool none = sel.empty();
-    if (none) ImGui::PushStyleColor(ImGuiCol_Text, detail::imColorF(ctx.color("placeholder")));
     float framePad = std::max(0.f, (s.height - ImGui::GetFontSize()) / 2);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, framePad));
-    std::string preview = ctx.app.fonts.mapText(none ? placeholder : sel);
+    ImVec2 a = ctx.topLeft(*this);
+    float frameH = ImGui::GetFrameHeight(), padX = ImGui::GetStyle().FramePadding.x;
+    std::string preview = none ? std::string() : ctx.app.fonts.mapText(sel);
     bool open = ImGui::BeginCombo("##select", preview.c_str());
     ImGui::PopStyleVar();
-    if (none) ImGui::PopStyleColor();
+    // The placeholder takes the colour of the entries' placeholders; the arrow keeps the text
+    // colour, so that both show whatever the theme's placeholder colour is.
+    if (none && !placeholder.empty()) {
+        ImVec2 clipMax(a.x + std::max(0.f, s.width - frameH), a.y + frameH);
+        ctx.dl->PushClipRect(a, clipMax, true);
+        std::string shown = ctx.app.fonts.mapText(placeholder);
+        if (ImFont* f = ctx.app.fonts.font(FontFace::Regular, ImGui::GetFontSize()))
+            ctx.dl->AddText(f, ImGui::GetFontSize(), ImVec2(a.x + padX, a.y + framePad), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                            shown.data(), shown.data() + shown.size());
+        ctx.dl->PopClipRect();
+    }
     if (!open) return;
     for (size_t i = 0; i < opts.size(); i++) {
         ImGui::PushID(static_cast<int>(i));

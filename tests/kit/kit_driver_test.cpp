@@ -511,5 +511,81 @@ TEST_F(DriverTest, WrappedLabelsAlignEachLine) {
     });
 }
 
+// Pixels that stand out from the region's most common colour (its background).
+int standOut(const Pixels& p, int x0, int y0, int x1, int y1) {
+    std::map<std::uint32_t, int> counts;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) counts[p.at(x, y)]++;
+    if (counts.empty()) return 0;
+    std::uint32_t bg = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    auto lum = [](std::uint32_t c) { return static_cast<int>(((c >> 16) & 255) + ((c >> 8) & 255) + (c & 255)); };
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            if (std::abs(lum(p.at(x, y)) - lum(bg)) > 150) n++;
+    return n;
+}
+
+// A theme whose placeholder colour is the inputs' own background, as the console's is.
+class PlaceholderLikeBackgroundTheme final : public kit::DefaultTheme {
+public:
+    core::Rgba Color(std::string_view name, kit::ThemeVariant) const override {
+        for (const char* n : {"button", "placeholder", "inputBackground", "menuBackground", "disabledButton"})
+            if (name == n) return {12, 12, 12, 255};
+        if (name == "background" || name == "separator") return {22, 22, 22, 255};
+        if (name == "disabled") return {178, 178, 178, 255};
+        return kit::DefaultTheme::Color(name, kit::ThemeVariant::Dark);
+    }
+};
+
+TEST_F(DriverTest, ASelectShowsItsPlaceholderAndArrowWithOrWithoutOptions) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    struct Case {
+        const char* theme;
+        bool dark;
+    };
+    for (Case tc : {Case{"default", false}, Case{"placeholder as background", true}}) {
+        SCOPED_TRACE(tc.theme);
+        TearDown();
+        SetUp();
+        if (tc.dark) app->SetTheme(std::make_shared<PlaceholderLikeBackgroundTheme>());
+        auto none = std::make_shared<kit::Select>(std::vector<std::string>{});
+        none->SetPlaceholder("API");
+        none->SetID("no options");
+        auto unpicked = std::make_shared<kit::Select>(std::vector<std::string>{"DashScope", "DeepL API Pro"});
+        unpicked->SetPlaceholder("API");
+        unpicked->SetID("nothing picked");
+        auto picked = std::make_shared<kit::Select>(std::vector<std::string>{"DashScope", "DeepL API Pro"});
+        picked->SetSelectedSilently("DashScope");
+        picked->SetID("picked");
+        auto multi = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
+        multi->SetPlaceholder("每行输入一个敏感词");
+        multi->SetID("multi");
+        std::string title = uniqueTitle("driver select");
+        window(title, kit::NewVBox({kit::NewGrid(3, {none, unpicked, picked}), multi, std::make_shared<kit::Spacer>()}), {600, 200});
+        runWith([&] {
+            KitDriver d(m_socket);
+            connectAndWait(d, title);
+            for (const char* id : {"no options", "nothing picked", "picked"}) {
+                SCOPED_TRACE(id);
+                auto sel = d.one(title, KitMatch::ID(id));
+                ASSERT_TRUE(sel && sel->rect) << d.lastError();
+                EXPECT_EQ(sel->text, std::string(id) == "picked" ? "DashScope" : "API");
+                Pixels px = capture(x, title, *sel->rect);
+                ASSERT_GT(px.width, 0);
+                int h = px.height, arrow = std::min(px.width, h);
+                EXPECT_GT(standOut(px, 4, 2, px.width - arrow, h - 2), 15) << "no text shows";
+                EXPECT_GT(standOut(px, px.width - arrow + 2, 2, px.width - 2, h - 2), 10) << "no arrow shows";
+            }
+            auto m = d.one(title, KitMatch::ID("multi"));
+            ASSERT_TRUE(m && m->rect) << d.lastError();
+            Pixels px = capture(x, title, *m->rect);
+            ASSERT_GT(px.width, 0);
+            EXPECT_GT(standOut(px, 4, 4, px.width / 2, 24), 15) << "the multi-line placeholder does not show";
+        });
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::testing
