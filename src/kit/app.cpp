@@ -168,6 +168,7 @@ WindowPtr AppCore::newWindow(std::string title, bool undecorated) {
     fonts.noteText(title);
     WindowPtr w(new Window(*this, std::move(title), undecorated));
     w->core().self = w;
+    w->core().serial = nextWindowSerial++;
     std::lock_guard lock(mu);
     windows.push_back(w);
     return w;

@@ -109,6 +109,11 @@ TEST_F(DriverTest, ListsWindowsAndFindsWidgetsByTextAndIdWithTheirStateAndRectan
         ASSERT_TRUE(notShown) << "a window never shown is listed too";
         EXPECT_FALSE(notShown->visible);
         EXPECT_FALSE(notShown->rect);
+        EXPECT_NE(shown->id, notShown->id);
+        // A window is also named by its id.
+        auto byWindowId = d.request({{"op", "text"}, {"window", shown->id}, {"match", {{"id", "status"}}}});
+        ASSERT_TRUE(byWindowId) << byWindowId;
+        EXPECT_EQ(byWindowId.answer["text"], "状态：等待输入");
 
         // By id, by exact text, by part of the text; the rectangle is the one the widget has in
         // the window, in root coordinates.
