@@ -1,9 +1,13 @@
 // The toolkit under a real X server, window manager and compositor: input through XTest, close
 // requests through the window manager protocol, pixels read back from the window.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "core/log.hpp"
+#include "core/strings.hpp"
 #include "gui_fixture.hpp"
 #include "kit/canvas.hpp"
 #include "kit/custom.hpp"
@@ -462,6 +466,63 @@ TEST_F(GuiTest, OverlayTakesAllInputUntilRemoved) {
         x.click(bx, by);
         EXPECT_TRUE(waitFor([&] { return taps.load() == 1; }));
     });
+}
+
+// A path that belongs to the UI thread, reached from another thread while the UI thread runs, is
+// logged once per place; before Run, on the UI thread and after Run every thread may pass. Each
+// case runs in a child process of its own, since the mode is read once per process.
+TEST_F(GuiTest, ExpectUIThreadLogsEachPlaceOnceReachedFromAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("ORVANTA_UI_THREAD_CHECKS", "log", 1);
+            std::mutex mu;
+            std::vector<std::string> lines;
+            core::setLogSink([&](std::string_view line) {
+                std::lock_guard lock(mu);
+                lines.emplace_back(line);
+            });
+            kit::ExpectUIThread("before run");
+            runWith([&] {
+                onUI([&] { kit::ExpectUIThread("on the ui thread"); });
+                kit::ExpectUIThread("layout a");
+                kit::ExpectUIThread("layout a");
+                std::thread([] { kit::ExpectUIThread("layout b"); }).join();
+                kit::ExpectUIThread("layout a");
+            });
+            kit::ExpectUIThread("after run");
+            core::setLogSink(nullptr);
+            auto count = [&](const std::string& what) {
+                std::lock_guard lock(mu);
+                return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                    return l.find("ui_thread_violation what=" + core::quote(what)) != std::string::npos;
+                });
+            };
+            std::fprintf(stderr, "counts a=%d b=%d before=%d ui=%d after=%d\n", static_cast<int>(count("layout a")),
+                         static_cast<int>(count("layout b")), static_cast<int>(count("before run")),
+                         static_cast<int>(count("on the ui thread")), static_cast<int>(count("after run")));
+            std::fflush(stderr);
+            TearDown();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "counts a=1 b=1 before=0 ui=0 after=0");
+}
+
+TEST_F(GuiTest, ExpectUIThreadAbortsInAbortModeOnlyWhenReachedFromAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ::setenv("ORVANTA_UI_THREAD_CHECKS", "abort", 1);
+            kit::ExpectUIThread("before run");
+            runWith([&] {
+                onUI([&] { kit::ExpectUIThread("on the ui thread"); });
+                // The child ends here without its tear-down.
+                std::error_code ec;
+                std::filesystem::remove_all(tempDir(), ec);
+                kit::ExpectUIThread("layout from a worker");
+            });
+        },
+        "ui_thread_violation what=\"layout from a worker\"");
 }
 
 }  // namespace
