@@ -34,6 +34,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -381,6 +382,7 @@ public:
         {
             std::lock_guard lock(m_connMu);
             conns.swap(m_conns);
+            for (int fd : m_connFds) ::shutdown(fd, SHUT_RDWR);
         }
         for (auto& t : conns)
             if (t.joinable()) t.join();
@@ -409,10 +411,16 @@ private:
                 ::close(fd);
                 continue;
             }
+            // A client that stops reading cannot hold the program: a blocked answer gives up.
+            timeval sendLimit{2, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
             std::lock_guard lock(m_connMu);
+            m_connFds.push_back(fd);
             m_conns.emplace_back([this, fd] {
                 pthread_setname_np(pthread_self(), "kit_test_conn");
                 serve(fd);
+                std::lock_guard lock(m_connMu);
+                std::erase(m_connFds, fd);
                 ::close(fd);
             });
         }
@@ -618,6 +626,8 @@ private:
             Snapshot s = snapshot(w);
             const Candidate& c = selectOne(s, parseMatch(req));
             if (!c.obj || !dynamic_cast<Entry*>(c.obj.get())) throw Failure{"the widget is a " + kindOf(c) + ", not an entry"};
+            // Nobody can type into a disabled entry, and the keys would reach whatever has the focus.
+            if (!enabledOf(*c.obj)) throw Failure{"the entry is disabled"};
             entry = c.obj;
             auto [x, y] = target(s, c);
             pressAndRelease(w, x, y, 0, until);
@@ -810,6 +820,7 @@ private:
     std::thread m_acceptor;
     std::mutex m_connMu;
     std::vector<std::thread> m_conns;
+    std::vector<int> m_connFds;  // open connections, shut down by stop()
 };
 
 }  // namespace

@@ -3,10 +3,13 @@
 // client, as the console's tests drive the console. Taps and typing go through the windows' own
 // input path, so pop-ups, press and release rules and disabled widgets behave as for a user.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <fstream>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include "core/log.hpp"
 #include "gui_fixture.hpp"
 #include "kit/canvas.hpp"
+#include "kit/custom.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
@@ -183,6 +187,45 @@ TEST_F(DriverTest, ListsWindowsAndFindsWidgetsByTextAndIdWithTheirStateAndRectan
     });
 }
 
+// What stands at the socket path: a socket left by an earlier run is replaced; any other file is
+// kept and nothing is served.
+TEST_F(DriverTest, ReplacesAStaleSocketButNoOtherFile) {
+    struct Case {
+        const char* name;
+        bool stale;
+    };
+    for (Case c : {Case{"stale socket", true}, Case{"regular file", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.stale) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, m_socket.c_str(), sizeof(addr.sun_path) - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+            ::close(fd);  // the file stays, nobody listens
+        } else {
+            std::ofstream(m_socket) << "keep me";
+        }
+        std::string title = uniqueTitle("driver path");
+        window(title, std::make_shared<kit::Label>("路径"), {200, 80});
+        runWith([&] {
+            KitDriver d(m_socket);
+            if (c.stale) {
+                EXPECT_TRUE(d.connect(std::chrono::seconds(10))) << d.lastError();
+            } else {
+                EXPECT_FALSE(d.connect(std::chrono::milliseconds(500)));
+            }
+        });
+        if (!c.stale) {
+            std::ifstream in(m_socket);
+            std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(kept, "keep me");
+        }
+    }
+}
+
 TEST_F(DriverTest, TapsAndTypingGoThroughTheWindowsInputPath) {
     std::atomic<int> taps{0}, disabledTaps{0}, submits{0};
     std::atomic<bool> offUi{false};
@@ -268,6 +311,10 @@ TEST_F(DriverTest, TapsAndTypingGoThroughTheWindowsInputPath) {
         ASSERT_TRUE(d.key(title, "backspace"));
         EXPECT_EQ(secret->GetText(), "pa55wor") << "keys reach the focused entry";
         EXPECT_FALSE(d.type(title, KitMatch::Text("登录"), "x")) << "only entries take typing";
+        secret->Disable();
+        EXPECT_FALSE(d.type(title, KitMatch::Placeholder("请输入密码"), "x")) << "a disabled entry takes no typing";
+        EXPECT_EQ(secret->GetText(), "pa55wor");
+        secret->Enable();
 
         // A select's pop-up lists its options as widgets of their own.
         ASSERT_TRUE(d.tap(title, KitMatch::Kind("select")));
@@ -334,6 +381,64 @@ TEST_F(DriverTest, DialogsAndOverlaysAreListedAndTheirButtonsTapped) {
         ASSERT_TRUE(d.tap(title, KitMatch::Text("关闭").inDialog("消费记录")));
         EXPECT_EQ(closed.load(), 1);
         EXPECT_TRUE(d.window(title)->layers.empty());
+    });
+}
+
+// Records what the pointer does to it, as the subtitle windows' drag layer takes it.
+class PointerRecorder final : public kit::CustomWidget, public kit::Draggable, public kit::Tappable {
+public:
+    std::atomic<int> taps{0}, drags{0}, dragEnds{0};
+    std::atomic<float> dx{0}, dy{0};
+    void Tapped(const kit::PointerEvent&) override { taps++; }
+    void Dragged(const kit::PointerEvent& e) override {
+        drags++;
+        dx = dx.load() + e.dx;
+        dy = dy.load() + e.dy;
+    }
+    void DragEnd() override { dragEnds++; }
+
+protected:
+    std::unique_ptr<kit::WidgetRenderer> CreateRenderer() override {
+        struct R final : kit::WidgetRenderer {
+            std::shared_ptr<kit::Rectangle> rect = std::make_shared<kit::Rectangle>(core::Rgba{40, 40, 40, 255});
+            void Layout(kit::SizeF size) override { rect->Resize(size); }
+            kit::SizeF MinSize() override { return {10, 10}; }
+            void Refresh() override {}
+            kit::Objects GetObjects() override { return {rect}; }
+        };
+        return std::make_unique<R>();
+    }
+};
+
+TEST_F(DriverTest, PointerStepsDragACustomWidgetAndMoveTheCursorTheWindowsRead) {
+    auto layer = std::make_shared<PointerRecorder>();
+    layer->SetID("drag layer");
+    std::string title = uniqueTitle("driver drag");
+    window(title, kit::NewStack({layer}), {300, 160});
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+        auto l = d.one(title, KitMatch::ID("drag layer"));
+        ASSERT_TRUE(l && l->visibleRect) << d.lastError();
+        EXPECT_EQ(l->kind, "custom");
+        ASSERT_TRUE(d.tap(title, KitMatch::ID("drag layer")));
+        EXPECT_EQ(layer->taps.load(), 1);
+        double x = l->visibleRect->centerX(), y = l->visibleRect->centerY();
+        ASSERT_TRUE(d.pointer(title, "move", x, y));
+        ASSERT_TRUE(d.pointer(title, "down", x, y));
+        for (int i = 1; i <= 10; i++) {
+            ASSERT_TRUE(d.pointer(title, "move", x - 3 * i, y + i));
+            // The cursor position that the drag layer's poller reads follows the driver's pointer.
+            kit::CursorPosition c = kit::cursorPosition();
+            EXPECT_TRUE(c.valid);
+            EXPECT_EQ(c.x, static_cast<int>(x) - 3 * i);
+            EXPECT_EQ(c.y, static_cast<int>(y) + i);
+        }
+        ASSERT_TRUE(d.pointer(title, "up", x - 30, y + 10));
+        EXPECT_EQ(layer->dragEnds.load(), 1);
+        EXPECT_NEAR(layer->dx.load(), -30, 0.5);
+        EXPECT_NEAR(layer->dy.load(), 10, 0.5);
+        EXPECT_EQ(layer->taps.load(), 1) << "a drag is no tap";
     });
 }
 
