@@ -13,6 +13,8 @@
 //                                      -> {"text":"<the entry's text afterwards>","synced":bool}
 //   {"op":"key","window":W,"key":"enter"[,"mods":["ctrl","shift","alt"]]}
 //   {"op":"pointer","window":W,"action":"down"|"move"|"up","point"|"screen":{"x":..,"y":..}[,"button":0]}
+//   {"op":"scroll","window":W,"match":M|"point"|"screen":{..},"dy":N[,"dx":N]}  (wheel steps; + is up)
+//   {"op":"reveal","window":W,"match":M}  -> {"widget":widget,"steps":N}
 //   {"op":"sync"[,"window":W]}         -> {"synced":bool}
 //
 // Every answer has "ok"; a failed request has "ok":false and "error". W is a window's exact
@@ -26,6 +28,8 @@
 // query with "sync", the driver waits until everything posted to the UI thread before it has run
 // and the window has drawn again, so the answer shows the effects of that input. Widget states
 // are read through the widgets' own locked getters, rectangles from the window's last drawn frame.
+// A widget of a scroll area that lies out of its view is first scrolled into it with the wheel
+// over that area ("reveal"; tap and type do it unless "reveal" is false), as a user would.
 #include "kit/detail/test_driver.hpp"
 
 #include <GLFW/glfw3.h>
@@ -190,8 +194,9 @@ Snapshot snapshot(const WindowPtr& w) {
     for (auto& l : openLayers(c)) walk(l.content, l.kind, l.title, s.candidates);
     if (s.frame) {
         std::unordered_map<const CanvasObject*, const DrawnItem*> drawnAt;
+        // An object gone since the frame may have left its address to a new one.
         for (auto& item : s.frame->items)
-            if (item.key) drawnAt.emplace(item.key, &item);
+            if (item.key && !item.obj.expired()) drawnAt.emplace(item.key, &item);
         for (auto& cand : s.candidates)
             if (auto it = drawnAt.find(cand.obj.get()); it != drawnAt.end()) cand.item = it->second;
         for (auto& item : s.frame->items) {
@@ -497,6 +502,14 @@ private:
         if (op == "type") return type(req, until);
         if (op == "key") return key(req, until);
         if (op == "pointer") return pointer(req, until);
+        if (op == "scroll") return scroll(req, until);
+        if (op == "reveal") {
+            WindowPtr w = window(req);
+            Match m = parseMatch(req);
+            int steps = reveal(w, m, until);
+            Snapshot s = snapshot(w);
+            return {{"widget", describe(s, selectOne(s, m))}, {"steps", steps}};
+        }
         if (op == "sync") {
             if (!req.contains("window")) return {{"synced", uiIdle(until)}};
             return {{"synced", sync(window(req), until)}};
@@ -604,8 +617,10 @@ private:
             x = p.first;
             y = p.second;
         } else {
+            Match m = parseMatch(req);
+            if (wantsReveal(req)) reveal(w, m, until);
             Snapshot s = snapshot(w);
-            const Candidate& c = selectOne(s, parseMatch(req));
+            const Candidate& c = selectOne(s, m);
             std::tie(x, y) = target(s, c);
             out["widget"] = describe(s, c);
         }
@@ -623,8 +638,10 @@ private:
         bool append = req.contains("append") && req["append"].is_boolean() && req["append"].get<bool>();
         ObjectPtr entry;
         {
+            Match m = parseMatch(req);
+            if (wantsReveal(req)) reveal(w, m, until);
             Snapshot s = snapshot(w);
-            const Candidate& c = selectOne(s, parseMatch(req));
+            const Candidate& c = selectOne(s, m);
             if (!c.obj || !dynamic_cast<Entry*>(c.obj.get())) throw Failure{"the widget is a " + kindOf(c) + ", not an entry"};
             // Nobody can type into a disabled entry, and the keys would reach whatever has the focus.
             if (!enabledOf(*c.obj)) throw Failure{"the entry is disabled"};
@@ -701,6 +718,78 @@ private:
         out["at"] = {{"x", place->first}, {"y", place->second}};
         out["synced"] = action == "up" ? sync(w, until) : false;
         return out;
+    }
+
+    json scroll(const json& req, Deadline until) {
+        WindowPtr w = window(req);
+        auto number = [&](const char* name) {
+            if (!req.contains(name)) return 0.f;
+            if (!req[name].is_number()) throw Failure{std::string("\"") + name + "\" must be a number"};
+            return req[name].get<float>();
+        };
+        float dx = number("dx"), dy = number("dy");
+        bool screen = req.contains("screen");
+        std::pair<float, float> at;
+        if (req.contains("match")) {
+            Snapshot s = snapshot(w);
+            at = target(s, selectOne(s, parseMatch(req)));
+        } else if (screen || req.contains("point")) {
+            at = point(screen ? req["screen"] : req["point"]);
+        } else {
+            throw Failure{"missing \"match\", \"point\" or \"screen\""};
+        }
+        wheel(w, at.first, at.second, screen, dx, dy, until);
+        return {{"synced", sync(w, until)}};
+    }
+
+    // Pointer to (x, y) (root coordinates when screen), then wheel steps there.
+    void wheel(const WindowPtr& w, float x, float y, bool screen, float dx, float dy, Deadline until) {
+        step(w, [x, y, screen](WindowCore& c) {
+            float cx = x, cy = y;
+            if (screen) {
+                std::lock_guard lock(c.mu);
+                cx -= static_cast<float>(c.geo.contentX);
+                cy -= static_cast<float>(c.geo.contentY);
+            }
+            c.inputCursor(cx, cy);
+        }, until);
+        step(w, [dx, dy](WindowCore& c) { c.inputScroll(dx, dy); }, until);
+    }
+
+    static bool wantsReveal(const json& req) {
+        return !(req.contains("reveal") && req["reveal"].is_boolean() && !req["reveal"].get<bool>());
+    }
+
+    // Scrolls the nearest scroll area above the widget until the widget is in its view (or as far
+    // as the area goes); returns the wheel steps taken. A widget outside any scroll area, or not
+    // drawn at all, is left as it is.
+    int reveal(const WindowPtr& w, const Match& m, Deadline until) {
+        std::optional<std::pair<float, float>> last;
+        for (int steps = 0; steps < 400; steps++) {
+            Snapshot s = snapshot(w);
+            const Candidate& c = selectOne(s, m);
+            if (!c.obj || !c.item) return steps;
+            const Scroll* area = nullptr;
+            for (const CanvasObject* p = c.obj->parent(); p && !area; p = p->parent()) area = dynamic_cast<const Scroll*>(p);
+            if (!area) return steps;
+            const Candidate* ac = nullptr;
+            for (auto& cand : s.candidates)
+                if (cand.obj.get() == area) ac = &cand;
+            auto view = ac ? visiblePart(s, *ac) : std::nullopt;
+            if (!view) return steps;
+            float top = c.item->min.y, bottom = c.item->max.y;
+            float viewTop = view->first.y, viewBottom = view->second.y;
+            float dy = 0;
+            if (top < viewTop) dy = 1;  // above the view: the wheel up
+            else if (bottom > viewBottom && top > viewTop) dy = -1;
+            if (dy == 0) return steps;
+            // The area scrolls no further.
+            if (last && last->first == top && last->second == bottom) return steps;
+            last = std::make_pair(top, bottom);
+            wheel(w, std::floor((view->first.x + view->second.x) / 2), std::floor((viewTop + viewBottom) / 2), false, 0, dy,
+                  until);
+        }
+        return 400;
     }
 
     static std::pair<float, float> point(const json& p) {

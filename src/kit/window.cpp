@@ -96,14 +96,7 @@ void onEnter(GLFWwindow* g, int entered) {
     inputArrived(w);
 }
 void onButton(GLFWwindow* g, int button, int action, int) { coreOf(g)->inputButton(button, action); }
-void onScroll(GLFWwindow* g, double dx, double dy) {
-    WindowCore& w = *coreOf(g);
-    withContext(w, [&](ImGuiIO& io) {
-        io.MouseWheelH += static_cast<float>(dx);
-        io.MouseWheel += static_cast<float>(dy);
-    });
-    inputArrived(w);
-}
+void onScroll(GLFWwindow* g, double dx, double dy) { coreOf(g)->inputScroll(dx, dy); }
 void onKey(GLFWwindow* g, int key, int, int action, int mods) { coreOf(g)->inputKey(key, action, mods); }
 void onChar(GLFWwindow* g, unsigned int c) { coreOf(g)->inputChar(c); }
 
@@ -200,6 +193,14 @@ void WindowCore::inputButton(int button, int action) {
     if (action == GLFW_RELEASE) releaseSeen[button] = true;
     buttonHeld[button] = action == GLFW_PRESS;
     withContext(*this, [&](ImGuiIO& io) { io.MouseDown[button] = action == GLFW_PRESS; });
+    inputArrived(*this);
+}
+
+void WindowCore::inputScroll(double dx, double dy) {
+    withContext(*this, [&](ImGuiIO& io) {
+        io.MouseWheelH += static_cast<float>(dx);
+        io.MouseWheel += static_cast<float>(dy);
+    });
     inputArrived(*this);
 }
 

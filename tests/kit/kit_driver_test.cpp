@@ -384,6 +384,39 @@ TEST_F(DriverTest, DialogsAndOverlaysAreListedAndTheirButtonsTapped) {
     });
 }
 
+TEST_F(DriverTest, WidgetsOutOfAScrollAreasViewAreWheeledIntoViewBeforeATap) {
+    std::atomic<int> taps{0};
+    kit::Objects rows;
+    for (int i = 0; i < 30; i++) rows.push_back(std::make_shared<kit::Label>("第 " + std::to_string(i + 1) + " 行"));
+    auto last = std::make_shared<kit::Button>("最后的按钮", [&] { taps++; });
+    rows.push_back(last);
+    auto area = std::make_shared<kit::Scroll>(kit::NewVBox(rows));
+    area->SetMinSize({200, 150});
+    std::string title = uniqueTitle("driver scroll");
+    window(title, kit::NewVBox({std::make_shared<kit::Label>("上方"), area}), {300, 220});
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+        auto b = d.one(title, KitMatch::Text("最后的按钮"));
+        ASSERT_TRUE(b) << d.lastError();
+        EXPECT_FALSE(b->visible) << "the button starts out of view";
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("最后的按钮"))) << d.lastError();
+        EXPECT_EQ(taps.load(), 1);
+        b = d.one(title, KitMatch::Text("最后的按钮"));
+        ASSERT_TRUE(b && b->visible && b->visibleRect && b->rect);
+        EXPECT_EQ(b->visibleRect->height, b->rect->height) << "wholly in view";
+        EXPECT_FALSE(d.one(title, KitMatch::Text("第 1 行"))->visible);
+        auto r = d.reveal(title, KitMatch::Text("第 1 行"));
+        ASSERT_TRUE(r) << r;
+        EXPECT_GT(r.answer["steps"].get<int>(), 0);
+        EXPECT_TRUE(d.one(title, KitMatch::Text("第 1 行"))->visible);
+        // Widgets outside any scroll area are left alone.
+        r = d.reveal(title, KitMatch::Text("上方"));
+        ASSERT_TRUE(r) << r;
+        EXPECT_EQ(r.answer["steps"], 0);
+    });
+}
+
 // Records what the pointer does to it, as the subtitle windows' drag layer takes it.
 class PointerRecorder final : public kit::CustomWidget, public kit::Draggable, public kit::Tappable {
 public:

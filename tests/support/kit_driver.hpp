@@ -12,7 +12,8 @@
 //
 // Input requests return once their input was drawn, the UI thread has run what it posted and the
 // window has drawn again; queries answer from the window's last drawn frame (sync = true first
-// waits for the UI thread and the next frame). Rectangles are in root (screen) coordinates.
+// waits for the UI thread and the next frame). Rectangles are in root (screen) coordinates. A tap
+// or typing on a widget scrolled out of its scroll area's view first wheels it into view.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -267,6 +268,15 @@ public:
     KitResult pointer(const std::string& window, const std::string& action, double screenX, double screenY, int button = 0) {
         return request({{"op", "pointer"}, {"window", window}, {"action", action},
                         {"screen", {{"x", screenX}, {"y", screenY}}}, {"button", button}});
+    }
+    // Wheel steps (positive: up) with the pointer over the widget.
+    KitResult scroll(const std::string& window, const KitMatch& m, double dy) {
+        return request({{"op", "scroll"}, {"window", window}, {"match", m.toJson()}, {"dy", dy}});
+    }
+    // Scrolls the widget's scroll area with the wheel until the widget is in view (tap and type do
+    // this themselves); answer["steps"] counts the wheel steps.
+    KitResult reveal(const std::string& window, const KitMatch& m) {
+        return request({{"op", "reveal"}, {"window", window}, {"match", m.toJson()}});
     }
     // Waits until the UI thread has run what was posted so far and the window has drawn again.
     KitResult sync(const std::string& window = {}) {

@@ -270,6 +270,7 @@ public:
     // Input, main thread: the GLFW callbacks feed these, and so does the test driver.
     void inputCursor(double x, double y);
     void inputButton(int button, int action);
+    void inputScroll(double dx, double dy);
     void inputKey(int key, int action, int mods);
     void inputChar(unsigned codepoint);
     bool buttonHeld[5] = {};
