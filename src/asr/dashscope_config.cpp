@@ -5,7 +5,7 @@
 
 #include "asr/json_fields.hpp"
 #include "asr/local_config_dir.hpp"
-#include "configs/embedded.hpp"
+#include "asr/settings_rewrite.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -35,13 +35,18 @@ core::Status decode(const nlohmann::json& doc, DashScopeInferenceFileConfig& c) 
     return {};
 }
 
+core::Status check(const nlohmann::json& doc) {
+    DashScopeInferenceFileConfig scratch;
+    return decode(doc, scratch);
+}
+
 }  // namespace
 
 core::Result<DashScopeInferenceFileConfig> LoadDashScopeInferenceConfig(std::string_view pathIn) {
     auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
-    auto source = configs::ReadFileOrEmbedded(path.string());
+    auto source = readSettingsOrEmbedded(path, "ds-inference");
     if (!source) return core::fail(source.error());
-    auto doc = jsonfields::parseObject(source->text);
+    auto doc = decodeSettingsText(path, *source, check);
     if (!doc) return core::fail(doc.error());
     DashScopeInferenceFileConfig cfg;
     if (auto st = decode(*doc, cfg); !st) return core::fail(st.error());
@@ -69,16 +74,17 @@ std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& c
         doc["speech_noise_threshold"] = nullptr;
     doc["context_enabled"] = c.ContextEnabled;
     doc["context_max_sentences"] = c.ContextMaxSentences;
-    return doc.dump(2);
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 core::Status SaveDashScopeInferenceConfig(std::string_view pathIn, DashScopeInferenceFileConfig cfg) {
     auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
-    cfg.APIKey.clear();
-    cfg.BaseURL.clear();
-    cfg.WorkspaceID.clear();
-    cfg.Model.clear();
-    return core::writeFileAtomic(path, encodeDashScopeInferenceConfig(cfg));
+    return saveOverLoadableFile(path, check, encodeDashScopeInferenceConfig(blankedForDisk(std::move(cfg))));
+}
+
+core::Status SaveDashScopeInferenceRegion(std::string_view pathIn, const DashScopeInferenceFileConfig& cfg) {
+    auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
+    return patchSettingsKey(path, check, "region", cfg.Region, encodeDashScopeInferenceConfig(blankedForDisk(cfg)));
 }
 
 DashScopeInferenceConfig DashScopeInferenceFileConfig::Runtime() const {

@@ -57,8 +57,13 @@ struct DashScopeInferenceConfig {
 };
 
 core::Result<DashScopeInferenceFileConfig> LoadDashScopeInferenceConfig(std::string_view path = {});
-// Writes a copy with api_key, base_url, workspace_id and model blanked, atomically (0600 in 0700).
+// Writes a copy with api_key, base_url, workspace_id and model blanked, atomically (0600 in 0700),
+// unless the file on disk does not load: that file is never written over (the error says why).
 core::Status SaveDashScopeInferenceConfig(std::string_view path, DashScopeInferenceFileConfig cfg);
+// The region write-back of the start-up, the provider configuration and the region switch: sets
+// "region" in the file as it stands (the operator's api_key, base_url and every other key kept);
+// a missing file is written as a save would write it. Never writes over a file that does not load.
+core::Status SaveDashScopeInferenceRegion(std::string_view path, const DashScopeInferenceFileConfig& cfg);
 std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& cfg);
 
 DashScopeInferenceConfig ApplyInferenceDefaults(DashScopeInferenceConfig cfg);

@@ -1,5 +1,7 @@
 #include "asr/dashscope_inference_engine.hpp"
 
+#include "asr/json_document.hpp"
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -140,8 +142,9 @@ struct InferenceEvent {
 };
 
 std::optional<InferenceEvent> decodeEvent(const std::string& text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto parsed = jsonfields::parseDocument(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const json& doc = *parsed;
     InferenceEvent ev;
     try {
         if (auto h = doc.find("header"); h != doc.end() && h->is_object()) {
@@ -164,7 +167,7 @@ std::optional<InferenceEvent> decodeEvent(const std::string& text) {
                 }
             }
         }
-    } catch (const json::exception&) {
+    } catch (const std::exception&) {
         return std::nullopt;  // a value of the wrong type: the frame is not an event
     }
     return ev;

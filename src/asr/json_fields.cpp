@@ -6,6 +6,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <utility>
+
+#include "asr/json_document.hpp"
+
 namespace orvanta::asr::jsonfields {
 
 namespace {
@@ -22,6 +27,50 @@ core::Status typeError(std::string_view key, const nlohmann::json& v, std::strin
 }
 
 }  // namespace
+
+std::string describeParseFault(std::string_view text, std::size_t byte, int exceptionID, std::string_view what) {
+    // Only the fixed part of the library's message is looked at: what follows "last read" quotes
+    // the input and is never used.
+    std::string_view fixed = what;
+    if (auto cut = fixed.find("; last read"); cut != std::string_view::npos) fixed = fixed.substr(0, cut);
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kKinds{{
+        {"nesting too deep", "nesting too deep"},
+        {"unexpected end of input", "unexpected end of input"},
+        {"ill-formed UTF-8", "invalid UTF-8"},
+        {"control character", "unescaped control character in a string"},
+        {"missing closing quote", "unterminated string"},
+        {"surrogate", "invalid \\u escape"},
+        {"'\\u' must be followed", "invalid \\u escape"},
+        {"forbidden character after backslash", "invalid escape in a string"},
+        {"invalid number", "invalid number"},
+        {"invalid literal", "invalid literal"},
+        {"unexpected", "unexpected token"},
+    }};
+    std::string_view kind = "syntax error";
+    if (exceptionID == 406 || exceptionID == 407) {
+        kind = "number out of range";
+    } else {
+        for (const auto& [needle, name] : kKinds) {
+            if (fixed.find(needle) != std::string_view::npos) {
+                kind = name;
+                break;
+            }
+        }
+    }
+    if (byte == std::string_view::npos || byte == 0) return fmt::format("invalid JSON: {}", kind);
+    // The library counts the characters read, the faulty one included.
+    const std::size_t at = std::min(byte - 1, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return fmt::format("invalid JSON at line {}, column {} (byte {}): {}", line, column, at + 1, kind);
+}
 
 core::Status readBool(const nlohmann::json& obj, std::string_view key, bool& out) {
     const auto* v = field(obj, key);
@@ -89,12 +138,12 @@ core::Status readOptStrings(const nlohmann::json& obj, std::string_view key,
 }
 
 core::Result<nlohmann::json> parseObject(std::string_view text) {
-    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded()) return core::fail("invalid character in JSON settings document", core::errc::invalid_argument);
-    if (!doc.is_object())
-        return core::fail(fmt::format("json: cannot unmarshal {} into settings object", doc.type_name()),
+    auto doc = parseDocument<nlohmann::json>(text);
+    if (!doc) return core::fail(doc.error());
+    if (!doc->is_object())
+        return core::fail(fmt::format("json: cannot unmarshal {} into settings object", doc->type_name()),
                           core::errc::invalid_argument);
-    return doc;
+    return std::move(*doc);
 }
 
 void putNumber(nlohmann::ordered_json& obj, std::string_view key, double value) {

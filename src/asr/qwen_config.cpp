@@ -5,7 +5,7 @@
 
 #include "asr/json_fields.hpp"
 #include "asr/local_config_dir.hpp"
-#include "configs/embedded.hpp"
+#include "asr/settings_rewrite.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -36,6 +36,11 @@ core::Status decode(const nlohmann::json& doc, QwenRealtimeConfig& c) {
     return {};
 }
 
+core::Status check(const nlohmann::json& doc) {
+    QwenRealtimeConfig scratch;
+    return decode(doc, scratch);
+}
+
 }  // namespace
 
 dashscope::Region QwenRealtimeConfig::CurrentRegion() const {
@@ -62,9 +67,9 @@ QwenRealtimeConfig ApplyRegion(QwenRealtimeConfig cfg) {
 
 core::Result<QwenRealtimeConfig> LoadQwenRealtimeConfig(std::string_view pathIn) {
     auto path = resolveConfigPath(pathIn, kQwenConfigFile);
-    auto source = configs::ReadFileOrEmbedded(path.string());
+    auto source = readSettingsOrEmbedded(path, "qwen-asr");
     if (!source) return core::fail(source.error());
-    auto doc = jsonfields::parseObject(source->text);
+    auto doc = decodeSettingsText(path, *source, check);
     if (!doc) return core::fail(doc.error());
     QwenRealtimeConfig cfg;
     if (auto st = decode(*doc, cfg); !st) return core::fail(st.error());
@@ -111,16 +116,17 @@ std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& c) {
     else
         doc["silence_duration_ms"] = nullptr;
     doc["manual_turn_detection"] = c.ManualTurnDetection;
-    return doc.dump(2);
+    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 core::Status SaveQwenRealtimeConfig(std::string_view pathIn, QwenRealtimeConfig cfg) {
     auto path = resolveConfigPath(pathIn, kQwenConfigFile);
-    cfg.APIKey.clear();
-    cfg.BaseURL.clear();
-    cfg.WorkspaceID.clear();
-    cfg.Model.clear();
-    return core::writeFileAtomic(path, encodeQwenRealtimeConfig(cfg));
+    return saveOverLoadableFile(path, check, encodeQwenRealtimeConfig(blankedForDisk(std::move(cfg))));
+}
+
+core::Status SaveQwenRealtimeRegion(std::string_view pathIn, const QwenRealtimeConfig& cfg) {
+    auto path = resolveConfigPath(pathIn, kQwenConfigFile);
+    return patchSettingsKey(path, check, "region", cfg.Region, encodeQwenRealtimeConfig(blankedForDisk(cfg)));
 }
 
 }  // namespace orvanta::asr

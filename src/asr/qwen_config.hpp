@@ -37,8 +37,13 @@ struct QwenRealtimeConfig {
 // A blank path means asr_qwen.json in the settings folder. A file that cannot be read falls back
 // to the embedded default; a file that does not parse is an error with an empty record.
 core::Result<QwenRealtimeConfig> LoadQwenRealtimeConfig(std::string_view path = {});
-// Writes a copy with api_key, base_url, workspace_id and model blanked, atomically (0600 in 0700).
+// Writes a copy with api_key, base_url, workspace_id and model blanked, atomically (0600 in 0700),
+// unless the file on disk does not load: that file is never written over (the error says why).
 core::Status SaveQwenRealtimeConfig(std::string_view path, QwenRealtimeConfig cfg);
+// The region write-back of the start-up, the provider configuration and the region switch: sets
+// "region" in the file as it stands (the operator's api_key, base_url and every other key kept);
+// a missing file is written as a save would write it. Never writes over a file that does not load.
+core::Status SaveQwenRealtimeRegion(std::string_view path, const QwenRealtimeConfig& cfg);
 // The document a save writes.
 std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& cfg);
 

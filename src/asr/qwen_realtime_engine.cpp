@@ -1,5 +1,7 @@
 #include "asr/qwen_realtime_engine.hpp"
 
+#include "asr/json_document.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -65,9 +67,10 @@ core::Status getStr(const json& obj, const char* key, std::string& out) {
     return {};
 }
 
-core::Result<QwenEvent> decodeEvent(std::string_view text) {
-    json doc = json::parse(text.begin(), text.end(), nullptr, false);
-    if (doc.is_discarded()) return core::fail("invalid character in event");
+core::Result<QwenEvent> decodeEventOrThrow(std::string_view text) {
+    auto parsed = jsonfields::parseDocument(text);
+    if (!parsed) return core::fail(parsed.error());
+    const json& doc = *parsed;
     if (!doc.is_object()) return core::fail(fmt::format("json: cannot unmarshal {} into event", doc.type_name()));
     QwenEvent ev;
     for (auto [key, field] : std::initializer_list<std::pair<const char*, std::string*>>{
@@ -89,6 +92,14 @@ core::Result<QwenEvent> decodeEvent(std::string_view text) {
         if (auto st = getStr(*it, "message", ev.errorMessage); !st) return core::fail(st.error());
     }
     return ev;
+}
+
+core::Result<QwenEvent> decodeEvent(std::string_view text) {
+    try {
+        return decodeEventOrThrow(text);
+    } catch (const std::exception&) {
+        return core::fail("json: malformed event");  // nothing of the frame is quoted
+    }
 }
 
 std::string optMs(const std::optional<long long>& v) { return v ? std::to_string(*v) : "-"; }

@@ -1,5 +1,7 @@
 #include "asr/sidecar_engine.hpp"
 
+#include "asr/json_document.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -305,11 +307,14 @@ void AzureSidecarEngine::supervise(const core::ContextPtr& ctx, std::shared_ptr<
                 return;
             }
             if (!*line) return;
-            nlohmann::json ev = nlohmann::json::parse(**line, nullptr, false);
-            if (ev.is_discarded() || !ev.is_object()) {
-                out->offerError(core::Error("invalid character in sidecar event"));
+            auto parsed = jsonfields::parseDocument(**line);
+            if (!parsed || !parsed->is_object()) {
+                out->offerError(parsed ? core::Error("json: cannot unmarshal " + std::string(parsed->type_name()) +
+                                                     " into sidecar event")
+                                       : core::Error::wrap("sidecar event", parsed.error()));
                 continue;
             }
+            const nlohmann::json& ev = *parsed;
             auto str = [&](const char* key) {
                 auto it = ev.find(key);
                 return it != ev.end() && it->is_string() ? it->get<std::string>() : std::string();

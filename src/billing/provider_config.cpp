@@ -157,7 +157,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
             q->BaseURL = !blank(row->endpoint) ? row->endpoint : dashscope::ASRBaseURLForWorkspace(region, workspace);
             if (!blank(row->api_key)) q->APIKey = row->api_key;
             if (!blank(row->model)) q->Model = row->model;
-            if (auto st = asr::SaveQwenRealtimeConfig("", *q); !st)
+            if (auto st = asr::SaveQwenRealtimeRegion("", *q); !st)
                 core::logf("[api-config] 保存 ASR 配置失败: {}", st.error().text());
             if (auto* engine = m_console.qwenEngine())
                 (void)engine->UpdateCredentials(q->BaseURL, q->APIKey, q->Model, q->Region, q->WorkspaceID);
@@ -172,7 +172,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
             file->Region = region;
             file->WorkspaceID = workspace;
             file->BaseURL = base;
-            if (auto st = asr::SaveDashScopeInferenceConfig("", *file); !st)
+            if (auto st = asr::SaveDashScopeInferenceRegion("", *file); !st)
                 core::logf("[ds-inference] 保存区域配置失败: {}", st.error().text());
         }
         return;
@@ -194,7 +194,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
         q->WorkspaceID = builtIn;
         q->BaseURL = dashscope::ASRBaseURLForWorkspace(region, builtIn);
         q->APIKey.clear();
-        (void)asr::SaveQwenRealtimeConfig("", *q);
+        (void)asr::SaveQwenRealtimeRegion("", *q);
         if (auto* engine = m_console.qwenEngine())
             (void)engine->UpdateCredentials(q->BaseURL, "", q->Model, q->Region, q->WorkspaceID);
         return;
@@ -207,7 +207,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
         file->Region = region;
         file->WorkspaceID = builtIn;
         file->BaseURL = base;
-        (void)asr::SaveDashScopeInferenceConfig("", *file);
+        (void)asr::SaveDashScopeInferenceRegion("", *file);
     }
 }
 

@@ -222,6 +222,8 @@ struct AsrEnginesBuilder {
     void loadQwen() {
         auto loaded = asr::LoadQwenRealtimeConfig(d.qwenConfigPath);
         if (!loaded) {
+            // The file stays as the operator left it: nothing writes a file that did not load.
+            core::logf("[qwen-asr] load config: {}", loaded.error().text());
             e.qwenASRSettings = {};
             e.qwenLoadError = loaded.error();
             return;
@@ -273,7 +275,9 @@ struct AsrEnginesBuilder {
         e.qwenASRSettings.Region = region;
         e.qwenASRSettings.BaseURL = dashscope::ASRBaseURL(region);
         e.m_qwen->UpdateRegion(region);
-        (void)asr::SaveQwenRealtimeConfig(d.qwenConfigPath, e.qwenASRSettings);
+        // Only the region moves in the file; the operator's own key and endpoint stay.
+        if (auto st = asr::SaveQwenRealtimeRegion(d.qwenConfigPath, e.qwenASRSettings); !st)
+            core::logf("[qwen-asr] save region: {}", st.error().text());
     }
 
     void applyRegionToTranslation() {

@@ -48,12 +48,19 @@ void HotwordForm::status(std::string text) const {
 
 void HotwordForm::save() {
     auto words = parseHotwordLines(m_entry->GetText());
-    m_d.record.Hotwords = words;
-    if (auto st = asr::SaveQwenRealtimeConfig(m_d.path, m_d.record); !st) {
-        status(fmt::format("日志：热词保存失败 count={} err={}", words.size(), st.error().text()));
-        status("状态：保存热词配置失败 - " + st.error().text());
+    auto failed = [&](const std::string& why) {
+        status(fmt::format("日志：热词保存失败 count={} err={}", words.size(), why));
+        status("状态：保存热词配置失败 - " + why);
+    };
+    if (m_d.loadError) {
+        // The record in memory is the empty one of the failed load: writing it would turn the
+        // Qwen engine off and lose every other setting of the file.
+        failed(fmt::format("asr_qwen.json 启动时未能加载（{}），为保护其中的设置未写入，请修复该文件后重新启动",
+                           m_d.loadError->text()));
         return;
     }
+    m_d.record.Hotwords = words;
+    if (auto st = asr::SaveQwenRealtimeConfig(m_d.path, m_d.record); !st) return failed(st.error().text());
     if (m_d.updateQwen) m_d.updateQwen(words);
     if (m_d.updateDashScope) m_d.updateDashScope(words);
     m_count->SetText(fmt::format("当前热词数：{}", words.size()));
@@ -102,7 +109,8 @@ void HotwordWindow::toggleHotwordConfigWindow() {
                                                          qwenHotwordsOf(m_d.engines.qwenEngine()),
                                                          dashScopeHotwordsOf(m_d.engines.dashScopeEngine()),
                                                          std::move(onStatus),
-                                                         {}});
+                                                         {},
+                                                         m_d.engines.qwenLoadError});
     }));
 }
 

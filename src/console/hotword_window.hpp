@@ -3,6 +3,7 @@
 // edited here, saved, and pushed to both engines.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ public:
         HotwordsFn updateDashScope;       // empty: no DashScope engine
         StatusFn onStatus;
         std::string path;  // empty: asr_qwen.json in the settings folder
+        // Why asr_qwen.json did not load at start-up (the record is then empty): a save is refused,
+        // so the operator's file is never replaced by an empty record.
+        std::optional<core::Error> loadError = std::nullopt;
     };
     explicit HotwordForm(Deps deps);
 

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include "asr/dashscope_config.hpp"
 #include "asr/qwen_config.hpp"
 #include "configs/embedded.hpp"
 #include "core/files.hpp"
+#include "core/log.hpp"
+#include "damaged_settings.hpp"
 #include "dashscope/region.hpp"
 
 namespace orvanta::asr {
@@ -182,6 +186,149 @@ TEST_F(ConfigFiles, DashScopeLoadRuntimeAndSave) {
   "context_max_sentences": 5
 })");
     EXPECT_EQ(f->APIKey, "secret");
+}
+
+template <class T>
+core::Status statusOf(const core::Result<T>& r) {
+    if (r) return {};
+    return core::fail(r.error());
+}
+
+// Every damaged form of either file: the load says what is wrong without quoting the file (or
+// reads the embedded default and says why), and no save of any kind writes over it.
+TEST_F(ConfigFiles, DamagedFilesAreReportedAndNeverWrittenOver) {
+    std::vector<std::string> logs;
+    core::setLogSink([&](std::string_view line) { logs.emplace_back(line); });
+    struct File {
+        const char* name;
+        std::function<core::Status(const std::string&)> load;
+        std::function<core::Status(const std::string&)> save;
+        std::function<core::Status(const std::string&)> saveRegion;
+    };
+    QwenRealtimeConfig qwen;
+    qwen.Enabled = true;
+    qwen.Region = "beijing";
+    qwen.Hotwords = std::vector<std::string>{"甲方"};
+    DashScopeInferenceFileConfig ds;
+    ds.Enabled = true;
+    ds.Region = "beijing";
+    const File files[] = {
+        {"asr_qwen.json", [](const std::string& p) { return statusOf(LoadQwenRealtimeConfig(p)); },
+         [&](const std::string& p) { return SaveQwenRealtimeConfig(p, qwen); },
+         [&](const std::string& p) { return SaveQwenRealtimeRegion(p, qwen); }},
+        {"asr_dashscope.json",
+         [](const std::string& p) { return statusOf(LoadDashScopeInferenceConfig(p)); },
+         [&](const std::string& p) { return SaveDashScopeInferenceConfig(p, ds); },
+         [&](const std::string& p) { return SaveDashScopeInferenceRegion(p, ds); }},
+    };
+    for (const auto& file : files) {
+        for (const auto& form : testing::damagedSettingsForms()) {
+            SCOPED_TRACE(std::string(file.name) + " " + form.name);
+            const fs::path path = m_dir / form.name / file.name;
+            fs::create_directories(path.parent_path());
+            form.make(path);
+            const std::string before = testing::fingerprint(path);
+            logs.clear();
+
+            auto loaded = file.load(path.string());
+            if (form.unreadable) {
+                // The embedded default, with a line that names the file and why it was not read.
+                EXPECT_TRUE(loaded) << loaded.error().text();
+                ASSERT_EQ(logs.size(), 1u);
+                EXPECT_NE(logs[0].find(file.name), std::string::npos) << logs[0];
+                EXPECT_NE(logs[0].find("内置默认"), std::string::npos) << logs[0];
+            } else {
+                ASSERT_FALSE(loaded);
+                const std::string& why = loaded.error().text();
+                EXPECT_TRUE(why.starts_with(std::string(file.name) + ": ")) << why;
+                EXPECT_TRUE(why.find("invalid JSON") != std::string::npos || why.find("cannot unmarshal") != std::string::npos)
+                    << why;
+            }
+            for (auto save : {file.save, file.saveRegion}) {
+                auto st = save(path.string());
+                ASSERT_FALSE(st);
+                EXPECT_NE(st.error().text().find("未能加载"), std::string::npos) << st.error().text();
+                EXPECT_NE(st.error().text().find(file.name), std::string::npos) << st.error().text();
+                EXPECT_EQ(st.error().text().find(testing::kSecretMarker), std::string::npos) << st.error().text();
+            }
+            if (loaded) continue;
+            EXPECT_EQ(loaded.error().text().find(testing::kSecretMarker), std::string::npos) << loaded.error().text();
+            for (const auto& line : logs) EXPECT_EQ(line.find(testing::kSecretMarker), std::string::npos) << line;
+            EXPECT_EQ(testing::fingerprint(path), before);
+            fs::remove_all(path.parent_path());
+        }
+    }
+    core::setLogSink({});
+}
+
+// The kind and the place of a fault, never the text around it.
+TEST_F(ConfigFiles, ParseFaultsGivePositionAndKind) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"{\n  \"api_key\": \"sk-abc", "asr_qwen.json: invalid JSON at line 2, column 21 (byte 23): unterminated string"},
+        {"{\"enabled\": nope}", "asr_qwen.json: invalid JSON at line 1, column 14 (byte 14): invalid literal"},
+        {"{\"vad_threshold\": 1e400}", "asr_qwen.json: invalid JSON at line 1, column 23 (byte 23): number out of range"},
+        {"{\"language\": \"\xC3\x28\"}", "asr_qwen.json: invalid JSON at line 1, column 16 (byte 16): invalid UTF-8"},
+        {"", "asr_qwen.json: invalid JSON at line 1, column 1 (byte 1): unexpected end of input"},
+        {"{\"enabled\": \"yes\"}", "asr_qwen.json: json: cannot unmarshal string into field enabled of type bool"},
+    };
+    for (const auto& c : cases) {
+        auto path = m_dir / "asr_qwen.json";
+        testing::writeBytes(path, c.text);
+        auto loaded = LoadQwenRealtimeConfig(path.string());
+        ASSERT_FALSE(loaded) << c.text;
+        EXPECT_EQ(loaded.error().text(), c.error) << c.text;
+    }
+}
+
+// A region save moves only "region": the operator's own key, endpoint, unknown keys and key order
+// stay, a missing file is written in full, and a full save still blanks the credentials.
+TEST_F(ConfigFiles, RegionSavesChangeOnlyTheRegion) {
+    const std::string qwenText = R"({
+  "enabled": true,
+  "api_key": "operator-key",
+  "base_url": "wss://operator.example/realtime",
+  "hotwords": ["甲方"],
+  "custom": {"kept": 1}
+})";
+    auto qwenPath = write("asr_qwen.json", qwenText);
+    auto q = LoadQwenRealtimeConfig(qwenPath);
+    ASSERT_TRUE(q);
+    q->Region = "beijing";
+    q->APIKey = "delivered-key";
+    ASSERT_TRUE(SaveQwenRealtimeRegion(qwenPath, *q));
+    auto patched = nlohmann::ordered_json::parse(*core::readFile(qwenPath));
+    EXPECT_EQ(patched["region"], "beijing");
+    EXPECT_EQ(patched["api_key"], "operator-key");
+    EXPECT_EQ(patched["base_url"], "wss://operator.example/realtime");
+    EXPECT_EQ(patched["custom"]["kept"], 1);
+    std::vector<std::string> keys;
+    for (auto it = patched.begin(); it != patched.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "api_key", "base_url", "hotwords", "custom", "region"}));
+    auto reloaded = LoadQwenRealtimeConfig(qwenPath);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->Region, "beijing");
+    EXPECT_EQ(reloaded->APIKey, "operator-key");
+
+    auto dsPath = write("asr_dashscope.json", R"({"enabled": true, "api_key": "ds-operator", "region": "singapore"})");
+    auto d = LoadDashScopeInferenceConfig(dsPath);
+    ASSERT_TRUE(d);
+    d->Region = "beijing";
+    d->WorkspaceID = "delivered-ws";
+    ASSERT_TRUE(SaveDashScopeInferenceRegion(dsPath, *d));
+    auto dsDoc = nlohmann::json::parse(*core::readFile(dsPath));
+    EXPECT_EQ(dsDoc["region"], "beijing");
+    EXPECT_EQ(dsDoc["api_key"], "ds-operator");
+    EXPECT_FALSE(dsDoc.contains("workspace_id"));
+
+    // No file yet: the region save writes the whole record as a save would (no credentials).
+    auto fresh = m_dir / "fresh" / "asr_qwen.json";
+    ASSERT_TRUE(SaveQwenRealtimeRegion(fresh.string(), *q));
+    auto freshDoc = nlohmann::json::parse(*core::readFile(fresh));
+    EXPECT_EQ(freshDoc["region"], "beijing");
+    EXPECT_EQ(freshDoc["api_key"], "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "asr/damaged_settings.hpp"
 #include "fakes.hpp"
 
 namespace orvanta::console {
@@ -145,6 +146,53 @@ TEST(AsrEnginesStartup, SameRegionRewritesNothing) {
     auto settings = s.translator->translationSettings();
     EXPECT_EQ(settings.Qwen35Flash.Region, "singapore");
     EXPECT_EQ(settings.Qwen35Flash.Endpoint, dashscope::LLMEndpoint("singapore"));
+}
+
+// The start-up over every damaged form of either file, with a region preference that asks for a
+// write-back: a log line names the file, the engine of a file that did not parse is not built
+// (an unreadable one runs on the embedded default), and the file is exactly as it was.
+TEST(AsrEnginesStartup, DamagedSettingsFilesAreLoggedAndLeftUntouched) {
+    for (const char* file : {"asr_qwen.json", "asr_dashscope.json"}) {
+        for (const auto& form : orvanta::testing::damagedSettingsForms()) {
+            SCOPED_TRACE(std::string(file) + " " + form.name);
+            std::vector<std::string> lines;
+            core::setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+            EngineSetup s;
+            s.prefs.setString("ui.dashscope_region", "beijing");
+            form.make(s.home.settings(file));
+            const std::string before = orvanta::testing::fingerprint(s.home.settings(file));
+            s.build();
+            core::setLogSink({});
+            const bool qwenFile = std::string(file) == "asr_qwen.json";
+            if (form.unreadable) {
+                EXPECT_NE(qwenFile ? static_cast<void*>(s.qwen) : static_cast<void*>(s.dashScope), nullptr);
+            } else {
+                EXPECT_EQ(qwenFile ? static_cast<void*>(s.qwen) : static_cast<void*>(s.dashScope), nullptr);
+                EXPECT_EQ(qwenFile, s.engines.qwenLoadError.has_value());
+            }
+            bool named = false;
+            for (const auto& line : lines) {
+                named = named || line.find(file) != std::string::npos;
+                EXPECT_EQ(line.find(orvanta::testing::kSecretMarker), std::string::npos) << line;
+            }
+            EXPECT_TRUE(named) << "no log line names " << file;
+            EXPECT_EQ(orvanta::testing::fingerprint(s.home.settings(file)), before);
+            EXPECT_EQ(s.engines.currentDashScopeRegion(), "beijing");
+        }
+    }
+}
+
+// The region write-back at start-up moves the region only: the operator's own key and endpoint
+// stay in the file.
+TEST(AsrEnginesStartup, RegionWriteBackKeepsTheOperatorsKeyAndEndpoint) {
+    EngineSetup s;
+    s.prefs.setString("ui.dashscope_region", "beijing");
+    s.build(R"({"enabled": true, "region": "singapore", "api_key": "operator-key", "base_url": "wss://mine/x"})");
+    ASSERT_NE(s.qwen, nullptr);
+    auto saved = nlohmann::json::parse(s.home.read("asr_qwen.json"));
+    EXPECT_EQ(saved.value("region", ""), "beijing");
+    EXPECT_EQ(saved.value("api_key", ""), "operator-key");
+    EXPECT_EQ(saved.value("base_url", ""), "wss://mine/x");
 }
 
 TEST(AsrEngineLabels, TablesAndAvailability) {

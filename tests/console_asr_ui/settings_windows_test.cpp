@@ -212,6 +212,38 @@ TEST(HotwordForm, SavesTrimmedLinesAndPushesThemToBothEngines) {
     EXPECT_TRUE(readJSON(home, "asr_qwen.json")["hotwords"].empty());
 }
 
+// A hot-word save while asr_qwen.json did not load is refused with the reason: the file keeps
+// the operator's settings and the engines keep their words.
+TEST(HotwordForm, RefusesToSaveWhenTheFileDidNotLoad) {
+    EngineSetup s;
+    const std::string damaged = R"({"enabled": true, "api_key": "operator-key", "hotwords": ["甲方")";
+    s.build(damaged);
+    ASSERT_TRUE(s.engines.qwenLoadError.has_value());
+    ASSERT_NE(s.dashScope, nullptr);
+    Recorded r;
+    int pushes = 0;
+    HotwordForm form({s.engines.qwenASRSettings, {}, [&](const std::vector<std::string>&) { ++pushes; },
+                      r.status(), s.home.settings("asr_qwen.json").string(), s.engines.qwenLoadError});
+    form.entry()->SetText("曼谷");
+    form.save();
+    ASSERT_EQ(r.statuses.size(), 2u);
+    EXPECT_TRUE(r.statuses[1].starts_with("状态：保存热词配置失败 - asr_qwen.json 启动时未能加载（")) << r.statuses[1];
+    EXPECT_NE(r.statuses[1].find("unexpected end of input"), std::string::npos) << r.statuses[1];
+    EXPECT_EQ(r.statuses[1].find("operator-key"), std::string::npos);
+    EXPECT_EQ(pushes, 0);
+    EXPECT_EQ(s.home.read("asr_qwen.json"), damaged);
+
+    // The file damaged after a good start: the save is refused by what is on disk.
+    s.home.write("asr_qwen.json", "[]");
+    asr::QwenRealtimeConfig good;
+    good.Enabled = true;
+    HotwordForm late({good, {}, {}, r.status(), s.home.settings("asr_qwen.json").string()});
+    late.entry()->SetText("曼谷");
+    late.save();
+    EXPECT_TRUE(r.statuses.back().starts_with("状态：保存热词配置失败 - asr_qwen.json 未能加载（")) << r.statuses.back();
+    EXPECT_EQ(s.home.read("asr_qwen.json"), "[]");
+}
+
 TEST(HotwordForm, FailedSaveKeepsEnginesAndCountAndRefusesWithoutEngines) {
     TempHome home;
     asr::QwenRealtimeConfig record;
