@@ -21,8 +21,10 @@ public:
     DashScopeRunner(const core::ContextPtr& ctx, const DashScopeRunnerDeps& d) : m_ctx(ctx), m_d(d) {}
 
     ~DashScopeRunner() {
-        // The end actions run on every way out, a failure inside the task included.
-        m_d.console.endRecognitionSession(m_d.sessionSeq);
+        // The end actions run on every way out, a failure inside the task included. After a refused
+        // key the stop that the posted task makes lowers asrRunning itself: it reports the end of
+        // the billable time, which it can only see while the session still counts as running.
+        if (!m_authFailed) m_d.console.endRecognitionSession(m_d.sessionSeq);
         RecognitionConsole& console = m_d.console;
         std::string name = m_d.shortName;
         m_d.ui.post("ds_asr_stopped", [&console, name] {
@@ -54,6 +56,7 @@ public:
                         break;
                     case QwenSessionOutput::Kind::Error:
                         if (isAuthFailed(*ev.error)) {
+                            m_authFailed = true;
                             postAuthFailed();
                             return;
                         }
@@ -171,9 +174,8 @@ private:
         RecognitionConsole& console = m_d.console;
         std::string name = m_d.shortName;
         m_d.ui.post("ds_asr_auth_failed", [&console, name] {
-            console.stopASR();
-            console.setASRLabel(name + "：鉴权失败");
-            console.setStatusLabel("状态：" + name + " 鉴权失败——该区域的 API Key 无效或未开通此模型，已停止重连。");
+            console.stopAfterAuthFailure(name + "：鉴权失败",
+                                         "状态：" + name + " 鉴权失败——该区域的 API Key 无效或未开通此模型，已停止重连。");
         });
     }
 
@@ -189,6 +191,7 @@ private:
     std::unique_ptr<StartGuard> m_guard;
     std::int64_t m_highestFinalID = 0;
     std::string m_lang;
+    bool m_authFailed = false;
 };
 
 }  // namespace

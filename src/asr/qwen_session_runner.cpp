@@ -194,10 +194,10 @@ private:
         RecognitionConsole& console = m_d.console;
         std::string label = dashscope::Label(m_d.console.currentDashScopeRegion());
         m_d.ui.post("qwen_asr_auth_failed", [&console, label] {
-            console.stopASR();
-            console.setASRLabel("Qwen3 ASR：鉴权失败");
-            console.setStatusLabel("状态：Qwen3 ASR 鉴权失败（区域：" + label +
-                                   "）——该区域的 API Key 无效或未开通所用模型，已停止重连。请在设置中改用可用区域，或更新该区域的 API Key。");
+            console.stopAfterAuthFailure(
+                "Qwen3 ASR：鉴权失败",
+                "状态：Qwen3 ASR 鉴权失败（区域：" + label +
+                    "）——该区域的 API Key 无效或未开通所用模型，已停止重连。请在设置中改用可用区域，或更新该区域的 API Key。");
         });
     }
 

@@ -99,6 +99,13 @@ public:
     virtual QwenProfileValues currentDisplayProfile() = 0;
     // Under asrSessionCancel's mutex: asrRunning = false while asrSessionSeq still equals seq.
     virtual void endRecognitionSession(std::uint64_t seq) = 0;
+    // UI thread: the service refused the key. Ends recognition as the stop slot does, then shows
+    // the texts; the status text is the one left standing once the stop's own tasks have run.
+    virtual void stopAfterAuthFailure(std::string asrText, std::string statusText) {
+        stopASR();
+        setASRLabel(std::move(asrText));
+        setStatusLabel(std::move(statusText));
+    }
 };
 
 // What the Qwen runner uses of its engine.

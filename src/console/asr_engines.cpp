@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "dashscope/region.hpp"
+#include "textfix/mojibake.hpp"
 
 namespace orvanta::console {
 
@@ -28,7 +29,10 @@ constexpr std::array<EngineRow, 4> kEngineRows{{
 
 class QwenEngineAdapter final : public ConsoleQwenEngine {
 public:
-    explicit QwenEngineAdapter(asr::QwenRealtimeConfig cfg) : m_engine(std::move(cfg)) {}
+    explicit QwenEngineAdapter(asr::QwenRealtimeConfig cfg) : m_engine(std::move(cfg)) {
+        // Speaker languages mis-decoded on their way in are repaired before they are mapped.
+        m_engine.setTextRepair([](std::string_view text) { return textfix::FixMojibake(text); });
+    }
     std::shared_ptr<asr::QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override {
         return m_engine.Start(ctx, std::move(sourceLang));
     }
@@ -180,8 +184,11 @@ struct AsrEnginesBuilder {
         d.serverRegionSelect.Refresh();
         call(d.refreshASRStatusLine);
 
-        // 8-11. The engine id and the engine select.
+        // 8-11. The engine id and the engine select: the operator's last choice while that engine
+        // still exists, else the default.
         e.setEngineID(e.m_qwen ? kEngineQwen : kEngineNone);
+        if (std::string saved(core::trim(d.prefs.getString("ui.asr_engine"))); e.asrEngineAvailable(saved))
+            e.setEngineID(saved);
         std::vector<std::string> options;
         if (e.m_qwen) options.emplace_back(kQwenEngineLabel);
         if (e.m_dashScope) {

@@ -23,8 +23,7 @@ std::string asrShortName(std::string_view id, const AsrEngines& engines) {
     return "ASR";
 }
 
-// The console as a DashScope runner sees it: the speaker language is the one read when its
-// session started, not the current one.
+// The console as a DashScope runner sees it: the language cell of its session.
 class AsrSession::SessionConsole final : public asr::RecognitionConsole {
 public:
     explicit SessionConsole(AsrSession& owner) : m_owner(owner) {}
@@ -36,13 +35,20 @@ public:
     void setStatusLabel(std::string text) override { m_owner.setStatusLabel(std::move(text)); }
     void stopASR() override { m_owner.stopASR(); }
     void refreshASRButton() override { m_owner.refreshASRButton(); }
+    // The runner reads the speaker language once when it starts (the cell startASR filled) and
+    // again before every reconnect: each read takes the console's language of the moment.
     std::string currentSourceLang() override {
+        std::string lang = m_owner.currentSourceLang();
         std::lock_guard lock(m_mu);
+        m_lang = lang;
         return m_lang;
     }
     std::string currentDashScopeRegion() override { return m_owner.currentDashScopeRegion(); }
     asr::QwenProfileValues currentDisplayProfile() override { return m_owner.currentDisplayProfile(); }
     void endRecognitionSession(std::uint64_t seq) override { m_owner.endRecognitionSession(seq); }
+    void stopAfterAuthFailure(std::string asrText, std::string statusText) override {
+        m_owner.stopAfterAuthFailure(std::move(asrText), std::move(statusText));
+    }
 
 private:
     AsrSession& m_owner;
@@ -146,6 +152,15 @@ void AsrSession::startASR() {
 
     if (!ensureCaptureRunning()) {
         setStatusLabel("状态：正在启动音频采集，就绪后将自动开启 " + name);
+        // A capture start or stop of the capture panel is under way: start once it has ended,
+        // as the text promises (the start then brings capture up itself if it is still down).
+        if (!m_ownCaptureStart && !m_startAwaitsCapture) {
+            m_startAwaitsCapture = true;
+            m_d.capture.whenCaptureSettled([this] {
+                if (!std::exchange(m_startAwaitsCapture, false)) return;
+                startDeferred();
+            });
+        }
         return;
     }
 
@@ -226,24 +241,31 @@ bool AsrSession::ensureCaptureRunning() {
     if (capture.captureRunning()) return true;
     if (!capture.claimCaptureBusy()) return false;
     capture.refreshCaptureButton();
+    m_ownCaptureStart = true;
     go("ensure_capture_running", [this] {
         bool ok = m_d.capture.startLocalCapture();
         m_d.ui.post("capture_start_asr", [this, ok] {
+            m_ownCaptureStart = false;
             m_d.capture.releaseCaptureBusy();
             m_d.capture.refreshCaptureButton();
             if (!ok) {
+                m_startAwaitsCapture = false;
                 setStatusLabel("状态：启动 ASR 失败，本地音频采集未启动");
                 return;
             }
             setStatusLabel("状态：本地音频采集已启动");
-            // The start that waited for capture is billable from now on: report it at once rather
-            // than at the meter's next tick.
-            const bool wasBillable = m_d.billing.isBillableActive && m_d.billing.isBillableActive();
-            m_d.slots.startASR();
-            if (m_d.billing.notifyMeterActivity) m_d.billing.notifyMeterActivity(wasBillable);
+            startDeferred();
         });
     });
     return false;
+}
+
+void AsrSession::startDeferred() {
+    // The start that waited for capture is billable from now on: report it at once rather than
+    // at the meter's next tick.
+    const bool wasBillable = m_d.billing.isBillableActive && m_d.billing.isBillableActive();
+    m_d.slots.startASR();
+    if (m_d.billing.notifyMeterActivity) m_d.billing.notifyMeterActivity(wasBillable);
 }
 
 void AsrSession::takeAndCancel() {
@@ -256,9 +278,25 @@ void AsrSession::takeAndCancel() {
     if (cancel) cancel();
 }
 
-void AsrSession::cancelSession() { takeAndCancel(); }
+void AsrSession::cancelSession() {
+    m_startAwaitsCapture = false;
+    takeAndCancel();
+}
+
+void AsrSession::stopAfterAuthFailure(std::string asrText, std::string statusText) {
+    // As the operator's stop: the billable time ends now, not at the meter's next tick.
+    const bool wasBillable = m_d.billing.isBillableActive && m_d.billing.isBillableActive();
+    stopASR();
+    if (m_d.billing.notifyMeterActivity) m_d.billing.notifyMeterActivity(wasBillable);
+    setASRLabel(std::move(asrText));
+    setStatusLabel(statusText);
+    // The stop posts tasks of its own (the translation state "等待输入" among them) that would
+    // overwrite the reason; this one runs after them.
+    m_d.ui.post(kAuthStatusTask, [this, statusText = std::move(statusText)] { setStatusLabel(statusText); });
+}
 
 void AsrSession::stopASR() {
+    m_startAwaitsCapture = false;
     call(m_d.pipeline.flushPendingASRText);
     call(m_d.pipeline.commitASRSnapshot);
     takeAndCancel();

@@ -41,6 +41,9 @@ public:
     virtual std::string selectedCaptureDevice() const = 0;
     // The recorder's SetSelectedDevice.
     virtual void setRecorderDevice(const std::string& id) = 0;
+    // Runs fn on the UI thread once, right after captureBusy is next released (by whichever start
+    // or stop of capture claimed it).
+    virtual void whenCaptureSettled(std::function<void()> fn) = 0;
 };
 
 // The text pipeline's side of a session start and stop.
@@ -138,6 +141,11 @@ public:
     std::string currentDashScopeRegion() override;
     asr::QwenProfileValues currentDisplayProfile() override;
     void endRecognitionSession(std::uint64_t seq) override;
+    void stopAfterAuthFailure(std::string asrText, std::string statusText) override;
+
+    // The source name of the task that sets the authentication text once more after the stop's
+    // own tasks (the translation state among them) have run.
+    static constexpr std::string_view kAuthStatusTask = "recognition_auth_status";
 
 private:
     class SessionConsole;
@@ -147,6 +155,9 @@ private:
     // Starts a named task that this object waits for on destruction.
     void go(std::string name, std::function<void()> fn);
     void feedEngine(const std::string& id, const audio::PCMChunk& chunk);
+    // The start that capture made wait, once capture is up (or its operation ended): starts
+    // through the start slot and reports the activity to the meter.
+    void startDeferred();
 
     AsrSessionDeps m_d;
     ButtonSink* m_button = nullptr;
@@ -157,6 +168,10 @@ private:
     std::mutex m_cancelMu;                // asrSessionCancel's mutex
     core::CancelFunc m_cancel;            // asrSessionCancel
     std::mutex m_speechGateLock;
+    // UI thread: a capture start of this object's own is under way; a start waits for a capture
+    // operation of someone else's.
+    bool m_ownCaptureStart = false;
+    bool m_startAwaitsCapture = false;
 
     // The object's own lifetime: ends the feed and the delayed restart when it is destroyed.
     core::ContextPtr m_life;

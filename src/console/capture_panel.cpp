@@ -263,6 +263,14 @@ bool CapturePanel::claimCaptureBusy() {
     return m_busy.compare_exchange_strong(expected, true);
 }
 
+void CapturePanel::releaseCaptureBusy() {
+    m_busy.store(false);
+    for (auto& fn : std::exchange(m_settled, {}))
+        if (fn) fn();
+}
+
+void CapturePanel::whenCaptureSettled(std::function<void()> fn) { m_settled.push_back(std::move(fn)); }
+
 bool CapturePanel::startLocalCapture() {
     if (!m_d.recorder.Start()) return false;
     m_running.store(true);
@@ -285,8 +293,8 @@ void CapturePanel::toggleLocalCapture() {
     go("capture_toggle", [this, wasRunning] {
         const bool ok = wasRunning ? stopLocalCapture() : startLocalCapture();
         m_d.ui.post("capture_toggle_result", [this, wasRunning, ok] {
-            m_busy.store(false);
             if (ok) m_d.statusLabel.SetText(wasRunning ? "状态：本地音频采集已停止" : "状态：本地音频采集已启动");
+            releaseCaptureBusy();
             refreshCaptureButton();
         });
     });

@@ -94,7 +94,8 @@ public:
     // CaptureControl (recognition session control).
     bool captureRunning() const override { return m_running.load(); }
     bool claimCaptureBusy() override;
-    void releaseCaptureBusy() override { m_busy.store(false); }
+    void releaseCaptureBusy() override;
+    void whenCaptureSettled(std::function<void()> fn) override;
     bool startLocalCapture() override;
     void refreshCaptureButton() override;
     std::string selectedCaptureDevice() const override;
@@ -120,6 +121,7 @@ private:
 
     std::atomic<bool> m_running{false};  // captureRunning
     std::atomic<bool> m_busy{false};     // captureBusy
+    std::vector<std::function<void()>> m_settled;  // UI side: run once captureBusy is released
 
     mutable std::shared_mutex m_deviceLock;  // captureDeviceLock
     std::map<std::string, std::string> m_deviceIDs;

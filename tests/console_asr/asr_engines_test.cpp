@@ -7,6 +7,8 @@
 #include "core/log.hpp"
 #include "asr/damaged_settings.hpp"
 #include "fakes.hpp"
+#include "support/ws_standin_server.hpp"
+#include "textfix/mojibake.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -193,6 +195,63 @@ TEST(AsrEnginesStartup, RegionWriteBackKeepsTheOperatorsKeyAndEndpoint) {
     EXPECT_EQ(saved.value("region", ""), "beijing");
     EXPECT_EQ(saved.value("api_key", ""), "operator-key");
     EXPECT_EQ(saved.value("base_url", ""), "wss://mine/x");
+}
+
+// The engine chosen last comes back at start-up while it still exists; otherwise the default.
+TEST(AsrEnginesStartup, SavedEngineChoiceIsRestoredWhileAvailable) {
+    struct Case {
+        std::string saved;
+        const char* dashScopeJSON;
+        std::string id, label, model;
+    } cases[] = {
+        {"fun_asr", "", "fun_asr", "Fun-ASR（语义断句/上下文）", "fun-asr-realtime"},
+        {" qwen_audio3 ", "", "qwen_audio3", "Qwen-Audio-3.0（语义断句/热词/上下文）", "qwen-audio-3.0-asr-flash-streaming"},
+        {"fun_asr", testing::kDashScopeDisabled, "qwen", "Qwen3-ASR", ""},
+        {"azure", "", "qwen", "Qwen3-ASR", ""},
+        {"Fun-ASR", "", "qwen", "Qwen3-ASR", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        EngineSetup s;
+        s.prefs.setString("ui.asr_engine", c.saved);
+        s.build({}, c.dashScopeJSON);
+        EXPECT_EQ(s.engines.engineID(), c.id);
+        EXPECT_EQ(s.engineSelect.m_selected, c.label);
+        EXPECT_EQ(s.engineSelect.handlerRuns, 0);
+        EXPECT_EQ(s.asrLabel.text(), c.label + "：就绪");
+        if (!c.model.empty()) EXPECT_EQ(s.dashScope->Model(), c.model);
+        EXPECT_EQ(s.punctuationSelect.m_enabled, !c.model.empty());
+    }
+}
+
+// The engines built at start-up repair a mis-decoded speaker language before mapping it: the
+// session settings name the language, not the raw text.
+TEST(AsrEnginesStartup, QwenEngineRepairsMisDecodedSpeakerLanguage) {
+    orvanta::testing::WsStandinServer server([](orvanta::testing::WsPeer& p) {
+        p.sendText(R"({"type":"session.created","session":{"id":"s1"}})");
+        while (p.read()) {
+        }
+    });
+    // "日语" as its UTF-8 bytes read one by one as Latin-1 characters.
+    std::string garbled;
+    for (unsigned char b : std::string("日语")) {
+        garbled += static_cast<char>(0xC0 | (b >> 6));
+        garbled += static_cast<char>(0x80 | (b & 0x3F));
+    }
+    ASSERT_EQ(textfix::FixMojibake(garbled), "日语");
+    EngineSetup s;
+    s.home.write("asr_qwen.json", R"({"enabled": true, "api_key": "k", "language": "", "base_url": ")" +
+                                      server.url("/api-ws/v1/realtime") + R"("})");
+    s.buildWithRealEngines();
+    ASSERT_NE(s.engines.qwenEngine(), nullptr);
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto out = s.engines.qwenEngine()->Start(ctx, garbled);
+    ASSERT_TRUE(orvanta::testing::waitUntil([&] { return !server.record(0).frames.empty(); }));
+    cancel();
+    while (out->next(core::background()).kind != asr::QwenSessionOutput::Kind::Closed) {
+    }
+    auto update = nlohmann::json::parse(server.record(0).frames[0].data);
+    EXPECT_EQ(update["session"]["input_audio_transcription"].value("language", ""), "ja");
 }
 
 TEST(AsrEngineLabels, TablesAndAvailability) {

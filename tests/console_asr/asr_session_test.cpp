@@ -70,7 +70,11 @@ public:
         bool expected = false;
         return busy.compare_exchange_strong(expected, true);
     }
-    void releaseCaptureBusy() override { busy.store(false); }
+    void releaseCaptureBusy() override {
+        busy.store(false);
+        for (auto& fn : std::exchange(settled, {})) fn();
+    }
+    void whenCaptureSettled(std::function<void()> fn) override { settled.push_back(std::move(fn)); }
     bool startLocalCapture() override {
         ++starts;
         if (startSucceeds) running.store(true);
@@ -85,6 +89,7 @@ public:
     std::atomic<int> starts{0};
     std::atomic<int> buttonRefreshes{0};
     bool startSucceeds = true;
+    std::vector<std::function<void()>> settled;
     std::string selected;
     std::string recorderDevice;
 };
@@ -141,6 +146,8 @@ protected:
         deps.pipeline.clearLastAppliedASRText = [this] { record("clear_last_applied"); };
         deps.pipeline.cancelTranslationPipeline = [this](bool, bool, bool, std::string_view reason) {
             record("cancel_translation:" + std::string(reason));
+            // As the translation scheduler does: its state callback posts the state it falls to.
+            if (setupStopTasks) queues.post("translation_state", [this] { status.SetText("状态：等待输入"); });
         };
         deps.pipeline.canonicalSourceText = [this] { return canonical; };
         deps.billing.billingPreflight = [this](std::function<void()> next) {
@@ -204,6 +211,7 @@ protected:
     std::string sourceLang = "中文";
     bool translateEnabled = true;
     bool preflightPasses = true;
+    bool setupStopTasks = false;
     int preflights = 0;
     std::unique_ptr<AsrSession> session;
 };
@@ -290,13 +298,51 @@ TEST_F(AsrSessionTest, CaptureFailureLeavesRecognitionOff) {
     EXPECT_EQ(setup.qwen->log.startCount(), 0u);
 }
 
-TEST_F(AsrSessionTest, BusyCaptureStartsNothing) {
+// A start while the capture panel's own start or stop is under way waits for it and then starts,
+// as its text promises: at once when capture came up, through a capture start of its own when the
+// operation left capture down; a stop in between drops the waiting start.
+TEST_F(AsrSessionTest, StartDuringACaptureOperationStartsOnceItEnds) {
     make();
-    capture.busy = true;
-    session->startASR();
-    EXPECT_EQ(status.text(), "状态：正在启动音频采集，就绪后将自动开启 Qwen3 ASR");
-    EXPECT_EQ(capture.starts.load(), 0);
-    EXPECT_TRUE(names().empty());
+    struct Case {
+        const char* name;
+        bool captureUpAfter;
+        bool stopWhileWaiting;
+        bool starts;
+        int ownCaptureStarts;
+    } cases[] = {
+        {"panel start succeeded", true, false, true, 0},
+        {"panel stop ended", false, false, true, 1},
+        {"operator stopped meanwhile", true, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->stopASR();
+        capture.running = false;
+        capture.starts = 0;
+        meterNotes.clear();
+        capture.busy = true;  // the capture panel's toggle claimed it
+        session->toggleASR();
+        session->toggleASR();  // a second tap while waiting arranges nothing more
+        EXPECT_EQ(status.text(), "状态：正在启动音频采集，就绪后将自动开启 Qwen3 ASR");
+        EXPECT_EQ(capture.settled.size(), 1u);
+        EXPECT_EQ(capture.starts.load(), 0);
+        EXPECT_FALSE(session->asrRunning());
+        if (c.stopWhileWaiting) session->stopASR();
+
+        capture.running = c.captureUpAfter;
+        capture.releaseCaptureBusy();  // the panel's result task
+        if (c.starts) {
+            ASSERT_TRUE(pumpUntil([&] { return session->asrRunning(); }));
+            EXPECT_EQ(setup.asrLabel.text(), "Qwen3 ASR：运行中");
+            EXPECT_EQ(button.m_text, "停止Qwen3ASR");
+            EXPECT_EQ(meterNotes.back(), false) << "the deferred start is reported to the meter";
+        } else {
+            queues.pump();
+            EXPECT_FALSE(session->asrRunning());
+        }
+        EXPECT_EQ(capture.starts.load(), c.ownCaptureStarts);
+        EXPECT_FALSE(capture.busy.load());
+    }
 }
 
 TEST_F(AsrSessionTest, RefusedPreflightStartsNothing) {
@@ -362,6 +408,62 @@ TEST_F(AsrSessionTest, FunASRConnectsAtOnceAndStopsEngine) {
     EXPECT_EQ(setup.asrLabel.text(), "FunASR：已停止");
     EXPECT_EQ(status.text(), "状态：FunASR 已停止");
     EXPECT_EQ(button.m_text, "启动FunASR");
+}
+
+// The speaker language changed while the DashScope runner waits to reconnect: the next engine
+// session is started with the new one.
+TEST_F(AsrSessionTest, DashScopeReconnectTakesTheSpeakerLanguageOfTheMoment) {
+    make();
+    setup.engines.setEngineID("fun_asr");
+    capture.running = true;
+    sourceLang = "英语";
+    session->startASR();
+    ASSERT_TRUE(waitUntil([&] { return setup.dashScope->log.startCount() == 1; }));
+    EXPECT_EQ(setup.dashScope->log.starts()[0].lang, "英语");
+
+    sourceLang = "日语";
+    setup.dashScope->log.starts()[0].out->close();  // the service ended the task
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
+    clock.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return setup.dashScope->log.startCount() == 2; }));
+    EXPECT_EQ(setup.dashScope->log.starts()[1].lang, "日语");
+    session->stopASR();
+}
+
+// A refused key at the handshake, for both runners: recognition stops, the meter hears the end
+// of the billable time at once, and the reason stays on the status line although the stop's own
+// tasks write the translation state after it.
+TEST_F(AsrSessionTest, AuthFailureStopsTellsTheMeterAndKeepsTheReason) {
+    struct Case {
+        const char* engine;
+        const char* asrText;
+        const char* statusStart;
+    } cases[] = {
+        {"qwen", "Qwen3 ASR：鉴权失败", "状态：Qwen3 ASR 鉴权失败（区域：新加坡）"},
+        {"fun_asr", "FunASR：鉴权失败", "状态：FunASR 鉴权失败——该区域的 API Key 无效或未开通此模型，已停止重连。"},
+    };
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine);
+        setupStopTasks = true;
+        setup.engines.setEngineID(c.engine);
+        auto& log = std::string(c.engine) == "qwen" ? setup.qwen->log : setup.dashScope->log;
+        const std::size_t before = log.startCount();
+        meterNotes.clear();
+        startRunning();
+        ASSERT_TRUE(waitUntil([&] { return log.startCount() == before + 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return status.text().find("已") != std::string::npos; }));
+
+        log.starts().back().out->offerError(asr::ErrAuthFailed());
+        ASSERT_TRUE(pumpUntil([&] { return !session->asrRunning() && queues.depth() == 0; }));
+        EXPECT_TRUE(status.text().starts_with(c.statusStart)) << status.text();
+        auto h = status.history();
+        EXPECT_NE(std::find(h.begin(), h.end(), "状态：等待输入"), h.end()) << "the stop's task ran";
+        EXPECT_EQ(meterNotes, (std::vector<bool>{false, true})) << "start, then the end of the billable time";
+        EXPECT_EQ(log.startCount(), before + 1) << "no reconnect";
+        auto asr = setup.asrLabel.history();
+        EXPECT_NE(std::find(asr.begin(), asr.end(), c.asrText), asr.end());
+    }
 }
 
 TEST_F(AsrSessionTest, RestartWhileIdleOnlyClearsState) {

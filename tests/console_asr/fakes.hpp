@@ -236,6 +236,12 @@ struct EngineSetup {
 
     // Files left empty keep their embedded defaults.
     void build(std::string qwenJSON = {}, std::string dashScopeJSON = {}, std::string translatorJSON = {}) {
+        buildWith(true, std::move(qwenJSON), std::move(dashScopeJSON), std::move(translatorJSON));
+    }
+    // The engines the console builds itself, over the files as they are.
+    void buildWithRealEngines() { buildWith(false, {}, {}, {}); }
+
+    void buildWith(bool standIns, std::string qwenJSON, std::string dashScopeJSON, std::string translatorJSON) {
         if (!qwenJSON.empty()) home.write("asr_qwen.json", qwenJSON);
         if (!dashScopeJSON.empty()) home.write("asr_dashscope.json", dashScopeJSON);
         if (!translatorJSON.empty()) home.write("translator.json", translatorJSON);
@@ -248,6 +254,7 @@ struct EngineSetup {
         deps.qwenConfigPath = home.settings("asr_qwen.json").string();
         deps.dashScopeConfigPath = home.settings("asr_dashscope.json").string();
         deps.translatorConfigPath = home.settings("translator.json").string();
+        if (!standIns) return setUpRecognitionEngines(engines, deps);
         deps.makeQwen = [this](asr::QwenRealtimeConfig cfg) {
             auto e = std::make_unique<FakeQwenEngine>(std::move(cfg));
             qwen = e.get();
