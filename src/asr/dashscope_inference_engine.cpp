@@ -1,6 +1,7 @@
 #include "asr/dashscope_inference_engine.hpp"
 
 #include "asr/json_document.hpp"
+#include "asr/keep_alive.hpp"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -311,7 +312,8 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
         conn->setReadDeadline(std::chrono::steady_clock::now() + after);
     });
     ScopeExit unhook{[&] { ctx->removeHook(hook); }};
-    conn->setReadIdleTimeout(m_timings.readIdle);
+    ConnectionKeepAlive keepAlive(conn, ctx, m_timings.pingInterval, m_timings.pingTimeout, m_timings.readIdle,
+                                  "ds-inference");
 
     for (;;) {
         auto msg = conn->read();

@@ -29,8 +29,11 @@ struct InferenceEngineTimings {
     std::chrono::milliseconds writeTimeout{10000};
     // How long the reading goes on after the context ended (the server's last results).
     std::chrono::milliseconds afterStopRead{2000};
-    // The read gives up when no frame (the service's heartbeats included) arrived for this long.
-    std::chrono::milliseconds readIdle{60000};
+    // A live service answers every ping (and sends heartbeats and results), so a connection without
+    // any frame for readIdle has stalled: it ends within a few seconds and the runner reconnects.
+    std::chrono::milliseconds pingInterval{2000};
+    std::chrono::milliseconds pingTimeout{5000};
+    std::chrono::milliseconds readIdle{5000};
 };
 
 class DashScopeInferenceEngine final : public InferenceSessionEngine {

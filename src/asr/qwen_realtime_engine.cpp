@@ -13,6 +13,7 @@
 
 #include "asr/credentials.hpp"
 #include "asr/json_fields.hpp"
+#include "asr/keep_alive.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/tasks.hpp"
@@ -301,32 +302,8 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
     }
 
     core::logf("[qwen-asr] read_loop_start");
-    conn->setReadIdleTimeout(m_timings.readIdle);
-    std::mutex pingMu;
-    std::condition_variable pingCv;
-    bool loopDone = false;
-    std::thread pinger([&] {
-        std::unique_lock lock(pingMu);
-        for (;;) {
-            if (pingCv.wait_for(lock, m_timings.pingInterval, [&] { return loopDone; })) return;
-            lock.unlock();
-            auto st = conn->ping(m_timings.pingTimeout);
-            lock.lock();
-            if (!st) {
-                if (!ctx->done()) core::logf("[qwen-asr] ping_failed err={} closing_conn", st.error().text());
-                conn->abort();
-                return;
-            }
-        }
-    });
-    ScopeExit stopPinger{[&] {
-        {
-            std::lock_guard lock(pingMu);
-            loopDone = true;
-        }
-        pingCv.notify_all();
-        pinger.join();
-    }};
+    ConnectionKeepAlive keepAlive(conn, ctx, m_timings.pingInterval, m_timings.pingTimeout, m_timings.readIdle,
+                                  "qwen-asr");
 
     for (;;) {
         if (auto err = ctx->err()) {

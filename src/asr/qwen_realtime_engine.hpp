@@ -30,10 +30,11 @@ std::string MapToQwenASRLanguage(std::string_view language, const TextRepair& re
 struct QwenEngineTimings {
     std::chrono::milliseconds handshake{15000};
     std::chrono::milliseconds sessionCreated{10000};
-    std::chrono::milliseconds pingInterval{10000};
+    // A live service answers every ping, so a connection without any frame (pongs included) for
+    // readIdle has stalled: it ends within a few seconds and the runner reconnects.
+    std::chrono::milliseconds pingInterval{2000};
     std::chrono::milliseconds pingTimeout{5000};
-    // The read gives up when neither a frame nor a pong arrived for this long.
-    std::chrono::milliseconds readIdle{30000};
+    std::chrono::milliseconds readIdle{5000};
     std::chrono::milliseconds writeTimeout{5000};
     // Writes from the settings operations, which the UI thread makes.
     std::chrono::milliseconds uiWriteTimeout{2000};

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "asr/dashscope_inference_engine.hpp"
+#include "asr/qwen_realtime_engine.hpp"
 #include "dashscope/region.hpp"
 #include "support/ws_standin_server.hpp"
 
@@ -208,6 +209,42 @@ TEST(DashScopeInferenceEngine, ASilentServerEndsTheSession) {
     Collected got = collect(engine.Start(core::background(), "中文"));
     ASSERT_EQ(got.errors.size(), 1u);
     EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
+}
+
+// A service that is quiet but there answers the pings and keeps its connection; one that stalls
+// after some results is noticed within the idle limit, and the results it sent before are kept.
+TEST(DashScopeInferenceEngine, AQuietServiceIsKeptAndAStallAfterResultsIsNoticed) {
+    WsStandinServer server([](WsPeer& p) {
+        startTask(p);
+        p.sendText(result("第一句。", true, 1));
+        (void)p.read();  // quiet until the next audio; pings are answered meanwhile
+        p.sendText(result("第二句。", true, 2));
+        p.stall();
+    });
+    InferenceEngineTimings t;
+    t.pingInterval = 40ms;
+    t.readIdle = 200ms;
+    DashScopeInferenceEngine engine(configFor(server), t);
+    auto out = engine.Start(core::background(), "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return out->resultCount() >= 1; }));
+    std::this_thread::sleep_for(600ms);  // three idle limits without a result
+    ASSERT_TRUE(engine.Feed(std::string(2560, 'a'))) << "the quiet connection was kept";
+    Collected got = collect(out);
+    ASSERT_EQ(got.results.size(), 2u);
+    EXPECT_EQ(got.results[1].Text, "第二句。");
+    ASSERT_EQ(got.errors.size(), 1u);
+    EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
+    EXPECT_GE(server.record(0).pings, 3);
+}
+
+// The defaults notice a stalled connection within a few seconds, not after a minute.
+TEST(DashScopeInferenceEngine, DefaultLimitsNoticeAStallWithinSeconds) {
+    InferenceEngineTimings d;
+    EXPECT_LE(d.readIdle, 5s);
+    EXPECT_LT(d.pingInterval, d.readIdle);
+    QwenEngineTimings q;
+    EXPECT_LE(q.readIdle, 5s);
+    EXPECT_LT(q.pingInterval, q.readIdle);
 }
 
 TEST(DashScopeInferenceEngine, ParametersFollowTheSettings) {
