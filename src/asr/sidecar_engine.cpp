@@ -112,23 +112,55 @@ struct AzureSidecarEngine::Child {
     }
 };
 
-core::Result<std::filesystem::path> ResolveAzureSidecarPath(std::optional<std::filesystem::path> exeDir) {
-    std::filesystem::path dir;
-    if (exeDir) {
-        dir = *exeDir;
-    } else {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) dir = exe.parent_path();
-    }
-    // Only the executable's own folder: never the working folder or a folder above.
-    std::filesystem::path candidate = (dir / std::string(kSidecarProgramName)).lexically_normal();
+std::vector<std::filesystem::path> azureSidecarCandidates(const std::optional<std::filesystem::path>& exeDir,
+                                                          const std::optional<std::filesystem::path>& workDir) {
+    namespace fs = std::filesystem;
+    const fs::path tools = fs::path(std::string(kSidecarToolsFolder)) / std::string(kSidecarProgramName);
+    std::vector<fs::path> out;
+    auto add = [&](const fs::path& p) {
+        fs::path clean = p.lexically_normal();
+        if (clean.empty() || clean == ".") return;
+        if (std::find(out.begin(), out.end(), clean) == out.end()) out.push_back(std::move(clean));
+    };
+    auto around = [&](const std::optional<fs::path>& dir) {
+        if (!dir || dir->empty()) return;
+        const fs::path f = dir->lexically_normal();
+        add(f / tools);
+        add(f / std::string(kSidecarProgramName));
+        // Every folder above, up to the root.
+        for (fs::path up = f; up.has_relative_path() && up.parent_path() != up;) {
+            up = up.parent_path();
+            add(up / tools);
+        }
+    };
+    around(exeDir);
+    around(workDir);
+    add(tools);
+    return out;
+}
+
+core::Result<std::filesystem::path> ResolveAzureSidecarPath(std::optional<std::filesystem::path> exeDir,
+                                                            std::optional<std::filesystem::path> workDir) {
     std::error_code ec;
-    if (!dir.empty() && std::filesystem::exists(candidate, ec) && !std::filesystem::is_directory(candidate, ec))
-        return candidate;
+    if (!exeDir) {
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) exeDir = exe.parent_path();
+    }
+    if (!workDir) {
+        auto cwd = std::filesystem::current_path(ec);
+        if (!ec) workDir = cwd;
+    }
+    const auto candidates = azureSidecarCandidates(exeDir, workDir);
+    for (const auto& candidate : candidates) {
+        if (std::filesystem::exists(candidate, ec) && !std::filesystem::is_directory(candidate, ec)) {
+            // Absolute, so the child can be started from its own folder.
+            auto absolute = std::filesystem::absolute(candidate, ec);
+            return ec ? candidate : absolute.lexically_normal();
+        }
+    }
     return core::fail(fmt::format(
         "Azure sidecar 未找到（{}）。请先运行 scripts/build_azure_sidecar.ps1 或 scripts/build_windows.ps1 编译 sidecar",
-        candidate.string()));
+        candidates.empty() ? std::string() : candidates.back().string()));
 }
 
 std::string MapToAzureSpeechLanguage(std::string_view language, const TextRepair& repair) {

@@ -1,6 +1,6 @@
 #pragma once
-// The sidecar recognition engine: a separate program, started per session from the executable's
-// own folder, takes length-framed audio on its standard input and writes one JSON event per line.
+// The sidecar recognition engine: a separate program, found beside the executable, in its tools
+// folder or the working folder's, and started per session in its own folder; takes length-framed audio on its standard input and writes one JSON event per line.
 #include "core/tasks.hpp"
 #include <filesystem>
 #include <memory>
@@ -37,8 +37,18 @@ struct AzureSidecarResult {
 
 using SidecarOutput = SessionOutput<AzureSidecarResult>;
 
-// The sidecar next to the running executable (exeDir given: next to that folder instead).
-core::Result<std::filesystem::path> ResolveAzureSidecarPath(std::optional<std::filesystem::path> exeDir = std::nullopt);
+// The tools folder, under the executable's folder, the working folder or any folder above them.
+inline constexpr std::string_view kSidecarToolsFolder = "tools/azure_asr_sidecar/bin/linux-x64";
+
+// Where the sidecar is looked for, in order, each path once: for the executable's folder F and
+// then the working folder, F/tools/…/AzureAsrSidecar, F/AzureAsrSidecar and the tools path under
+// every folder above F up to the root; last the relative tools path.
+std::vector<std::filesystem::path> azureSidecarCandidates(const std::optional<std::filesystem::path>& exeDir,
+                                                          const std::optional<std::filesystem::path>& workDir);
+// The first candidate that exists and is not a folder (absolute); the error names the last
+// candidate tried. Unset folders are the running executable's and the current working folder.
+core::Result<std::filesystem::path> ResolveAzureSidecarPath(std::optional<std::filesystem::path> exeDir = std::nullopt,
+                                                            std::optional<std::filesystem::path> workDir = std::nullopt);
 std::string MapToAzureSpeechLanguage(std::string_view language, const TextRepair& repair = {});
 std::vector<std::string> AzureAutoDetectLanguagesFromConfig(std::string_view sourceLang,
                                                             const std::vector<std::string>& configured,

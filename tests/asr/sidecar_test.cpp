@@ -100,15 +100,50 @@ TEST_F(Sidecar, NonZeroExitAndStandardErrorAreReported) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "exit status 3"), texts.end());
 }
 
-TEST_F(Sidecar, OnlyTheExecutablesOwnFolderIsSearched) {
-    auto missing = ResolveAzureSidecarPath(std::filesystem::path("/nonexistent/dir"));
+// The search: beside the executable and in the tools folders of its folder, the working folder
+// and every folder above them, then the relative tools path, which the error names.
+TEST_F(Sidecar, CandidatesWorkingFolderAndRelativeToolsPath) {
+    namespace fs = std::filesystem;
+    const std::string tools = "tools/azure_asr_sidecar/bin/linux-x64/AzureAsrSidecar";
+    auto list = azureSidecarCandidates(fs::path("/opt/app/bin"), fs::path("/home/op/talk"));
+    std::vector<std::string> got;
+    for (const auto& p : list) got.push_back(p.string());
+    EXPECT_EQ(got, (std::vector<std::string>{"/opt/app/bin/" + tools, "/opt/app/bin/AzureAsrSidecar", "/opt/app/" + tools,
+                                             "/opt/" + tools, "/" + tools, "/home/op/talk/" + tools,
+                                             "/home/op/talk/AzureAsrSidecar", "/home/op/" + tools, "/home/" + tools,
+                                             tools}))
+        << "each path once (the root's tools path is not repeated)";
+
+    auto missing = ResolveAzureSidecarPath(fs::path("/nonexistent/dir"), fs::path("/nonexistent/work"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(),
-              "Azure sidecar 未找到（/nonexistent/dir/AzureAsrSidecar）。请先运行 scripts/build_azure_sidecar.ps1 或 scripts/build_windows.ps1 编译 sidecar");
+    EXPECT_EQ(missing.error().text(), "Azure sidecar 未找到（" + tools +
+                                          "）。请先运行 scripts/build_azure_sidecar.ps1 或 scripts/build_windows.ps1 编译 sidecar");
+
+    // Found under a folder above the working folder; a folder of that name does not count.
+    const fs::path base = fs::temp_directory_path() / ("orvanta_sidecar_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "talk" / "day1" / "AzureAsrSidecar");
+    fs::create_directories(base / "talk" / "tools/azure_asr_sidecar/bin/linux-x64");
+    fs::copy_file(*ResolveAzureSidecarPath(), base / "talk" / tools);
+    auto found = ResolveAzureSidecarPath(fs::path("/nonexistent/dir"), base / "talk" / "day1");
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, base / "talk" / tools);
+
+    // The engine starts the sidecar it found there, in that sidecar's own folder.
+    const fs::path oldCwd = fs::current_path();
+    fs::current_path(base / "talk" / "day1");
     AzureSidecarEngine engine(config(), std::filesystem::path("/nonexistent/dir"));
-    auto got = collect(engine.Start(core::background(), "中文"));
-    ASSERT_EQ(got.errors.size(), 1u);
-    EXPECT_TRUE(got.errors[0].text().starts_with("Azure sidecar 未找到"));
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto out = engine.Start(ctx, "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return out->resultCount() >= 1; }));
+    cancel();
+    auto got2 = collect(out);
+    ASSERT_GE(got2.results.size(), 1u);
+    EXPECT_NE(got2.results[0].Text.find("cwd=" + (base / "talk/tools/azure_asr_sidecar/bin/linux-x64").string()),
+              std::string::npos)
+        << got2.results[0].Text;
+    fs::current_path(oldCwd);
+    fs::remove_all(base);
 }
 
 TEST_F(Sidecar, LanguagesAndEndpoint) {
