@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kReopenInterval = 800ms;
 constexpr auto kIdlePoll = 10ms;
+// While no audio arrives (a source that vanished or fell silent without an error, a device being
+// reopened) the level is reported as 0 this often, so the shown level falls to 0 instead of
+// staying at the last packet's.
+constexpr auto kSilentLevelInterval = 100ms;
 constexpr auto kDestructorStopLimit = 3s;
 constexpr int kMinChunkDurationMs = 20;
 
@@ -147,6 +151,7 @@ core::Result<OpenEndpoint> openCaptureClient(Shared& shared, const CaptureSessio
 core::Result<void> packetLoop(Shared& shared, const CaptureSession& session, OpenEndpoint& open) {
     ChunkAssembler assembler;
     CaptureEndpoint& ep = *open.endpoint;
+    auto lastLevel = shared.clock.now();
     for (;;) {
         if (session.stop->done()) {
             shared.publishEndOfStream(session);
@@ -161,6 +166,10 @@ core::Result<void> packetLoop(Shared& shared, const CaptureSession& session, Ope
         }
         if (*size == 0) {
             if (!ep.waitIdle(kIdlePoll)) session.stop->waitFor(kIdlePoll);
+            if (shared.clock.now() - lastLevel >= kSilentLevelInterval) {
+                shared.reportLevel(session, 0);
+                lastLevel = shared.clock.now();
+            }
             continue;
         }
         auto bytes = ep.getBuffer();
@@ -170,10 +179,22 @@ core::Result<void> packetLoop(Shared& shared, const CaptureSession& session, Ope
         }
         auto pcm = convertToMonoPCM16(*bytes, open.format, kTargetSampleRate);
         shared.reportLevel(session, pcm16Level(pcm));
+        lastLevel = shared.clock.now();
         for (auto& cut : assembler.push(pcm, samplesPerChunk(shared.chunkDuration()))) {
             shared.publishChunk(session, std::move(cut.audio), cut.status);
         }
     }
+}
+
+// The wait between reopen attempts; true when the stop came. No audio flows meanwhile, so the
+// level is reported as 0 throughout.
+bool waitToReopen(Shared& shared, const CaptureSession& session) {
+    for (auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(kReopenInterval); left.count() > 0;
+         left -= kSilentLevelInterval) {
+        if (session.stop->waitFor(std::min<std::chrono::nanoseconds>(left, kSilentLevelInterval))) return true;
+        shared.reportLevel(session, 0);
+    }
+    return false;
 }
 
 void captureLoop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<CaptureSession>& session) {
@@ -203,7 +224,7 @@ void captureLoop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Ca
                 session->ready.tryPut(std::unexpected(started.error()));
                 return;
             }
-            if (session->stop->waitFor(kReopenInterval)) return endStopped();
+            if (waitToReopen(*shared, *session)) return endStopped();
             continue;
         }
 
@@ -218,7 +239,7 @@ void captureLoop(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Ca
         shared->reportLevel(*session, 0);
         reopening = true;
         open = core::fail(result.error());
-        if (session->stop->waitFor(kReopenInterval)) {
+        if (waitToReopen(*shared, *session)) {
             shared->publishEndOfStream(*session);
             return;
         }

@@ -162,8 +162,8 @@ void CapturePanel::applyAudioSnapshot(const audio::Snapshot& snapshot, const std
             const core::Rgba want = i < lit ? levelBarColor(i) : kUnlitBarColor;
             if (m_barColors[static_cast<std::size_t>(i)] == want) continue;
             m_barColors[static_cast<std::size_t>(i)] = want;
+            // A new colour is a redraw of that bar only; nothing moves, so no layout is asked for.
             m_bars[static_cast<std::size_t>(i)]->SetFillColor(want);
-            m_bars[static_cast<std::size_t>(i)]->Refresh();
         }
         m_levelLabel->SetText(fmt::format("拾音强度：{}%", percent));
     }

@@ -263,6 +263,31 @@ TEST_F(RecorderTest, StopDuringTheReopenWaitEndsAtOnceWithOneEndOfStream) {
     EXPECT_FALSE(state.Snapshot().CaptureRunning);
 }
 
+// When audio stops arriving, with or without a device error, the level falls to 0 instead of
+// staying at the last packet's while capture still counts as running.
+TEST_F(RecorderTest, LevelFallsToZeroWhileNoAudioArrives) {
+    for (bool deviceError : {false, true}) {
+        SCOPED_TRACE(deviceError ? "device error, reopen failing" : "source silent");
+        backend->addPackets(packets(40, 0.3));
+        ASSERT_TRUE(recorder.Start());
+        ASSERT_TRUE(eventually([&] { return state.Snapshot().Level > 0.8; }));
+        if (deviceError) {
+            backend->with([&] {
+                backend->packetError = core::Error("IAudioCaptureClient::GetNextPacketSize failed: 0x88890004");
+                backend->openError = core::Error("IMMDeviceEnumerator::GetDevice failed: 0x80070490");
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return state.Snapshot().Level < 0.005; }, 5s)) << state.Snapshot().Level;
+        EXPECT_TRUE(state.Snapshot().CaptureRunning);
+        EXPECT_EQ(state.Snapshot().LastError.empty(), !deviceError);
+        ASSERT_TRUE(recorder.Stop(within(3000ms)));
+        backend->with([&] {
+            backend->packetError.reset();
+            backend->openError.reset();
+        });
+    }
+}
+
 TEST_F(RecorderTest, DeviceListAndSelection) {
     backend->with([&] {
         backend->listing.devices = {{"usb-1", "  USB Mic \t"}, {"hw-2", ""}, {"hw-3", "Line"}};
