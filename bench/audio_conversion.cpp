@@ -1,9 +1,12 @@
 // Conversion of 48 kHz stereo float packets (10 ms each) into 16 kHz mono chunks, as the capture
-// thread runs it, beside a plain decimating loop over the same data. The "x_realtime" counter is
+// thread runs it, beside a loop written for this one format that does the same level and
+// chunking work. The "x_realtime" counter is
 // seconds of audio converted per second of CPU on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -59,27 +62,49 @@ void BM_CaptureConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureConversion);
 
-// Baseline: take every third frame's channel mean and write it as PCM16; no windows, no level.
-void BM_PlainDecimation(benchmark::State& state) {
+// Baseline: the same work written straight for this one format: the three-frame window mean of
+// both channels, clamped and truncated to PCM16, the RMS level of every packet, and 80 ms chunks
+// cut from a pending buffer into buffers of their own. The ratio to BM_CaptureConversion is the
+// cost of the general path (any mix format, any rate) over a loop that knows the format.
+void BM_StraightConversion(benchmark::State& state) {
     const auto packets = makePackets();
-    std::vector<std::uint8_t> out(kFrames / 3 * 2);
+    constexpr std::size_t kChunkBytes = 2 * 1280;  // 80 ms at 16 kHz
+    std::vector<std::uint8_t> pcm(kFrames / 3 * 2);
+    std::vector<std::uint8_t> pending;
+    pending.reserve(kChunkBytes * 2);
+    double levelSum = 0;
     for (auto _ : state) {
         for (const auto& p : packets) {
-            for (int i = 0, o = 0; i + 2 < kFrames; i += 3, ++o) {
-                float l, r;
-                std::memcpy(&l, &p[i * 8], 4);
-                std::memcpy(&r, &p[i * 8 + 4], 4);
-                auto s = static_cast<std::int16_t>((l + r) * 0.5f * 32767.0f);
-                out[2 * o] = static_cast<std::uint8_t>(s);
-                out[2 * o + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
+            double squares = 0;
+            for (int o = 0; o < kFrames / 3; ++o) {
+                float sum = 0;
+                for (int k = 0; k < 3; ++k) {
+                    float l, r;
+                    std::memcpy(&l, &p[(3 * o + k) * 8], 4);
+                    std::memcpy(&r, &p[(3 * o + k) * 8 + 4], 4);
+                    sum += (l + r) / 2.0f;
+                }
+                const float v = std::clamp(sum / 3.0f, -1.0f, 1.0f);
+                const auto s = static_cast<std::int16_t>(v * 32767.0f);
+                pcm[2 * o] = static_cast<std::uint8_t>(s);
+                pcm[2 * o + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
+                const double x = s / 32768.0;
+                squares += x * x;
             }
-            benchmark::DoNotOptimize(out.data());
-            benchmark::ClobberMemory();
+            levelSum += std::min(1.0, std::sqrt(squares / (kFrames / 3)) * 10);
+            pending.insert(pending.end(), pcm.begin(), pcm.end());
+            while (pending.size() >= kChunkBytes) {
+                auto chunk = std::make_shared<const std::vector<std::uint8_t>>(pending.begin(),
+                                                                              pending.begin() + kChunkBytes);
+                pending.erase(pending.begin(), pending.begin() + kChunkBytes);
+                benchmark::DoNotOptimize(chunk->data());
+            }
         }
     }
+    benchmark::DoNotOptimize(levelSum);
     setRealtime(state);
 }
-BENCHMARK(BM_PlainDecimation);
+BENCHMARK(BM_StraightConversion);
 
 }  // namespace
 
