@@ -93,7 +93,8 @@ std::string resolveAudienceDisplayText(DisplayMode mode, ProjCueStore& store, st
 }
 
 void AudienceRouter::deliverAudienceText(std::string_view languageIn, std::string_view text,
-                                         std::string_view fallback, std::uint64_t utteranceID, bool final) {
+                                         std::string_view fallback, std::uint64_t utteranceID, bool final,
+                                         const std::vector<std::uint64_t>& covered) {
     std::string language(core::trim(languageIn));
     if (language.empty()) return;
     if (utteranceID == 0) utteranceID = m_p.intake().latestUtteranceID();
@@ -117,6 +118,9 @@ void AudienceRouter::deliverAudienceText(std::string_view languageIn, std::strin
     }
     if (final) {
         recordSentenceEndLatency(utteranceID);
+        for (std::uint64_t id : covered) {
+            if (id != utteranceID) recordSentenceEndLatency(id, utteranceID);
+        }
         m_finalsDelivered.fetch_add(1);
     }
     auto parts = store.DisplayParts(language);
@@ -274,12 +278,16 @@ void AudienceRouter::invalidateTranslationDisplay(std::string_view languageIn) {
 }
 
 void AudienceRouter::recordSentenceEndLatency(std::uint64_t utteranceID) {
+    recordSentenceEndLatency(utteranceID, utteranceID);
+}
+
+void AudienceRouter::recordSentenceEndLatency(std::uint64_t utteranceID, std::uint64_t cueOwner) {
     if (utteranceID == 0) return;
     {
         std::lock_guard lock(m_recordedMu);
         if (!m_sentenceEndRecorded.insert(utteranceID).second) return;
     }
-    auto [ms, ok] = m_p.cueStore().SentenceEndLatencyMS(utteranceID);
+    auto [ms, ok] = m_p.cueStore().SentenceEndLatencyMS(utteranceID, cueOwner);
     if (ok && ms > 0 && m_p.deps().recordSentenceEndLatency) m_p.deps().recordSentenceEndLatency(ms);
 }
 

@@ -37,14 +37,17 @@ public:
     explicit AudienceRouter(TextPipeline& pipeline) : m_p(pipeline) {}
 
     // UI side; they compute and post, the widgets change only inside the posted tasks.
+    // covered: the earlier utterances a translation carries with utteranceID (translated together);
+    // their sentence-end latency is taken from utteranceID's cue.
     void deliverAudienceText(std::string_view language, std::string_view text, std::string_view fallback,
-                             std::uint64_t utteranceID, bool final);
+                             std::uint64_t utteranceID, bool final, const std::vector<std::uint64_t>& covered = {});
     void publishDisplayParts(std::string_view language, std::string_view committed, std::string_view live);
     void showTranslationStreaming(std::string_view language, std::string_view committed, std::string_view live);
     void showTranslationImmediate(std::string_view language, std::string_view text);
     void clearTranslationDisplay(std::string_view language);
     void invalidateTranslationDisplay(std::string_view language);
     void recordSentenceEndLatency(std::uint64_t utteranceID);
+    void recordSentenceEndLatency(std::uint64_t utteranceID, std::uint64_t cueOwner);
     // The pipeline reset: the next publication shows even when it equals the previous one.
     void deletePublishedFingerprints();
 

@@ -9,6 +9,10 @@ namespace orvanta::pipeline {
 void PipelineReset::cancelTranslationPipeline(ClearPreview, ClearOverlay clearOverlay, ResetStream resetStream,
                                               std::string_view) {
     TranslationDispatch& dispatch = m_p.dispatch();
+    // A cancel that keeps the translations (the stop of recognition) keeps the committed text
+    // that was waiting or in flight too: the next dispatch takes all of it.
+    std::vector<std::uint64_t> keep;
+    if (resetStream == ResetStream::No) keep = dispatch.untranslatedUtterances();
     dispatch.stopDebounce();
     dispatch.clearPendingRerun();
     dispatch.clearDeferredUtterances();
@@ -21,6 +25,7 @@ void PipelineReset::cancelTranslationPipeline(ClearPreview, ClearOverlay clearOv
 
     m_p.trigger().Stop();
     dispatch.clearLastRequestSignature();
+    for (std::uint64_t id : keep) dispatch.pushDeferredUtterance(id);
     if (resetStream == ResetStream::Yes) resetTranslationState();
     if (clearOverlay == ClearOverlay::Yes) {
         if (auto* windows = m_p.deps().windows) windows->clearAllSubtitleDisplays();
@@ -40,6 +45,7 @@ void PipelineReset::resetTranslationState() {
     AudienceRouter& audience = m_p.audience();
     for (const auto& language : languages) audience.invalidateTranslationDisplay(language);
     m_p.cueStore().Reset();
+    m_p.dispatch().forgetLastBatch();
     m_p.intake().setLatestUtteranceID(0);
     audience.deletePublishedFingerprints();
     for (const auto& language : languages) {

@@ -9,6 +9,7 @@
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translation_result_sanitize.hpp"
 #include "pipeline/translation_text.hpp"
+#include "translate/translator.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -51,10 +52,17 @@ void TargetResults::applyTargetResult(const targetResultOrigin& origin, const ta
     if (language.empty()) return;
     if (!isTargetOfSource(m_p, currentSpeaker(m_p), language)) return;
 
-    recordTargetStatus(result);
+    targetTranslationResult checked = result;
+    if (!checked.SoftFailed && isTranslationMarkerText(checked.Text)) {
+        // A marker is never a translation, whatever the run reported.
+        checked.Success = false;
+        checked.SoftFailed = true;
+    }
+    recordTargetStatus(checked);
 
     auto& deps = m_p.deps();
-    if (result.SoftFailed) {
+    if (checked.SoftFailed) {
+        noteFailure(origin, checked);
         if (std::string line = targetStatusLine(); !line.empty() && deps.labels.setDiagnostics)
             deps.labels.setDiagnostics(line);
         clearFollowReadTarget(language, origin.utteranceID);
@@ -63,6 +71,8 @@ void TargetResults::applyTargetResult(const targetResultOrigin& origin, const ta
 
     std::string text = sanitizeTranslatedOutput(origin.sourceLang, language, origin.sourceText, result.Text);
     if (text.empty() || isWindowSuppressedTranslationText(text)) return;
+    if (origin.shared) origin.shared->delivered = true;
+    m_failure.reset();
 
     if (result.Success && origin.shared && !origin.shared->firstSuccess.exchange(true)) {
         auto cost = static_cast<std::uint64_t>(std::max<std::int64_t>(result.CostMS, 0));
@@ -78,7 +88,7 @@ void TargetResults::applyTargetResult(const targetResultOrigin& origin, const ta
     std::string key = normalizedLangKey(language);
     if (auto it = m_lastTranslationByLang.find(key);
         it != m_lastTranslationByLang.end() && core::trim(it->second) == text) {
-        audience.deliverAudienceText(language, text, text, origin.utteranceID, true);
+        audience.deliverAudienceText(language, text, text, origin.utteranceID, true, origin.coveredIDs);
         return;
     }
     m_lastTranslationByLang[key] = text;
@@ -88,7 +98,7 @@ void TargetResults::applyTargetResult(const targetResultOrigin& origin, const ta
     if (!windows) return;
     windows->ensureTranslationWindow(language);
     if (!windows->languageDisplay(language)) return;
-    audience.deliverAudienceText(language, text, text, origin.utteranceID, true);
+    audience.deliverAudienceText(language, text, text, origin.utteranceID, true, origin.coveredIDs);
     if (!windows->hasWindow(language)) return;
     if (windows->markShownForArrival(language)) {
         windows->enqueueArrivalShow(language);
@@ -98,7 +108,8 @@ void TargetResults::applyTargetResult(const targetResultOrigin& origin, const ta
 }
 
 void TargetResults::applyRequestSummary(std::int64_t generation, const std::vector<std::string>& targets,
-                                        std::uint64_t utteranceID, std::int64_t costMS) {
+                                        std::uint64_t utteranceID, std::int64_t costMS,
+                                        const std::shared_ptr<requestShared>& shared) {
     if (!m_p.scheduler().IsGenerationActive(generation)) {
         m_p.statistics().stale.fetch_add(1);
         return;
@@ -115,10 +126,50 @@ void TargetResults::applyRequestSummary(std::int64_t generation, const std::vect
     }
     if (std::string line = targetStatusLine(); !line.empty() && deps.labels.setDiagnostics)
         deps.labels.setDiagnostics(line);
+    if (shared && !shared->delivered && shared->failure) {
+        // Nothing of this request reached the audience: name the failure, not a success.
+        m_failure = shared->failure;
+        if (deps.labels.setStatus) deps.labels.setStatus(progressStatus("", Progress::Idle));
+        return;
+    }
     if (deps.labels.setStatus) {
         deps.labels.setStatus(fmt::format("状态：已翻译 {} 个目标语言，耗时 {}ms，{}", targets.size(), costMS,
                                           localClockText(deps.clock)));
     }
+}
+
+void TargetResults::noteFailure(const targetResultOrigin& origin, const targetTranslationResult& result) {
+    if (!origin.shared || origin.shared->failure) return;
+    std::string_view text = core::trim(result.Text);
+    // Switched off by the operator: not a failure of the service.
+    if (text == kTranslationOffMarker) return;
+    std::string reason(core::trim(result.ErrorText));
+    if (reason.empty()) {
+        if (text.size() >= 2 && text.front() == '(' && text.back() == ')') text = text.substr(1, text.size() - 2);
+        reason = std::string(core::trim(text));
+    }
+    if (reason.empty()) reason = "未返回";
+    origin.shared->failure = translationFailure{std::string(core::trim(result.Provider)), std::move(reason)};
+}
+
+std::optional<translationFailure> TargetResults::standingFailure() {
+    if (!m_failure) return std::nullopt;
+    if (!m_failure->provider.empty()) {
+        auto& current = m_p.deps().currentTranslator;
+        auto translator = current ? current() : nullptr;
+        if (!translator || translator->Name() != m_failure->provider) m_failure.reset();
+    }
+    return m_failure;
+}
+
+std::string TargetResults::progressStatus(std::string text, Progress kind) {
+    auto failure = standingFailure();
+    if (!failure) return text;
+    std::string named = "翻译失败 - ";
+    if (!failure->provider.empty()) named += failure->provider + ": ";
+    named += failure->reason;
+    if (kind == Progress::Idle) return "状态：" + named;
+    return text + " | " + named;
 }
 
 void TargetResults::clearFollowReadTarget(std::string_view language, std::uint64_t utteranceID) {

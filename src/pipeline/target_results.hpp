@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct targetResultOrigin {
     std::int64_t generation = 0;
     bool segmentIsolated = true;
     std::uint64_t utteranceID = 0;
+    std::vector<std::uint64_t> coveredIDs;
     std::string sourceLang;
     std::string sourceText;
     std::shared_ptr<requestShared> shared;
@@ -43,20 +45,35 @@ public:
     // UI thread.
     void applyTargetResult(const targetResultOrigin& origin, const targetTranslationResult& result);
     void applyRequestSummary(std::int64_t generation, const std::vector<std::string>& targets,
-                             std::uint64_t utteranceID, std::int64_t costMS);
+                             std::uint64_t utteranceID, std::int64_t costMS,
+                             const std::shared_ptr<requestShared>& shared = nullptr);
     void clearFollowReadTarget(std::string_view language, std::uint64_t utteranceID);
     // Any thread.
     void recordTargetStatus(const targetTranslationResult& result);
     std::string targetStatusLine();
 
+    // UI thread. A status text of the pipeline's progress (a scheduler state, recognition
+    // activity) while the last request's translations all failed and none has succeeded since:
+    // the failure stays named beside it, and in place of the idle text. The failure is forgotten
+    // once a translation reaches the audience, on a reset, or when another translator is in use.
+    enum class Progress { Idle, Busy };
+    std::string progressStatus(std::string text, Progress kind);
+    std::optional<translationFailure> standingFailure();
+
     // Pipeline reset.
-    void clearLastTranslations() { m_lastTranslationByLang.clear(); }
+    void clearLastTranslations() {
+        m_lastTranslationByLang.clear();
+        m_failure.reset();
+    }
     void clearTargetStatus();
     std::string lastTranslation(std::string_view language) const;
 
 private:
+    void noteFailure(const targetResultOrigin& origin, const targetTranslationResult& result);
+
     TextPipeline& m_p;
     std::map<std::string, std::string, std::less<>> m_lastTranslationByLang;  // UI thread
+    std::optional<translationFailure> m_failure;                              // UI thread
     std::mutex m_statusMu;
     std::map<std::string, targetRuntimeStatus, std::less<>> m_status;
 };

@@ -44,7 +44,7 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
                                          std::string_view text, core::Clock& clock) {
     SingleTargetResult res;
     if (target.empty()) {
-        res.text = "(语言不支持)";
+        res.text = std::string(kUnsupportedLanguageMarker);
         return res;
     }
     if (source == target) {
@@ -53,11 +53,11 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
         return res;
     }
     if (enabled == TranslationSwitch::Off) {
-        res.text = "(翻译已关闭)";
+        res.text = std::string(kTranslationOffMarker);
         return res;
     }
     if (!tr) {
-        res.text = "(翻译器未初始化)";
+        res.text = std::string(kNoTranslatorMarker);
         return res;
     }
     const auto timeout = targetTranslationTimeout(source, target, text);

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
+#include "pipeline/stream_accumulator.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translation_text.hpp"
 #include "textfix/language.hpp"
@@ -23,6 +25,13 @@ std::string logFormOfText(std::string_view text) {
     std::string t(core::trim(core::replaceAll(text, "\n", "\\n")));
     if (core::utf8::runeCount(t) <= 100) return t;
     return std::string(core::utf8::firstRunes(t, 50)) + " … " + std::string(core::utf8::lastRunes(t, 50));
+}
+
+std::vector<std::string> idTexts(const std::vector<std::uint64_t>& ids) {
+    std::vector<std::string> out;
+    out.reserve(ids.size());
+    for (auto id : ids) out.push_back(std::to_string(id));
+    return out;
 }
 
 std::string_view stateLabel(TranslationState state) {
@@ -87,6 +96,96 @@ void TranslationDispatch::requeueDeferredUtterance(std::uint64_t id) {
     std::lock_guard lock(m_queueMu);
     if (!m_queued.insert(id).second) return;
     m_queue.push_front(id);
+}
+
+void TranslationDispatch::setInflightUtterances(std::int64_t generation, std::vector<std::uint64_t> ids) {
+    std::lock_guard lock(m_queueMu);
+    m_inflightGeneration = generation;
+    m_inflightIDs = std::move(ids);
+}
+
+void TranslationDispatch::clearInflightUtterances(std::int64_t generation) {
+    std::lock_guard lock(m_queueMu);
+    if (m_inflightGeneration != generation) return;
+    m_inflightGeneration = 0;
+    m_inflightIDs.clear();
+}
+
+std::vector<std::uint64_t> TranslationDispatch::untranslatedUtterances() const {
+    std::vector<std::uint64_t> ids;
+    {
+        std::lock_guard lock(m_queueMu);
+        ids.assign(m_inflightIDs.begin(), m_inflightIDs.end());
+        ids.insert(ids.end(), m_queue.begin(), m_queue.end());
+    }
+    if (std::uint64_t pending = m_pendingUtteranceID.load(); pending != 0) ids.push_back(pending);
+    std::erase(ids, 0);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+bool TranslationDispatch::acceptedForTranslation(std::string_view text) const {
+    const std::size_t n = core::utf8::runeCount(text);
+    if (n < 2) {
+        core::logf("[翻译请求] 句段过短，跳过");
+        return false;
+    }
+    if ((n < 9 && isLikelyFillerUtterance(text)) || (n < 29 && isLikelyFillerSequence(text))) {
+        core::logf("[翻译请求] 口语填充，跳过");
+        return false;
+    }
+    return true;
+}
+
+// The first queued utterance and every later one still waiting, in commit order, up to the rune
+// limit; too short and filler utterances are dropped on the way, as a dispatch of their own
+// would drop them.
+TranslationDispatch::UtteranceBatch TranslationDispatch::collectQueuedBatch(std::uint64_t first) {
+    UtteranceBatch batch;
+    std::size_t runes = 0;
+    std::uint64_t id = first;
+    for (;;) {
+        std::string text(core::trim(m_p.cueStore().SourceForUtterance(id)));
+        if (acceptedForTranslation(text)) {
+            std::size_t n = core::utf8::runeCount(text);
+            if (!batch.ids.empty() && runes + n > kMaxBatchRunes) {
+                requeueDeferredUtterance(id);
+                break;
+            }
+            batch.ids.push_back(id);
+            batch.text = JoinRecognizedChunk(batch.text, text);
+            runes += n;
+        }
+        auto [next, ok] = popDeferredUtterance();
+        if (!ok) break;
+        id = next;
+    }
+    return batch;
+}
+
+// The latest utterance requested again: when the last request covered it together with the
+// utterances before it, the same utterances again, so that its new translation replaces the
+// cue with all of them.
+TranslationDispatch::UtteranceBatch TranslationDispatch::latestBatch(std::uint64_t id) {
+    UtteranceBatch batch;
+    if (m_lastBatch.size() > 1 && m_lastBatch.back() == id) {
+        for (std::uint64_t covered : m_lastBatch) {
+            std::string text(core::trim(m_p.cueStore().SourceForUtterance(covered)));
+            if (text.empty()) {
+                batch = {};
+                break;
+            }
+            batch.ids.push_back(covered);
+            batch.text = JoinRecognizedChunk(batch.text, text);
+        }
+        if (!batch.ids.empty()) return batch;
+    }
+    std::string text(core::trim(m_p.cueStore().SourceForUtterance(id)));
+    if (!acceptedForTranslation(text)) return {};
+    batch.ids.push_back(id);
+    batch.text = std::move(text);
+    return batch;
 }
 
 void TranslationDispatch::clearDeferredUtterances() {
@@ -156,8 +255,9 @@ void TranslationDispatch::showTranslationState(TranslationState state) {
     std::string_view label = stateLabel(state);
     if (label.empty()) return;
     std::string text = "状态：" + std::string(label);
-    m_p.deps().ui.post("translation_state", [this, text] {
-        if (auto& setStatus = m_p.deps().labels.setStatus) setStatus(text);
+    auto kind = state == kTranslationIdle ? TargetResults::Progress::Idle : TargetResults::Progress::Busy;
+    m_p.deps().ui.post("translation_state", [this, text, kind] {
+        if (auto& setStatus = m_p.deps().labels.setStatus) setStatus(m_p.results().progressStatus(text, kind));
     });
 }
 
@@ -193,23 +293,22 @@ void TranslationDispatch::translateNow() {
     }
 
     std::uint64_t id = m_pendingUtteranceID.exchange(0);
+    bool fromQueue = id != 0;
     if (id == 0) {
         auto [queued, ok] = popDeferredUtterance();
+        fromQueue = ok;
         id = ok ? queued : m_p.intake().latestUtteranceID();
     }
-
-    std::string text(core::trim(m_p.cueStore().SourceForUtterance(id)));
+    UtteranceBatch batch = fromQueue ? collectQueuedBatch(id) : latestBatch(id);
+    if (batch.ids.empty()) return;
+    id = batch.ids.back();
+    const std::string& text = batch.text;
     const std::size_t n = core::utf8::runeCount(text);
-    if (n < 2) {
-        core::logf("[翻译请求] 句段过短，跳过");
-        return;
-    }
-    if ((n < 9 && isLikelyFillerUtterance(text)) || (n < 29 && isLikelyFillerSequence(text))) {
-        core::logf("[翻译请求] 口语填充，跳过");
-        return;
-    }
     const std::string_view modeLabel = Label(mode);
     core::logf("[翻译请求] 句段翻译: mode= {} , utterance= {} , len= {}", modeLabel, id, n);
+    if (batch.ids.size() > 1)
+        core::logf("[翻译请求] 合并排队句段: utterances= {} , count= {}", core::join(idTexts(batch.ids), ","),
+                   batch.ids.size());
     core::logf("[translation] translating: mode={}, text={}", modeLabel, core::quote(logFormOfText(text)));
 
     std::string signature = fmt::format("seg:{}:{}:{}", id, text, core::join(targets, "|"));
@@ -220,11 +319,8 @@ void TranslationDispatch::translateNow() {
 
     TranslationFlight flight = m_p.scheduler().RequestContextIfIdle(translationRequestTimeout());
     if (!flight.ok) {
-        // Back to the front: the refused id is older than anything committed since.
-        if (id != 0)
-            requeueDeferredUtterance(id);
-        else
-            m_pendingRerun.store(true);
+        // Back to the front: the refused ids are older than anything committed since.
+        for (auto it = batch.ids.rbegin(); it != batch.ids.rend(); ++it) requeueDeferredUtterance(*it);
         auto [inflight, age] = m_p.scheduler().InflightInfo();
         (void)inflight;
         core::logf("[翻译请求] 在飞请求存在，挂起最新快照: appendLen= {} , inflightMS= {}", n,
@@ -236,6 +332,8 @@ void TranslationDispatch::translateNow() {
         std::lock_guard lock(m_signatureMu);
         m_lastRequestSignature = signature;
     }
+    m_lastBatch = batch.ids;
+    setInflightUtterances(flight.generation, batch.ids);
     core::logf("[翻译请求] 发送请求: gen= {} , segmentIsolated= true , utterance= {} , appendLen= {}",
                flight.generation, id, n);
     m_p.trigger().OnTranslationStarted();
@@ -245,10 +343,11 @@ void TranslationDispatch::translateNow() {
     req.cancel = std::move(flight.cancel);
     req.generation = flight.generation;
     req.sourceLang = sourceLang;
-    req.text = text;
+    req.text = std::move(batch.text);
     req.targets = targets;
     req.segmentIsolated = true;
     req.utteranceID = id;
+    req.coveredIDs = std::move(batch.ids);
     req.context = std::move(flight.context);
     req.startedAt = deps.clock.now();
     deps.safeGo("translation_request",

@@ -22,6 +22,9 @@ namespace orvanta::pipeline {
 class TextPipeline;
 
 inline constexpr std::chrono::milliseconds kTranslationDebounce{30};
+// Utterances that piled up while a request ran go out together, up to this many runes of source
+// text, so that a model slower than the speaker cannot let the audience fall ever further behind.
+inline constexpr std::size_t kMaxBatchRunes = 160;
 
 core::Duration translationRequestTimeout();
 
@@ -45,6 +48,14 @@ public:
     void requeueDeferredUtterance(std::uint64_t id);
     void clearDeferredUtterances();
     std::vector<std::uint64_t> deferredUtterances() const;
+    // The utterances of the running request (its generation) until its completion.
+    void setInflightUtterances(std::int64_t generation, std::vector<std::uint64_t> ids);
+    void clearInflightUtterances(std::int64_t generation);
+    // Every committed utterance that is queued, handed over or in flight, oldest first: what a
+    // cancel that keeps the translations must not lose.
+    std::vector<std::uint64_t> untranslatedUtterances() const;
+    // After the cue store was reset: the ids of the last request mean nothing any more. UI thread.
+    void forgetLastBatch() { m_lastBatch.clear(); }
     void scheduleTranslationDebounced();
     // Stops and forgets the pending debounce (reset and shutdown).
     void stopDebounce();
@@ -64,11 +75,23 @@ public:
     core::Slot<void()>& translateNowSlot() { return m_translateNowSlot; }
 
 private:
+    // The utterances one request covers, oldest first, and their joined source text.
+    struct UtteranceBatch {
+        std::vector<std::uint64_t> ids;
+        std::string text;
+    };
+    UtteranceBatch collectQueuedBatch(std::uint64_t first);
+    UtteranceBatch latestBatch(std::uint64_t id);
+    bool acceptedForTranslation(std::string_view text) const;
+
     TextPipeline& m_p;
 
     mutable std::mutex m_queueMu;
     std::deque<std::uint64_t> m_queue;
     std::unordered_set<std::uint64_t> m_queued;
+    std::int64_t m_inflightGeneration = 0;
+    std::vector<std::uint64_t> m_inflightIDs;
+    std::vector<std::uint64_t> m_lastBatch;  // UI thread: the ids of the last request started
     std::atomic<std::uint64_t> m_pendingUtteranceID{0};
     std::atomic<bool> m_pendingRerun{false};
 

@@ -93,6 +93,7 @@ void TranslationRequestRunner::requestTranslationWorker(TranslationRequest req) 
     origin.generation = req.generation;
     origin.segmentIsolated = req.segmentIsolated;
     origin.utteranceID = req.utteranceID;
+    origin.coveredIDs = req.coveredIDs;
     origin.sourceLang = req.sourceLang;
     origin.sourceText = req.text;
     origin.shared = std::make_shared<requestShared>();
@@ -108,15 +109,16 @@ void TranslationRequestRunner::requestTranslationWorker(TranslationRequest req) 
     core::logf("[翻译结果] 翻译完成: gen= {} , costMS= {} , translated= {}", req.generation, cost,
                core::utf8::cutBytes(cleaned, 200));
 
-    m_p.deps().ui.post("translation_result",
-                       [&results, gen = req.generation, targets = req.targets, id = req.utteranceID, cost] {
-                           results.applyRequestSummary(gen, targets, id, cost);
-                       });
+    m_p.deps().ui.post("translation_result", [&results, gen = req.generation, targets = req.targets,
+                                              id = req.utteranceID, cost, shared = origin.shared] {
+        results.applyRequestSummary(gen, targets, id, cost, shared);
+    });
 }
 
 void TranslationRequestRunner::completeRequest(const TranslationRequest& req) {
     if (req.cancel) req.cancel();
     TranslationScheduler& scheduler = m_p.scheduler();
+    m_p.dispatch().clearInflightUtterances(req.generation);
     scheduler.OnComplete(req.generation);
     if (scheduler.ActiveGenerationCount() != 0) return;
     TextPipeline& p = m_p;
@@ -168,6 +170,7 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
                 bool success = false;
                 bool timedOut = false;
                 std::string errorText;
+                std::string provider;
             } run;
             auto start = clock.now();
             // The hand-back, then the latch, run on every way out of the run.
@@ -184,7 +187,7 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
                     try {
                         auto& s = runner.m_p.statistics();
                         std::string t(core::trim(textfix::FixMojibake(run.text)));
-                        if (t.empty()) t = "(no result)";
+                        if (t.empty()) t = std::string(kNoResultMarker);
                         std::int64_t cost = millisSince(runner.m_p.deps().clock, start);
                         lines[slot] = fmt::format("[{}] {}", displayLanguageTag(label), t);
                         s.targetCompleted.fetch_add(1);
@@ -202,6 +205,7 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
                         r.Timeout = run.timedOut;
                         r.ErrorText = std::string(core::trim(run.errorText));
                         r.SoftFailed = !run.success;
+                        r.Provider = run.provider;
                         if (onResult) onResult(std::move(r));
                     } catch (...) {
                         core::logf("[翻译结果] hand-back failed: lang= {}", label);
@@ -211,9 +215,10 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
             } handBack{*this, run, label, slot, *lines, *latch, onResult, start};
 
             auto translator = m_p.deps().currentTranslator ? m_p.deps().currentTranslator() : nullptr;
+            if (translator) run.provider = translator->Name();
             std::string target = textfix::NormalizeLanguage(label);
             if (target.empty()) {
-                run.text = "(语言不支持)";
+                run.text = std::string(kUnsupportedLanguageMarker);
                 return;
             }
             SingleTargetResult r =
@@ -230,10 +235,14 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
             run.timedOut = r.timedOut;
             run.errorText = r.errorText;
             std::string out(core::trim(textfix::FixMojibake(r.text)));
-            // Marker texts are the system's own Chinese: the target-script filter would mangle them.
-            if (r.success) {
-                out = sanitizeTranslatedOutput(sourceLabel, label, text, out);
-                if (out.empty()) out = "(暂无结果)";
+            // Only a translation is cleaned for the target's script: the markers are the system's
+            // own Chinese, which the cleaning would cut down to their parentheses.
+            if (r.success) out = sanitizeTranslatedOutput(sourceLabel, label, text, out);
+            if (out.empty()) {
+                // Nothing usable came back (a remark about the task, words of the wrong script
+                // only, or no text at all): a failed run, never a subtitle.
+                out = std::string(kNoResultMarker);
+                run.success = false;
             }
             run.text = out;
             if (!source.empty() && !core::trim(out).starts_with("(")) {

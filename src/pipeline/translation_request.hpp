@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct targetTranslationResult {
     bool Timeout = false;
     std::string ErrorText;
     bool SoftFailed = true;
+    std::string Provider;  // Name() of the translator that ran, empty when there was none
 };
 
 struct translationCostPoint {
@@ -79,14 +81,24 @@ struct TranslationRequest {
     std::string text;
     std::vector<std::string> targets;
     bool segmentIsolated = true;
-    std::uint64_t utteranceID = 0;
+    std::uint64_t utteranceID = 0;           // the newest utterance of the request
+    std::vector<std::uint64_t> coveredIDs;   // every utterance whose text it carries, oldest first
     core::ContextPtr context;
     std::chrono::steady_clock::time_point startedAt;
+};
+
+// Why the translations of a request failed: the translator's name and the short reason.
+struct translationFailure {
+    std::string provider;
+    std::string reason;
 };
 
 // Shared by the target runs of one request and their result tasks.
 struct requestShared {
     std::atomic<bool> firstSuccess{false};
+    // Written and read by the result tasks and the summary, all on the UI thread.
+    bool delivered = false;                       // a translation reached the audience
+    std::optional<translationFailure> failure;   // the first failure of a target
 };
 
 class TranslationRequestRunner {

@@ -104,6 +104,12 @@ bool isWindowSuppressedTranslationText(std::string_view text) {
     return core::trim(text).starts_with("(翻译失败:");
 }
 
+bool isTranslationMarkerText(std::string_view textIn) {
+    std::string_view text = core::trim(textIn);
+    return text == kNoResultMarker || text == kTranslationOffMarker || text == kNoTranslatorMarker ||
+           text == kUnsupportedLanguageMarker || isWindowSuppressedTranslationText(text);
+}
+
 std::string normalizeASRRecognizedText(std::string_view text) {
     std::string fixed = textfix::FixMojibake(core::trim(text));
     if (fixed.empty()) return {};

@@ -30,6 +30,15 @@ inline std::string formatTranslateErr(const core::Error& err) {
 }
 bool isWindowSuppressedTranslationText(std::string_view text);
 
+// The texts a target run hands back instead of a translation. They are the system's own words:
+// never script-cleaned, never shown to the audience, never fed back as context.
+inline constexpr std::string_view kNoResultMarker = "(暂无结果)";
+inline constexpr std::string_view kTranslationOffMarker = "(翻译已关闭)";
+inline constexpr std::string_view kNoTranslatorMarker = "(翻译器未初始化)";
+inline constexpr std::string_view kUnsupportedLanguageMarker = "(语言不支持)";
+// One of the markers above, or a "(翻译失败: ...)" text (trimmed).
+bool isTranslationMarkerText(std::string_view text);
+
 std::string normalizeASRRecognizedText(std::string_view text);
 bool hasSentenceEnd(std::string_view text);
 bool isLikelyFillerUtterance(std::string_view text);

@@ -326,11 +326,15 @@ std::vector<ProjLockedCue> ProjCueStore::LockedCues(std::string_view language) c
 }
 
 std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t id) const {
+    return SentenceEndLatencyMS(id, id);
+}
+
+std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t id, std::uint64_t owner) const {
     std::lock_guard lock(m_mu);
     auto u = m_utterances.find(id);
     if (u == m_utterances.end() || !u->second.HasSentenceEnd) return {0, false};
     for (const auto& [key, lang] : m_lockedByLang) {
-        auto at = lang.byUtterance.find(id);
+        auto at = lang.byUtterance.find(owner);
         if (at == lang.byUtterance.end()) continue;
         const auto& cue = lang.cues[at->second];
         if (cue.LockedAt == TimePoint{}) continue;

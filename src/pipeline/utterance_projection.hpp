@@ -66,6 +66,8 @@ public:
     std::vector<ProjLockedCue> LockedCues(std::string_view language) const;
     // (commit-to-lock milliseconds, true) for a sentence-ending utterance with a locked cue.
     std::pair<std::int64_t, bool> SentenceEndLatencyMS(std::uint64_t id) const;
+    // The same for an utterance translated together with later ones, whose cue belongs to owner.
+    std::pair<std::int64_t, bool> SentenceEndLatencyMS(std::uint64_t id, std::uint64_t owner) const;
 
 private:
     // The joined text of a language's newest cues, kept in step with every cue write so that a

@@ -216,26 +216,36 @@ protected:
     PipelineReset& reset() { return pipeline->reset(); }
 };
 
-TEST_F(ResetTest, StoppingDuringARequestCancelsItAndTheLatestIsDispatchedAgain) {
+// Stopping recognition cancels the running request, and what it carried goes out again with
+// everything committed after it: no committed sentence is lost at the stop.
+TEST_F(ResetTest, StoppingDuringARequestLosesNoCommittedSentence) {
     translator->push("en", blockUntilDone());
     translator->push("th", blockUntilDone());
+    translator->byDefault("en", translateEach({{"停止识别时正在翻译。", "Translating at the stop."},
+                                               {"第二句还在排队。", "Second still queued."},
+                                               {"第三句也在排队。", "Third queued too."}}));
     final("停止识别时正在翻译。");
     ASSERT_TRUE(pumpUntil([this] { return translator->calls().size() >= 2; }));
+    final("第二句还在排队。");
+    final("第三句也在排队。");
+    ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 2 && ui.depth() == 0; }));
 
+    // stopASR: the cancel, then the dispatch of what is left.
     reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "stop_asr");
+    pipeline->dispatch().translateNow();
     ASSERT_TRUE(requestDone());
     auto& s = pipeline->statistics();
     EXPECT_EQ(s.canceled.load() + s.superseded.load(), 2u);
-    EXPECT_EQ(s.targetFailed.load(), 2u);
-    EXPECT_EQ(windows.languageDisplay("英语"), nullptr) << "cancelled failures change only the status";
-    EXPECT_TRUE(diagnostics.starts_with("目标语言状态：英语 异常 ")) << diagnostics;
-    EXPECT_EQ(status(), "状态：等待输入");
     EXPECT_GE(s.stale.load(), 1u) << "the cancelled request's summary";
+    EXPECT_EQ(windows.display("英语").cues,
+              (std::vector<std::string>{"Translating at the stop. Second still queued. Third queued too."}));
+    EXPECT_EQ(status(), "状态：等待输入");
 
-    // stopASR then dispatches the latest utterance again.
+    // The stop's dispatch of the latest utterance, once more: the same request, skipped.
     pipeline->dispatch().translateNow();
     ASSERT_TRUE(requestDone());
-    EXPECT_EQ(windows.display("英语").cues, (std::vector<std::string>{kEnglish}));
+    EXPECT_EQ(s.requested.load(), 2u);
+    EXPECT_TRUE(logged("[翻译请求] 重复请求，跳过: signature重复"));
 }
 
 TEST_F(ResetTest, ForceClearEmptiesDisplaysCuesAndStatus) {

@@ -4,6 +4,7 @@
 // translator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +83,21 @@ inline Step answer(std::string out) {
 }
 inline Step failWith(std::string err) {
     return [err](const core::ContextPtr&, const std::string&) -> core::Result<std::string> { return core::fail(err); };
+}
+// Translates every known source sentence found in the text, in the order they appear (a request
+// that carries several sentences gets all their translations, space-separated).
+inline Step translateEach(std::vector<std::pair<std::string, std::string>> table) {
+    return [table](const core::ContextPtr&, const std::string& text) -> core::Result<std::string> {
+        std::vector<std::pair<std::size_t, std::string>> found;
+        for (const auto& [source, out] : table) {
+            if (auto at = text.find(source); at != std::string::npos) found.emplace_back(at, out);
+        }
+        std::sort(found.begin(), found.end());
+        std::string joined;
+        for (const auto& f : found) joined += (joined.empty() ? "" : " ") + f.second;
+        if (joined.empty()) return core::fail("no translation for " + text);
+        return joined;
+    };
 }
 // Blocks until the attempt's context ends and reports the context's error.
 inline Step blockUntilDone() {
@@ -308,7 +324,11 @@ protected:
         };
         deps.translateEnabled = [this] { return enabled.load(); };
         deps.displayMode = [this] { return mode.load(); };
-        deps.currentTranslator = [this]() -> std::shared_ptr<translate::Translator> { return translator; };
+        deps.currentTranslator = [this]() -> std::shared_ptr<translate::Translator> {
+            std::lock_guard lock(translatorMu);
+            if (serviceTranslator) return serviceTranslator;
+            return translator;
+        };
         deps.speakerStream = &speakerSurface;
         deps.singleWindow = &single;
         deps.windows = &windows;
@@ -392,6 +412,9 @@ protected:
     std::optional<std::int64_t> configuredSilence;
     DisplayProfileTable profiles;
     std::shared_ptr<ScriptedTranslator> translator;
+    // A real client of a stand-in service, used instead of the scripted one when set.
+    std::mutex translatorMu;
+    std::shared_ptr<translate::Translator> serviceTranslator;
 
     std::mutex langMu;
     std::string speaker = "中文";

@@ -114,25 +114,58 @@ TEST_F(TranslationFlowTest, NoTargetSelectedResetsAndTellsTheOperator) {
     EXPECT_EQ(pipeline->intake().latestUtteranceID(), 0u);
 }
 
-TEST_F(TranslationFlowTest, CommitsDuringAFlightAreTranslatedInCommitOrder) {
+// Sentences committed while a request runs wait, and go out together in one request once it
+// completes, in commit order: a slow model never lets the audience fall further behind.
+TEST_F(TranslationFlowTest, CommitsDuringAFlightGoOutTogetherInCommitOrder) {
     Gate gate;
     translator->push("en", gate.then(answer("First sentence.")));
     translator->push("th", gate.then(answer(kThai)));
-    translator->push("en", answer("Second sentence."));
-    translator->push("en", answer("Third sentence."));
+    translator->byDefault("en", translateEach({{"第二句话在这里。", "Second sentence."},
+                                               {"第三句话在这里。", "Third sentence."},
+                                               {"第四句话在这里。", "Fourth sentence."}}));
     final("第一句话在这里。");
     ASSERT_TRUE(waitCalls("en", 1));
     final("第二句话在这里。");
+    final("嗯");  // a filler in the queue is dropped on the way
     final("第三句话在这里。");
-    ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 2 && ui.depth() == 0; }));
-    EXPECT_EQ(pipeline->dispatch().deferredUtterances(), (std::vector<std::uint64_t>{2, 3}));
+    ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 3 && ui.depth() == 0; }));
+    EXPECT_EQ(pipeline->dispatch().deferredUtterances(), (std::vector<std::uint64_t>{2, 4}));
     gate.open();
-    ASSERT_TRUE(pumpUntil([this] { return stats().completed.load() == 3 && idle() && ui.depth() == 0; }));
+    ASSERT_TRUE(pumpUntil([this] { return stats().completed.load() == 2 && idle() && ui.depth() == 0; }));
+    final("第四句话在这里。");
+    ASSERT_TRUE(requestDone());
+
     std::vector<std::string> en;
     for (const auto& c : translator->calls())
         if (c.starts_with("en:")) en.push_back(c);
-    EXPECT_EQ(en, (std::vector<std::string>{"en:第一句话在这里。", "en:第二句话在这里。", "en:第三句话在这里。"}));
-    EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语").size(), 3u);
+    EXPECT_EQ(en, (std::vector<std::string>{"en:第一句话在这里。", "en:第二句话在这里。第三句话在这里。",
+                                            "en:第四句话在这里。"}));
+    EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语"),
+              (std::vector<std::string>{"First sentence.", "Second sentence. Third sentence.", "Fourth sentence."}));
+    EXPECT_TRUE(logged("[翻译请求] 合并排队句段: utterances= 2,4 , count= 2"));
+    EXPECT_EQ(stats().requested.load(), 3u);
+}
+
+// The rune limit of one request: what does not fit waits for the next one.
+TEST_F(TranslationFlowTest, ABacklogBeyondTheRuneLimitGoesOutInSeveralRequests) {
+    Gate gate;
+    translator->push("en", gate.then(answer("Opening.")));
+    translator->push("th", gate.then(answer(kThai)));
+    std::vector<std::pair<std::string, std::string>> table;
+    // With the number and the stop, 50 runes a sentence.
+    const std::string body = "天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出";
+    for (int i = 1; i <= 5; ++i) table.emplace_back("S" + std::to_string(i) + body + "。", "T" + std::to_string(i) + ".");
+    translator->byDefault("en", translateEach(table));
+    translator->byDefault("th", answer(kThai));
+    final("开场白就是这一句。");
+    ASSERT_TRUE(waitCalls("en", 1));
+    for (const auto& [source, out] : table) final(source);
+    ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 5 && ui.depth() == 0; }));
+    gate.open();
+    ASSERT_TRUE(pumpUntil([this] { return stats().completed.load() == 3 && idle() && ui.depth() == 0; }));
+    EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语"),
+              (std::vector<std::string>{"Opening.", "T1. T2. T3.", "T4. T5."}))
+        << "three sentences of 50 runes fit in 160, the fourth waits";
 }
 
 TEST_F(TranslationFlowTest, DebounceGivesOneDispatchAfterTheLastCall) {
@@ -177,6 +210,24 @@ TEST_F(TranslationFlowTest, TimedOutTargetReadsRequestTimeout) {
     }));
     EXPECT_EQ(diagnostics, "目标语言状态：英语 正常 0ms | 泰语 异常 请求超时");
     EXPECT_EQ(stats().targetTimeout.load(), 1u);
+}
+
+// An attempt that failed and a second one that came back empty: the run hands back the marker of
+// an answer with nothing in it, and the target reads as failed.
+TEST_F(TranslationFlowTest, AnEmptyAnswerAfterAFailedAttemptHandsBackNoResult) {
+    setTargets({"英语"});
+    translator->push("en", failWith("chat completions status=503: busy"));
+    translator->push("en", answer(""));
+    final("今天的会议现在开始。");
+    ASSERT_TRUE(waitCalls("en", 1));
+    ASSERT_TRUE(pumpUntil([this] {
+        if (!idle()) clock.advance(100ms);  // the retry pause
+        return idle() && tasks.running() == 0 && ui.depth() == 0;
+    }));
+    EXPECT_EQ(callsFor("en"), 2);
+    EXPECT_EQ(diagnostics, "目标语言状态：英语 异常 (暂无结果)");
+    EXPECT_EQ(windows.languageDisplay("英语"), nullptr);
+    EXPECT_EQ(status(), "状态：翻译失败 - scripted: 暂无结果");
 }
 
 TEST_F(TranslationFlowTest, SwitchedOffTranslationHandsBackMarkers) {

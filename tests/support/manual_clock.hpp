@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/clock.hpp"
 
@@ -58,6 +59,13 @@ public:
     std::size_t pendingTimers() const {
         std::lock_guard lock(m_state->mu);
         return m_state->timers.size();
+    }
+
+    // How long until the earliest pending timer falls due, or nullopt when none is pending.
+    std::optional<core::Duration> untilNextTimer() const {
+        std::lock_guard lock(m_state->mu);
+        if (m_state->timers.empty()) return std::nullopt;
+        return m_state->timers.begin()->first.first - m_state->now;
     }
 
 private:
