@@ -19,6 +19,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"
+#include "pipeline_bench_windows.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "translate/translator.hpp"
 
@@ -74,22 +75,6 @@ public:
     std::map<int, Clock::time_point> shownAt;
 };
 
-class OneLanguageWindows final : public pl::TranslationWindows {
-public:
-    pl::SubtitleSurface* languageDisplay(std::string_view language) override {
-        return language == "英语" ? &surface : nullptr;
-    }
-    std::vector<std::string> displayLanguages() override { return {"英语"}; }
-    void ensureTranslationWindow(std::string_view) override {}
-    bool hasWindow(std::string_view) override { return false; }
-    bool markShownForArrival(std::string_view) override { return false; }
-    bool singleWindowMode() override { return false; }
-    void enqueueArrivalShow(std::string_view) override {}
-    void applyWindowOptionsLater(std::string_view) override {}
-    void clearAllSubtitleDisplays() override {}
-    TimedSurface surface;
-};
-
 }  // namespace
 
 int main() {
@@ -97,7 +82,7 @@ int main() {
     orvanta::core::UITaskQueues ui;
     pl::SharedReplacementRules rules;
     pl::SharedSensitiveWords words;
-    OneLanguageWindows windows;
+    orvanta::bench::SurfaceWindows<TimedSurface> windows({"英语"});
     auto translator = std::make_shared<SlowTranslator>();
     std::mutex threadsMu;
     std::vector<std::thread> threads;

@@ -7,6 +7,7 @@
 #include "pipeline/stream_accumulator.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translation_text.hpp"
+#include "pipeline/utterance_projection.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -148,29 +149,32 @@ void AudienceRouter::deletePublishedFingerprints() {
     m_fingerprints.clear();
 }
 
+void AudienceRouter::forgetRecordedSentenceEnds() {
+    std::lock_guard lock(m_recordedMu);
+    m_sentenceEndRecorded.clear();
+}
+
 void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::string_view,
                                               std::string_view live) {
     std::string language(core::trim(languageIn));
     if (language.empty()) return;
     std::string liveLine = displayLine(language, live);
-    std::vector<std::string> cues;
-    for (const auto& cue : m_p.cueStore().LockedCueTexts(language)) {
-        std::string line(core::trim(stripZeroWidthSpace(displayLine(language, cue))));
-        if (!line.empty()) cues.push_back(std::move(line));
-    }
+    // The cues the subtitles can still show (the store's window), each line made once.
+    std::vector<std::string> lines = cueLines(language);
 
     std::uint64_t runID = 0;
+    CueLines cues;
     {
         std::lock_guard lock(m_stateMu);
         auto& st = m_states[language];
-        if (st.live == liveLine && st.cueTexts == cues) {
+        if (st.streaming && st.live == liveLine && *st.cues == lines) {
             m_noopRedraws.fetch_add(1);
             return;
         }
-        st.cueTexts = cues;
-        st.committed = core::join(cues, "\n");
+        st.cues = std::make_shared<const std::vector<std::string>>(std::move(lines));
         st.live = liveLine;
-        st.text = std::string(core::trim(JoinRecognizedChunk(st.committed, st.live)));
+        st.streaming = true;
+        cues = st.cues;
         runID = ++st.runID;
     }
 
@@ -179,16 +183,46 @@ void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::
         {
             std::lock_guard lock(m_stateMu);
             auto it = m_states.find(language);
+            // The same run, the same lines (one shared list) and the same live text.
             if (it == m_states.end() || it->second.runID != runID || it->second.live != liveLine ||
-                it->second.cueTexts != cues)
+                it->second.cues != cues)
                 return;
         }
         TranslationWindows* windows = m_p.deps().windows;
         SubtitleSurface* display = windows ? windows->languageDisplay(language) : nullptr;
         if (!display) return;
-        display->SetStreamingLockedCues(cues, liveLine);
-        if (auto* single = m_p.deps().singleWindow) single->UpdateLang(language, cues, liveLine);
+        display->SetStreamingLockedCues(*cues, liveLine);
+        if (auto* single = m_p.deps().singleWindow) single->UpdateLang(language, *cues, liveLine);
     });
+}
+
+// The display lines of a language's window cues. The window moves by a cue or two between two
+// calls and only its newest cues change, so the lines of the previous call are reused where their
+// cue text is the same: a call costs one copy of the lines, whatever the cues once cost to make.
+std::vector<std::string> AudienceRouter::cueLines(const std::string& language) {
+    auto& cache = m_cueLineCache[language];  // UI side only
+    std::vector<CachedCueLine> next;
+    next.reserve(cache.size() + 1);
+    std::vector<std::string> lines;
+    lines.reserve(cache.size() + 1);
+    std::size_t from = 0;
+    std::size_t i = 0;
+    m_p.cueStore().VisitWindowCueTexts(language, [&](std::string_view text) {
+        if (i == 0) {
+            // Where the new window's first cue stood in the previous one.
+            while (from < cache.size() && cache[from].text != text) ++from;
+            if (from == cache.size()) from = 0;
+        }
+        std::size_t at = from + i++;
+        if (at < cache.size() && cache[at].text == text) {
+            next.push_back(std::move(cache[at]));
+        } else {
+            next.push_back({std::string(text), std::string(core::trim(stripZeroWidthSpace(displayLine(language, text))))});
+        }
+        if (!next.back().line.empty()) lines.push_back(next.back().line);
+    });
+    cache = std::move(next);
+    return lines;
 }
 
 void AudienceRouter::showTranslationImmediate(std::string_view languageIn, std::string_view text) {
@@ -207,14 +241,14 @@ void AudienceRouter::showTranslationImmediate(std::string_view languageIn, std::
         auto [it, inserted] = m_states.try_emplace(language);
         created = inserted;
         auto& st = it->second;
-        if (st.text == line) {
+        if (shownText(st) == line) {
             m_noopRedraws.fetch_add(1);
             return;
         }
         st.text = line;
+        st.streaming = false;
         // What the widget will show, so that a later streaming of the old cues is not taken for a no-op.
-        st.cueTexts = {line};
-        st.committed = line;
+        st.cues = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{line});
         st.live.clear();
         runID = ++st.runID;
     }
@@ -225,7 +259,7 @@ void AudienceRouter::showTranslationImmediate(std::string_view languageIn, std::
         {
             std::lock_guard lock(m_stateMu);
             auto it = m_states.find(language);
-            valid = it != m_states.end() && it->second.runID == runID && it->second.text == line;
+            valid = it != m_states.end() && it->second.runID == runID && !it->second.streaming && it->second.text == line;
         }
         if (!valid) {
             core::logf("[翻译框立即显示] 状态无效: lang= {} , valid= false", language);
@@ -252,9 +286,9 @@ void AudienceRouter::clearTranslationDisplay(std::string_view languageIn) {
         std::lock_guard lock(m_stateMu);
         auto& st = m_states[language];
         st.text.clear();
-        st.committed.clear();
+        st.streaming = false;
+        st.cues = std::make_shared<const std::vector<std::string>>();
         st.live.clear();
-        st.cueTexts.clear();
         runID = ++st.runID;
     }
     m_p.deps().ui.post("proj_translation_clear", [this, language, runID] {
@@ -286,15 +320,32 @@ void AudienceRouter::recordSentenceEndLatency(std::uint64_t utteranceID, std::ui
     {
         std::lock_guard lock(m_recordedMu);
         if (!m_sentenceEndRecorded.insert(utteranceID).second) return;
+        // Only utterances the cue store still keeps can be delivered again.
+        while (*m_sentenceEndRecorded.begin() + kKeptUtterances < utteranceID)
+            m_sentenceEndRecorded.erase(m_sentenceEndRecorded.begin());
     }
     auto [ms, ok] = m_p.cueStore().SentenceEndLatencyMS(utteranceID, cueOwner);
     if (ok && ms > 0 && m_p.deps().recordSentenceEndLatency) m_p.deps().recordSentenceEndLatency(ms);
 }
 
+// The whole text a state shows: the immediate path's line, or the cue lines joined with the live text.
+std::string AudienceRouter::shownText(const LanguageDisplay& st) {
+    if (!st.streaming) return st.text;
+    return std::string(core::trim(JoinRecognizedChunk(core::join(*st.cues, "\n"), st.live)));
+}
+
 projTranslationDisplayState AudienceRouter::displayState(std::string_view language) const {
     std::lock_guard lock(m_stateMu);
     auto it = m_states.find(core::trim(language));
-    return it == m_states.end() ? projTranslationDisplayState{} : it->second;
+    if (it == m_states.end()) return {};
+    const LanguageDisplay& st = it->second;
+    projTranslationDisplayState out;
+    out.text = shownText(st);
+    out.cueTexts = *st.cues;
+    out.committed = st.streaming ? core::join(*st.cues, "\n") : st.text;
+    out.live = st.live;
+    out.runID = st.runID;
+    return out;
 }
 
 }  // namespace orvanta::pipeline

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,6 +51,8 @@ public:
     void recordSentenceEndLatency(std::uint64_t utteranceID, std::uint64_t cueOwner);
     // The pipeline reset: the next publication shows even when it equals the previous one.
     void deletePublishedFingerprints();
+    // The cue store was reset and utterance ids start again at 1: their latencies are new.
+    void forgetRecordedSentenceEnds();
 
     std::uint64_t finalsDelivered() const { return m_finalsDelivered.load(); }
     std::uint64_t noopRedraws() const { return m_noopRedraws.load(); }
@@ -57,10 +60,29 @@ public:
     projTranslationDisplayState displayState(std::string_view language) const;
 
 private:
+    struct CachedCueLine {
+        std::string text;  // the cue text of the store
+        std::string line;  // its display line, empty when it shows nothing
+    };
+    // One list of cue lines, shared by the state and the display task made for it.
+    using CueLines = std::shared_ptr<const std::vector<std::string>>;
+    // A language's display state: projTranslationDisplayState, with the streaming path's committed
+    // part and whole text made only when asked for.
+    struct LanguageDisplay {
+        std::string text;        // the immediate path's line
+        bool streaming = false;  // the cue lines and the live text stand, not text
+        CueLines cues = std::make_shared<const std::vector<std::string>>();
+        std::string live;
+        std::uint64_t runID = 0;
+    };
+    static std::string shownText(const LanguageDisplay& st);
+    std::vector<std::string> cueLines(const std::string& language);
+
     TextPipeline& m_p;
+    std::map<std::string, std::vector<CachedCueLine>, std::less<>> m_cueLineCache;  // UI side
 
     mutable std::mutex m_stateMu;
-    std::map<std::string, projTranslationDisplayState, std::less<>> m_states;
+    std::map<std::string, LanguageDisplay, std::less<>> m_states;
 
     std::mutex m_fingerprintMu;
     std::map<std::string, std::string, std::less<>> m_fingerprints;

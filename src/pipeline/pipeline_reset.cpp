@@ -48,6 +48,7 @@ void PipelineReset::resetTranslationState() {
     m_p.dispatch().forgetLastBatch();
     m_p.intake().setLatestUtteranceID(0);
     audience.deletePublishedFingerprints();
+    audience.forgetRecordedSentenceEnds();
     for (const auto& language : languages) {
         if (!core::trim(language).empty()) audience.showTranslationImmediate(language, "");
     }

@@ -52,8 +52,33 @@ void SourceIntake::setCanonical(std::string text) {
 }
 
 void SourceIntake::setTranscript(std::string text) {
+    std::size_t n = runes(text);
     std::lock_guard lock(m_textMu);
     m_sourceTranscript = std::move(text);
+    m_transcriptRunes = n;
+    ++m_transcriptVersion;
+}
+
+void SourceIntake::appendTranscript(std::string_view text) {
+    if (m_transcriptRunes + runes(text) > 2 * static_cast<std::size_t>(kTranscriptKeepRunes)) {
+        setTranscript(lastRunesWindow(m_sourceTranscript + std::string(text), kTranscriptKeepRunes));
+        return;
+    }
+    std::lock_guard lock(m_textMu);
+    m_sourceTranscript += text;
+    m_transcriptRunes += runes(text);
+    ++m_transcriptVersion;
+}
+
+const std::string& SourceIntake::protectedTranscript(const std::shared_ptr<const ReplacementRuleList>& rules,
+                                                     const std::shared_ptr<const SensitiveWordList>& words) {
+    if (m_protected.version != m_transcriptVersion || m_protected.rules != rules || m_protected.words != words) {
+        m_protected.text = applyProtectedText(stripZeroWidthSpace(m_sourceTranscript), *rules, *words);
+        m_protected.version = m_transcriptVersion;
+        m_protected.rules = rules;
+        m_protected.words = words;
+    }
+    return m_protected.text;
 }
 
 void SourceIntake::setLive(std::string text) {
@@ -226,7 +251,7 @@ void SourceIntake::commitASRSnapshot() {
     if (core::trim(c).empty()) return;
 
     setCanonical(lastRunesWindow(m_canonicalSourceText + c, kCanonicalSourceRunes));
-    setTranscript(m_sourceTranscript + c);
+    appendTranscript(c);
     setLive({});
     setManualEntryText(lastRunesWindow(m_canonicalSourceText, kEntryWindowRunes), true);
 
@@ -290,7 +315,7 @@ void SourceIntake::refreshSourceStreamDisplay() {
     if (!deps.speakerStream) return;
     auto rules = deps.replacementRules.load();
     auto words = deps.sensitiveWords.load();
-    std::string committed = applyProtectedText(stripZeroWidthSpace(m_sourceTranscript), *rules, *words);
+    const std::string& committed = protectedTranscript(rules, words);
     std::string live = applyProtectedText(lastRunesWindow(m_liveSourceText, kEntryWindowRunes), *rules, *words);
     deps.speakerStream->SetStreaming(committed, live);
     if (deps.singleWindow) deps.singleWindow->UpdateSource(committed, live);

@@ -3,9 +3,12 @@
 // text, final ones are appended to the committed text, open an utterance and fire the trigger.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "pipeline/protected_text.hpp"
 
 namespace orvanta::pipeline {
 
@@ -16,6 +19,11 @@ inline constexpr int kCommittedTailRunes = 240;
 inline constexpr int kEntryWindowRunes = 800;
 inline constexpr int kMinDedupeRunes = 6;
 inline constexpr int kLiveUpdateMaxReposts = 8;
+// The speaker stream shows the end of the transcript (at most 8 lines); the transcript keeps
+// between this many and twice this many runes, cut at a sentence or clause mark when it grows
+// past the upper bound, so it is cut rarely and every refresh costs the same however long the
+// talk has run.
+inline constexpr int kTranscriptKeepRunes = 4800;
 
 std::string stripZeroWidthSpace(std::string_view text);
 
@@ -66,7 +74,12 @@ private:
     void runLiveUpdateTask(const std::string& name, int reposts);
     void setCanonical(std::string text);
     void setTranscript(std::string text);
+    void appendTranscript(std::string_view text);
     void setLive(std::string text);
+    // The transcript with the replacement rules and sensitive words applied, made again only when
+    // the transcript or one of the two lists changed.
+    const std::string& protectedTranscript(const std::shared_ptr<const ReplacementRuleList>& rules,
+                                           const std::shared_ptr<const SensitiveWordList>& words);
 
     TextPipeline& m_p;
 
@@ -74,7 +87,16 @@ private:
     mutable std::mutex m_textMu;
     std::string m_canonicalSourceText;
     std::string m_sourceTranscript;
+    std::size_t m_transcriptRunes = 0;  // UI thread
+    std::uint64_t m_transcriptVersion = 0;
     std::string m_liveSourceText;
+
+    struct ProtectedTranscript {
+        std::uint64_t version = ~std::uint64_t{0};
+        std::shared_ptr<const ReplacementRuleList> rules;
+        std::shared_ptr<const SensitiveWordList> words;
+        std::string text;
+    } m_protected;  // UI thread
 
     std::mutex m_pendingMu;
     std::string m_pendingASRText;

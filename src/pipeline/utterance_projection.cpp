@@ -1,6 +1,7 @@
 #include "pipeline/utterance_projection.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
@@ -95,7 +96,7 @@ std::optional<std::string> coalesceAdjacentCueText(std::string_view prevIn, std:
     return ra > rb ? std::string(prev) : std::string(next);
 }
 
-std::string stripLeadingDuplicateOfRecentCues(const std::vector<ProjLockedCue>& cues, std::string_view textIn) {
+std::string stripLeadingDuplicateOfRecentCues(const std::deque<ProjLockedCue>& cues, std::string_view textIn) {
     auto text = core::trim(textIn);
     if (text.empty() || cues.empty()) return std::string(text);
     std::size_t looked = 0;
@@ -152,6 +153,8 @@ std::uint64_t ProjCueStore::OnSourceCommit(std::string_view textIn, bool hasSent
     auto now = m_clock.now();
     std::lock_guard lock(m_mu);
     m_utterances[id] = utteranceRecord{std::string(text), now, hasSentenceEnd};
+    // Ids rise by one per commit, so the one that falls out of the kept range is known.
+    if (id > kKeptUtterances) m_utterances.erase(id - kKeptUtterances);
     return id;
 }
 
@@ -187,7 +190,7 @@ std::string ProjCueStore::PromoteCue(std::string_view languageIn, std::uint64_t 
 void ProjCueStore::lockCueLocked(LangCues& lang, std::uint64_t id, std::string c, TimePoint now) {
     auto& cues = lang.cues;
     if (auto same = lang.byUtterance.find(id); same != lang.byUtterance.end()) {
-        ProjLockedCue& cue = cues[same->second];
+        ProjLockedCue& cue = lang.at(same->second);
         cue.Text = std::move(c);
         cue.LockedAt = now;
         syncJoinLocked(lang, same->second);
@@ -200,34 +203,47 @@ void ProjCueStore::lockCueLocked(LangCues& lang, std::uint64_t id, std::string c
             last.Text = std::move(*merged);
             last.UtteranceID = id;
             last.LockedAt = now;
-            lang.byUtterance[id] = cues.size() - 1;
-            syncJoinLocked(lang, cues.size() - 1);
+            lang.byUtterance[id] = lang.end() - 1;
+            syncJoinLocked(lang, lang.end() - 1);
             return;
         }
     }
     std::string s = stripLeadingDuplicateOfRecentCues(cues, c);
     if (s.empty()) return;
     cues.push_back(ProjLockedCue{id, std::move(s), now});
-    lang.byUtterance[id] = cues.size() - 1;
-    syncJoinLocked(lang, cues.size() - 1);
+    lang.byUtterance[id] = lang.end() - 1;
+    syncJoinLocked(lang, lang.end() - 1);
+    pruneLocked(lang);
+}
+
+// Cues older than the window (and than the default window) can no longer be shown.
+void ProjCueStore::pruneLocked(LangCues& lang) const {
+    const std::size_t keep =
+        std::max<std::size_t>(static_cast<std::size_t>(m_maxCues < 1 ? kDefaultMaxCues : m_maxCues), kDefaultMaxCues);
+    while (lang.cues.size() > keep && lang.base < lang.join.windowStart) {
+        auto owner = lang.byUtterance.find(lang.cues.front().UtteranceID);
+        if (owner != lang.byUtterance.end() && owner->second == lang.base) lang.byUtterance.erase(owner);
+        lang.cues.pop_front();
+        ++lang.base;
+    }
 }
 
 std::size_t ProjCueStore::windowStartFor(const LangCues& lang) const {
     std::size_t n = lang.cues.size();
     std::size_t w = static_cast<std::size_t>(m_maxCues < 1 ? kDefaultMaxCues : m_maxCues);
-    return n > w ? n - w : 0;
+    return lang.end() - std::min(n, w);
 }
 
 void ProjCueStore::rebuildJoinLocked(LangCues& lang) const {
     lang.join.text.clear();
     lang.join.pieces.clear();
     lang.join.windowStart = windowStartFor(lang);
-    for (std::size_t i = lang.join.windowStart; i < lang.cues.size(); ++i) appendJoinPieceLocked(lang, i);
+    for (std::size_t i = lang.join.windowStart; i < lang.end(); ++i) appendJoinPieceLocked(lang, i);
 }
 
 void ProjCueStore::appendJoinPieceLocked(LangCues& lang, std::size_t index) const {
     auto& join = lang.join;
-    auto t = core::trim(lang.cues[index].Text);
+    auto t = core::trim(lang.at(index).Text);
     if (t.empty()) return;
     if (!join.pieces.empty() && std::string_view(join.text).substr(join.pieces.back().textStart) == t) return;
     JoinPiece piece{index, join.text.size(), join.text.size()};
@@ -255,8 +271,8 @@ bool ProjCueStore::dropJoinFrontLocked(LangCues& lang) const {
         join.pieces.front().sepStart = 0;
         return true;
     }
-    if (next < lang.cues.size()) {
-        auto t = core::trim(lang.cues[next].Text);
+    if (next < lang.end()) {
+        auto t = core::trim(lang.at(next).Text);
         std::size_t frontEnd = join.pieces.size() > 1 ? join.pieces[1].sepStart : join.text.size();
         if (!t.empty() && std::string_view(join.text).substr(0, frontEnd) == t) {
             join.pieces.front().cue = next;
@@ -283,7 +299,7 @@ void ProjCueStore::syncJoinLocked(LangCues& lang, std::size_t firstChanged) cons
         join.text.resize(join.pieces.back().sepStart);
         join.pieces.pop_back();
     }
-    for (std::size_t i = firstChanged; i < lang.cues.size(); ++i) appendJoinPieceLocked(lang, i);
+    for (std::size_t i = firstChanged; i < lang.end(); ++i) appendJoinPieceLocked(lang, i);
 }
 
 std::string ProjCueStore::joinedTextLocked(std::string_view language) const {
@@ -307,22 +323,63 @@ std::pair<std::string, std::string> ProjCueStore::DisplayParts(std::string_view 
 
 std::vector<std::string> ProjCueStore::LockedCueTexts(std::string_view language) const {
     std::lock_guard lock(m_mu);
-    std::vector<std::string> out;
     auto it = m_lockedByLang.find(language);
-    if (it == m_lockedByLang.end()) return out;
-    for (const auto& cue : it->second.cues) {
-        std::string t(core::trim(cue.Text));
-        if (t.empty() || (!out.empty() && out.back() == t)) continue;
-        out.push_back(std::move(t));
-    }
+    if (it == m_lockedByLang.end()) return {};
+    return cueTextsLocked(it->second, it->second.base);
+}
+
+std::vector<std::string> ProjCueStore::WindowCueTexts(std::string_view language) const {
+    std::lock_guard lock(m_mu);
+    auto it = m_lockedByLang.find(language);
+    if (it == m_lockedByLang.end()) return {};
+    return cueTextsLocked(it->second, windowStartFor(it->second));
+}
+
+void ProjCueStore::VisitWindowCueTexts(std::string_view language,
+                                       const std::function<void(std::string_view)>& visit) const {
+    std::lock_guard lock(m_mu);
+    auto it = m_lockedByLang.find(language);
+    if (it == m_lockedByLang.end()) return;
+    forEachCueTextLocked(it->second, windowStartFor(it->second), visit);
+}
+
+std::vector<std::string> ProjCueStore::cueTextsLocked(const LangCues& lang, std::size_t from) const {
+    std::vector<std::string> out;
+    out.reserve(lang.end() - from);
+    forEachCueTextLocked(lang, from, [&](std::string_view t) { out.emplace_back(t); });
     return out;
+}
+
+// Trimmed, without empty texts and without a repeat of the text before.
+void ProjCueStore::forEachCueTextLocked(const LangCues& lang, std::size_t from,
+                                        const std::function<void(std::string_view)>& visit) const {
+    std::string_view last;
+    bool any = false;
+    for (std::size_t i = from; i < lang.end(); ++i) {
+        std::string_view t = core::trim(lang.at(i).Text);
+        if (t.empty() || (any && last == t)) continue;
+        visit(t);
+        last = t;
+        any = true;
+    }
+}
+
+std::size_t ProjCueStore::UtteranceCount() const {
+    std::lock_guard lock(m_mu);
+    return m_utterances.size();
+}
+
+std::size_t ProjCueStore::CueCount(std::string_view language) const {
+    std::lock_guard lock(m_mu);
+    auto it = m_lockedByLang.find(language);
+    return it == m_lockedByLang.end() ? 0 : it->second.cues.size();
 }
 
 std::vector<ProjLockedCue> ProjCueStore::LockedCues(std::string_view language) const {
     std::lock_guard lock(m_mu);
     auto it = m_lockedByLang.find(language);
     if (it == m_lockedByLang.end()) return {};
-    return it->second.cues;
+    return {it->second.cues.begin(), it->second.cues.end()};
 }
 
 std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t id) const {
@@ -336,7 +393,7 @@ std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t i
     for (const auto& [key, lang] : m_lockedByLang) {
         auto at = lang.byUtterance.find(owner);
         if (at == lang.byUtterance.end()) continue;
-        const auto& cue = lang.cues[at->second];
+        const auto& cue = lang.at(at->second);
         if (cue.LockedAt == TimePoint{}) continue;
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(cue.LockedAt - u->second.CommittedAt);
         return {ms.count(), true};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,10 @@ namespace orvanta::pipeline {
 using TimePoint = std::chrono::steady_clock::time_point;
 
 inline constexpr int kDefaultMaxCues = 200;
+// How much of the talk the store keeps. Utterances: the newest ones, far more than a request can
+// still be waiting for. Cues of a language: the newest ones the joined text can show (and never
+// fewer than the default window, so a switch to a larger window still finds its cues).
+inline constexpr std::size_t kKeptUtterances = 512;
 
 struct utteranceRecord {
     std::string Source;
@@ -42,7 +47,7 @@ std::string normalizeCueCompare(std::string_view text);
 // The merged text, or nullopt when the two cues stay apart.
 std::optional<std::string> coalesceAdjacentCueText(std::string_view prev, std::string_view next,
                                                    std::chrono::nanoseconds elapsed);
-std::string stripLeadingDuplicateOfRecentCues(const std::vector<ProjLockedCue>& cues, std::string_view text);
+std::string stripLeadingDuplicateOfRecentCues(const std::deque<ProjLockedCue>& cues, std::string_view text);
 // The newest maxCues cues joined oldest first, consecutive equal texts once.
 std::string joinFollowReadCues(const std::vector<ProjLockedCue>& cues, int maxCues);
 
@@ -62,6 +67,14 @@ public:
     std::string FollowReadDisplayText(std::string_view language) const;
     std::pair<std::string, std::string> DisplayParts(std::string_view language) const;
     std::vector<std::string> LockedCueTexts(std::string_view language) const;
+    // The same for the newest maxCues cues only: what the language's subtitles can show.
+    std::vector<std::string> WindowCueTexts(std::string_view language) const;
+    // Calls visit with each of those texts in turn, under the store's mutex (visit must not call
+    // the store), without copying them.
+    void VisitWindowCueTexts(std::string_view language, const std::function<void(std::string_view)>& visit) const;
+    // How many utterances and cues of a language the store holds (diagnostics and tests).
+    std::size_t UtteranceCount() const;
+    std::size_t CueCount(std::string_view language) const;
     // A copy of the language's raw locked list, oldest first (diagnostics and tests).
     std::vector<ProjLockedCue> LockedCues(std::string_view language) const;
     // (commit-to-lock milliseconds, true) for a sentence-ending utterance with a locked cue.
@@ -72,8 +85,10 @@ public:
 private:
     // The joined text of a language's newest cues, kept in step with every cue write so that a
     // promotion costs the same however long the talk has run.
+    // Cues are numbered from the first one locked since the last reset; the oldest ones are
+    // dropped once they can no longer be shown, and base is the number of the oldest one kept.
     struct JoinPiece {
-        std::size_t cue;        // index into the language's cues
+        std::size_t cue;        // number of the cue
         std::size_t sepStart;   // where the piece's separator (if any) begins in text
         std::size_t textStart;  // where the piece's text begins
     };
@@ -83,18 +98,27 @@ private:
         std::size_t windowStart = 0;
     };
     struct LangCues {
-        std::vector<ProjLockedCue> cues;
-        std::unordered_map<std::uint64_t, std::size_t> byUtterance;
+        std::deque<ProjLockedCue> cues;
+        std::size_t base = 0;
+        std::unordered_map<std::uint64_t, std::size_t> byUtterance;  // utterance id -> cue number
         JoinCache join;
+
+        std::size_t end() const { return base + cues.size(); }
+        ProjLockedCue& at(std::size_t number) { return cues[number - base]; }
+        const ProjLockedCue& at(std::size_t number) const { return cues[number - base]; }
     };
 
     void lockCueLocked(LangCues& lang, std::uint64_t id, std::string c, TimePoint now);
+    void pruneLocked(LangCues& lang) const;
     std::size_t windowStartFor(const LangCues& lang) const;
     void rebuildJoinLocked(LangCues& lang) const;
     void appendJoinPieceLocked(LangCues& lang, std::size_t index) const;
     void syncJoinLocked(LangCues& lang, std::size_t firstChanged) const;
     bool dropJoinFrontLocked(LangCues& lang) const;
     std::string joinedTextLocked(std::string_view language) const;
+    std::vector<std::string> cueTextsLocked(const LangCues& lang, std::size_t from) const;
+    void forEachCueTextLocked(const LangCues& lang, std::size_t from,
+                              const std::function<void(std::string_view)>& visit) const;
 
     core::Clock& m_clock;
     mutable std::mutex m_mu;

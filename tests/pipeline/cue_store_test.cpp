@@ -165,6 +165,48 @@ TEST(CoalesceAdjacentCueText, Rules) {
     EXPECT_EQ(normalizeCueCompare("  Hello   World!”） "), "hello world");
 }
 
+// A long talk: the store keeps the newest utterances and, per language, the cues its window can
+// show; what it still holds behaves as before.
+TEST_F(CueStoreTest, HistoryIsPrunedToWhatCanStillBeShown) {
+    auto cue = [](std::uint64_t n) { return std::to_string(n) + " is the number of this cue."; };
+    for (std::uint64_t n = 1; n <= 600; ++n) {
+        clock.advance(2s);
+        ASSERT_EQ(commit("第" + std::to_string(n) + "句。"), n);
+        store.PromoteCue("en", n, cue(n));
+    }
+    EXPECT_EQ(store.UtteranceCount(), kKeptUtterances);
+    EXPECT_EQ(store.SourceForUtterance(600 - kKeptUtterances), "");
+    EXPECT_EQ(store.SourceForUtterance(600 - kKeptUtterances + 1), "第89句。");
+    EXPECT_EQ(store.SourceForUtterance(600), "第600句。");
+
+    EXPECT_EQ(store.CueCount("en"), 200u);
+    auto texts = store.LockedCueTexts("en");
+    ASSERT_EQ(texts.size(), 200u);
+    EXPECT_EQ(texts.front(), cue(401));
+    EXPECT_EQ(texts.back(), cue(600));
+    EXPECT_EQ(store.WindowCueTexts("en"), texts);
+    EXPECT_EQ(store.ProjectionText("en"), joinFollowReadCues(store.LockedCues("en"), 200));
+    EXPECT_EQ(store.SentenceEndLatencyMS(600), (std::pair<std::int64_t, bool>{0, true}));
+
+    // The newest utterance translated again replaces its cue.
+    store.PromoteCue("en", 600, "600 was translated once more.");
+    EXPECT_EQ(store.LockedCueTexts("en").back(), "600 was translated once more.");
+    EXPECT_EQ(store.CueCount("en"), 200u);
+
+    // A smaller window shows fewer cues, and the store still keeps the default window's worth.
+    store.SetMaxCues(50);
+    EXPECT_EQ(store.WindowCueTexts("en").size(), 50u);
+    EXPECT_EQ(store.WindowCueTexts("en").front(), cue(551));
+    store.PromoteCue("en", commit("再一句。"), cue(601));
+    EXPECT_EQ(store.CueCount("en"), 200u);
+    // A larger one keeps as many as it shows.
+    store.SetMaxCues(300);
+    for (std::uint64_t n = 602; n <= 800; ++n) store.PromoteCue("en", commit("第" + std::to_string(n) + "句。"), cue(n));
+    EXPECT_EQ(store.CueCount("en"), 300u);
+    EXPECT_EQ(store.WindowCueTexts("en").size(), 300u);
+    EXPECT_EQ(store.ProjectionText("en"), joinFollowReadCues(store.LockedCues("en"), 300));
+}
+
 // The store keeps its joined text in step with every write; it must equal a join from scratch
 // after any sequence of replacements, merges, appends, window moves and count changes.
 TEST(CueStoreJoin, IncrementalJoinMatchesAFreshJoin) {

@@ -198,6 +198,48 @@ TEST_F(AudienceTest, SentenceEndLatencyIsRecordedOnce) {
     EXPECT_EQ(latencies, (std::vector<std::int64_t>{250}));
 }
 
+// The language displays get the cues the store's window holds, newest last, however many were
+// locked before.
+TEST_F(AudienceTest, DisplaysShowTheStoreWindowOnly) {
+    pipeline->cueStore().SetMaxCues(5);
+    for (int n = 1; n <= 12; ++n) {
+        clock.advance(2s);
+        auto id = commit("第" + std::to_string(n) + "句话说完了。");
+        apply(id, ok("英语", std::to_string(n) + " is the sentence said."));
+    }
+    auto& shown = windows.display("英语").cues;
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown.front(), "8 is the sentence said.");
+    EXPECT_EQ(shown.back(), "12 is the sentence said.");
+    EXPECT_EQ(single.langs["英语"], shown);
+    EXPECT_EQ(audience().displayState("英语").cueTexts, shown);
+
+    // The newest cue replaced: the last line changes, the others stay.
+    auto id = pipeline->intake().latestUtteranceID();
+    apply(id, ok("英语", "12 is the sentence, said again."));
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown.front(), "8 is the sentence said.");
+    EXPECT_EQ(shown.back(), "12 is the sentence, said again.");
+}
+
+// After a reset the utterances are numbered from 1 again: their latencies are new ones.
+TEST_F(AudienceTest, SentenceEndLatencyIsRecordedAgainAfterAReset) {
+    windows.ensureTranslationWindow("英语");
+    auto first = commit("重置之前的句子。");
+    clock.advance(300ms);
+    audience().deliverAudienceText("英语", "Before the reset.", "", first, true);
+    pipeline->reset().forceClearTranslation();
+    pipeline->intake().resetSourceTexts();
+    ASSERT_TRUE(settle());
+    auto again = commit("重置之后的句子。");
+    ASSERT_EQ(again, first);
+    clock.advance(200ms);
+    audience().deliverAudienceText("英语", "After the reset.", "", again, true);
+    ASSERT_TRUE(settle());
+    std::lock_guard lock(latencyMu);
+    EXPECT_EQ(latencies, (std::vector<std::int64_t>{300, 200}));
+}
+
 class ResetTest : public FlowFixture {
 protected:
     void SetUp() override {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
+
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
 
 #include "flow_fixture.hpp"
 #include "pipeline/asr_adapters.hpp"
@@ -238,6 +242,29 @@ TEST_F(IntakeTest, SpeakerStreamShowsProtectedText) {
     final("我喜欢苹果坏话。");
     EXPECT_EQ(speakerSurface.lastCommitted, "我喜欢香蕉。");
     EXPECT_EQ(in().canonicalSourceText(), "我喜欢苹果坏话。") << "the request text stays as recognised";
+}
+
+// A long talk: the transcript keeps its end only (between one and two windows of runes, cut at a
+// sentence mark), the speaker stream shows that end, and the protected text is made again when
+// the replacement rules change.
+TEST_F(IntakeTest, TranscriptKeepsItsEndOnly) {
+    const std::string body = "天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳。";  // 32 runes
+    std::string last;
+    for (int n = 1; n <= 400; ++n) {
+        last = std::to_string(n) + body;
+        final(last);
+        auto runes = core::utf8::runeCount(in().sourceTranscript());
+        ASSERT_LE(runes, 2u * kTranscriptKeepRunes) << n;
+    }
+    std::string transcript = in().sourceTranscript();
+    EXPECT_GE(core::utf8::runeCount(transcript), static_cast<std::size_t>(kTranscriptKeepRunes));
+    EXPECT_TRUE(transcript.ends_with(last));
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(transcript.front()))) << "cut just after a sentence mark";
+    EXPECT_EQ(speakerSurface.lastCommitted, transcript);
+
+    rules.store(ReplacementRuleList{{"天地", "乾坤"}});
+    in().refreshSourceStreamDisplay();
+    EXPECT_EQ(speakerSurface.lastCommitted, core::replaceAll(transcript, "天地", "乾坤"));
 }
 
 TEST_F(IntakeTest, RecognitionAdapterFeedsTheIntake) {
