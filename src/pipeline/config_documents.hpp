@@ -13,7 +13,9 @@ namespace orvanta::pipeline {
 using EmbeddedReader = std::function<core::Result<std::string_view>(std::string_view name)>;
 EmbeddedReader defaultEmbeddedReader();
 
-// The file's bytes, else the embedded document named by the path's base name.
-core::Result<std::string> readConfigDocument(std::string_view path, const EmbeddedReader& embedded);
+// The file's bytes, else the embedded document named by the path's base name. A file that is
+// there but cannot be read (a folder, too large, no access) is named in a log line under tag.
+core::Result<std::string> readConfigDocument(std::string_view path, const EmbeddedReader& embedded,
+                                             std::string_view tag = "[config]");
 
 }  // namespace orvanta::pipeline

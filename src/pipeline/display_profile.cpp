@@ -37,6 +37,7 @@ constexpr IntField kIntFields[] = {
     {"min_append_runes_to_dispatch", &DisplayProfile::MinAppendRunesToDispatch},
 };
 constexpr std::string_view kAppendGateScaleKey = "append_gate_scale";
+constexpr std::string_view kDisplayProfilesTag = "[display-profiles]";
 
 // One mode's object of the file, read over an all-zero record; a wrong type fails the document.
 core::Result<DisplayProfile> decodeProfile(const Json& obj, std::string_view mode) {
@@ -45,11 +46,11 @@ core::Result<DisplayProfile> decodeProfile(const Json& obj, std::string_view mod
     for (const auto& f : kIntFields) {
         long long v = 0;
         if (!json_fields::readInt(obj, f.key, v))
-            return core::fail(std::string("display profile field ") + std::string(f.key) + " is not an integer");
+            return core::fail("字段 " + std::string(mode) + "." + std::string(f.key) + " 类型不对");
         p.*(f.field) = v;
     }
     if (!json_fields::readDouble(obj, kAppendGateScaleKey, p.AppendGateScale))
-        return core::fail("display profile field append_gate_scale is not a number");
+        return core::fail("字段 " + std::string(mode) + "." + std::string(kAppendGateScaleKey) + " 类型不对");
     return p;
 }
 
@@ -102,9 +103,24 @@ DisplayProfileTable compiledDisplayProfiles() {
     return t;
 }
 
+static core::Result<DisplayProfileTable> mergeDisplayProfilesDocumentChecked(std::string_view json,
+                                                                             const DisplayProfileTable& base);
+
 core::Result<DisplayProfileTable> mergeDisplayProfilesDocument(std::string_view json, const DisplayProfileTable& base) {
+    try {
+        return mergeDisplayProfilesDocumentChecked(json, base);
+    } catch (const nlohmann::json::exception& e) {
+        return core::fail("display profiles: " + translate::jsonExceptionKind(e.id));
+    }
+}
+
+static core::Result<DisplayProfileTable> mergeDisplayProfilesDocumentChecked(std::string_view json,
+                                                                             const DisplayProfileTable& base) {
+    if (auto nul = json.find('\0'); nul != std::string_view::npos)
+        return core::fail("display profiles: NUL byte at byte " + std::to_string(nul));
     auto doc = Json::parse(json, nullptr, false);
-    if (doc.is_discarded()) return core::fail("display profiles: invalid JSON");
+    if (doc.is_discarded())
+        return core::fail("display profiles: " + translate::jsonSyntaxError(json).value_or("invalid JSON"));
     if (!doc.is_object()) return core::fail("display profiles: not an object");
     DisplayProfileTable out = base;
     if (const Json* p = json_fields::find(doc, kDisplayModeProjection)) {
@@ -124,10 +140,15 @@ DisplayProfileTable LoadDisplayProfiles(std::string_view path, const EmbeddedRea
     const DisplayProfileTable defaults = compiledDisplayProfiles();
     std::string p(core::trim(path));
     if (p.empty()) p = std::string(kDisplayProfilesPath);
-    auto bytes = readConfigDocument(std::filesystem::path(p).lexically_normal().string(), embedded);
+    std::string file = std::filesystem::path(p).lexically_normal().string();
+    auto bytes = readConfigDocument(file, embedded, kDisplayProfilesTag);
     if (!bytes) return defaults;
     auto merged = mergeDisplayProfilesDocument(*bytes, defaults);
-    return merged ? *merged : defaults;
+    if (!merged) {
+        core::logf("{} {} 无法使用，使用内置默认值: {}", kDisplayProfilesTag, file, merged.error().text());
+        return defaults;
+    }
+    return *merged;
 }
 
 const DisplayProfileTable& activeDisplayProfiles() {

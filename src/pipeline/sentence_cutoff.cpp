@@ -9,18 +9,27 @@
 
 namespace orvanta::pipeline {
 
+namespace {
+constexpr std::string_view kCutoffTag = "[sentence-cutoff]";
+constexpr std::string_view kGuardTag = "[sentence-start-guard]";
+}  // namespace
+
 SentenceCutoffConfig loadSentenceCutoffConfig(std::string_view path, const EmbeddedReader& embedded) {
     SentenceCutoffConfig fallback;
-    auto doc = readConfigDocument(path, embedded);
+    auto doc = readConfigDocument(path, embedded, kCutoffTag);
     if (!doc) return fallback;
-    auto parsed = json_fields::Json::parse(*doc, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return fallback;
+    auto parsed = json_fields::parseSettingsObject(kCutoffTag, path, *doc);
+    if (!parsed) return fallback;
     SentenceCutoffConfig cfg{false, 0, 0};
     long long count = 0, stable = 0;
-    if (!json_fields::readBool(parsed, "enabled", cfg.enabled) ||
-        !json_fields::readInt(parsed, "required_punctuation_count", count) ||
-        !json_fields::readInt(parsed, "stable_duration_ms", stable))
-        return fallback;
+    for (auto [key, ok] : {std::pair<std::string_view, bool>{"enabled", json_fields::readBool(*parsed, "enabled", cfg.enabled)},
+                           {"required_punctuation_count", json_fields::readInt(*parsed, "required_punctuation_count", count)},
+                           {"stable_duration_ms", json_fields::readInt(*parsed, "stable_duration_ms", stable)}}) {
+        if (!ok) {
+            json_fields::logWrongType(kCutoffTag, path, key);
+            return fallback;
+        }
+    }
     constexpr long long kIntMax = std::numeric_limits<int>::max();
     cfg.requiredCount = count <= 0 ? 2 : static_cast<int>(std::min(count, kIntMax));
     cfg.stableDurationMs = stable <= 0 ? 600 : static_cast<int>(std::min(stable, kIntMax));
@@ -29,12 +38,15 @@ SentenceCutoffConfig loadSentenceCutoffConfig(std::string_view path, const Embed
 
 int loadSentenceStartGuardConfig(std::string_view path, const EmbeddedReader& embedded) {
     constexpr int kDefault = 180;
-    auto doc = readConfigDocument(path, embedded);
+    auto doc = readConfigDocument(path, embedded, kGuardTag);
     if (!doc) return kDefault;
-    auto parsed = json_fields::Json::parse(*doc, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return kDefault;
+    auto parsed = json_fields::parseSettingsObject(kGuardTag, path, *doc);
+    if (!parsed) return kDefault;
     long long hold = 0;
-    if (!json_fields::readInt(parsed, "hold_duration_ms", hold)) return kDefault;
+    if (!json_fields::readInt(*parsed, "hold_duration_ms", hold)) {
+        json_fields::logWrongType(kGuardTag, path, "hold_duration_ms");
+        return kDefault;
+    }
     if (hold < 1) return kDefault;
     return static_cast<int>(std::min<long long>(hold, std::numeric_limits<int>::max()));
 }

@@ -2,6 +2,8 @@
 // Reading JSON answers and settings with keys matched to fields without regard to letter case.
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvanta::translate {
@@ -10,5 +12,12 @@ namespace orvanta::translate {
 const nlohmann::json* findFold(const nlohmann::json& object, std::string_view key);
 // The member as a string when it is one; "" when absent or null; nullopt-like false on a wrong type.
 bool readString(const nlohmann::json& object, std::string_view key, std::string& out);
+
+// Where and why a text is not JSON, without quoting any of it (settings files hold keys):
+// "line 3, column 14 (byte 41): syntax error while parsing object - invalid literal". nullopt when
+// the text is JSON.
+std::optional<std::string> jsonSyntaxError(std::string_view text);
+// The kind of a JSON library exception, without its message (which may quote the document).
+std::string jsonExceptionKind(int id);
 
 }  // namespace orvanta::translate

@@ -8,6 +8,7 @@
 
 #include "configs/embedded.hpp"
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "dashscope/region.hpp"
 #include "translate/chat_completions.hpp"
@@ -102,8 +103,8 @@ void forEachSection(RuntimeConfig& c, Visit&& visit) {
 }
 
 core::Error fieldError(std::string_view section, std::string_view key, std::string_view want) {
-    return core::Error(fmt::format("translator.json: {}.{}: expected {}", section, key, want),
-                       core::errc::invalid_argument);
+    std::string where = key.empty() ? std::string(section) : fmt::format("{}.{}", section, key);
+    return core::Error(fmt::format("translator.json: {}: expected {}", where, want), core::errc::invalid_argument);
 }
 
 template <class Section>
@@ -178,38 +179,50 @@ std::filesystem::path resolvePath(std::string_view path) {
 std::filesystem::path localConfigPath(std::string_view name) { return core::settingsFile(core::trim(name)); }
 
 core::Result<RuntimeConfig> ParseConfig(std::string_view text, bool fromOperatorFile) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        // Parse again with exceptions only to get the position for the message.
-        std::string why = "invalid JSON";
-        try {
-            (void)json::parse(text);
-        } catch (const json::parse_error& e) {
-            why = e.what();
+    // No exception of the JSON library leaves here, and no error text quotes the document: the
+    // file holds the operator's keys.
+    try {
+        if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+            // The JSON reader would take it for the end of the text and ignore what follows.
+            return core::fail(core::Error(fmt::format("translator.json: NUL byte at byte {}", nul),
+                                          core::errc::invalid_argument));
         }
-        return core::fail(core::Error("translator.json: " + why, core::errc::invalid_argument));
+        json doc = json::parse(text, nullptr, false);
+        if (doc.is_discarded()) {
+            std::string why = jsonSyntaxError(text).value_or("invalid JSON");
+            return core::fail(core::Error("translator.json: " + why, core::errc::invalid_argument));
+        }
+        RuntimeConfig config;
+        if (doc.is_null()) return NormalizeRuntimeConfig(config);
+        if (!doc.is_object()) return core::fail(fieldError("the document", "", "an object"));
+        std::map<std::string, std::string> operatorValues;
+        auto* values = fromOperatorFile ? &operatorValues : nullptr;
+        if (!readString(doc, "provider", config.Provider)) return core::fail(fieldError("provider", "", "a string"));
+        core::Status st;
+        forEachSection(config, [&](std::string_view name, auto& section, const auto& fields) {
+            if (!st) return;
+            if (const json* obj = findFold(doc, name)) st = readSection(name, *obj, section, fields, values);
+        });
+        if (!st) return std::unexpected(st.error());
+        config.OperatorValues = std::move(operatorValues);
+        return NormalizeRuntimeConfig(std::move(config));
+    } catch (const json::exception& e) {
+        return core::fail(core::Error("translator.json: " + jsonExceptionKind(e.id), core::errc::invalid_argument));
     }
-    RuntimeConfig config;
-    if (doc.is_null()) return NormalizeRuntimeConfig(config);
-    if (!doc.is_object()) return core::fail(fieldError("translator", "", "an object"));
-    std::map<std::string, std::string> operatorValues;
-    auto* values = fromOperatorFile ? &operatorValues : nullptr;
-    if (!readString(doc, "provider", config.Provider)) return core::fail(fieldError("translator", "provider", "a string"));
-    core::Status st;
-    forEachSection(config, [&](std::string_view name, auto& section, const auto& fields) {
-        if (!st) return;
-        if (const json* obj = findFold(doc, name)) st = readSection(name, *obj, section, fields, values);
-    });
-    if (!st) return std::unexpected(st.error());
-    config.OperatorValues = std::move(operatorValues);
-    return NormalizeRuntimeConfig(std::move(config));
 }
 
 core::Result<RuntimeConfig> LoadConfig(std::string_view path) {
     std::filesystem::path p = resolvePath(path);
-    auto source = configs::ReadFileOrEmbedded(p.string());
-    if (!source) return std::unexpected(source.error());
-    return ParseConfig(source->text, source->fromFile);
+    auto bytes = core::readFile(p);
+    if (bytes) return ParseConfig(*bytes, true);
+    if (!bytes.error().is(core::errc::not_found)) {
+        // A file that is there but cannot be read (a folder, too large, no access) is not the
+        // operator's settings lost: the default serves this run, and saving leaves the file alone.
+        core::logf("[translator-config] translator.json 读取失败，本次使用内置默认配置: {}", bytes.error().text());
+    }
+    auto embedded = configs::ReadEmbedded(p.string());
+    if (!embedded) return std::unexpected(embedded.error());
+    return ParseConfig(*embedded, false);
 }
 
 std::string EncodeConfigForSave(const RuntimeConfig& original) {
@@ -245,9 +258,111 @@ std::string EncodeConfigForSave(const RuntimeConfig& original) {
     return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The member of obj whose key equals key ignoring ASCII case (the last such), created under key
+// when there is none.
+ordered_json& memberFold(ordered_json& obj, std::string_view key) {
+    ordered_json* found = nullptr;
+    std::string want = core::toLower(key);
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (core::toLower(it.key()) == want) found = &it.value();
+    }
+    return found ? *found : obj[std::string(key)];
+}
+
+void eraseFold(ordered_json& obj, std::string_view key) {
+    std::string want = core::toLower(key);
+    for (auto it = obj.begin(); it != obj.end();) {
+        if (core::toLower(it.key()) == want)
+            it = obj.erase(it);
+        else
+            ++it;
+    }
+}
+
+// The operator's document as it stands, with the settings that differ from it set: connection
+// values are never written (what the file holds stays), nor is anything the record does not own.
+// Returns whether anything changed.
+bool patchDocument(ordered_json& doc, const RuntimeConfig& onDisk, const RuntimeConfig& wanted) {
+    bool changed = false;
+    if (wanted.Provider != onDisk.Provider) {
+        memberFold(doc, "provider") = wanted.Provider;
+        changed = true;
+    }
+    RuntimeConfig disk = onDisk;
+    RuntimeConfig want = wanted;
+    auto visitPair = [&](std::string_view name, auto& mine, auto& theirs, const auto& fields) {
+        for (const auto& f : fields) {
+            using F = std::decay_t<decltype(f)>;
+            if (f.kind == F::Text && f.connection) continue;
+            ordered_json value;
+            bool differs = false;
+            bool erase = false;
+            switch (f.kind) {
+                case F::Bool:
+                    differs = *f.boolOf(mine) != *f.boolOf(theirs);
+                    value = *f.boolOf(mine);
+                    break;
+                case F::Int:
+                    differs = *f.intOf(mine) != *f.intOf(theirs);
+                    value = *f.intOf(mine);
+                    break;
+                case F::Text:
+                    differs = *f.textOf(mine) != *f.textOf(theirs);
+                    value = *f.textOf(mine);
+                    erase = f.omitEmpty && f.textOf(mine)->empty();
+                    break;
+            }
+            if (!differs) continue;
+            ordered_json& section = memberFold(doc, name);
+            if (!section.is_object()) section = ordered_json::object();
+            if (erase)
+                eraseFold(section, f.key);
+            else
+                memberFold(section, f.key) = std::move(value);
+            changed = true;
+        }
+    };
+    visitPair("baidu", want.Baidu, disk.Baidu, baiduFields());
+    visitPair("deepl", want.DeepL, disk.DeepL, deeplFields());
+    visitPair("youdao", want.Youdao, disk.Youdao, youdaoFields());
+    visitPair("chat_completions", want.ChatCompletions, disk.ChatCompletions, chatFields());
+    visitPair("dashscope", want.DashScope, disk.DashScope, chatFields());
+    visitPair("qwen35_flash", want.Qwen35Flash, disk.Qwen35Flash, chatFields());
+    return changed;
+}
+
+core::Status refuseSave(std::string why) {
+    core::logf("[translator-config] translator.json 未保存（原文件保持不变）: {}", why);
+    return core::fail(core::Error("translator.json not saved: " + why, core::errc::io));
+}
+
+}  // namespace
+
 core::Status SaveConfig(std::string_view path, const RuntimeConfig& config) {
     std::filesystem::path p = resolvePath(path);
-    std::string text = EncodeConfigForSave(config);
+    auto current = core::readFile(p);
+    std::string text;
+    if (current) {
+        // The operator's file stays the operator's: only the settings that changed are written
+        // into it, and a file that does not load is never written over.
+        auto onDisk = ParseConfig(*current, true);
+        if (!onDisk) return refuseSave(onDisk.error().text());
+        try {
+            ordered_json doc = ordered_json::parse(*current, nullptr, false);
+            if (doc.is_null()) doc = ordered_json::object();
+            if (!doc.is_object()) return refuseSave("not an object");
+            if (!patchDocument(doc, *onDisk, NormalizeRuntimeConfig(config))) return {};
+            text = doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+        } catch (const json::exception& e) {
+            return refuseSave(jsonExceptionKind(e.id));
+        }
+    } else if (current.error().is(core::errc::not_found)) {
+        text = EncodeConfigForSave(config);
+    } else {
+        return refuseSave(current.error().text());
+    }
     auto dir = p.parent_path();
     if (!dir.empty() && dir != ".") {
         if (auto st = core::ensureDir(dir); !st) return st;

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "dashscope/region.hpp"
 #include "translate/chat_completions.hpp"
 #include "translate/classic_translators.hpp"
@@ -134,6 +137,139 @@ TEST_F(ConfigTest, BadFilesAreErrorsAndLoseNothing) {
     EXPECT_FALSE(ok->DeepL.Disabled);
 }
 
+// Damaged contents: the load fails (the start-up stops on it), no exception escapes, the error
+// gives the position and kind but never the text around the fault (the operator's key), and no
+// save writes over the file.
+TEST_F(ConfigTest, DamagedContentIsAnErrorThatQuotesNothing) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name, bytes, want;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", "line 1, column 1 (byte 0): syntax error"},
+        {"truncated", R"({"provider": "deepl", "deepl": {"api_key": "sk-SECRET-123)", "invalid string: missing closing quote"},
+        {"wrong type", R"({"deepl": {"api_key": "sk-SECRET-123", "timeout_ms": "sk-SECRET-123"}})", "deepl.timeout_ms"},
+        {"an array", R"(["sk-SECRET-123"])", "expected an object"},
+        {"NUL in a string", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\0\"}}"s, "NUL byte at byte 36"},
+        {"NUL after the document", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\"}}\0{"s, "NUL byte at byte 39"},
+        {"invalid UTF-8", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\xff\"}}", "ill-formed UTF-8"},
+        {"number overflow", R"({"deepl": {"api_key": "sk-SECRET-123", "timeout_ms": 1e400}})", "number out of range"},
+        {"second line", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\",\n  \"timeout_ms\": 12x}}", "line 2, column"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeUserFile(c.bytes);
+        core::Result<RuntimeConfig> loaded = core::fail("not run");
+        ASSERT_NO_THROW(loaded = LoadConfig());
+        ASSERT_FALSE(loaded);
+        const std::string& why = loaded.error().text();
+        EXPECT_TRUE(why.starts_with("translator.json")) << why;
+        EXPECT_NE(why.find(c.want), std::string::npos) << why;
+        EXPECT_EQ(why.find("SECRET"), std::string::npos) << why;
+
+        RuntimeConfig changed;
+        changed.Provider = "deepl";
+        changed.DashScope.Region = "beijing";
+        EXPECT_FALSE(SaveConfig("", changed));
+        EXPECT_EQ(core::readFile(configPath()).value(), c.bytes) << "the file is untouched";
+    }
+}
+
+// A translator.json that is there but cannot be read: this run uses the embedded default and
+// says so in the log, and saving never replaces the operator's file.
+TEST_F(ConfigTest, AnUnreadableFileServesTheDefaultAndIsNeverWrittenOver) {
+    std::vector<std::string> log;
+    core::setLogSink([&](std::string_view line) { log.emplace_back(line); });
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::function<bool()> untouched;
+    };
+    const fs::path p = configPath();
+    fs::create_directories(p.parent_path());
+    auto fileWith = [&](const std::string& bytes) {
+        return [&, bytes] { return fs::is_regular_file(p) && core::readFile(p, 64u << 20).value_or("?") == bytes; };
+    };
+    std::vector<Case> cases{
+        {"a folder", [&] { fs::create_directories(p / "inside"); },
+         [&] { return fs::is_directory(p / "inside"); }},
+        {"50 MB", [&] { std::ofstream(p) << R"({"deepl": {"api_key": "operator"}})"; fs::resize_file(p, 50u << 20); },
+         [&] { return fs::file_size(p) == (50u << 20); }},
+        {"a link loop", [&] { fs::create_symlink(p, p); }, [&] { return fs::is_symlink(p); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [&] { return fs::is_fifo(p); }},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"no read permission",
+                         [&] {
+                             std::ofstream(p) << R"({"deepl": {"api_key": "operator"}})";
+                             fs::permissions(p, fs::perms::none);
+                         },
+                         [&] {
+                             fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+                             return fileWith(R"({"deepl": {"api_key": "operator"}})")();
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(p);
+        c.make();
+        log.clear();
+        auto loaded = LoadConfig();
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        EXPECT_EQ(loaded->Provider, "dashscope") << "the embedded default";
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find("[translator-config] translator.json 读取失败"), std::string::npos) << log[0];
+
+        // The start-up's region write-back, then a provider configuration from the account server.
+        RuntimeConfig moved = *loaded;
+        moved.DashScope.Region = "beijing";
+        EXPECT_FALSE(SaveConfig("", moved));
+        moved.DeepL.APIKey = "server-key";
+        moved.Provider = "deepl";
+        EXPECT_FALSE(SaveConfig("", moved));
+        EXPECT_TRUE(c.untouched());
+    }
+    fs::remove_all(p);
+    core::setLogSink(nullptr);
+}
+
+// The region write-back changes the region fields of the operator's file and nothing else: keys,
+// endpoints, unknown keys and the spelling of the keys stay as the operator wrote them.
+TEST_F(ConfigTest, ARegionWriteBackChangesOnlyTheRegion) {
+    const std::string original = R"({
+  "Provider": "dashscope",
+  "DashScope": {"API_KEY": "sk-operator", "Endpoint": "https://dashscope-intl.aliyuncs.com/compatible-mode/v1/chat/completions", "note": "mine"},
+  "qwen35_flash": {"api_key": "sk-flash"},
+  "extra": {"keep": true}
+})";
+    writeUserFile(original);
+    auto config = LoadConfig();
+    ASSERT_TRUE(config) << config.error().text();
+    // As the start-up does when the console's region is another one.
+    std::string endpoint = dashscope::LLMEndpointForWorkspace("beijing", dashscope::builtInWorkspaceID("beijing"));
+    for (auto* section : {&config->DashScope, &config->Qwen35Flash}) {
+        section->Region = "beijing";
+        section->Endpoint = endpoint;
+    }
+    ASSERT_TRUE(SaveConfig("", *config));
+
+    auto want = nlohmann::ordered_json::parse(original);
+    want["DashScope"]["region"] = "beijing";
+    want["qwen35_flash"]["region"] = "beijing";
+    EXPECT_EQ(nlohmann::ordered_json::parse(core::readFile(configPath()).value()), want);
+    auto again = LoadConfig();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->DashScope.APIKey, "sk-operator");
+    EXPECT_EQ(again->DashScope.Region, "beijing");
+    EXPECT_EQ(again->Qwen35Flash.APIKey, "sk-flash");
+
+    // Nothing changed: nothing is written.
+    auto before = fs::last_write_time(configPath());
+    ASSERT_TRUE(SaveConfig("", *again));
+    EXPECT_EQ(fs::last_write_time(configPath()), before);
+}
+
 // Saving keeps what the operator typed into the file and blanks what arrived in memory.
 TEST_F(ConfigTest, SaveKeepsOperatorValuesAndDropsDeliveredOnes) {
     writeUserFile(R"({"provider": "deepl",
@@ -156,9 +292,8 @@ TEST_F(ConfigTest, SaveKeepsOperatorValuesAndDropsDeliveredOnes) {
     EXPECT_EQ(saved["baidu"]["app_id"], "operator-app");
     EXPECT_EQ(saved["baidu"]["secret_key"], "operator-secret") << "the operator's value, not the server's";
     EXPECT_EQ(saved["baidu"]["min_interval_ms"], 250);
-    EXPECT_EQ(saved["dashscope"]["api_key"], "");
-    EXPECT_EQ(saved["dashscope"]["model"], "");
-    EXPECT_EQ(saved["youdao"]["app_id"], "");
+    EXPECT_FALSE(saved.contains("dashscope")) << "delivered values are never written into the operator's file";
+    EXPECT_FALSE(saved.contains("youdao"));
     auto text = core::readFile(configPath()).value();
     EXPECT_EQ(text.find("server-"), std::string::npos) << text;
 
