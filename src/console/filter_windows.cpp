@@ -10,6 +10,7 @@
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
 #include "kit/window.hpp"
+#include "textfix/case_fold.hpp"
 
 namespace orvanta::console {
 
@@ -26,8 +27,9 @@ std::vector<std::string> trimmedLines(std::string_view text) {
 
 std::string trimmedText(const std::shared_ptr<kit::Entry>& e) { return std::string(core::trim(e->GetText())); }
 
+// Letter case is ignored in every script ("é" finds "École", "strasse" finds "Straße").
 bool containsFolded(const std::string& text, const std::string& foldedQuery) {
-    return foldedQuery.empty() || core::toLower(text).find(foldedQuery) != std::string::npos;
+    return foldedQuery.empty() || textfix::caseFold(text).find(foldedQuery) != std::string::npos;
 }
 
 std::shared_ptr<kit::Container> newList() { return kit::NewVBox({}); }
@@ -77,7 +79,7 @@ void SensitiveWordsForm::status(std::string text) const {
 
 void SensitiveWordsForm::refreshList() {
     const auto words = m_p.Words.load();
-    const std::string query = core::toLower(core::trim(m_search->GetText()));
+    const std::string query = textfix::caseFold(core::trim(m_search->GetText()));
     m_shown.clear();
     kit::Objects rows;
     for (const auto& w : *words) {
@@ -165,7 +167,7 @@ void ReplacementRulesForm::status(std::string text) const {
 
 void ReplacementRulesForm::refreshList() {
     const auto rules = m_p.Rules.load();
-    const std::string query = core::toLower(core::trim(m_search->GetText()));
+    const std::string query = textfix::caseFold(core::trim(m_search->GetText()));
     m_shown.clear();
     kit::Objects rows;
     for (const auto& r : *rules) {

@@ -132,5 +132,41 @@ TEST(ReplacementRulesWindow, AddDeleteByFromOrPairAndClear) {
     EXPECT_EQ(f.prefs.getString("ui.replacement_rules", "x"), "");
 }
 
+// The search of both windows ignores letter case in every script, not in ASCII only.
+TEST(FilterWindows, SearchIgnoresLetterCaseInEveryScript) {
+    FilterFixture f;
+    SensitiveWordsForm words(f.wordParams());
+    words.inputEntry()->SetText("École\nStraße\nМОСКВА\nΟΔΟΣ\n北京");
+    words.add();
+    struct Case {
+        std::string query;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases{
+        {"é", {"École"}},       {"ÉCO", {"École"}},   {"strasse", {"Straße"}},
+        {"москва", {"МОСКВА"}}, {"οδός", {}},         {"οδος", {"ΟΔΟΣ"}},
+        {"北京", {"北京"}},      {"", {"École", "Straße", "МОСКВА", "ΟΔΟΣ", "北京"}},
+    };
+    for (const auto& c : cases) {
+        words.searchEntry()->SetText(c.query);
+        EXPECT_EQ(words.shownWords(), c.shown) << c.query;
+    }
+
+    ReplacementRulesForm rules(f.ruleParams());
+    rules.fromEntry()->SetText("Paris");
+    rules.toEntry()->SetText("ПАРИЖ");
+    rules.add();
+    rules.fromEntry()->SetText("Köln");
+    rules.toEntry()->SetText("科隆");
+    rules.add();
+    for (const auto& [query, from] : std::vector<std::pair<std::string, std::string>>{
+             {"париж", "Paris"}, {"PARIS", "Paris"}, {"KÖLN", "Köln"}}) {
+        rules.searchEntry()->SetText(query);
+        ASSERT_EQ(rules.shownRules().size(), 1u) << query;
+        EXPECT_EQ(rules.shownRules()[0].From, from);
+    }
+    EXPECT_EQ(rules.countLabel()->GetText(), "已录入 2 条替换规则，当前匹配 1 条");
+}
+
 }  // namespace
 }  // namespace orvanta::console
