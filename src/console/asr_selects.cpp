@@ -32,6 +32,7 @@ void KitSelectSink::SetEnabled(bool enabled) {
     else
         m_select->Disable();
 }
+void KitSelectSink::SetPlaceholder(std::string text) { m_select->SetPlaceholder(std::move(text)); }
 void KitSelectSink::SetOnChanged(std::function<void(const std::string&)> fn) { m_select->SetOnChanged(std::move(fn)); }
 void KitSelectSink::Refresh() { m_select->Refresh(); }
 

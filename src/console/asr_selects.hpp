@@ -53,6 +53,7 @@ public:
     void ClearSelected() override;
     std::string Selected() const override;
     void SetEnabled(bool enabled) override;
+    void SetPlaceholder(std::string text) override;
     void SetOnChanged(std::function<void(const std::string&)> fn) override;
     void Refresh() override;
 

@@ -131,6 +131,7 @@ void TranslatorHolder::refreshProviderOptions() {
     std::string current = providerLabelOf(translatorProvider());
     bool listed = !current.empty() && std::find(options.begin(), options.end(), current) != options.end();
     m_select->SetOptions(std::move(options));
+    m_select->SetPlaceholder(std::string(kProviderPlaceholder));
     if (listed)
         m_select->SetSelectedSilently(current);
     else

@@ -50,6 +50,8 @@ public:
     virtual void ClearSelected() = 0;
     virtual std::string Selected() const = 0;
     virtual void SetEnabled(bool enabled) = 0;
+    // The text shown while nothing is selected (also when there are no options).
+    virtual void SetPlaceholder(std::string text) = 0;
     virtual void SetOnChanged(std::function<void(const std::string&)> fn) = 0;
     virtual void Refresh() = 0;
 };
@@ -74,6 +76,8 @@ class TranslatorHolder {
 public:
     static constexpr std::string_view kProviderPrefKey = "ui.translator_provider";
     static constexpr std::string_view kTranslateEnabledPrefKey = "ui.translate_enabled";
+    // What the provider select shows with nothing selected, as with no provider usable.
+    static constexpr std::string_view kProviderPlaceholder = "API";
 
     using Builder = std::function<core::Result<std::shared_ptr<translate::Translator>>(
         std::string_view provider, const translate::RuntimeConfig& settings)>;

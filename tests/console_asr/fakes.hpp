@@ -81,11 +81,13 @@ public:
     void ClearSelected() override { m_selected.clear(); }
     std::string Selected() const override { return m_selected; }
     void SetEnabled(bool enabled) override { m_enabled = enabled; }
+    void SetPlaceholder(std::string text) override { m_placeholder = std::move(text); }
     void SetOnChanged(std::function<void(const std::string&)> fn) override { m_onChanged = std::move(fn); }
     void Refresh() override {}
 
     std::vector<std::string> m_options;
     std::string m_selected;
+    std::string m_placeholder;
     bool m_enabled = true;
     int handlerRuns = 0;
     std::function<void(const std::string&)> m_onChanged;

@@ -75,6 +75,7 @@ TEST_F(TranslatorHolderTest, MissingFileUsesEmbeddedDefaultWithNoProvider) {
     holder->attachProviderSelect(select, status, {});
     EXPECT_TRUE(select.m_options.empty());
     EXPECT_EQ(select.m_selected, "");
+    EXPECT_EQ(select.m_placeholder, "API") << "the empty select says what it is for";
 }
 
 TEST_F(TranslatorHolderTest, InvalidJSONStopsTheStartUp) {
