@@ -46,6 +46,26 @@ std::string joinCueFlat(const std::vector<std::string>& cues) {
     return acc;
 }
 
+// When the new cue list continues the old one after its first k cues (the pipeline's window of
+// cues moved on), the runes of the old joined cues that came before the first cue kept; else 0.
+// The last old cue may have changed in between, every other shared cue must be the same.
+long droppedFrontRunes(const std::vector<std::string>& old, const std::vector<std::string>& now) {
+    constexpr std::size_t kMaxDropped = 8;
+    if (old.size() < 2 || now.empty()) return 0;
+    for (std::size_t k = 1; k < old.size() && k <= kMaxDropped; ++k) {
+        if (old[k] != now[0]) continue;
+        std::size_t shared = old.size() - k;
+        if (now.size() + 1 < shared) continue;
+        bool continues = true;
+        for (std::size_t i = 0; i + 1 < shared && continues; ++i) continues = old[k + i] == now[i];
+        if (!continues) continue;
+        std::vector<std::string> front(old.begin(), old.begin() + static_cast<long>(k));
+        long separator = runes(JoinRecognizedChunk(old[k - 1], old[k])) - runes(old[k - 1]) - runes(old[k]);
+        return runes(joinCueFlat(front)) + std::max(separator, 0L);
+    }
+    return 0;
+}
+
 }  // namespace
 
 void setRunOnUI(RunOnUI fn) {
@@ -143,6 +163,14 @@ void SourceStreamModel::SetStreamingLockedCues(const std::vector<std::string>& c
         if (!n.empty()) normalized.push_back(std::move(n));
     }
     if (m_lockedCueLayout && l == m_live && normalized == m_cueTexts) return;
+    if (m_lockedCueLayout) {
+        // Cues that left the front were shown already: what stays keeps its shown count, so only
+        // the new text is revealed.
+        if (long dropped = droppedFrontRunes(m_cueTexts, normalized); dropped > 0) {
+            std::lock_guard lock(m_revealMu);
+            m_revealShown = std::max(m_revealShown - dropped, 0L);
+        }
+    }
     m_lockedCueLayout = true;
     if (normalized != m_cueTexts) ++m_cueGeneration;
     m_cueTexts = std::move(normalized);

@@ -323,6 +323,28 @@ TEST_F(StreamTest, LockedCueRevealShowsWholeCuesThenPartOfTheNext) {
     EXPECT_EQ(texts(model->displayLines(2000)), (std::vector<std::string>{"ab cd ef"}));
 }
 
+// The pipeline shows a window of the newest cues: when the oldest one leaves it as a new one
+// arrives, the cues already shown stay shown and only the new one is revealed.
+TEST_F(StreamTest, ACueListThatMovesOnRevealsOnlyItsNewCue) {
+    model->SetReveal(true);
+    model->SetStreamingLockedCues({"first cue", "second cue", "third cue"}, "");
+    while (model->revealState().running) clock.advance(16ms);
+    ASSERT_EQ(model->revealState().shown, 30);
+
+    model->SetStreamingLockedCues({"second cue", "third cue", "fourth cue"}, "");
+    auto st = model->revealState();
+    EXPECT_EQ(st.total, 31);
+    EXPECT_EQ(st.shown, 20) << "\"second cue third cue\" stays shown, \" fourth cue\" is revealed";
+    EXPECT_TRUE(st.running);
+    EXPECT_EQ(texts(model->displayLines(2000)), (std::vector<std::string>{"second cue third cue"}));
+    while (model->revealState().running) clock.advance(16ms);
+    EXPECT_EQ(texts(model->displayLines(2000)), (std::vector<std::string>{"second cue third cue fourth cue"}));
+
+    // A list that does not continue the old one keeps the count, as any replaced text does.
+    model->SetStreamingLockedCues({"other", "words"}, "");
+    EXPECT_EQ(model->revealState().shown, 11);
+}
+
 TEST_F(StreamTest, RefreshesGoThroughRunOnUIWhenSet) {
     model->SetReveal(true);
     model->SetStreaming("", "abc");
