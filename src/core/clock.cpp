@@ -1,15 +1,34 @@
 #include "core/clock.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "core/tasks.hpp"
 
 namespace orvanta::core {
 namespace {
 
-// All real timers share one scheduler thread; each firing runs on a detached thread so that a
-// slow callback never delays another timer.
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+
+// A firing that has not returned after this long counts as stuck: the firings behind it move to
+// another thread.
+constexpr auto kStallLimit = std::chrono::milliseconds(100);
+// A firing thread beyond the first that has had nothing to do for this long ends.
+constexpr auto kIdleExit = std::chrono::seconds(10);
+
+// Every real timer lives in one table kept by one scheduler thread. Due callbacks run in due order
+// on a firing thread that stays for the life of the process, so a firing costs no thread of its
+// own. A callback that blocks does not hold back the others: once every firing thread has been
+// inside its callback for kStallLimit while firings wait, one more firing thread starts; the extra
+// ones end again after kIdleExit without work.
 class Scheduler {
 public:
     static Scheduler& instance() {
@@ -17,7 +36,7 @@ public:
         return *s;
     }
 
-    std::uint64_t schedule(std::chrono::steady_clock::time_point at, std::function<void()> fn) {
+    std::uint64_t schedule(TimePoint at, std::function<void()> fn) {
         std::uint64_t id;
         {
             std::lock_guard lock(m_mu);
@@ -52,39 +71,103 @@ public:
 
 private:
     struct Entry {
-        std::chrono::steady_clock::time_point at;
+        TimePoint at;
         std::function<void()> fn;
     };
+    struct Worker {
+        std::optional<TimePoint> busySince;  // inside a callback since then; nullopt while idle
+    };
 
+    // The scheduler thread: moves due entries to the ready list and watches the firing threads.
     void loop() {
+        pthread_setname_np(pthread_self(), "timer_scheduler");
         std::unique_lock lock(m_mu);
         for (;;) {
-            if (m_byTime.empty()) {
+            auto now = SteadyClock::now();
+            while (!m_byTime.empty() && m_byTime.begin()->first <= now) {
+                auto first = m_byTime.begin();
+                auto it = m_entries.find(first->second);
+                m_byTime.erase(first);
+                m_ready.push_back(std::move(it->second.fn));
+                m_entries.erase(it);
+            }
+            std::optional<TimePoint> wake;
+            if (!m_byTime.empty()) wake = m_byTime.begin()->first;
+            if (!m_ready.empty() && m_idle > 0) {
+                m_workCv.notify_all();
+            } else if (!m_ready.empty()) {
+                // Every firing thread is inside a callback: look again when they would all count
+                // as stuck, and start one more once they do.
+                auto stuckAt = allStuckAt();
+                if (!stuckAt || *stuckAt <= now) {
+                    startWorker();
+                    stuckAt = now + kStallLimit;
+                }
+                if (!wake || *stuckAt < *wake) wake = *stuckAt;
+            }
+            if (wake) {
+                m_cv.wait_until(lock, *wake);
+            } else {
                 m_cv.wait(lock);
+            }
+        }
+    }
+
+    // When every firing thread will have been inside its callback for kStallLimit; nullopt when
+    // there is none. A thread that is just starting counts as entering a callback now. Under m_mu.
+    std::optional<TimePoint> allStuckAt() const {
+        std::optional<TimePoint> latest;
+        const auto now = SteadyClock::now();
+        for (const auto& w : m_workers) {
+            TimePoint since = w.busySince.value_or(now);
+            if (!latest || since > *latest) latest = since;
+        }
+        if (!latest) return std::nullopt;
+        return *latest + kStallLimit;
+    }
+
+    // Under m_mu.
+    void startWorker() {
+        m_workers.emplace_back();
+        auto self = std::prev(m_workers.end());
+        std::thread([this, self] { work(self); }).detach();
+    }
+
+    void work(std::list<Worker>::iterator self) {
+        pthread_setname_np(pthread_self(), "timer_firing");
+        std::unique_lock lock(m_mu);
+        for (;;) {
+            if (m_ready.empty()) {
+                ++m_idle;
+                bool woken = m_workCv.wait_for(lock, kIdleExit, [this] { return !m_ready.empty(); });
+                --m_idle;
+                if (!woken && m_workers.size() > 1) {
+                    m_workers.erase(self);
+                    return;
+                }
                 continue;
             }
-            auto first = m_byTime.begin();
-            // Copy the time: a cancel may erase the entry while we wait.
-            auto due = first->first;
-            if (std::chrono::steady_clock::now() < due) {
-                m_cv.wait_until(lock, due);
-                continue;
-            }
-            std::uint64_t id = first->second;
-            m_byTime.erase(first);
-            auto it = m_entries.find(id);
-            std::function<void()> fn = std::move(it->second.fn);
-            m_entries.erase(it);
+            std::function<void()> fn = std::move(m_ready.front());
+            m_ready.pop_front();
+            self->busySince = SteadyClock::now();
             lock.unlock();
-            std::thread(std::move(fn)).detach();
+            if (fn) runGuarded("panic name=\"timer\"", fn);
+            fn = nullptr;  // whatever the callback held goes before the lock is taken again
             lock.lock();
+            self->busySince.reset();
+            // The scheduler may be waiting to see this thread stuck; it need not wait any more.
+            if (!m_ready.empty()) m_cv.notify_one();
         }
     }
 
     std::mutex m_mu;
-    std::condition_variable m_cv;
-    std::multimap<std::chrono::steady_clock::time_point, std::uint64_t> m_byTime;
+    std::condition_variable m_cv;      // the scheduler thread
+    std::condition_variable m_workCv;  // the firing threads
+    std::multimap<TimePoint, std::uint64_t> m_byTime;
     std::map<std::uint64_t, Entry> m_entries;
+    std::deque<std::function<void()>> m_ready;
+    std::list<Worker> m_workers;
+    int m_idle = 0;
     std::uint64_t m_nextId = 1;
     bool m_started = false;
 };
@@ -115,7 +198,7 @@ private:
     }
     void armLocked(Duration d) {
         auto fn = m_fn;
-        m_id = Scheduler::instance().schedule(std::chrono::steady_clock::now() + d, [fn] { (*fn)(); });
+        m_id = Scheduler::instance().schedule(SteadyClock::now() + d, [fn] { (*fn)(); });
     }
 
     std::mutex m_mu;
@@ -125,7 +208,7 @@ private:
 
 class SystemClock final : public Clock {
 public:
-    std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+    TimePoint now() const override { return SteadyClock::now(); }
     std::chrono::system_clock::time_point wallNow() const override { return std::chrono::system_clock::now(); }
     std::unique_ptr<Timer> afterFunc(Duration d, std::function<void()> fn) override {
         return std::make_unique<SystemTimer>(d, std::move(fn));

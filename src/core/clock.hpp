@@ -9,8 +9,9 @@ namespace orvanta::core {
 
 using Duration = std::chrono::steady_clock::duration;
 
-// A one-shot timer in the manner of an after-func: fn runs once, on a thread of its own, when the
-// duration has passed, unless stopped first.
+// A one-shot timer in the manner of an after-func: fn runs once, off the caller's thread, when the
+// duration has passed, unless stopped first. Callbacks are meant to be short (signal, post, cancel);
+// long work belongs in a task the callback starts.
 class Timer {
 public:
     virtual ~Timer() = default;
@@ -28,7 +29,9 @@ public:
     virtual std::unique_ptr<Timer> afterFunc(Duration d, std::function<void()> fn) = 0;
 };
 
-// The real clock; its timers fire on short-lived threads of their own.
+// The real clock. Its timers share one scheduler thread and fire in due order on a firing thread
+// that lives as long as the process; a callback that blocks for long has the firings behind it
+// moved to another such thread, so it delays no other timer for more than a moment.
 Clock& systemClock();
 
 }  // namespace orvanta::core

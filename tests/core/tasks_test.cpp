@@ -54,16 +54,20 @@ TEST(SafeGo, FailureIsLoggedWithNameAndStackAndNextRunWorks) {
 }
 
 TEST(SafeGo, SameNameRunsConcurrently) {
-    std::atomic<int> inside{0};
-    std::atomic<bool> bothInside{false};
+    // Shared, not on the test's stack: the tasks may still be reading it when the test is over.
+    struct Meeting {
+        std::atomic<int> inside{0}, met{0}, done{0};
+    };
+    auto m = std::make_shared<Meeting>();
     for (int i = 0; i < 2; ++i) {
-        safeGo("dup", [&] {
-            inside++;
-            eventually([&] { return inside.load() == 2; });
-            if (inside.load() == 2) bothInside = true;
+        safeGo("dup", [m] {
+            m->inside++;
+            if (eventually([&] { return m->inside.load() == 2; })) m->met++;
+            m->done++;
         });
     }
-    EXPECT_TRUE(eventually([&] { return bothInside.load(); }));
+    ASSERT_TRUE(eventually([&] { return m->done.load() == 2; }));
+    EXPECT_EQ(m->met.load(), 2) << "each task saw the other one running";
 }
 
 TEST(AppPanicGuard, LogsThenRethrows) {
