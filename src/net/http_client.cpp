@@ -214,6 +214,10 @@ private:
             curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
             curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         }
+        // libcurl re-sends a request by itself only when it went out on a reused connection that
+        // closed before answering: a request on a connection of its own is sent once. The
+        // connection may still serve later requests.
+        if (req.resend == Resend::never) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -295,6 +299,14 @@ private:
         return bytes;
     }
 
+    // True while no byte of the request has gone out (still resolving, connecting or in the TLS
+    // handshake): the server cannot have seen it.
+    bool nothingSent() const {
+        long sent = 0;
+        if (curl_easy_getinfo(m_handle->easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) return false;
+        return sent == 0;
+    }
+
     bool hasHeader(std::string_view name) const {
         for (const auto& h : m_headers) {
             if (core::toLower(h.first) == name) return true;
@@ -322,7 +334,7 @@ private:
             case CURLE_COULDNT_RESOLVE_PROXY:
                 return prefix("no such host (" + detail + ")");
             case CURLE_OPERATION_TIMEDOUT:
-                return prefix("timeout (" + detail + ")");
+                return prefix("timeout (" + detail + (nothingSent() ? "; request not sent)" : ")"));
             case CURLE_GOT_NOTHING:
                 return prefix("server closed the connection: unexpected EOF (" + detail + ")");
             case CURLE_PARTIAL_FILE:
@@ -360,8 +372,8 @@ private:
             if (auto err = m_ctx->err()) return core::fail(*err);
             auto now = SteadyClock::now();
             if (m_deadline && now >= *m_deadline) {
-                return core::fail(prefix(fmt::format("timeout: request exceeded {} (context deadline exceeded)",
-                                                     formatDuration(m_timeout)),
+                return core::fail(prefix(fmt::format("timeout: request exceeded {} (context deadline exceeded{})",
+                                                     formatDuration(m_timeout), nothingSent() ? "; request not sent" : ""),
                                          core::errc::deadline_exceeded));
             }
             if (idleAt && now >= *idleAt) {

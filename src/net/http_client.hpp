@@ -9,8 +9,9 @@
 // - TLS peer certificates and host names are always checked.
 // - Error texts carry the markers callers classify by, since curl's own messages do not:
 //   "context canceled", "context deadline exceeded", "timeout", "connection refused",
-//   "connection reset", "unexpected EOF", "server closed", "no such host", "tls". HTTP statuses
-//   are not errors here; callers put "status=NNN" into their own texts.
+//   "connection reset", "unexpected EOF", "server closed", "no such host", "tls"; a time-out
+//   before any byte of the request went out also says "request not sent". HTTP statuses are not
+//   errors here; callers put "status=NNN" into their own texts.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -27,6 +28,18 @@ namespace orvanta::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Whether the transport may send a request a second time on its own. When a kept-alive connection
+// turns out to be closed before any answer arrives, the request goes out again on a new connection;
+// that is harmless for a query and wrong for a call that changes state on the server, which may
+// have applied the first copy before it dropped the connection.
+enum class Resend {
+    // Re-sent once on a new connection when a reused one closes without an answer.
+    onStaleConnection,
+    // Sent exactly once: it never rides on a reused connection, so a dropped connection is an
+    // error returned to the caller, who alone decides on another attempt.
+    never,
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -34,6 +47,7 @@ struct Request {
     std::string body;
     // 0: the client's default time-out.
     std::chrono::milliseconds timeout{0};
+    Resend resend = Resend::onStaleConnection;
 };
 
 struct Response {

@@ -8,6 +8,7 @@
 #include "net/crypto.hpp"
 #include "net/form.hpp"
 #include "support/http_stub_server.hpp"
+#include "support/scripted_http_server.hpp"
 
 namespace orvanta::net {
 namespace {
@@ -198,6 +199,52 @@ TEST(HttpClient, ReadUpToAndParallelUse) {
         }));
     }
     for (auto& c : calls) EXPECT_TRUE(c.get());
+}
+
+// A server that takes a request on a kept-alive connection and then drops the connection without
+// answering: a query may go out again on a fresh connection, a call marked never-resend is
+// delivered once and its caller gets the error.
+TEST(HttpClient, ADroppedKeptAliveConnectionResendsOnlyWhatMayBeResent) {
+    using testing::ScriptedHttpServer;
+    struct Case {
+        Resend resend;
+        bool succeeds;
+        std::size_t deliveries;  // of the second request
+    };
+    for (const Case& c : {Case{Resend::onStaleConnection, true, 2}, Case{Resend::never, false, 1}}) {
+        auto charges = std::make_shared<std::atomic<int>>(0);
+        ScriptedHttpServer server([charges](const ScriptedHttpServer::Request& r) {
+            if (r.target == "/charge" && charges->fetch_add(1) == 0) return ScriptedHttpServer::Action::DropAfterRead();
+            return ScriptedHttpServer::Action::Answer(200, r.target == "/first" ? "one" : "charged");
+        });
+        HttpClient client;
+        auto first = client.send(core::background(), Request{"POST", server.url("/first"), {}, "a"});
+        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_EQ(first->body, "one");
+
+        Request second{"POST", server.url("/charge"), {}, R"({"amount":1})"};
+        second.resend = c.resend;
+        auto r = client.send(core::background(), second);
+        EXPECT_EQ(r.has_value(), c.succeeds) << (r ? r->body : r.error().text());
+        if (!r) {
+            EXPECT_TRUE(contains(r.error().text(), "server closed the connection")) << r.error().text();
+        }
+        EXPECT_EQ(server.count("/charge"), c.deliveries);
+        for (const auto& req : server.requests()) {
+            if (req.target == "/charge") {
+                EXPECT_EQ(req.body, R"({"amount":1})");
+            }
+        }
+        // The dropped first delivery rode on the connection the first call had opened.
+        if (c.resend == Resend::onStaleConnection) {
+            EXPECT_EQ(server.requests().at(1).connection, 0);
+        }
+
+        // The connection of a never-resent call serves later calls as usual.
+        auto later = client.send(core::background(), Request{"GET", server.url("/later")});
+        ASSERT_TRUE(later) << later.error().text();
+        EXPECT_EQ(later->body, "charged");
+    }
 }
 
 TEST(Helpers, FormsDigestsDurations) {
