@@ -30,10 +30,13 @@ core::Result<std::string_view> ReadEmbedded(std::string_view path) {
 }
 
 core::Result<ConfigDocument> ReadFileOrEmbedded(const std::string& path) {
-    if (auto bytes = core::readFile(path)) return ConfigDocument{std::move(*bytes), true};
+    auto bytes = core::readFile(path);
+    if (bytes) return ConfigDocument{std::move(*bytes), true, std::nullopt};
     auto embedded = ReadEmbedded(path);
     if (!embedded) return core::fail(embedded.error());
-    return ConfigDocument{std::string(*embedded), false};
+    std::optional<core::Error> fileError;
+    if (!bytes.error().is(core::errc::not_found)) fileError = bytes.error();
+    return ConfigDocument{std::string(*embedded), false, std::move(fileError)};
 }
 
 std::vector<std::string> EmbeddedNames() {

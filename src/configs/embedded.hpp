@@ -1,5 +1,6 @@
 #pragma once
 // The default configuration documents compiled into the program, addressed by file name.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ core::Result<std::string_view> ReadEmbedded(std::string_view path);
 struct ConfigDocument {
     std::string text;
     bool fromFile = false;
+    // Why a file that exists was passed over (a folder, a device or pipe, too large, no right to
+    // read it); nullopt when the file was read or is missing. A loader must not write back over a
+    // file that did not load: it still holds the operator's settings.
+    std::optional<core::Error> fileError;
 };
 core::Result<ConfigDocument> ReadFileOrEmbedded(const std::string& path);
 

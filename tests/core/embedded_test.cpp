@@ -80,12 +80,23 @@ TEST(ReadFileOrEmbedded, PrefersTheFileAndFallsBackByBaseName) {
     ASSERT_TRUE(fallback);
     EXPECT_FALSE(fallback->fromFile);
     EXPECT_EQ(fallback->text.size(), 69u);
+    EXPECT_FALSE(fallback->fileError) << "a missing file is no fault";
     ASSERT_TRUE(core::writeFileAtomic(path, "{\"provider\":\"deepl\"}"));
     auto file = ReadFileOrEmbedded(path);
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->fromFile);
     EXPECT_EQ(file->text, "{\"provider\":\"deepl\"}");
     EXPECT_FALSE(ReadFileOrEmbedded(dir + "/unknown.json"));
+
+    // A file that exists but cannot be read falls back too, and says why: its loader must not
+    // write the default back over it.
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    auto passedOver = ReadFileOrEmbedded(path);
+    ASSERT_TRUE(passedOver);
+    EXPECT_FALSE(passedOver->fromFile);
+    ASSERT_TRUE(passedOver->fileError);
+    EXPECT_NE(passedOver->fileError->text().find("not a regular file"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 
