@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "configs/embedded.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
 
 namespace orvanta::billing {
@@ -33,15 +34,16 @@ struct ServerConfig {
 };
 
 core::Result<ServerConfig> parseServerConfig(std::string_view bytes) {
-    json j = json::parse(bytes, nullptr, false);
-    if (j.is_discarded()) return core::fail("billing: invalid server config JSON");
-    if (!j.is_object()) return core::fail("billing: server config is not a JSON object");
+    auto parsed = core::parseJSON(bytes);
+    if (!parsed) return core::fail(parsed.error().text());
+    const json& j = *parsed;
+    if (!j.is_object()) return core::fail(fmt::format("a JSON {}, not an object", j.type_name()));
     ServerConfig out;
     for (auto [key, field] :
          {std::pair{"server_base_url", &out.serverBaseURL}, std::pair{"server_backup_url", &out.serverBackupURL}}) {
         auto it = j.find(key);
         if (it == j.end() || it->is_null()) continue;
-        if (!it->is_string()) return core::fail(fmt::format("billing: server config member {} is not a text", key));
+        if (!it->is_string()) return core::fail(fmt::format("member {} is not a text", key));
         *field = it->get<std::string>();
     }
     return out;
@@ -54,16 +56,12 @@ std::vector<std::string> urlsOf(const ServerConfig& c) {
     return urls;
 }
 
-// Reads the first JSON value of a body; whatever follows it is not looked at.
+// Reads the first JSON value of a body; whatever follows it is not looked at. The error names
+// the place and kind of the fault, never the body's text.
 core::Result<json> decodeFirstValue(const std::string& body) {
-    std::istringstream in(body);
-    json j;
-    try {
-        in >> j;
-    } catch (const json::exception& e) {
-        return core::fail(fmt::format("billing: decode answer: {}", e.what()));
-    }
-    return j;
+    auto j = core::parseFirstJSONValue(body);
+    if (!j) return core::fail("billing: decode answer: " + j.error().text());
+    return std::move(*j);
 }
 
 bool revokesToken(std::string_view code) {
@@ -84,13 +82,21 @@ core::Result<std::vector<std::string>> LoadServerBaseURLs() {
             return urls;
         }
     }
-    if (auto bytes = core::readFile(core::settingsFile(kBillingConfigFile))) {
-        if (auto cfg = parseServerConfig(*bytes); cfg && !core::trim(cfg->serverBaseURL).empty()) return urlsOf(*cfg);
+    // A file that is missing, damaged or names no main URL is passed over; only a damaged one is
+    // worth a line in the log (its fault, never its content).
+    const auto configPath = core::settingsFile(kBillingConfigFile);
+    auto bytes = core::readFile(configPath);
+    if (bytes) {
+        auto cfg = parseServerConfig(*bytes);
+        if (cfg && !core::trim(cfg->serverBaseURL).empty()) return urlsOf(*cfg);
+        if (!cfg) core::logf("billing: {} passed over: {}", configPath.string(), cfg.error().text());
+    } else if (!bytes.error().is(core::errc::not_found)) {
+        core::logf("billing: {} passed over: {}", configPath.string(), bytes.error().text());
     }
     auto embedded = configs::ReadEmbedded(kEmbeddedBillingConfig);
     if (!embedded) return std::unexpected(embedded.error());
     auto cfg = parseServerConfig(*embedded);
-    if (!cfg) return std::unexpected(cfg.error());
+    if (!cfg) return core::fail("billing: embedded " + std::string(kEmbeddedBillingConfig) + ": " + cfg.error().text());
     return urlsOf(*cfg);
 }
 
@@ -153,11 +159,14 @@ std::string Client::DownloadPageURL() const {
 }
 
 Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view method, std::string_view path,
-                                   const std::string* body, json* answer, const std::string* token) {
+                                   const std::string* body, json* answer, const std::string* token,
+                                   const core::ContextPtr& ctx) {
     HttpRequest req;
     req.method = std::string(method);
     req.url = baseURL + std::string(path);
     req.timeout = m_timeout;
+    // Only a query may be repeated by the transport behind the client's back.
+    req.resend = method == "GET" ? net::Resend::onStaleConnection : net::Resend::never;
     req.headers.emplace_back("Content-Type", "application/json");
     req.headers.emplace_back("User-Agent", std::string(kUserAgent));
     if (token != nullptr) req.headers.emplace_back("Authorization", "Bearer " + *token);
@@ -169,7 +178,7 @@ Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view 
         a.delivery = Delivery::notDelivered;
         return a;
     }
-    auto reply = m_transport->roundTrip(req);
+    auto reply = m_transport->roundTrip(req, ctx);
     if (!reply) {
         a.error = CallError(reply.error().error);
         a.delivery = reply.error().delivery;
@@ -191,7 +200,8 @@ Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view 
     }
     APIError api;
     api.StatusCode = reply->status;
-    json errBody = json::parse(reply->body, nullptr, false);
+    // A refusal's body is read as far as it can be; anything else in it is ignored.
+    json errBody = core::parseJSON(reply->body).value_or(json());
     json copied = json::object();
     if (errBody.is_object()) {
         if (auto it = errBody.find("error"); it != errBody.end() && it->is_string()) {
@@ -210,7 +220,7 @@ Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view 
 }
 
 CallResult<int> Client::doJSON(std::string_view method, std::string_view path, const json* request, json* answer,
-                               const Bearer& bearer) {
+                               const Bearer& bearer, Failover failover, const core::ContextPtr& ctx) {
     if (m_baseURLs.empty()) return std::unexpected(CallError(core::Error(std::string(kNoServerURL))));
 
     std::optional<std::string> body;
@@ -225,13 +235,12 @@ CallResult<int> Client::doJSON(std::string_view method, std::string_view path, c
     }
     if (bearer.kind == Bearer::Kind::given) token = bearer.token;
 
-    const bool idempotent = method == "GET";
     const std::size_t n = m_baseURLs.size();
     CallError last;
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t idx = (start + i) % n;
-        Attempt a =
-            doJSONOnce(m_baseURLs[idx], method, path, body ? &*body : nullptr, answer, token ? &*token : nullptr);
+        Attempt a = doJSONOnce(m_baseURLs[idx], method, path, body ? &*body : nullptr, answer,
+                               token ? &*token : nullptr, ctx);
         if (a.outcome != Attempt::Outcome::failed) {
             {
                 std::lock_guard lock(m_mu);
@@ -242,8 +251,10 @@ CallResult<int> Client::doJSON(std::string_view method, std::string_view path, c
             return std::unexpected(std::move(a.error));
         }
         last = std::move(a.error);
-        // A state-changing call that may have reached this server is not sent to another one.
-        if (!idempotent && a.delivery == Delivery::maybeDelivered) break;
+        // A call that must not be applied twice stays with a server it may have reached.
+        if (failover == Failover::onlyUndelivered && a.delivery == Delivery::maybeDelivered) break;
+        // A call given up by its owner goes nowhere else.
+        if (ctx && ctx->done()) break;
     }
     return std::unexpected(std::move(last));
 }
@@ -292,23 +303,25 @@ CallResult<LoginResult> Client::VerifyRegistrationCode(std::string_view email, s
     return std::move(*res);
 }
 
-CallResult<SessionInfo> Client::ValidateSession(const Bearer& bearer) {
+CallResult<SessionInfo> Client::ValidateSession(const Bearer& bearer, const core::ContextPtr& ctx) {
     json answer;
-    if (auto r = doJSON("GET", "/api/v1/session", nullptr, &answer, bearer); !r) return std::unexpected(r.error());
+    if (auto r = doJSON("GET", "/api/v1/session", nullptr, &answer, bearer, Failover::onPlainError, ctx); !r)
+        return std::unexpected(r.error());
     auto res = decodeSessionInfo(answer);
     if (!res) return std::unexpected(CallError(res.error()));
     return std::move(*res);
 }
 
 Client::ConsumeOutcome Client::Consume(std::int64_t activeMs, int languageCount, std::string_view sessionEvent,
-                                       std::string_view endReason, const Bearer& bearer) {
+                                       std::string_view endReason, const Bearer& bearer,
+                                       const core::ContextPtr& ctx) {
     json req = {{"active_ms", activeMs},
                 {"end_reason", endReason},
                 {"language_count", languageCount},
                 {"session_event", sessionEvent}};
     json answer;
     ConsumeOutcome out;
-    auto r = doJSON("POST", "/api/v1/consume", &req, &answer, bearer);
+    auto r = doJSON("POST", "/api/v1/consume", &req, &answer, bearer, Failover::onlyUndelivered, ctx);
     if (!r) {
         // A refusal's body holds only the error members, so the record stays all zero.
         out.error = r.error();
@@ -353,7 +366,7 @@ CallResult<std::vector<UsageSessionRow>> Client::GetUsageHistory(int limit, int 
 
 CallStatus Client::ChangePassword(std::string_view oldPassword, std::string_view newPassword) {
     json req = {{"new_password", newPassword}, {"old_password", oldPassword}};
-    auto r = doJSON("POST", "/api/v1/change-password", &req, nullptr, Bearer::Current());
+    auto r = doJSON("POST", "/api/v1/change-password", &req, nullptr, Bearer::Current(), Failover::onlyUndelivered);
     if (!r) return std::unexpected(r.error());
     return {};
 }

@@ -41,6 +41,15 @@ struct Bearer {
     static Bearer Given(std::string token) { return {Kind::given, std::move(token)}; }
 };
 
+// How far one call goes on to the next base URL after a plain error (a refusal never does).
+enum class Failover {
+    // Every plain error moves on: no connection, a time-out, an answer that cannot be read.
+    onPlainError,
+    // Only a failure before the request could reach a server moves on: the call changes state on
+    // the server, and a second delivery would apply it twice (a usage report charged twice).
+    onlyUndelivered,
+};
+
 class Client {
 public:
     Client(std::vector<std::string> baseURLs, std::shared_ptr<HttpTransport> transport,
@@ -51,14 +60,18 @@ public:
     CallResult<std::int64_t> RequestRegistrationCode(std::string_view username, std::string_view email,
                                                      std::string_view password, std::string_view deviceFingerprint);
     CallResult<LoginResult> VerifyRegistrationCode(std::string_view email, std::string_view code);
-    CallResult<SessionInfo> ValidateSession(const Bearer& bearer = Bearer::Current());
+    // ctx (null: none) can abort the call at once, as when its owner goes.
+    CallResult<SessionInfo> ValidateSession(const Bearer& bearer = Bearer::Current(),
+                                            const core::ContextPtr& ctx = nullptr);
 
     struct ConsumeOutcome {
         ConsumeResult result;  // all zero after a refusal
         std::optional<CallError> error;
     };
+    // Delivered at most once: never failed over once it may have reached a server.
     ConsumeOutcome Consume(std::int64_t activeMs, int languageCount, std::string_view sessionEvent,
-                           std::string_view endReason, const Bearer& bearer = Bearer::Current());
+                           std::string_view endReason, const Bearer& bearer = Bearer::Current(),
+                           const core::ContextPtr& ctx = nullptr);
 
     // Takes the token out of the client before the call goes out, so that the call can never carry
     // (nor a late answer clear) the token of a login that comes after it.
@@ -67,6 +80,8 @@ public:
     CallStatus LogoutWith(std::string token);
 
     CallResult<std::vector<UsageSessionRow>> GetUsageHistory(int limit, int offset);
+    // Delivered at most once like a usage report: a second delivery of a change that took effect
+    // would be refused for the old password and report the change as failed.
     CallStatus ChangePassword(std::string_view oldPassword, std::string_view newPassword);
     CallResult<std::vector<APIProviderConfig>> GetAPIConfig();
     CallResult<LatestVersionInfo> GetLatestVersion();
@@ -83,16 +98,17 @@ public:
     std::size_t ActiveIndex() const;
     const std::vector<std::string>& BaseURLs() const { return m_baseURLs; }
 
-    // One call with failover. request and answer may be null. Returns the HTTP status.
-    // A GET fails over on any plain error; any other method only when the failed attempt never
-    // reached a server, so a state-changing call is never applied twice.
+    // One call with failover. request and answer may be null. Returns the HTTP status. Every
+    // attempt goes out once: the transport never repeats a call other than a GET by itself.
     CallResult<int> doJSON(std::string_view method, std::string_view path, const nlohmann::json* request,
-                           nlohmann::json* answer, const Bearer& bearer);
+                           nlohmann::json* answer, const Bearer& bearer, Failover failover = Failover::onPlainError,
+                           const core::ContextPtr& ctx = nullptr);
 
 private:
     struct Attempt;
     Attempt doJSONOnce(const std::string& baseURL, std::string_view method, std::string_view path,
-                       const std::string* body, nlohmann::json* answer, const std::string* token);
+                       const std::string* body, nlohmann::json* answer, const std::string* token,
+                       const core::ContextPtr& ctx);
 
     const std::vector<std::string> m_baseURLs;
     const std::shared_ptr<HttpTransport> m_transport;

@@ -58,6 +58,7 @@ void Meter::Run(const core::ContextPtr& ctx) {
 }
 
 void Meter::tick() {
+    std::lock_guard send(m_sendMu);
     MeterState s = m_getState ? m_getState() : MeterState{};
     bool active = s.recognitionRunning && s.translationEnabled && s.languageCount > 0;
     bool wasActive;
@@ -72,10 +73,20 @@ void Meter::tick() {
 }
 
 void Meter::NotifyStart(int languageCount) {
+    std::lock_guard send(m_sendMu);
+    {
+        std::lock_guard lock(m_mu);
+        if (m_wasActive) return;
+    }
     sendConsume(languageCount, "start", "", true);
 }
 
 void Meter::NotifyStop(std::string_view reason, int languageCount) {
+    std::lock_guard send(m_sendMu);
+    {
+        std::lock_guard lock(m_mu);
+        if (!m_wasActive) return;
+    }
     sendConsume(languageCount, "end", reason, false);
 }
 
@@ -90,12 +101,12 @@ void Meter::sendConsume(int languageCount, std::string_view event, std::string_v
     }
     std::int64_t activeMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     if (activeMs < 0 || event == "start") activeMs = 0;
-    auto outcome = m_client->Consume(activeMs, languageCount, event, reason, Bearer::Given(m_token));
+    auto outcome = m_client->Consume(activeMs, languageCount, event, reason, Bearer::Given(m_token), m_callCtx);
     handleConsumeResult(outcome);
 }
 
 void Meter::heartbeatOnly() {
-    auto info = m_client->ValidateSession(Bearer::Given(m_token));
+    auto info = m_client->ValidateSession(Bearer::Given(m_token), m_callCtx);
     if (!info) return handleErr(info.error());
     onConnectionOK();
     call(OnBalanceUpdate, info->balance_credits);

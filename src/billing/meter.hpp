@@ -49,10 +49,16 @@ public:
     // Ticks every interval until ctx ends; the first tick comes one interval after the start.
     // Cancelling ctx retires the meter.
     void Run(const core::ContextPtr& ctx);
-    // "start" (activity became billable); blocks for the server call.
+    // "start" (activity became billable); blocks for the server call. Nothing is sent when the
+    // meter already counts the activity as billable (a tick got there first).
     void NotifyStart(int languageCount);
-    // "end" with the reason (activity stopped being billable); blocks for the server call.
+    // "end" with the reason (activity stopped being billable); blocks for the server call. Nothing
+    // is sent when the activity is not billable by the meter's count (a tick ended it already).
     void NotifyStop(std::string_view reason, int languageCount);
+
+    // Ending ctx aborts the meter's server calls at once, those in flight included: for an owner
+    // that goes and cannot wait for a slow server. Set before Run and before the first Notify call.
+    void SetCallContext(core::ContextPtr ctx) { m_callCtx = std::move(ctx); }
 
     // Silences every later callback; calls in flight still complete on the server.
     void Retire() { m_retired.store(true); }
@@ -64,6 +70,7 @@ public:
 
 private:
     void tick();
+    // Under m_sendMu.
     void sendConsume(int languageCount, std::string_view event, std::string_view reason, bool active);
     void heartbeatOnly();
     void handleConsumeResult(const Client::ConsumeOutcome& outcome);
@@ -79,7 +86,11 @@ private:
     const StateFunc m_getState;
     core::Clock& m_clock;
     const std::string m_token;
+    core::ContextPtr m_callCtx;
 
+    // One usage event or heartbeat at a time, each decided on the state it finds: the server sees
+    // "start" before its "continue"s and "end" after the last of them, whichever thread sends.
+    std::mutex m_sendMu;
     std::mutex m_mu;  // guards the four fields below
     bool m_wasActive = false;
     std::chrono::steady_clock::time_point m_lastEventAt;

@@ -13,14 +13,16 @@ class NetTransport final : public HttpTransport {
 public:
     explicit NetTransport(std::chrono::milliseconds timeout) : m_http(net::ClientOptions{.timeout = timeout}) {}
 
-    std::expected<HttpReply, TransportFailure> roundTrip(const HttpRequest& request) override {
+    std::expected<HttpReply, TransportFailure> roundTrip(const HttpRequest& request,
+                                                         const core::ContextPtr& ctx) override {
         net::Request req;
         req.method = request.method;
         req.url = request.url;
         req.headers = request.headers;
         req.body = request.body;
         req.timeout = request.timeout;
-        auto resp = m_http.send(core::background(), req);
+        req.resend = request.resend;
+        auto resp = m_http.send(ctx ? ctx : core::background(), req);
         if (!resp) return std::unexpected(TransportFailure{resp.error(), deliveryOfError(resp.error())});
         return HttpReply{resp->status, std::move(resp->body)};
     }
@@ -33,10 +35,11 @@ private:
 
 Delivery deliveryOfError(const core::Error& err) {
     // Only failures before any byte of the request could leave: refused, unresolvable, no route,
-    // a broken URL, a failed TLS handshake. A time-out may have struck after the server took the
-    // request, so it counts as delivered.
+    // a broken URL, a failed TLS handshake, a time-out while still connecting. A time-out once the
+    // request was on its way may have struck after the server took it, so it counts as delivered.
     std::string text = core::toLower(err.text());
-    for (std::string_view marker : {"connection refused", "no such host", "dial failed", "invalid url", "tls:"}) {
+    for (std::string_view marker :
+         {"connection refused", "no such host", "dial failed", "invalid url", "tls:", "request not sent"}) {
         if (text.find(marker) != std::string::npos) return Delivery::notDelivered;
     }
     return Delivery::maybeDelivered;

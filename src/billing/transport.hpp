@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
+#include "net/http_client.hpp"
 
 namespace orvanta::billing {
 
@@ -17,6 +19,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::milliseconds timeout{8000};
+    // A call that changes state on the server goes out once per attempt the client decides on.
+    net::Resend resend = net::Resend::onStaleConnection;
 };
 
 struct HttpReply {
@@ -37,8 +41,10 @@ struct TransportFailure {
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
-    // One whole exchange within request.timeout. Safe for concurrent use.
-    virtual std::expected<HttpReply, TransportFailure> roundTrip(const HttpRequest& request) = 0;
+    // One whole exchange within request.timeout; ending ctx (null: never) aborts it at once. Safe
+    // for concurrent use.
+    virtual std::expected<HttpReply, TransportFailure> roundTrip(const HttpRequest& request,
+                                                                 const core::ContextPtr& ctx) = 0;
 };
 
 }  // namespace orvanta::billing

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "console/language_state.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
+#include "core/log.hpp"
 #include "core/prefs.hpp"
 #include "core/slot.hpp"
 #include "core/tasks.hpp"
@@ -68,7 +70,9 @@ public:
     bool isBillableActive() const;
     billing::MeterState meterState() const;
 
-    // UI thread.
+    // UI thread. Nothing here waits for the account server: its calls run on background tasks
+    // and their outcomes come back as UI tasks.
+    // The meter's "start" or "end" for the change, sent in the order the changes were made.
     void notifyMeterActivity(bool wasBillable);
     void billingPreflight(std::function<void()> continuation);
     void onLoginSuccess(const billing::LoginResult& result);
@@ -77,9 +81,13 @@ public:
     void logoutSession();
     void enforceLanguageCap(int maxTargetLanguages);
     void clearSelectedTranslationLanguages();
-    // The first step of shutdownCleanup: the final "end" with "app_closed" when billable, then
-    // the meter's cancel.
+    // The first step of shutdownCleanup: the final "end" with "app_closed" when billable (after
+    // any event still on its way), then the meter's cancel. Returns at once.
     void shutdownMeter();
+    // Any thread, after shutdownMeter; the process's exit runs it too. Waits until the final
+    // events have gone out or one request time-out has passed since shutdownMeter, whichever comes
+    // first, then gives up whatever is still on its way. Returns at once without a shutdown.
+    void awaitShutdown();
 
     // Any thread: posts "device_banned_quit".
     void quitOnDeviceBan();
@@ -87,16 +95,33 @@ public:
     std::shared_ptr<billing::Meter> activeMeter() const { return m_activeMeter; }
 
 private:
+    class EventLane;
+
     void dropMeter();
     void attachMeterCallbacks(const std::shared_ptr<billing::Meter>& meter);
     void applyTargetSet(const std::vector<std::string>& keep, const char* windowLabel);
+    // Any thread: runs fn as a UI task unless these hooks have gone meanwhile.
+    void post(const char* name, std::function<void()> fn) const;
 
     Deps m_deps;
     AccountHookCalls m_calls;
     std::shared_ptr<billing::Meter> m_activeMeter;  // UI thread
     core::CancelFunc m_meterCancel;                 // UI thread
+    // Every account call of the hooks and their meters runs under this context: ending it aborts
+    // the calls at once, for an owner that goes.
+    core::ContextPtr m_callCtx;
+    core::CancelFunc m_callCancel;
+    std::unique_ptr<EventLane> m_lane;
+    // The meters' tasks and the account checks, which use these hooks until they end.
+    core::TaskGroup m_tasks;
+    // Posted tasks hold the weak side and do nothing once the hooks are gone.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    const std::weak_ptr<int> m_weakLife = m_life;
+    std::mutex m_closeMu;
+    std::optional<std::chrono::steady_clock::time_point> m_closeDeadline;
     std::mutex m_timerMu;
     std::vector<std::unique_ptr<core::Timer>> m_quitTimers;
+    core::ExitHook m_exitHook{[this] { awaitShutdown(); }};
 };
 
 }  // namespace orvanta::console

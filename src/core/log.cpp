@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 namespace orvanta::core {
@@ -16,7 +17,30 @@ std::function<void(std::string_view)>& logSink() {
     static auto* sink = new std::function<void(std::string_view)>;
     return *sink;
 }
+
+struct ExitHooks {
+    std::mutex mu;
+    std::map<std::uint64_t, std::function<void()>> hooks;
+    std::uint64_t next = 1;
+};
+ExitHooks& exitHooks() {
+    static auto* hooks = new ExitHooks;  // never destroyed, like the log's own state
+    return *hooks;
+}
 }  // namespace
+
+ExitHook::ExitHook(std::function<void()> fn) {
+    auto& h = exitHooks();
+    std::lock_guard lock(h.mu);
+    m_id = h.next++;
+    h.hooks.emplace(m_id, std::move(fn));
+}
+
+ExitHook::~ExitHook() {
+    auto& h = exitHooks();
+    std::lock_guard lock(h.mu);
+    h.hooks.erase(m_id);
+}
 
 void setLogSink(std::function<void(std::string_view line)> sink) {
     std::lock_guard lock(logMutex());
@@ -50,6 +74,19 @@ void fatal(std::string_view message) {
 }
 
 void exitProcess(int status) {
+    std::map<std::uint64_t, std::function<void()>> hooks;
+    {
+        auto& h = exitHooks();
+        std::lock_guard lock(h.mu);
+        hooks.swap(h.hooks);
+    }
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+        try {
+            it->second();
+        } catch (...) {
+            logLine("exit hook failed");
+        }
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "billing/net_transport.hpp"
 #include "billing_test_env.hpp"
 #include "support/account_server.hpp"
+#include "support/scripted_http_server.hpp"
 
 namespace orvanta::billing {
 namespace {
@@ -277,6 +286,120 @@ TEST(BillingClient, AStateChangingCallThatReachedTheMainServerIsNeverSentToTheBa
     ASSERT_FALSE(q);
     EXPECT_TRUE(q.error().hasCode(codes::kMissingToken)) << "answered by the backup";
     EXPECT_EQ(client->ActiveIndex(), 1u);
+}
+
+// The main server takes every call and never answers while the backup is up: everything but a
+// usage report moves to the backup after one time-out, the usage report stays undelivered
+// elsewhere since the main server may have charged it.
+TEST(BillingClientFailover, AHangingMainServerFailsOverExceptForUsageReports) {
+    using testing::ScriptedHttpServer;
+    ScriptedHttpServer main([](const ScriptedHttpServer::Request&) { return ScriptedHttpServer::Action::Hang(); });
+    AccountServer backup;
+    backup.addAccount("lea", "pw-lea", 100);
+    auto fresh = [&] { return clientFor({main.baseURL(), backup.baseURL()}, 300ms); };
+
+    auto loginClient = fresh();
+    auto login = loginClient->Login("lea", "pw-lea", kFingerprint);
+    ASSERT_TRUE(login) << login.error().text();
+    EXPECT_EQ(loginClient->ActiveIndex(), 1u);
+    const std::string token = login->token;
+
+    struct Case {
+        const char* path;
+        std::function<bool(Client&)> call;
+    };
+    const Case cases[] = {
+        {"/api/v1/register/request-code",
+         [](Client& c) { return c.RequestRegistrationCode("max", "max@example.test", "pw-max", kFingerprint).has_value(); }},
+        {"/api/v1/register/verify-code",
+         [&](Client& c) {
+             return c.VerifyRegistrationCode("max@example.test", backup.registrationCode("max@example.test")).has_value();
+         }},
+        {"/api/v1/session", [&](Client& c) { return c.ValidateSession(Bearer::Given(token)).has_value(); }},
+        {"/api/v1/usage-history?limit=50&offset=0",
+         [&](Client& c) {
+             c.SetToken(token);
+             return c.GetUsageHistory(50, 0).has_value();
+         }},
+        {"/api/v1/latest-version", [](Client& c) { return c.GetLatestVersion().has_value(); }},
+    };
+    for (const auto& c : cases) {
+        auto client = fresh();
+        EXPECT_TRUE(c.call(*client)) << c.path;
+        EXPECT_EQ(main.count(c.path), 1u) << c.path;
+        EXPECT_EQ(client->ActiveIndex(), 1u) << c.path;
+    }
+
+    auto meterClient = fresh();
+    auto out = meterClient->Consume(0, 1, "start", "", Bearer::Given(token));
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->api(), nullptr);
+    EXPECT_EQ(main.count("/api/v1/consume"), 1u);
+    EXPECT_EQ(backup.count("/api/v1/consume"), 0u) << "a usage report that may have been charged went elsewhere";
+    EXPECT_EQ(meterClient->ActiveIndex(), 0u);
+}
+
+// A main server that cannot even be connected to (its connection queue is full) never saw the
+// report: that one may go to the backup.
+TEST(BillingClientFailover, AUsageReportThatNeverLeftGoesToTheBackup) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Fill the queue that is never accepted from: further connection attempts go unanswered.
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+    const std::string mainURL = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    AccountServer backup;
+    backup.addAccount("ned", "pw-ned", 100);
+    auto client = clientFor({mainURL, backup.baseURL()}, 300ms);
+    client->SetToken("");
+    auto login = clientFor({backup.baseURL()})->Login("ned", "pw-ned", kFingerprint);
+    ASSERT_TRUE(login);
+    auto out = client->Consume(0, 1, "start", "", Bearer::Given(login->token));
+    EXPECT_FALSE(out.error) << out.error->text();
+    EXPECT_EQ(backup.count("/api/v1/consume"), 1u);
+    EXPECT_EQ(client->ActiveIndex(), 1u);
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+// A server that reads a usage report and then drops the connection without an answer: the
+// report is delivered once, the caller gets the error, and no other server sees it.
+TEST(BillingClient, AUsageReportIsDeliveredOnceWhenTheServerDropsTheConnection) {
+    using testing::ScriptedHttpServer;
+    auto consumes = std::make_shared<std::atomic<int>>(0);
+    ScriptedHttpServer server([consumes](const ScriptedHttpServer::Request& r) {
+        if (r.target == "/api/v1/consume" && ++*consumes == 2) return ScriptedHttpServer::Action::DropAfterRead();
+        return ScriptedHttpServer::Action::Answer(
+            200, R"({"charged_millicredits":0,"balance_millicredits":5000,"balance_credits":5,"low_balance_warning":false})");
+    });
+    AccountServer backup;
+    auto client = clientFor({server.baseURL(), backup.baseURL()});
+    client->SetToken("tok-1");
+    auto start = client->Consume(0, 1, "start", "");
+    ASSERT_FALSE(start.error) << start.error->text();
+    EXPECT_EQ(start.result.balance_credits, 5);
+
+    auto cont = client->Consume(60000, 1, "continue", "");
+    ASSERT_TRUE(cont.error);
+    EXPECT_EQ(cont.error->api(), nullptr);
+    EXPECT_NE(cont.error->text().find("server closed the connection"), std::string::npos) << cont.error->text();
+    EXPECT_EQ(server.count("/api/v1/consume"), 2u) << "the dropped report was sent again";
+    EXPECT_EQ(backup.count("/api/v1/consume"), 0u);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].body, R"({"active_ms":60000,"end_reason":"","language_count":1,"session_event":"continue"})");
 }
 
 TEST(BillingClient, NoBaseURLFailsEveryCall) {

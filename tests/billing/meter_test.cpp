@@ -158,6 +158,24 @@ TEST_F(MeterFixture, NotifyStopSendsTheCallersReason) {
     EXPECT_EQ(takeLog(), (Log{"balance 100", "low off", "balance 99", "low off"}));
 }
 
+// Each change of billable activity reaches the server once, whether the console's notice or the
+// meter's own tick reports it first.
+TEST_F(MeterFixture, AStartOrEndAlreadyReportedIsNotSentAgain) {
+    run();
+    setState(true, true, 1);
+    tick();  // the tick finds the activity billable before the console's notice
+    meter->NotifyStart(1);
+    setState(false, true, 1);
+    tick();  // and ends it before the console's notice
+    meter->NotifyStop("user_stopped", 1);
+    meter->NotifyStop("user_stopped", 1);
+    meter->NotifyStart(1);  // a real new start
+    auto events = server.consumeEvents();
+    std::vector<std::string> names;
+    for (const auto& e : events) names.push_back(e.event);
+    EXPECT_EQ(names, (std::vector<std::string>{"start", "end", "start"}));
+}
+
 TEST_F(MeterFixture, ConnectionLostOnTheThirdFailureAndRestoredOnSuccess) {
     run();
     server.injectReply("/api/v1/session", 503, "", 2);
@@ -234,9 +252,10 @@ TEST_F(MeterFixture, ACancelledMetersLateAnswerDoesNotActOnTheNextLogin) {
     runner.join();
     EXPECT_EQ(takeLog(), Log{}) << "the revocation answer belongs to the cancelled meter";
 
-    // A caller still holding the old meter can send its end; it speaks for the old login only.
+    // A caller still holding the old meter can still send through it; it speaks for the old
+    // login only.
     server.setReplyDelay("/api/v1/session", 0ms);
-    meter->NotifyStop("app_closed", 1);
+    meter->NotifyStart(1);
     EXPECT_EQ(takeLog(), Log{});
     auto events = server.consumeEvents();
     ASSERT_EQ(events.size(), 0u) << "refused before the ledger: the old token is no session";

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "billing/billing_test_env.hpp"
 #include "console_account/account_fixtures.hpp"
 #include "core/prefs.hpp"
@@ -29,6 +32,9 @@ struct HooksFixture : ::testing::Test {
     std::shared_ptr<billing::Client> client = billing::NewClientWithFailover({server.baseURL()});
     std::unique_ptr<AccountHooks> hooks;
 
+    // Tasks the hooks started that have not ended yet.
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+
     std::vector<std::pair<std::string, std::string>> dialogs;
     std::vector<std::string> windowSyncs, statuses;
     int stopASR = 0, loginShown = 0, loginHidden = 0, loginReset = 0, fetched = 0, restored = 0, quits = 0,
@@ -44,6 +50,13 @@ struct HooksFixture : ::testing::Test {
         d.asrRunning = &asrRunning;
         d.translateEnabled = &translateEnabled;
         d.clock = &meterClock;
+        d.go = [running = running](std::string name, std::function<void()> fn) {
+            ++*running;
+            core::safeGo(std::move(name), [running, fn = std::move(fn)] {
+                fn();
+                --*running;
+            });
+        };
         hooks = std::make_unique<AccountHooks>(std::move(d));
         auto& c = hooks->calls();
         c.stopASR.set([this] {
@@ -64,6 +77,7 @@ struct HooksFixture : ::testing::Test {
     void TearDown() override {
         hooks.reset();
         sink.drain();
+        server.releaseReplies();
     }
 
     void selectTargets(std::vector<std::string> labels) { languages.replaceTargetSet(labels, languages.currentSourceLang()); }
@@ -82,6 +96,18 @@ struct HooksFixture : ::testing::Test {
         for (const auto& d : dialogs)
             if (d.first == title) return true;
         return false;
+    }
+    std::vector<std::string> eventNames() {
+        std::vector<std::string> out;
+        for (const auto& e : server.consumeEvents()) out.push_back(e.event + (e.reason.empty() ? "" : ":" + e.reason));
+        return out;
+    }
+    // A task posted now runs on the next drain: the UI side is not held up.
+    bool probeRuns() {
+        bool ran = false;
+        sink.post("probe", [&] { ran = true; });
+        sink.drain();
+        return ran;
     }
 };
 
@@ -112,6 +138,7 @@ TEST_F(HooksFixture, LoginSuccessSetsLabelsAppliesAllowanceStartsMeter) {
     bool was = hooks->isBillableActive();
     asrRunning = true;
     hooks->notifyMeterActivity(was);
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 1));
     auto events = server.consumeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, "start");
@@ -176,6 +203,7 @@ TEST_F(HooksFixture, InsufficientBalanceWhileMeteringStopsRecognition) {
     hooks->onLoginSuccess(login("carol", "pw-carol-1"));
     asrRunning = true;
     hooks->notifyMeterActivity(false);
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 1));
     meterTick();  // two languages for a minute cost 2 credits; 1 is left
     ASSERT_TRUE(pumpUntil(sink, [&] { return dialogShown("余额不足"); }));
     EXPECT_EQ(stopASR, 1);
@@ -188,6 +216,7 @@ TEST_F(HooksFixture, RevokedSessionShowsOverlayAgain) {
     hooks->onLoginSuccess(login("dave", "pw-dave-12"));
     asrRunning = true;
     hooks->notifyMeterActivity(false);
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 1));
     server.revokeSessions("dave");
     meterTick();
     ASSERT_TRUE(pumpUntil(sink, [&] { return loginShown == 1; }));
@@ -195,10 +224,10 @@ TEST_F(HooksFixture, RevokedSessionShowsOverlayAgain) {
     EXPECT_TRUE(dialogShown("需要重新登录"));
     EXPECT_EQ(hooks->activeMeter(), nullptr);
     // The "end" was attempted for the billable activity.
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 3));  // start, the refused tick, the end
     auto events = server.consumeEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().event, "start");
-    EXPECT_GE(server.count("/api/v1/consume"), 3u);  // start, the refused tick, the end
     // Late verdicts of the old meter are dropped.
     sink.drain();
     EXPECT_EQ(loginShown, 1);
@@ -230,6 +259,7 @@ TEST_F(HooksFixture, LogoutEndsActivityAndClearsSelection) {
     hooks->notifyMeterActivity(false);
     hooks->logoutSession();
     EXPECT_EQ(stopASR, 1);
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 2));
     auto events = server.consumeEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].event, "end");
@@ -249,9 +279,105 @@ TEST_F(HooksFixture, ShutdownSendsAppClosed) {
     asrRunning = true;
     hooks->notifyMeterActivity(false);
     hooks->shutdownMeter();
+    hooks->awaitShutdown();
     auto events = server.consumeEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].reason, "app_closed");
+}
+
+// The account server takes each usage event and then sits on its answer: the UI side goes on at
+// once, and the events still reach the server one by one in the order of the changes, the
+// meter's "continue" after the "start" it follows and the "end" after that.
+TEST_F(HooksFixture, UsageEventsNeverHoldTheUIAndArriveInOrder) {
+    server.addAccount("hal", "pw-hal-1234", 100, "normal", -1);
+    selectTargets({"英语", "俄语"});
+    hooks->onLoginSuccess(login("hal", "pw-hal-1234"));
+    server.holdReplies("/api/v1/consume");
+
+    asrRunning = true;
+    hooks->notifyMeterActivity(false);
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 1));
+    EXPECT_TRUE(probeRuns()) << "UI tasks run while the start is unanswered";
+    meterTick();  // the minute's "continue" waits behind the unanswered start
+    EXPECT_TRUE(probeRuns());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.count("/api/v1/consume"), 1u) << "nothing overtakes an event on its way";
+    server.releaseReplies();
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 2));
+    ASSERT_TRUE(pumpUntil(sink, [&] { return sink.posted("billing_balance_update"); }));
+
+    server.holdReplies("/api/v1/consume");
+    bool was = hooks->isBillableActive();
+    asrRunning = false;
+    hooks->notifyMeterActivity(was);
+    EXPECT_TRUE(probeRuns()) << "UI tasks run while the end is unanswered";
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 3));
+    server.releaseReplies();
+    ASSERT_TRUE(testing::waitFor([&] { return server.answered("/api/v1/consume") == 3; }));
+
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"start", "continue", "end:user_stopped"}));
+    auto events = server.consumeEvents();
+    EXPECT_EQ(events[1].activeMs, 60000) << "the continue counts from the start";
+    EXPECT_EQ(events[1].languageCount, 2);
+    for (const auto& e : events) EXPECT_EQ(e.status, 200);
+}
+
+// A start that the server refuses for lack of balance ends as a refusal during metering does:
+// recognition stops and the operator is told.
+TEST_F(HooksFixture, ARefusedStartStopsRecognition) {
+    server.addAccount("ian", "pw-ian-1234", 5, "normal", -1);
+    selectTargets({"英语"});
+    hooks->onLoginSuccess(login("ian", "pw-ian-1234"));
+    server.setBalance("ian", 0);
+    asrRunning = true;
+    hooks->notifyMeterActivity(false);
+    EXPECT_TRUE(probeRuns());
+    ASSERT_TRUE(pumpUntil(sink, [&] { return dialogShown("余额不足"); }));
+    EXPECT_EQ(dialogs.back().second, "余额已用尽，翻译已停止，请联系管理员充值后再试。");
+    EXPECT_EQ(stopASR, 1);
+    EXPECT_EQ(eventNames(), (std::vector<std::string>{"start"}));
+}
+
+// Closing while the server sits on a start: the close returns at once, and everything owed to
+// the server (the start and the final "end") gets one request time-out in all, however many
+// events wait; then it is given up.
+TEST_F(HooksFixture, CloseWithAHangingServerEndsWithinOneTimeOut) {
+    server.addAccount("jo", "pw-jo-12345", 100, "normal", -1);
+    selectTargets({"英语"});
+    hooks->onLoginSuccess(login("jo", "pw-jo-12345"));
+    server.holdReplies("/api/v1/consume");
+    asrRunning = true;
+    hooks->notifyMeterActivity(false);
+    ASSERT_TRUE(server.waitForCount("/api/v1/consume", 1));
+
+    hooks->shutdownMeter();
+    EXPECT_TRUE(probeRuns()) << "the close does not wait for the server";
+    auto closed = std::async(std::launch::async, [&] { hooks->awaitShutdown(); });
+    meterClock.advance(billing::kRequestTimeout - std::chrono::milliseconds(1));
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "gave up before one time-out";
+    meterClock.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "still waiting after one time-out";
+    EXPECT_EQ(server.count("/api/v1/consume"), 1u) << "the end never left behind the unanswered start";
+}
+
+// The hooks going away while a meter's call hangs: the call is aborted and every task the hooks
+// started has ended before their members go.
+TEST_F(HooksFixture, GoingAwayEndsEveryTaskOfTheHooks) {
+    server.addAccount("kim", "pw-kim-1234", 100, "normal", -1);
+    hooks->onLoginSuccess(login("kim", "pw-kim-1234"));
+    server.holdReplies("/api/v1/session");
+    meterTick();  // an idle tick: a heartbeat the server sits on
+    ASSERT_TRUE(server.waitForCount("/api/v1/session", 1));
+    hooks->billingPreflight([] {});
+    ASSERT_TRUE(server.waitForCount("/api/v1/session", 2));
+    EXPECT_EQ(running->load(), 2);
+    hooks.reset();
+    EXPECT_EQ(running->load(), 0);
+    EXPECT_EQ(server.answered("/api/v1/session"), 0u);
+    sink.drain();
+    EXPECT_TRUE(dialogs.empty()) << "nothing of the hooks runs after they are gone";
 }
 
 }  // namespace

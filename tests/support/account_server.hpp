@@ -161,6 +161,25 @@ public:
         std::lock_guard lock(m_mu);
         m_delays[path] = delay;
     }
+    // Requests to path are handled by the ledger (and recorded), then answered only once
+    // releaseReplies is called or the server ends: a server that hangs after taking a call.
+    void holdReplies(const std::string& path) {
+        std::lock_guard lock(m_mu);
+        m_held.insert(path);
+    }
+    void releaseReplies() {
+        {
+            std::lock_guard lock(m_mu);
+            m_held.clear();
+        }
+        m_cv.notify_all();
+    }
+    // Requests answered so far (a held one counts once its answer leaves).
+    std::size_t answered(const std::string& path) const {
+        std::lock_guard lock(m_mu);
+        auto it = m_answered.find(path);
+        return it == m_answered.end() ? 0 : it->second;
+    }
 
     // ---- observation ----
 
@@ -323,6 +342,7 @@ private:
                 canned.erase(canned.begin());
                 rec.status = c.status;
                 m_requests.push_back(rec);
+                ++m_answered[q.path];
                 r.status = c.status;
                 r.set_content(c.body, "application/json");
                 return;
@@ -333,10 +353,10 @@ private:
             reply(r, status, body);
             if (auto it = m_delays.find(q.path); it != m_delays.end()) delay = it->second;
         }
-        if (delay.count() > 0) {
-            std::unique_lock lock(m_mu);
-            m_cv.wait_for(lock, delay, [this] { return m_stopping; });
-        }
+        std::unique_lock lock(m_mu);
+        if (delay.count() > 0) m_cv.wait_for(lock, delay, [this] { return m_stopping; });
+        m_cv.wait(lock, [&] { return m_stopping || m_held.count(q.path) == 0; });
+        ++m_answered[q.path];
     }
 
     std::pair<int, json> routeLocked(const Request& rec, const httplib::Request& q) {
@@ -522,6 +542,8 @@ private:
         json{{"version", "1.1.3"}, {"notes", ""}, {"download_url", ""}, {"recent_versions", json::array()}};
     std::map<std::string, std::vector<Canned>> m_injected;
     std::map<std::string, std::chrono::milliseconds> m_delays;
+    std::set<std::string> m_held;
+    std::map<std::string, std::size_t> m_answered;
     std::vector<Request> m_requests;
     std::vector<ConsumeEvent> m_consumes;
     std::int64_t m_nextUserId = 1;
