@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "dashscope/region.hpp"
@@ -22,19 +23,19 @@ std::map<std::string, std::string> parseProviderExtra(std::string_view text) {
     std::map<std::string, std::string> out;
     text = core::trim(text);
     if (text.empty()) return out;
+    // The members are secrets: a fault is told by its place and kind only.
+    auto parsed = core::parseJSON(text);
     std::string problem;
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        // The parser's own message quotes the text around the fault; only the position is kept.
-        problem = fmt::format("syntax error at byte {}", e.byte);
+    if (!parsed) {
+        problem = parsed.error().text();
+    } else if (!parsed->is_object()) {
+        problem = fmt::format("a JSON {}, not an object", parsed->type_name());
     }
-    if (problem.empty() && !j.is_object()) problem = fmt::format("a JSON {}, not an object", j.type_name());
     if (!problem.empty()) {
         core::logf("[api-config] extra 字段不是合法 JSON，已忽略其中的附加参数: {}", problem);
         return out;
     }
+    const nlohmann::json& j = *parsed;
     for (auto it = j.begin(); it != j.end(); ++it) {
         const auto& v = it.value();
         if (v.is_null()) continue;

@@ -65,14 +65,22 @@ std::optional<std::string> base64Decode(std::string_view text) {
 SecretBox::SecretBox(std::filesystem::path keyPath)
     : m_keyPath(keyPath.empty() ? core::settingsFile(kSessionKeyFile) : std::move(keyPath)) {}
 
-std::optional<std::string> SecretBox::readKey() const {
-    auto bytes = core::readFile(m_keyPath);
-    if (!bytes || bytes->size() != kKeySize) return std::nullopt;
+core::Result<std::string> SecretBox::readKey() const {
+    auto bytes = core::readFile(m_keyPath, 4096);
+    if (!bytes) {
+        if (bytes.error().is(core::errc::not_found)) return core::fail("no key file " + m_keyPath.string(), core::errc::not_found);
+        return std::unexpected(bytes.error());
+    }
+    if (bytes->size() != kKeySize)
+        return core::fail(m_keyPath.string() + " holds " + std::to_string(bytes->size()) + " bytes, not a key of " +
+                          std::to_string(kKeySize));
     return std::move(*bytes);
 }
 
 core::Result<std::string> SecretBox::loadOrCreateKey() const {
     std::lock_guard lock(keyMutex());
+    // A key file that is missing or damaged is replaced only here, by a save the operator made
+    // (a login); what it protected cannot be opened with it anyway.
     if (auto key = readKey()) return *key;
     std::string key(kKeySize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1)
@@ -110,17 +118,23 @@ core::Result<std::string> SecretBox::Protect(std::string_view plain) const {
 }
 
 std::optional<std::string> SecretBox::Unprotect(std::string_view blob) const {
+    auto plain = Open(blob);
+    if (!plain) return std::nullopt;
+    return std::move(*plain);
+}
+
+core::Result<std::string> SecretBox::Open(std::string_view blob) const {
     auto raw = base64Decode(blob);
-    if (!raw || raw->size() < kNonceSize + kTagSize) return std::nullopt;
+    if (!raw || raw->size() < kNonceSize + kTagSize) return core::fail("not a protected password");
     auto key = readKey();
-    if (!key) return std::nullopt;
+    if (!key) return std::unexpected(key.error());
     std::string_view all(*raw);
     std::string_view nonce = all.substr(0, kNonceSize);
     std::string_view cipher = all.substr(kNonceSize, all.size() - kNonceSize - kTagSize);
     std::string tag(all.substr(all.size() - kTagSize));
 
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return std::nullopt;
+    if (!ctx) return core::fail("cipher context unavailable");
     std::string plain(cipher.size(), '\0');
     int len = 0;
     int total = 0;
@@ -134,7 +148,7 @@ std::optional<std::string> SecretBox::Unprotect(std::string_view blob) const {
     total = len;
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1;
     ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + total, &len) == 1;
-    if (!ok) return std::nullopt;
+    if (!ok) return core::fail("does not open with this user's key");
     plain.resize(static_cast<std::size_t>(total + len));
     return plain;
 }

@@ -22,11 +22,14 @@ public:
     core::Result<std::string> Protect(std::string_view plain) const;
     // nullopt when the blob does not open with this user's key (or there is no key).
     std::optional<std::string> Unprotect(std::string_view blob) const;
+    // The same with the reason when it does not open (no key, a damaged key file, another user's
+    // blob); the reason never holds the key or the blob.
+    core::Result<std::string> Open(std::string_view blob) const;
 
     const std::filesystem::path& keyPath() const { return m_keyPath; }
 
 private:
-    std::optional<std::string> readKey() const;
+    core::Result<std::string> readKey() const;
     core::Result<std::string> loadOrCreateKey() const;
 
     std::filesystem::path m_keyPath;

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
 
 namespace orvanta::billing {
@@ -24,17 +26,25 @@ std::shared_ptr<SessionStore> NewSessionStore(std::string_view path) {
 }
 
 core::Result<SavedLogin> SessionStore::Load() const {
+    auto saved = read();
+    if (!saved) core::logf("billing: saved login {} not read, the login starts empty: {}", m_path.string(), saved.error().text());
+    return saved;
+}
+
+core::Result<SavedLogin> SessionStore::read() const {
     auto bytes = core::readFile(m_path);
     if (!bytes) {
         if (bytes.error().is(core::errc::not_found)) return SavedLogin{};
         return std::unexpected(bytes.error());
     }
-    nlohmann::json j = nlohmann::json::parse(*bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return core::fail("billing: saved login is not a JSON object");
+    auto parsed = core::parseJSON(*bytes);
+    if (!parsed) return std::unexpected(parsed.error());
+    const nlohmann::json& j = *parsed;
+    if (!j.is_object()) return core::fail(std::string("a JSON ") + j.type_name() + ", not an object");
     auto text = [&](const char* name) -> core::Result<std::string> {
         auto it = j.find(name);
         if (it == j.end() || it->is_null()) return std::string();
-        if (!it->is_string()) return core::fail(std::string("billing: saved login member ") + name + " is not a text");
+        if (!it->is_string()) return core::fail(std::string("member ") + name + " is not a text");
         return it->get<std::string>();
     };
     auto username = text("username");
@@ -45,7 +55,12 @@ core::Result<SavedLogin> SessionStore::Load() const {
     }
     SavedLogin out{*username, {}};
     if (!protectedPassword->empty()) {
-        if (auto plain = m_box.Unprotect(*protectedPassword)) out.password = std::move(*plain);
+        if (auto plain = m_box.Open(*protectedPassword)) {
+            out.password = std::move(*plain);
+        } else {
+            core::logf("billing: the saved password of {} does not open, the login starts without it: {}",
+                       m_path.string(), plain.error().text());
+        }
     }
     if (!plainPassword->empty()) {
         if (out.password.empty()) out.password = *plainPassword;

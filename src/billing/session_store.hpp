@@ -27,7 +27,9 @@ public:
     explicit SessionStore(std::filesystem::path path = {}, SecretBox box = SecretBox());
 
     // A missing file is an empty login and no error; a password that does not open is empty.
-    // A plain password of an older file is taken once and the file rewritten without it.
+    // A plain password of an older file is taken once and the file rewritten without it. A file
+    // that cannot be read is an error and a log line that gives the fault, never the content; the
+    // file stays as it is until the next Save.
     core::Result<SavedLogin> Load() const;
     core::Status Save(std::string_view username, std::string_view password) const;
 
@@ -35,6 +37,8 @@ public:
     const SecretBox& box() const { return m_box; }
 
 private:
+    core::Result<SavedLogin> read() const;
+
     std::filesystem::path m_path;
     SecretBox m_box;
 };

@@ -1,11 +1,15 @@
 #pragma once
-// A private HOME (settings folder) and restorable environment variables for the billing tests.
+// A private HOME (settings folder), restorable environment variables and a log capture for the
+// billing tests.
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/log.hpp"
 
 namespace orvanta::testing {
 
@@ -54,6 +58,35 @@ public:
 private:
     std::filesystem::path m_dir;
     ScopedEnv m_env;
+};
+
+// Every log line written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        core::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(m_mu);
+            m_lines.emplace_back(line);
+        });
+    }
+    ~LogCapture() { core::setLogSink(nullptr); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(m_mu);
+        return m_lines;
+    }
+    std::string all() {
+        std::string out;
+        for (const auto& l : lines()) out += l + "\n";
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(m_mu);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_mu;
+    std::vector<std::string> m_lines;
 };
 
 }  // namespace orvanta::testing

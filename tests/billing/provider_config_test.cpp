@@ -94,29 +94,7 @@ APIProviderConfig row(std::string kind, std::string provider, std::string region
     return r;
 }
 
-class LogCapture {
-public:
-    LogCapture() {
-        core::setLogSink([this](std::string_view line) {
-            std::lock_guard lock(m_mu);
-            m_lines.emplace_back(line);
-        });
-    }
-    ~LogCapture() { core::setLogSink(nullptr); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(m_mu);
-        return m_lines;
-    }
-    std::string all() {
-        std::string out;
-        for (const auto& l : lines()) out += l + "\n";
-        return out;
-    }
-
-private:
-    std::mutex m_mu;
-    std::vector<std::string> m_lines;
-};
+using testing::LogCapture;
 
 class ProviderConfigTest : public ::testing::Test {
 protected:
@@ -273,12 +251,15 @@ TEST_F(ProviderConfigTest, ExtraSettingsNeverLogTheTextTheyHold) {
     EXPECT_EQ(m["obj"], R"({"a":1})");
     EXPECT_TRUE(parseProviderExtra("   ").empty());
 
+    // A number beyond any double (a faulty server) is refused like any other damage, not thrown.
     for (const char* broken : {R"({"secret_key": "sk-LEAK-1234567890abcdef" oops})", R"(["sk-LEAK-1234567890abcdef"])",
-                               R"({"secret_key": "sk-LEAK-1234567890abcdef)"}) {
+                               R"({"secret_key": "sk-LEAK-1234567890abcdef)",
+                               R"({"secret_key": "sk-LEAK-1234567890abcdef", "app_id": 1e400})"}) {
         EXPECT_TRUE(parseProviderExtra(broken).empty()) << broken;
     }
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find("number out of range"), std::string::npos) << lines[3];
     for (const auto& l : lines) {
         EXPECT_NE(l.find("[api-config] extra 字段不是合法 JSON，已忽略其中的附加参数: "), std::string::npos) << l;
         EXPECT_EQ(l.find("LEAK"), std::string::npos) << l;
@@ -404,6 +385,21 @@ TEST_F(ProviderConfigTest, FetchPostsTheRowsOnlyWhenThereAreAny) {
     sink.tasks[0].second();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].api_key, "dk");
+
+    // A faulty server's answer (a number beyond any double, a text that is no JSON) is refused
+    // with its place and kind: nothing is applied, nothing of it reaches the log.
+    for (const char* body : {R"({"providers":[{"provider":"deepl","api_key":"sk-LEAK-9","timeout_ms":1e400}]})",
+                             R"({"providers":[{"provider":"deepl","api_key":"sk-LEAK-9"})",
+                             R"({"providers":[{"provider":"deepl","api_key":"sk-LEAK-9","timeout_ms":"x"}]})"}) {
+        server.injectReply("/api/v1/api-config", 200, body);
+        fetchRemoteAPIConfig(client, sink, apply, inline_);
+        EXPECT_EQ(sink.tasks.size(), 1u) << body;
+    }
+    EXPECT_NE(log.all().find("[api-config] 拉取远程接口配置失败，继续使用本地配置: billing: decode answer: invalid JSON "
+                             "at byte 74: number out of range"),
+              std::string::npos)
+        << log.all();
+    EXPECT_EQ(log.all().find("LEAK"), std::string::npos) << log.all();
 
     server.revokeSessions("nia");
     fetchRemoteAPIConfig(client, sink, apply, inline_);
