@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "asr/dashscope_config.hpp"
+#include "asr/local_config_dir.hpp"
 #include "asr/qwen_config.hpp"
 #include "billing/client.hpp"
+#include "configs/embedded.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "dashscope/region.hpp"
@@ -54,6 +56,68 @@ std::string inferenceModelForEngine(std::string_view engineID) {
 
 bool isDashScopeEngine(std::string_view engineID) {
     return engineID == "qwen" || engineID == "qwen_audio3" || engineID == "fun_asr";
+}
+
+// The region write-back starts from the settings file's own record, read again: what the operator
+// has on disk, so that a save changes the region fields and nothing else (the key, endpoint and
+// model in memory may be the account server's and never go to disk; the operator's own stay).
+// A file that exists but cannot be read or does not parse is never written over: it still holds
+// the operator's settings. A missing file stands for the embedded default and may be created.
+template <class Record, class Loader>
+core::Result<Record> recordOnDisk(const std::filesystem::path& path, Loader load) {
+    auto notLoaded = [&](const core::Error& why) {
+        return core::fail(fmt::format("{} did not load and is left as it is: {}", path.string(), why.text()));
+    };
+    auto doc = configs::ReadFileOrEmbedded(path.string());
+    if (!doc) return notLoaded(doc.error());
+    if (doc->fileError) return notLoaded(*doc->fileError);
+    auto rec = load(path.string());
+    if (!rec) return notLoaded(rec.error());
+    return std::move(*rec);
+}
+
+// Writes the region of the Qwen record into asr_qwen.json when the file holds another. The
+// workspace is a connection value like the key: the file keeps its own.
+core::Status writeBackQwenRegion(const asr::QwenRealtimeConfig& mem) {
+    const auto path = asr::resolveConfigPath("", asr::kQwenConfigFile);
+    auto disk = recordOnDisk<asr::QwenRealtimeConfig>(
+        path, [](const std::string& p) { return asr::LoadQwenRealtimeConfig(p); });
+    if (!disk) return std::unexpected(disk.error());
+    if (dashscope::NormalizeRegion(disk->Region) == dashscope::NormalizeRegion(mem.Region)) return {};
+    disk->Region = dashscope::NormalizeRegion(mem.Region);
+    return asr::SaveQwenRealtimeRegion(path.string(), *disk);
+}
+
+// The same for asr_dashscope.json.
+core::Status writeBackInferenceRegion(const asr::DashScopeInferenceFileConfig& mem) {
+    const auto path = asr::resolveConfigPath("", asr::kDashScopeConfigFile);
+    auto disk = recordOnDisk<asr::DashScopeInferenceFileConfig>(
+        path, [](const std::string& p) { return asr::LoadDashScopeInferenceConfig(p); });
+    if (!disk) return std::unexpected(disk.error());
+    if (!core::trim(disk->Region).empty() &&
+        dashscope::NormalizeRegion(disk->Region) == dashscope::NormalizeRegion(mem.Region))
+        return {};
+    disk->Region = dashscope::NormalizeRegion(mem.Region);
+    return asr::SaveDashScopeInferenceRegion(path.string(), *disk);
+}
+
+// The regions of the two DashScope translation sections into translator.json, each only when the
+// record in memory names a known region that differs from the file's.
+core::Status writeBackTranslationRegions(const translate::RuntimeConfig& mem) {
+    const auto path = translate::localConfigPath("translator.json");
+    auto disk = recordOnDisk<translate::RuntimeConfig>(path, [](const std::string& p) { return translate::LoadConfig(p); });
+    if (!disk) return std::unexpected(disk.error());
+    bool changed = false;
+    auto take = [&](const translate::ChatCompletionsConfig& from, translate::ChatCompletionsConfig& to) {
+        std::string region = canonicalProviderRegion(from.Region);
+        if (region.empty() || canonicalProviderRegion(to.Region) == region) return;
+        to.Region = region;
+        changed = true;
+    };
+    take(mem.DashScope, disk->DashScope);
+    take(mem.Qwen35Flash, disk->Qwen35Flash);
+    if (!changed) return {};
+    return translate::SaveConfig(path.string(), *disk);
 }
 
 }  // namespace
@@ -121,7 +185,7 @@ void ProviderConfigApplier::applyRemoteAPIConfig(const std::vector<APIProviderCo
     }
     const std::string providerID = m_console.translationProviderID();
     if (applied) {
-        if (auto st = translate::SaveConfig("", m_console.translationSettings()); !st)
+        if (auto st = writeBackTranslationRegions(m_console.translationSettings()); !st)
             core::logf("[api-config] 保存翻译配置失败: {}", st.error().text());
         if (auto st = m_console.rebuildTranslator(providerID); !st)
             core::logf("[api-config] 应用远程翻译配置后重载失败: {}", st.error().text());
@@ -157,7 +221,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
             q->BaseURL = !blank(row->endpoint) ? row->endpoint : dashscope::ASRBaseURLForWorkspace(region, workspace);
             if (!blank(row->api_key)) q->APIKey = row->api_key;
             if (!blank(row->model)) q->Model = row->model;
-            if (auto st = asr::SaveQwenRealtimeRegion("", *q); !st)
+            if (auto st = writeBackQwenRegion(*q); !st)
                 core::logf("[api-config] 保存 ASR 配置失败: {}", st.error().text());
             if (auto* engine = m_console.qwenEngine())
                 (void)engine->UpdateCredentials(q->BaseURL, q->APIKey, q->Model, q->Region, q->WorkspaceID);
@@ -172,7 +236,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
             file->Region = region;
             file->WorkspaceID = workspace;
             file->BaseURL = base;
-            if (auto st = asr::SaveDashScopeInferenceRegion("", *file); !st)
+            if (auto st = writeBackInferenceRegion(*file); !st)
                 core::logf("[ds-inference] 保存区域配置失败: {}", st.error().text());
         }
         return;
@@ -194,7 +258,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
         q->WorkspaceID = builtIn;
         q->BaseURL = dashscope::ASRBaseURLForWorkspace(region, builtIn);
         q->APIKey.clear();
-        (void)asr::SaveQwenRealtimeRegion("", *q);
+        (void)writeBackQwenRegion(*q);
         if (auto* engine = m_console.qwenEngine())
             (void)engine->UpdateCredentials(q->BaseURL, "", q->Model, q->Region, q->WorkspaceID);
         return;
@@ -207,7 +271,7 @@ void ProviderConfigApplier::applyRemoteASRConfig(std::string_view regionArg, boo
         file->Region = region;
         file->WorkspaceID = builtIn;
         file->BaseURL = base;
-        (void)asr::SaveDashScopeInferenceRegion("", *file);
+        (void)writeBackInferenceRegion(*file);
     }
 }
 
@@ -256,7 +320,7 @@ void ProviderConfigApplier::switchDashScopeRegion(std::string_view regionArg) {
     moveSection(cfg.Qwen35Flash, "qwen35_flash",
                 "[api-config] 后台未启用 Qwen3.5-Flash 翻译的 {} 区域配置，已清空密钥");
 
-    if (auto st = translate::SaveConfig("", cfg); !st) {
+    if (auto st = writeBackTranslationRegions(cfg); !st) {
         m_console.setStatus("状态：保存翻译区域配置失败 - " + st.error().text());
     } else {
         std::string providerID = m_console.translationProviderID();

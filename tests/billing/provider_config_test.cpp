@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <mutex>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -157,12 +161,10 @@ TEST_F(ProviderConfigTest, TranslationRowsOverwriteSectionsInMemoryOnly) {
     ASSERT_EQ(console.qwenEngineImpl.calls.size(), 1u);
     EXPECT_EQ(console.qwenEngineImpl.calls[0].key, "sk-asr-666");
 
-    // Nothing the server delivered is on disk.
+    // Nothing the server delivered is on disk (a file is written only for a change of region).
     std::string onDisk;
     for (const char* f : {"translator.json", "asr_qwen.json"}) {
-        auto bytes = core::readFile(home.settings() / f);
-        ASSERT_TRUE(bytes) << f;
-        onDisk += *bytes;
+        if (auto bytes = core::readFile(home.settings() / f)) onDisk += *bytes;
     }
     for (const char* secret :
          {"sk-openai", "sk-deepseek", "sk-ds", "bsec-333", "yd-key", "sk-asr-666", "ws-one", "o.example", "d.example",
@@ -265,6 +267,109 @@ TEST_F(ProviderConfigTest, ExtraSettingsNeverLogTheTextTheyHold) {
         EXPECT_EQ(l.find("LEAK"), std::string::npos) << l;
         EXPECT_EQ(l.find("secret_key"), std::string::npos) << l;
     }
+}
+
+// The settings files as the operator keeps them.
+struct OperatorFiles {
+    std::filesystem::path dir;
+    void write(const char* name, const nlohmann::json& doc) const {
+        ASSERT_TRUE(core::writeFileAtomic(dir / name, doc.dump(2)));
+    }
+    nlohmann::json read(const char* name) const {
+        auto bytes = core::readFile(dir / name);
+        return bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json();
+    }
+    // The file's identity and bytes: a write-back replaces the file, so its inode changes.
+    std::pair<ino_t, std::string> state(const char* name) const {
+        struct stat st {};
+        ::lstat((dir / name).c_str(), &st);
+        return {st.st_ino, core::readFile(dir / name).value_or("")};
+    }
+};
+
+// A region switch and a provider apply write back the region and nothing else: the operator's
+// own translation key stays, nothing the server delivered reaches the disk, and a file is
+// written only when its region changes.
+TEST_F(ProviderConfigTest, RegionWriteBackChangesOnlyTheRegion) {
+    OperatorFiles files{home.settings()};
+    files.write("translator.json",
+                {{"provider", "dashscope"},
+                 {"dashscope", {{"region", "singapore"}, {"api_key", "sk-operator-ds"}, {"model", "qwen-op"}}},
+                 {"deepl", {{"disabled", false}, {"api_key", "op-deepl-key"}, {"timeout_ms", 4000}}}});
+    files.write("asr_qwen.json", {{"enabled", true},
+                                  {"region", "singapore"},
+                                  {"api_key", "op-qwen-key"},
+                                  {"format", "pcm"},
+                                  {"sample_rate", 16000},
+                                  {"language", "zh"},
+                                  {"hotwords", {"发布会"}},
+                                  {"silence_duration_ms", 420}});
+    auto loaded = translate::LoadConfig("");
+    ASSERT_TRUE(loaded);
+    console.settings = *loaded;
+    auto qwen = asr::LoadQwenRealtimeConfig("");
+    ASSERT_TRUE(qwen);
+    console.qwen = *qwen;
+
+    cache.replace({row("translate", "dashscope", "beijing", "sk-server-bj", "https://srv.example/v1", "qwen-srv"),
+                   row("translate", "deepl", "", "srv-deepl-key", "", "", 9000),
+                   row("asr", "qwen_asr", "beijing", "srv-asr-bj", "wss://srv-asr.example", "", 0,
+                       R"({"workspace_id":"ws-srv"})")});
+    applier.switchDashScopeRegion("beijing");
+    auto t = files.read("translator.json");
+    EXPECT_EQ(t["dashscope"]["region"], "beijing");
+    EXPECT_EQ(t["dashscope"]["api_key"], "sk-operator-ds") << t.dump();
+    EXPECT_EQ(t["dashscope"]["model"], "qwen-op");
+    EXPECT_EQ(t["deepl"]["api_key"], "op-deepl-key");
+    EXPECT_EQ(t["deepl"]["timeout_ms"], 4000);
+    auto q = files.read("asr_qwen.json");
+    EXPECT_EQ(q["region"], "beijing");
+    EXPECT_EQ(q["hotwords"], nlohmann::json::array({"发布会"}));
+    EXPECT_EQ(q["silence_duration_ms"], 420);
+    EXPECT_EQ(q["language"], "zh");
+    EXPECT_EQ(console.settings.DashScope.APIKey, "sk-server-bj") << "memory holds the delivered key";
+    EXPECT_EQ(console.qwen.APIKey, "srv-asr-bj");
+
+    // An apply in the region the files already name writes nothing, though rows change memory.
+    auto before = std::pair{files.state("translator.json"), files.state("asr_qwen.json")};
+    applier.applyRemoteAPIConfig(cache.list());
+    EXPECT_EQ(console.settings.DeepL.APIKey, "srv-deepl-key");
+    EXPECT_EQ(files.state("translator.json"), before.first) << "no region change, no write";
+    EXPECT_EQ(files.state("asr_qwen.json"), before.second);
+
+    std::string onDisk = files.state("translator.json").second + files.state("asr_qwen.json").second;
+    for (const char* server : {"sk-server-bj", "srv.example", "qwen-srv", "srv-deepl-key", "9000", "srv-asr", "ws-srv"})
+        EXPECT_EQ(onDisk.find(server), std::string::npos) << server;
+}
+
+// Settings files that did not load are never written back, whatever the region does.
+TEST_F(ProviderConfigTest, RegionWriteBackLeavesFilesThatDidNotLoad) {
+    OperatorFiles files{home.settings()};
+    std::filesystem::create_directories(home.settings());
+    std::filesystem::create_symlink("/dev/zero", home.settings() / "translator.json");
+    {
+        std::ofstream(home.settings() / "asr_qwen.json") << R"({"enabled": true, "api_key": "op-qwen-key", "regi)";
+        std::ofstream(home.settings() / "asr_dashscope.json") << R"({"enabled": true, "region": 7})";
+    }
+    console.qwenLoaded = false;  // as the start-up found it
+    console.hasInferenceEngine = true;
+    auto before = std::tuple{files.state("translator.json"), files.state("asr_qwen.json"), files.state("asr_dashscope.json")};
+    cache.replace({row("translate", "dashscope", "beijing", "sk-server-bj"), row("asr", "qwen_asr", "beijing", "k"),
+                   row("asr", "dashscope_asr", "beijing", "k2")});
+
+    applier.switchDashScopeRegion("beijing");
+    console.engineID = "qwen_audio3";
+    applier.applyRemoteASRConfig("beijing", true);
+    applier.applyRemoteAPIConfig(cache.list());
+    applier.switchDashScopeRegion("singapore");
+
+    EXPECT_EQ(std::get<0>(before), files.state("translator.json"));
+    EXPECT_EQ(std::get<1>(before), files.state("asr_qwen.json"));
+    EXPECT_EQ(std::get<2>(before), files.state("asr_dashscope.json"));
+    EXPECT_TRUE(std::filesystem::is_symlink(home.settings() / "translator.json"));
+    EXPECT_NE(log.all().find("translator.json did not load and is left as it is"), std::string::npos) << log.all();
+    EXPECT_NE(log.all().find("asr_dashscope.json did not load and is left as it is"), std::string::npos) << log.all();
+    EXPECT_EQ(log.all().find("op-qwen-key"), std::string::npos);
 }
 
 TEST_F(ProviderConfigTest, CacheLookups) {
