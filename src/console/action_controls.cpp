@@ -67,6 +67,14 @@ void ActionControls::clearInput() {
     m_deps.status.Refresh();
 }
 
+void ActionControls::toggleSensitiveWordsWindow() {
+    if (m_deps.toggleSensitiveWordsWindow) m_deps.toggleSensitiveWordsWindow();
+}
+
+void ActionControls::toggleReplacementRulesWindow() {
+    if (m_deps.toggleReplacementRulesWindow) m_deps.toggleReplacementRulesWindow();
+}
+
 void ActionControls::resetOverlayWindows() {
     m_deps.windowOps.Do("reset_overlay_windows", [this] {
         core::logf("[翻译框重置] 始重罿译");
@@ -95,13 +103,11 @@ std::shared_ptr<ActionControls> buildActionControls(ActionControlsDeps deps) {
     self->clearButton = std::make_shared<kit::Button>("清空输入", clear);
     icon(*self->clearButton, "emoji_input_clear_alt.svg", "delete");
 
-    self->sensitiveWordsButton = std::make_shared<kit::Button>("敏感词配置", [self] {
-        if (self->m_deps.toggleSensitiveWordsWindow) self->m_deps.toggleSensitiveWordsWindow();
-    });
+    self->sensitiveWordsButton =
+        std::make_shared<kit::Button>("敏感词配置", [self] { self->toggleSensitiveWordsWindow(); });
     icon(*self->sensitiveWordsButton, "emoji_alert_red.svg", "warning");
-    self->replacementRulesButton = std::make_shared<kit::Button>("替换词配置", [self] {
-        if (self->m_deps.toggleReplacementRulesWindow) self->m_deps.toggleReplacementRulesWindow();
-    });
+    self->replacementRulesButton =
+        std::make_shared<kit::Button>("替换词配置", [self] { self->toggleReplacementRulesWindow(); });
     icon(*self->replacementRulesButton, "gear.svg", "settings");
     self->resetButton = std::make_shared<kit::Button>("重置翻译框", [self] { self->resetOverlayWindows(); });
     icon(*self->resetButton, "emoji_reset_loop_alt.svg", "view-refresh");

@@ -77,6 +77,8 @@ public:
     void refreshTranslateButton();
     void toggleTranslation();
     void clearInput();
+    void toggleSensitiveWordsWindow();
+    void toggleReplacementRulesWindow();
     void resetOverlayWindows();
 
     explicit ActionControls(ActionControlsDeps deps) : m_deps(std::move(deps)) {}

@@ -13,8 +13,10 @@
 #include "console/startup.hpp"
 #include "console/update_dialogs.hpp"
 #include "core/context.hpp"
-#include "display/app_font_theme.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
+#include "display/app_font_theme.hpp"
+#include "display/window_diag_labels.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
@@ -98,6 +100,7 @@ void Startup::step03FontTheme() {
 
 void Startup::step04CreateMainWindow() {
     shell.mainWindow = shell.app->NewWindow(kMainWindowTitle);
+    display::setWindowDiagLabel(shell.mainWindow.get(), "main");
     if (shell.appIcon) shell.mainWindow->SetIcon(shell.appIcon);
 }
 
@@ -118,16 +121,18 @@ void Startup::step06AccountClient() {
     account.store = billing::NewSessionStore("");
 }
 
-void Startup::step07AccountBar() {
-    std::weak_ptr<kit::Window> window = shell.mainWindow;
-    account.barWidgets = buildAccountBar([this, window] {
-        static PostSlotSink sink(slots.post);
-        auto w = window.lock();
-        if (!w) return;
-        ShowAccountDialog(w, account.client, sink, [this] {
+void Startup::openAccountPopup() {
+    static PostSlotSink sink(slots.post);
+    ShowAccountDialog(
+        shell.mainWindow, account.client, sink,
+        [this] {
             if (account.hooks) account.hooks->logoutSession();
-        }, account.barWidgets.accountButton, shell.safeGo);
-    });
+        },
+        account.barWidgets.accountButton, shell.safeGo);
+}
+
+void Startup::step07AccountBar() {
+    account.barWidgets = buildAccountBar([this] { openAccountPopup(); });
     static PostSlotSink barSink(slots.post);
     account.bar = std::make_unique<AccountBar>(account.barWidgets.view, barSink, shell.safeGo);
 }
@@ -256,13 +261,18 @@ void Startup::step26AccountHooks() {
     });
     calls.quitApp.set([this] { shell.app->Quit(); });
     calls.fetchRemoteAPIConfig.set([this] { fetchRemoteAPIConfig(); });
-    calls.refreshSpeakerWindowTitle.set([this] { subtitles.windows->refreshSpeakerWindowTitle(); });
+    calls.refreshSpeakerWindowTitle.set([this] { subtitles.audience->windows().refreshSpeakerWindowTitle(); });
     calls.syncLanguageWindows.set([this](std::string label) {
-        subtitles.queue->Do(std::move(label), [this] { subtitles.repair->syncLanguageWindows(); });
+        display::AudienceDisplay* audience = subtitles.audience.get();
+        audience->queue().Do(std::move(label), [audience] { audience->repair().syncLanguageWindows(); });
     });
     calls.showInformation.set([this](std::string title, std::string message) {
         kit::ShowInformation(std::move(title), std::move(message), shell.mainWindow);
     });
+    AccountHooks* hooks = account.hooks.get();
+    slots.isBillableActive.set([hooks] { return hooks->isBillableActive(); });
+    slots.notifyMeterActivity.set([hooks](bool wasBillable) { hooks->notifyMeterActivity(wasBillable); });
+    slots.billingPreflight.set([hooks](std::function<void()> next) { hooks->billingPreflight(std::move(next)); });
 }
 
 void Startup::step27MainWindowGeometry() {
@@ -281,7 +291,7 @@ void Startup::step27MainWindowGeometry() {
 }
 
 void Startup::shutdownCleanup() {
-    if (subtitles.single) subtitles.single->Hide();
+    if (subtitles.audience) subtitles.audience->single()->Hide();
     // The final "end" usage event when billable, then the meter's cancel.
     if (account.hooks) account.hooks->shutdownMeter();
     if (recognition.session) recognition.session->cancelSession();
@@ -300,7 +310,7 @@ void Startup::shutdownCleanup() {
 void Startup::onMainWindowClose() {
     saveMainWindowState(*shell.prefs, *shell.mainWindow);
     shutdownCleanup();
-    saveAndCloseSubtitleWindows();
+    if (subtitles.audience) subtitles.audience->saveAndCloseWindows();
     shell.app->Quit();
 }
 
@@ -370,9 +380,73 @@ core::Status Startup::run() {
         step31LoginOverlay();
         static PostSlotSink sink(slots.post);
         startCheckForUpdates(shell.mainWindow, account.client, sink, [this] { shell.app->Quit(); }, shell.safeGo);
+        checkWiring();
         result = step33ShowAndRun();
     });
     return result;
+}
+
+std::vector<std::string> WiringCheck::check() const {
+    std::vector<std::string> missing;
+    for (const auto& e : m_entries)
+        if (!e.filled()) missing.push_back(e.name);
+    for (const auto& unjoined : m_hooks) {
+        for (auto& name : unjoined()) missing.push_back(std::move(name));
+    }
+    for (const auto& name : missing) core::logf("startup_unwired name={}", core::quote(name));
+    if (missing.empty()) core::logf("startup_wired bindings={}", m_entries.size());
+    return missing;
+}
+
+void Startup::checkWiring() {
+    wiring.slot("post", slots.post);
+    wiring.slot("restoreWindowsAfterLogin", slots.restoreWindows);
+    wiring.slot("showLoginPage", slots.loginShow);
+    wiring.slot("hideLoginPage", slots.loginHide);
+    wiring.slot("resetLoginPrompt", slots.loginReset);
+    wiring.slot("clearInput", slots.clearInput);
+    wiring.slot("applySubtitleStyles", slots.applySubtitleStyles);
+    wiring.slot("refreshCaptureButton", slots.refreshCaptureButton);
+    wiring.slot("refreshASRButton", slots.refreshASRButton);
+    wiring.slot("refreshProjectionButton", slots.refreshProjectionButton);
+    wiring.slot("refreshBackgroundWindowButton", slots.refreshBackgroundWindowButton);
+    wiring.slot("refreshSourceStreamDisplay", slots.refreshSourceStreamDisplay);
+    wiring.slot("refreshSelectedLanguagesLine", slots.refreshSelectedLanguagesLine);
+    wiring.slot("startASR", slots.startASR);
+    wiring.slot("stopASR", slots.stopASR);
+    wiring.slot("restartASR", slots.restartASR);
+    wiring.slot("translateNow", slots.translateNow);
+    wiring.slot("scheduleTranslationDebounced", slots.scheduleTranslationDebounced);
+    wiring.slot("isBillableActive", slots.isBillableActive);
+    wiring.slot("notifyMeterActivity", slots.notifyMeterActivity);
+    wiring.slot("billingPreflight", slots.billingPreflight);
+    wiring.slot("restartASRIfRunning", slots.restartASRIfRunning);
+    wiring.slot("applyRemoteASRConfig", slots.applyRemoteASRConfig);
+    wiring.slot("chunkSubscriptionCancel", audio.chunkSubscriptionCancel);
+    wiring.slot("stateSubscriptionCancel", audio.stateSubscriptionCancel);
+    if (account.hooks) {
+        AccountHookCalls& calls = account.hooks->calls();
+        wiring.slot("account.stopASR", calls.stopASR);
+        wiring.slot("account.showLoginPage", calls.showLoginPage);
+        wiring.slot("account.hideLoginPage", calls.hideLoginPage);
+        wiring.slot("account.resetLoginPrompt", calls.resetLoginPrompt);
+        wiring.slot("account.restoreWindowsAfterLogin", calls.restoreWindowsAfterLogin);
+        wiring.slot("account.refreshSelectedLanguagesLine", calls.refreshSelectedLanguagesLine);
+        wiring.slot("account.scheduleTranslationDebounced", calls.scheduleTranslationDebounced);
+        wiring.slot("account.setStatusText", calls.setStatusText);
+        wiring.slot("account.quitApp", calls.quitApp);
+        wiring.slot("account.fetchRemoteAPIConfig", calls.fetchRemoteAPIConfig);
+        wiring.slot("account.refreshSpeakerWindowTitle", calls.refreshSpeakerWindowTitle);
+        wiring.slot("account.syncLanguageWindows", calls.syncLanguageWindows);
+        wiring.slot("account.showInformation", calls.showInformation);
+    } else {
+        wiring.hooks([] { return std::vector<std::string>{"account.hooks"}; });
+    }
+    if (subtitles.audience) {
+        display::AudienceDisplay* audience = subtitles.audience.get();
+        wiring.hooks([audience] { return audience->unjoinedHooks(); });
+    }
+    (void)wiring.check();
 }
 
 core::Status Run() {

@@ -9,19 +9,21 @@ namespace orvanta::console {
 namespace {
 constexpr std::string_view kPathKey = "ui.background_image_window_path";
 constexpr std::string_view kModeKey = "ui.background_image_window_mode";
-constexpr std::string_view kVisibleKey = "ui.background_image_window_visible";
 }  // namespace
 
-void readBackgroundState(const core::PreferenceStore& prefs, BackgroundState& state) {
-    state.imagePath = std::string(core::trim(prefs.getString(kPathKey)));
-    std::string mode(core::trim(prefs.getString(kModeKey)));
-    state.mode = mode.empty() ? "拉伸" : mode;
-    state.windowVisible = prefs.getBool(kVisibleKey, false);
+std::string BackgroundControls::imagePath() const {
+    return m_deps.imagePath ? std::string(core::trim(m_deps.imagePath())) : std::string();
+}
+
+bool BackgroundControls::windowVisible() const { return m_deps.windowVisible && m_deps.windowVisible(); }
+
+void BackgroundControls::setWindowVisible(bool on) {
+    if (m_deps.setWindowVisible) m_deps.setWindowVisible(on);
 }
 
 void BackgroundControls::refreshBackgroundWindowButton() {
     if (!toggleButton) return;
-    bool on = m_deps.state.windowVisible.load();
+    bool on = windowVisible();
     toggleButton->SetText(on ? "背景图窗口：显示" : "背景图窗口：隐藏");
     toggleButton->SetImportance(on ? kit::Importance::High : kit::Importance::Medium);
     toggleButton->Refresh();
@@ -29,27 +31,24 @@ void BackgroundControls::refreshBackgroundWindowButton() {
 
 void BackgroundControls::refreshBackgroundImageLabel() {
     if (!pictureLine) return;
-    std::string path(core::trim(m_deps.state.imagePath));
+    std::string path = imagePath();
     pictureLine->SetText(path.empty() ? "背景图窗口图片：未设置" : "背景图窗口图片：" + path);
     pictureLine->Refresh();
 }
 
 void BackgroundControls::toggleBackgroundWindow() {
-    auto& st = m_deps.state;
-    if (st.windowVisible.load()) {
+    if (windowVisible()) {
         if (m_deps.saveWindowState) m_deps.saveWindowState();
         if (m_deps.hideWindow) m_deps.hideWindow();
-        st.windowVisible = false;
-        m_deps.prefs.setBool(kVisibleKey, false);
+        setWindowVisible(false);
         m_deps.refreshBackgroundWindowButton();
         return;
     }
-    if (core::trim(st.imagePath).empty()) {
+    if (imagePath().empty()) {
         setStatus(m_deps.status, "状态：请先选择背景图窗口图片");
         return;
     }
-    st.windowVisible = true;
-    m_deps.prefs.setBool(kVisibleKey, true);
+    setWindowVisible(true);
     core::Status shown = m_deps.showWindow ? m_deps.showWindow() : core::Status{};
     if (!shown) setStatus(m_deps.status, failureStatus("背景图窗口选项应用失败", shown.error().text()));
     if (m_deps.applyOptionsLater) m_deps.applyOptionsLater();
@@ -68,14 +67,13 @@ void BackgroundControls::onImageChosen(std::shared_ptr<kit::FileReader> file, st
         return;
     }
     if (!file) return;
-    auto& st = m_deps.state;
-    st.imagePath = std::string(core::trim(file->Path().string()));
+    std::string path(core::trim(file->Path().string()));
     file->Close();
-    if (m_deps.loadBackgroundImage) m_deps.loadBackgroundImage(st.imagePath);
-    m_deps.prefs.setString(kPathKey, st.imagePath);
+    if (m_deps.loadBackgroundImage) m_deps.loadBackgroundImage(path);
+    m_deps.prefs.setString(kPathKey, path);
     if (m_deps.rebuildContent) m_deps.rebuildContent();
     refreshBackgroundImageLabel();
-    if (st.windowVisible.load()) {
+    if (windowVisible()) {
         if (m_deps.applyWindowOptions) (void)m_deps.applyWindowOptions();
         if (m_deps.applyOptionsLater) m_deps.applyOptionsLater();
         if (m_deps.repaintContent) m_deps.repaintContent();
@@ -84,7 +82,6 @@ void BackgroundControls::onImageChosen(std::shared_ptr<kit::FileReader> file, st
 }
 
 void BackgroundControls::clearBackgroundImage() {
-    m_deps.state.imagePath.clear();
     if (m_deps.loadBackgroundImage) m_deps.loadBackgroundImage({});
     m_deps.prefs.setString(kPathKey, "");
     if (m_deps.rebuildContent) m_deps.rebuildContent();
@@ -95,7 +92,7 @@ void BackgroundControls::clearBackgroundImage() {
 void BackgroundControls::onBackgroundModeSelected(const std::string& label) {
     std::string mode(core::trim(label));
     if (mode.empty()) return;
-    m_deps.state.mode = mode;
+    if (m_deps.setMode) m_deps.setMode(mode);
     m_deps.prefs.setString(kModeKey, mode);
     if (m_deps.rebuildContent) m_deps.rebuildContent();
     if (m_deps.repaintContent) m_deps.repaintContent();
@@ -120,7 +117,8 @@ std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDe
     icon(*self->clearButton, "emoji_broom.svg", "content-remove");
     self->modeSelect = std::make_shared<kit::Select>(std::vector<std::string>{"拉伸", "平铺"},
                                                      [self](const std::string& l) { self->onBackgroundModeSelected(l); });
-    self->modeSelect->SetSelected(self->m_deps.state.mode);
+    std::string mode = self->m_deps.mode ? std::string(core::trim(self->m_deps.mode())) : std::string();
+    self->modeSelect->SetSelected(mode.empty() ? std::string("拉伸") : mode);
     return c;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Console controls of the background-image window: show or hide it, choose or forget its
 // picture, stretch or tile it.
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,27 +21,23 @@ class Select;
 
 namespace orvanta::console {
 
-struct BackgroundState {
-    std::string imagePath;      // backgroundImagePath, blanks removed
-    std::string mode = "拉伸";  // backgroundImageMode
-    std::atomic<bool> windowVisible{false};
-};
-
-// The stored path, mode ("拉伸" when empty) and visibility.
-void readBackgroundState(const core::PreferenceStore& prefs, BackgroundState& state);
-
 using FileOpenCallback = std::function<void(std::shared_ptr<kit::FileReader>, std::optional<core::Error>)>;
 
 struct BackgroundControlsDeps {
     core::PreferenceStore& prefs;
-    BackgroundState& state;
     kit::Label& status;
     core::Slot<void()>& refreshBackgroundWindowButton;  // filled with the member of the same name
     IconSetter setIcon;                                  // may be empty
     // The toolkit's file-open dialog over the console with the given extensions.
     std::function<void(FileOpenCallback, std::vector<std::string> extensions)> openFile;
 
-    // Subsystem 4's background-image window.
+    // Subsystem 4's background-image window and its state: the picture path (blanks removed), the
+    // mode ("拉伸" or "平铺") and whether the window is shown are the display's own.
+    std::function<std::string()> imagePath;
+    std::function<std::string()> mode;
+    std::function<bool()> windowVisible;
+    std::function<void(bool)> setWindowVisible;  // also stores "ui.background_image_window_visible"
+    std::function<void(const std::string& mode)> setMode;
     std::function<void()> saveWindowState;
     std::function<void()> hideWindow;
     // Shows the window, restores its bounds and borderless style later and applies its options.
@@ -50,7 +45,8 @@ struct BackgroundControlsDeps {
     // applyWindowOptionsLater and the manual-change callback that saves the bounds after a move.
     std::function<void()> applyOptionsLater;
     std::function<core::Status()> applyWindowOptions;
-    std::function<void(const std::string& path)> loadBackgroundImage;  // empty path: no picture
+    // The new path and its picture (empty path: no picture).
+    std::function<void(const std::string& path)> loadBackgroundImage;
     std::function<void()> rebuildContent;
     std::function<void()> repaintContent;
 };
@@ -72,13 +68,15 @@ public:
     explicit BackgroundControls(BackgroundControlsDeps deps) : m_deps(std::move(deps)) {}
 
 private:
+    std::string imagePath() const;
+    bool windowVisible() const;
+    void setWindowVisible(bool on);
     friend std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDeps deps);
     BackgroundControlsDeps m_deps;
 };
 
-// Start-up step 24 calls this right after the projection toggle with the background state of
-// step 18 and the background window of step 19; store refreshBackgroundWindowButton into its slot
-// and call it once. The mode select is given the stored mode after its handler is attached, so the
+// Start-up step 24 calls this right after the projection toggle with the background window of
+// step 19; store refreshBackgroundWindowButton into its slot and call it once. The mode select is given the stored mode after its handler is attached, so the
 // handler runs once while the console is built.
 std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDeps deps);
 

@@ -33,16 +33,9 @@
 #include "core/tasks.hpp"
 #include "core/ui_tasks.hpp"
 #include "display/app_font_theme.hpp"
+#include "display/audience_display.hpp"
 #include "display/language_styles.hpp"
-#include "display/single_window.hpp"
-#include "display/subtitle_styles.hpp"
-#include "display/subtitle_windows.hpp"
 #include "display/toggle_window_manager.hpp"
-#include "display/visibility_repair.hpp"
-#include "display/window_geometry.hpp"
-#include "display/window_op_queue.hpp"
-#include "display/window_options.hpp"
-#include "display/window_registry.hpp"
 #include "kit/app.hpp"
 #include "kit/resource.hpp"
 #include "kit/window.hpp"
@@ -165,12 +158,12 @@ struct ControlsWiring {
     std::shared_ptr<kit::Select> providerSelect;
     std::unique_ptr<SelectSink> providerSink;
     std::shared_ptr<WindowControls> window;
-    BackgroundState backgroundState;
     std::shared_ptr<BackgroundControls> background;
     std::shared_ptr<StyleControls> style;
     std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, languageStyleManager, sensitiveWordsManager, replacementRulesManager, hotwordManager,
         asrSettingsManager;
     std::shared_ptr<ActionControls> actions;
+    std::shared_ptr<kit::Button> hotWordsButton, asrSettingsButton;
     std::unique_ptr<HotwordWindow> hotwords;
     std::unique_ptr<AsrSettingsWindows> asrSettings;
 };
@@ -211,22 +204,38 @@ struct PipelineWiring {
 };
 
 
-// Subsystem 4 as the start-up builds it (steps 12, 18 and 19): display fonts, style values, the
-// window state and registries, and the subtitle windows with the objects that shape them.
+// Subsystem 4 as the start-up builds it (steps 12, 18 and 19): the display fonts, the style
+// values and settings the console's controls change, and the audience display, which owns every
+// subtitle window and the objects that shape them.
 struct SubtitleDisplay {
     std::unique_ptr<DisplayFonts> fonts;
     std::shared_ptr<StyleValues> styleValues;
     std::unique_ptr<display::LangStyleOverrides> languageStyles;  // per-language size and lines
     WindowControlState windowState;
-    std::unique_ptr<display::WindowRegistry> registry;
-    std::unique_ptr<display::WindowVisibilityTracker> tracker;
-    std::unique_ptr<display::WindowOpQueue> queue;
-    std::unique_ptr<display::WindowGeometry> geometry;
-    std::unique_ptr<display::SubtitleStyles> styles;
-    std::unique_ptr<display::WindowOptions> options;
-    std::unique_ptr<display::VisibilityRepair> repair;
-    std::unique_ptr<display::SubtitleWindows> windows;
-    display::SingleWindowManagerPtr single;
+    std::unique_ptr<display::AudienceDisplay> audience;
+};
+
+// The late bindings of the start-up by name: every slot, and the hooks of the subsystem objects
+// that are joined after they were built. The start-up ends by checking that each is filled.
+class WiringCheck {
+public:
+    template <class F>
+    void slot(std::string name, const core::Slot<F>& s) {
+        m_entries.push_back({std::move(name), [&s] { return !s.empty(); }});
+    }
+    // A subsystem object's own list of hooks not joined yet.
+    void hooks(std::function<std::vector<std::string>()> unjoined) { m_hooks.push_back(std::move(unjoined)); }
+    // Logs "startup_unwired name=%q" for each empty one, else "startup_wired bindings=%d"; returns
+    // the names of the empty ones.
+    std::vector<std::string> check() const;
+
+private:
+    struct Entry {
+        std::string name;
+        std::function<bool()> filled;
+    };
+    std::vector<Entry> m_entries;
+    std::vector<std::function<std::vector<std::string>()>> m_hooks;
 };
 
 // The console's layout: the widgets each section places, then the tree built once in step 25.
@@ -292,8 +301,14 @@ public:
     void withProviderApplier(const std::function<void(billing::ProviderConfigApplier&)>& fn);
     void step24WindowAndStyleControls();
     void step25ActionControls();
-    // The window-operation body of "重置翻译框" before the restyle.
-    void resetSubtitleWindowGeometry();
+    // The action recorder on the 20 buttons and 4 selects, after every handler is attached.
+    void step25Instrumentation();
+    // Sets a console button's icon: its file of the asset folder, else the theme icon.
+    static IconSetter iconSetter();
+    // The account button's handler.
+    void openAccountPopup();
+    // The server-region select's handler.
+    void onRegionSelected(const std::string& label);
     void step25ConsoleLayout();
     void step26AccountHooks();
     void step27MainWindowGeometry();
@@ -306,14 +321,12 @@ public:
     // The close path.
     void onMainWindowClose();
     void shutdownCleanup();
-    void saveAndCloseSubtitleWindows();
     // After each login: the projection and background windows as they were wanted.
     void restoreWindowsAfterLogin();
-    // Saves the bounds of the speaker window and every language window, bumps their visibility
-    // generations and hides them.
-    void hideSpeakerAndLanguageWindows(bool withLogs);
     // Step 9's hooks for the display and the native window layer: their UI posts go to the pump.
     void connectDisplayPlatform();
+    // The last step before the event loop: every slot and hook is filled.
+    void checkWiring();
 
     Shell shell;
     StartupSlots slots;
@@ -328,6 +341,7 @@ public:
     RegionControl region;
     SubtitleDisplay subtitles;
     ConsoleLayout layout;
+    WiringCheck wiring;
 };
 
 }  // namespace orvanta::console

@@ -11,6 +11,10 @@
 #include "console/hotword_window.hpp"
 #include "console/background_controls.hpp"
 #include "console/filter_windows.hpp"
+#include "console/icons.hpp"
+#include "console/action_instrumentation.hpp"
+#include "console/style_controls.hpp"
+#include "console/asr_session.hpp"
 #include "console/language_dialogs.hpp"
 #include "console/startup.hpp"
 #include "display/single_window_settings.hpp"
@@ -21,10 +25,6 @@
 #include "platform/window_control.hpp"
 
 namespace orvanta::console {
-
-namespace {
-constexpr std::string_view kLanguageWindowPrefix = "proj_trans_";
-}  // namespace
 
 ControlsWiring::ControlsWiring() = default;
 ControlsWiring::~ControlsWiring() = default;
@@ -42,14 +42,14 @@ void Startup::step21LanguageSelection() {
         .languages = *language.languages,
         .fonts = *subtitles.fonts,
         .status = *layout.statusLabel,
-        .windowOps = *subtitles.queue,
+        .windowOps = subtitles.audience->queue(),
         .speakerSelect = *controls.speakerSelect,
         .applySubtitleStyles = slots.applySubtitleStyles,
         .clearInput = slots.clearInput,
         .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
         .refreshSelectedLanguagesLine = slots.refreshSelectedLanguagesLine,
         .currentLanguageCap = [this] { return account.bar ? account.bar->currentLanguageCap() : -1; },
-        .setIcon = {},
+        .setIcon = iconSetter(),
         .hasSourceText =
             [this] {
                 auto& intake = pipe.text->intake();
@@ -59,15 +59,18 @@ void Startup::step21LanguageSelection() {
             },
         .saveSpeakerWindowState =
             [this](const std::string& lang) {
-                if (auto w = subtitles.windows->speakerWindow())
-                    subtitles.geometry->saveWindowState(display::kitGeometryWindow(w), lang);
+                display::AudienceDisplay& audience = *subtitles.audience;
+                if (auto w = audience.windows().speakerWindow())
+                    audience.geometry().saveWindowState(display::kitGeometryWindow(w), lang);
             },
-        .refreshSpeakerWindowTitle = [this](const std::string&) { subtitles.windows->refreshSpeakerWindowTitle(); },
-        .syncLanguageWindows = [this] { subtitles.repair->syncLanguageWindows(); },
+        .refreshSpeakerWindowTitle =
+            [this](const std::string&) { subtitles.audience->windows().refreshSpeakerWindowTitle(); },
+        .syncLanguageWindows = [this] { subtitles.audience->repair().syncLanguageWindows(); },
         .restoreSpeakerWindowForKey =
             [this](const std::string& lang) {
-                if (auto w = subtitles.windows->speakerWindow())
-                    subtitles.geometry->restoreWindowForKey(display::kitGeometryWindow(w), lang, true);
+                display::AudienceDisplay& audience = *subtitles.audience;
+                if (auto w = audience.windows().speakerWindow())
+                    audience.geometry().restoreWindowForKey(display::kitGeometryWindow(w), lang, true);
             },
         .restyleLanguageDisplay = [this](const std::string&, const std::string&) { slots.applySubtitleStyles(); },
         .confirm =
@@ -96,72 +99,67 @@ void Startup::step21LanguageSelection() {
     layout.providerSelect = controls.providerSelect;
 }
 
-void Startup::hideSpeakerAndLanguageWindows(bool withLogs) {
-    if (auto w = subtitles.windows->speakerWindow()) {
-        subtitles.geometry->saveWindowState(display::kitGeometryWindow(w),
-                                            core::trim(language.languages->currentSourceLang()));
-        subtitles.tracker->Bump(w.get());
-        w->Hide();
-    }
-    for (const std::string& lang : subtitles.registry->languages()) {
-        auto w = subtitles.registry->window(lang);
-        if (!w) continue;
-        subtitles.geometry->saveWindowState(display::kitGeometryWindow(w), std::string(kLanguageWindowPrefix) + lang);
-        subtitles.tracker->Bump(w.get());
-        subtitles.registry->setShown(lang, false);
-        w->Hide();
-        if (withLogs) core::logf("[投屏窗口] 隐藏翻译窗口: lang= {}", lang);
-    }
-}
-
 void Startup::step24WindowAndStyleControls() {
     controls.singleSettingsManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
     controls.languageStyleManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
     kit::WindowPtr main = shell.mainWindow;
-    display::SubtitleWindows* windows = subtitles.windows.get();
-    display::WindowOptions* options = subtitles.options.get();
+    display::AudienceDisplay* audience = subtitles.audience.get();
+    display::SubtitleWindows* windows = &audience->windows();
+    display::WindowOptions* options = &audience->options();
     controls.window = buildWindowControls(WindowControlsDeps{
         .prefs = *shell.prefs,
         .state = subtitles.windowState,
         .status = *layout.statusLabel,
-        .windowOps = *subtitles.queue,
+        .windowOps = audience->queue(),
         .applySubtitleStyles = slots.applySubtitleStyles,
         .refreshProjectionButton = slots.refreshProjectionButton,
         .fonts = *subtitles.fonts,
-        .setIcon = {},
-        .singleWindowEnabled = [this] { return subtitles.single->Enabled(); },
-        .setSingleWindowEnabled = [this](bool on) { subtitles.single->SetEnabled(on); },
-        .hideSingleWindow = [this] { subtitles.single->Hide(); },
-        .hideSpeakerAndLanguageWindows = [this](bool withLogs) { hideSpeakerAndLanguageWindows(withLogs); },
-        .showProjectionWindows =
-            [this](const std::string& reason) {
-                subtitles.registry->setProjectionVisible(true);
-                subtitles.repair->showProjectionWindows(reason);
-            },
+        .setIcon = iconSetter(),
+        .projectionVisible = [audience] { return audience->projectionVisible(); },
+        .setProjectionVisible = [audience](bool on) { audience->setProjectionVisible(on); },
+        .prepareProjectionWindows = [audience](bool singleMode) { audience->prepareProjectionWindows(singleMode); },
+        .singleWindowEnabled = [audience] { return audience->singleWindowMode(); },
+        .setSingleWindowEnabled = [audience](bool on) { audience->single()->SetEnabled(on); },
+        .hideSingleWindow = [audience] { audience->single()->Hide(); },
+        .hideSpeakerAndLanguageWindows =
+            [audience](bool withLogs) { audience->repair().hideSpeakerAndLanguageWindows(withLogs); },
+        .showProjectionWindows = [audience](const std::string& reason) { audience->repair().showProjectionWindows(reason); },
         .applyWindowOptionsToAll = [options] { return options->applyWindowOptionsToAll(); },
-        .applyAlwaysOnTop = [this] { subtitles.single->applyAlwaysOnTop(); },
+        .applyAlwaysOnTop = [audience] { audience->single()->applyAlwaysOnTop(); },
         .raiseMainWindowAfterDialog = [options] { options->raiseMainWindowAfterDialog(); },
         .refreshBackgroundWindowContent = [windows] { windows->refreshBackgroundWindowContent(); },
         .toggleSingleWindowSettings =
-            [this] {
-                controls.singleSettingsManager->Toggle([this]() -> kit::WindowPtr {
-                    return display::showSingleWindowSettings(*shell.app, shell.mainWindow, subtitles.single);
+            [this, audience] {
+                controls.singleSettingsManager->Toggle([this, audience]() -> kit::WindowPtr {
+                    return display::showSingleWindowSettings(*shell.app, shell.mainWindow, audience->single());
                 });
             },
         .toggleLanguageStyleWindow =
-            [this] {
-                controls.languageStyleManager->Toggle([this]() -> kit::WindowPtr {
+            [this, audience] {
+                controls.languageStyleManager->Toggle([this, audience]() -> kit::WindowPtr {
                     return display::createLangStyleConfigWindow(
                         *shell.app, *subtitles.languageStyles, [this] { return subtitles.styleValues->textSize; },
                         [this] { return subtitles.styleValues->visibleLines; },
-                        [this] {
+                        [this, audience] {
                             std::vector<std::string> langs{language.languages->currentSourceLang()};
-                            for (const std::string& l : subtitles.registry->languages())
+                            for (const std::string& l : audience->registry().languages())
                                 if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
                             return langs;
                         },
-                        [this] { slots.applySubtitleStyles(); },
-                        [this](std::string text) { setStatus(*layout.statusLabel, std::move(text)); });
+                        // The styles, then a repaint of every language window's content.
+                        [this, audience] {
+                            slots.applySubtitleStyles();
+                            for (const auto& entry : audience->registry().entries()) {
+                                if (!entry.window) continue;
+                                if (auto content = entry.window->Content()) content->Refresh();
+                            }
+                        },
+                        [this](std::string text) {
+                            slots.post(
+                                "lang_style_status",
+                                [this, text = std::move(text)] { setStatus(*layout.statusLabel, text); },
+                                core::TaskKind::Essential);
+                        });
                 });
             },
         .installDisplayFont =
@@ -177,6 +175,8 @@ void Startup::step24WindowAndStyleControls() {
         .applyDisplayModeProfile =
             [this](pipeline::DisplayMode mode) { pipe.text->reset().applyDisplayModeProfile(mode); },
     });
+    WindowControls* window = controls.window.get();
+    slots.refreshProjectionButton.set([window] { window->refreshProjectionButton(); });
     slots.refreshProjectionButton();
     layout.projectionToggle = controls.window->projectionButton;
     layout.topMostToggle = controls.window->topMostButton;
@@ -184,43 +184,31 @@ void Startup::step24WindowAndStyleControls() {
     layout.singleWindowToggle = controls.window->singleWindowButton;
     layout.singleWindowSettingsButton = controls.window->singleWindowSettingsButton;
 
-    readBackgroundState(*shell.prefs, controls.backgroundState);
     controls.background = buildBackgroundControls(BackgroundControlsDeps{
         .prefs = *shell.prefs,
-        .state = controls.backgroundState,
         .status = *layout.statusLabel,
         .refreshBackgroundWindowButton = slots.refreshBackgroundWindowButton,
-        .setIcon = {},
+        .setIcon = iconSetter(),
         .openFile =
             [main](FileOpenCallback done, std::vector<std::string> extensions) {
                 kit::ShowFileOpen(std::move(done), std::move(extensions), main);
             },
+        .imagePath = [windows] { return windows->backgroundPath(); },
+        .mode = [windows] { return windows->backgroundMode(); },
+        .windowVisible = [windows] { return windows->backgroundVisible(); },
+        .setWindowVisible = [windows](bool on) { windows->setBackgroundVisible(on); },
+        .setMode = [windows](const std::string& mode) { windows->setBackgroundMode(mode); },
         .saveWindowState =
-            [this, windows] {
+            [audience, windows] {
                 if (auto w = windows->backgroundWindow())
-                    subtitles.geometry->saveBackgroundWindowState(display::kitGeometryWindow(w));
+                    audience->geometry().saveBackgroundWindowState(display::kitGeometryWindow(w));
             },
         .hideWindow =
             [windows] {
                 if (auto w = windows->backgroundWindow()) w->Hide();
             },
-        .showWindow = [this, windows, options]() -> core::Status {
-            auto w = windows->backgroundWindow();
-            if (!w) return core::fail("背景图窗口不存在");
-            w->Show();
-            subtitles.geometry->restoreBackgroundWindowBoundsLater(display::kitGeometryWindow(w));
-            options->applyBorderlessLater(w);
-            return options->applyWindowOptions(w.get());
-        },
-        .applyOptionsLater =
-            [this, windows, options] {
-                auto w = windows->backgroundWindow();
-                if (!w) return;
-                options->applyWindowOptionsLater(w);
-                options->applyManualChangeCallbackLater(w, [this, w] {
-                    subtitles.geometry->saveBackgroundWindowState(display::kitGeometryWindow(w));
-                });
-            },
+        .showWindow = [audience]() -> core::Status { return audience->showBackgroundWindow(); },
+        .applyOptionsLater = [audience] { audience->applyBackgroundWindowOptionsLater(); },
         .applyWindowOptions = [windows, options]() -> core::Status {
             auto w = windows->backgroundWindow();
             return w ? options->applyWindowOptions(w.get()) : core::Status{};
@@ -229,12 +217,18 @@ void Startup::step24WindowAndStyleControls() {
         .rebuildContent = [windows] { windows->rebuildBackgroundWindowContent(); },
         .repaintContent = [windows] { windows->refreshBackgroundWindowContent(); },
     });
+    BackgroundControls* background = controls.background.get();
+    slots.refreshBackgroundWindowButton.set([background] { background->refreshBackgroundWindowButton(); });
     slots.refreshBackgroundWindowButton();
     layout.backgroundWindowToggle = controls.background->toggleButton;
     layout.backgroundPictureLine = controls.background->pictureLine;
     layout.chooseBackgroundButton = controls.background->chooseButton;
     layout.clearBackgroundButton = controls.background->clearButton;
     layout.backgroundModeSelect = controls.background->modeSelect;
+    audience->connectConsole({
+        .projectionChanged = [this] { slots.refreshProjectionButton(); },
+        .backgroundVisibilityChanged = [this] { slots.refreshBackgroundWindowButton(); },
+    });
 
     selectInitialDisplayFont(*controls.window);
     controls.style = buildStyleControls(StyleControlsDeps{
@@ -244,40 +238,16 @@ void Startup::step24WindowAndStyleControls() {
         .applySubtitleStyles = slots.applySubtitleStyles,
         .refreshSourceStreamDisplay = slots.refreshSourceStreamDisplay,
         .pickColor =
-            [main](const std::string& title, const std::string&, core::Rgba initial,
+            [main](const std::string& title, const std::string& message, core::Rgba initial,
                    std::function<void(core::Rgba)> picked) {
-                kit::ShowColorPicker(title, initial, std::move(picked), main);
+                kit::ShowColorPickerWithLabels(title, message, initial, "确定", "取消", std::move(picked), main);
             },
-        .setIcon = {},
+        .setIcon = iconSetter(),
     });
     selectInitialDisplayMode(*controls.window);
     layout.displayStyleContent = controls.style->section(controls.window->displayModeSelect,
                                                          controls.window->displayFontSelect,
                                                          controls.window->languageStyleButton);
-}
-
-void Startup::resetSubtitleWindowGeometry() {
-    display::WindowGeometry& geometry = *subtitles.geometry;
-    geometry.clearWindowState("__speaker__");
-    for (const std::string& label : language.languages->sourceLanguageLabels()) geometry.clearWindowState(core::trim(label));
-    for (const std::string& label : supportedTargetLanguages()) geometry.clearWindowState(label);
-    auto resetWindow = [&geometry](const kit::WindowPtr& w, const std::string& key) {
-        w->Resize({static_cast<float>(display::kOverlayDefaultWidth), static_cast<float>(display::kOverlayDefaultHeight)});
-        w->CenterOnScreen();
-        geometry.saveWindowState(display::kitGeometryWindow(w), key);
-    };
-    if (auto w = subtitles.windows->speakerWindow()) {
-        resetWindow(w, std::string(core::trim(language.languages->currentSourceLang())));
-        core::logf("[翻译框重置] 重置原文窗口");
-    }
-    for (const std::string& lang : subtitles.registry->languages()) {
-        auto w = subtitles.registry->window(lang);
-        if (!w) continue;
-        std::string key = std::string(kLanguageWindowPrefix) + lang;
-        geometry.clearWindowState(key);
-        resetWindow(w, key);
-        core::logf("[翻译框重置] 重置翻译窗口: lang= {}", lang);
-    }
 }
 
 void Startup::step25ActionControls() {
@@ -289,13 +259,6 @@ void Startup::step25ActionControls() {
     controls.replacementRulesManager = std::make_unique<display::ToggleWindowManager>(main);
     controls.hotwordManager = std::make_unique<display::ToggleWindowManager>(main);
     controls.asrSettingsManager = std::make_unique<display::ToggleWindowManager>(main);
-    slots.isBillableActive.set([this] { return account.hooks && account.hooks->isBillableActive(); });
-    slots.notifyMeterActivity.set([this](bool wasBillable) {
-        if (account.hooks) account.hooks->notifyMeterActivity(wasBillable);
-    });
-    slots.billingPreflight.set([this](std::function<void()> next) {
-        if (account.hooks) account.hooks->billingPreflight(std::move(next));
-    });
     slots.restartASRIfRunning.set([this](bool) { slots.restartASR(); });
 
     ActionControlsDeps deps{
@@ -303,8 +266,8 @@ void Startup::step25ActionControls() {
         .translateEnabled = language.translator->translateEnabled(),
         .asrRunning = recognition.session->runningFlag(),
         .status = *layout.statusLabel,
-        .windowOps = *subtitles.queue,
-        .setIcon = {},
+        .windowOps = subtitles.audience->queue(),
+        .setIcon = iconSetter(),
         .isBillableActive = slots.isBillableActive,
         .notifyMeterActivity = slots.notifyMeterActivity,
         .billingPreflight = slots.billingPreflight,
@@ -312,16 +275,16 @@ void Startup::step25ActionControls() {
         .restartASR = slots.restartASRIfRunning,
         .applySubtitleStyles = slots.applySubtitleStyles,
         .clearInputSlot = slots.clearInput,
-        .languageDisplayOrder = [this] { return subtitles.registry->languages(); },
+        .languageDisplayOrder = [this] { return subtitles.audience->registry().languages(); },
         .showTranslationImmediate =
             [this](const std::string& lang, const std::string& text) {
                 pipe.text->audience().showTranslationImmediate(lang, text);
             },
         .clearSpeakerStream =
             [this] {
-                if (auto d = subtitles.windows->speakerDisplay()) d->SetStreaming("", "");
+                if (auto d = subtitles.audience->windows().speakerDisplay()) d->SetStreaming("", "");
             },
-        .clearSingleWindowSource = [this] { subtitles.single->ClearSource(); },
+        .clearSingleWindowSource = [this] { subtitles.audience->single()->ClearSource(); },
         .toggleSensitiveWordsWindow =
             [this, newWindow, status] {
                 controls.sensitiveWordsManager->Toggle([this, newWindow, status]() -> kit::WindowPtr {
@@ -329,7 +292,7 @@ void Startup::step25ActionControls() {
                         newWindow, {.Words = *pipe.sensitiveWords,
                                     .Preferences = *shell.prefs,
                                     .StatusFn = status,
-                                    .OnChanged = [this] { subtitles.windows->refreshSubtitleDisplays(); }});
+                                    .OnChanged = [this] { subtitles.audience->windows().refreshSubtitleDisplays(); }});
                 });
             },
         .toggleReplacementRulesWindow =
@@ -339,11 +302,15 @@ void Startup::step25ActionControls() {
                         newWindow, {.Rules = *pipe.replacementRules,
                                     .Preferences = *shell.prefs,
                                     .StatusFn = status,
-                                    .OnChanged = [this] { subtitles.windows->refreshSubtitleDisplays(); }});
+                                    .OnChanged = [this] { subtitles.audience->windows().refreshSubtitleDisplays(); }});
                 });
             },
-        .resetWindowGeometry = [this] { resetSubtitleWindowGeometry(); },
-        .syncLanguageWindows = [this] { subtitles.repair->syncLanguageWindows(); },
+        .resetWindowGeometry =
+            [this] {
+                subtitles.audience->resetWindowGeometry(language.languages->sourceLanguageLabels(),
+                                                        supportedTargetLanguages());
+            },
+        .syncLanguageWindows = [this] { subtitles.audience->repair().syncLanguageWindows(); },
         .manualEntry = layout.manualEntry.get(),
     };
     bindPipeline(deps, *pipe.text);
@@ -363,7 +330,9 @@ void Startup::step25ActionControls() {
         .statusLabel = *audio.statusSink,
         .ui = sink,
     });
-    layout.hotWordsButton = std::make_shared<kit::Button>("热词识别优化", [this] { controls.hotwords->toggleHotwordConfigWindow(); });
+    auto hotWords = std::make_shared<kit::Button>("热词识别优化", [this] { controls.hotwords->toggleHotwordConfigWindow(); });
+    iconSetter()(*hotWords, "hotword_fire.svg", "warning");
+    layout.hotWordsButton = controls.hotWordsButton = hotWords;
     controls.asrSettings = std::make_unique<AsrSettingsWindows>(AsrSettingsWindowDeps{
         .newWindow = newWindow,
         .manager = *controls.asrSettingsManager,
@@ -374,8 +343,75 @@ void Startup::step25ActionControls() {
         .restartASR = slots.restartASR,
         .currentSourceLang = [this] { return language.languages->currentSourceLang(); },
     });
-    layout.asrSettingsButton =
+    auto asrSettings =
         std::make_shared<kit::Button>("ASR识别配置", [this] { controls.asrSettings->toggleASRRecognitionConfigWindow(); });
+    iconSetter()(*asrSettings, "gear.svg", "settings");
+    layout.asrSettingsButton = controls.asrSettingsButton = asrSettings;
+    step25Instrumentation();
+}
+
+IconSetter Startup::iconSetter() {
+    static const std::vector<std::filesystem::path> bases = iconSearchBases();
+    return [](kit::Button& button, const std::string& file, const std::string& themeIcon) {
+        kit::ResourcePtr icon;
+        if (file == "gear.svg")
+            icon = settingsIconOrFallback(bases, nullptr);
+        else if (file == "hotword_fire.svg")
+            icon = loadHotwordIconResource(bases);
+        else
+            icon = loadEmojiButtonIconResource(bases, file);
+        if (icon)
+            button.SetIcon(icon);
+        else
+            button.SetThemeIcon(themeIcon);
+    };
+}
+
+void Startup::step25Instrumentation() {
+    // The diagnostics log is never opened: the recorder writes nothing and each wrapper runs the
+    // control's own handler. "清空输入" stays unwrapped in the clear-input slot.
+    DiagLogPtr log;
+    WindowControls* window = controls.window.get();
+    BackgroundControls* background = controls.background.get();
+    ActionControls* actions = controls.actions.get();
+    LanguageDialogs* languages = controls.languages.get();
+    StyleControls* style = controls.style.get();
+    AsrSession* session = recognition.session.get();
+    CapturePanel* capture = audio.capture.get();
+    auto button = [&log](const char* action, const kit::ObjectPtr& control, std::function<void()> handler) {
+        instrumentButton(log, action, dynamic_cast<kit::Button*>(control.get()), std::move(handler));
+    };
+    button("投屏开关", window->projectionButton, [window] { window->toggleProjectionWindows(); });
+    button("重置翻译框", actions->resetButton, [actions] { actions->resetOverlayWindows(); });
+    button("背景图窗口开关", background->toggleButton, [background] { background->toggleBackgroundWindow(); });
+    button("窗口置顶开关", window->topMostButton, [window] { window->toggleTopMost(); });
+    button("窗口透明开关", window->transparencyButton, [window] { window->toggleTransparency(); });
+    button("选择背景图", background->chooseButton, [background] { background->chooseBackgroundImage(); });
+    button("清除背景图", background->clearButton, [background] { background->clearBackgroundImage(); });
+    button("ASR开关", recognition.toggleButton, [session] { session->toggleASR(); });
+    button("翻译开关", actions->translateButton, [actions] { actions->toggleTranslation(); });
+    button("音频采集开关", capture->captureButton(), [capture] { capture->toggleLocalCapture(); });
+    button("目标语言多选", languages->targetsButton, [languages] { languages->showTargetLanguageDialog(); });
+    button("切换识别语言", languages->recognitionButton, [languages] { languages->showRecognitionLanguageDialog(); });
+    button("ASR识别配置", controls.asrSettingsButton, [this] { controls.asrSettings->toggleASRRecognitionConfigWindow(); });
+    button("热词识别优化", controls.hotWordsButton, [this] { controls.hotwords->toggleHotwordConfigWindow(); });
+    button("语言单独样式配置", window->languageStyleButton, [window] { window->toggleLanguageStyleWindow(); });
+    button("敏感词配置", actions->sensitiveWordsButton, [actions] { actions->toggleSensitiveWordsWindow(); });
+    button("替换词配置", actions->replacementRulesButton, [actions] { actions->toggleReplacementRulesWindow(); });
+    button("文字阴影开关", style->shadowButton, [style] { style->toggleShadow(); });
+    button("清空输入", actions->clearButton, [actions] { actions->clearInput(); });
+    button("账户", account.barWidgets.accountButton, [this] { openAccountPopup(); });
+
+    AsrSelects* selects = asr.selects.get();
+    auto select = [&log](const char* action, const kit::ObjectPtr& control,
+                         std::function<void(const std::string&)> handler) {
+        instrumentSelect(log, action, dynamic_cast<kit::Select*>(control.get()), std::move(handler));
+    };
+    select("ASR引擎", selects->asrEngineSelect(), [selects](const std::string& l) { selects->onASREngineSelected(l); });
+    select("断句模式", selects->punctuationModeSelect(),
+           [selects](const std::string& l) { selects->onPunctuationModeSelected(l); });
+    select("服务器区域", asr.serverRegionSelect, [this](const std::string& l) { onRegionSelected(l); });
+    select("识别语言", controls.speakerSelect, [languages](const std::string& l) { languages->onSpeakerLanguageSelected(l); });
 }
 
 }  // namespace orvanta::console

@@ -80,9 +80,9 @@ void Startup::step20TextPipeline() {
         .currentTranslator = [this] { return language.translator->currentTranslator(); },
         .replacementRules = *pipe.replacementRules,
         .sensitiveWords = *pipe.sensitiveWords,
-        .speakerStream = subtitles.windows->speakerSurface(),
-        .singleWindow = subtitles.single.get(),
-        .windows = subtitles.windows.get(),
+        .speakerStream = subtitles.audience->windows().speakerSurface(),
+        .singleWindow = subtitles.audience->single().get(),
+        .windows = &subtitles.audience->windows(),
         .recordSentenceEndLatency =
             [this](std::int64_t ms) { pipe.sentenceEndLatency->Record(static_cast<std::uint64_t>(ms)); },
         .selectedQwenEngine = [this]() -> pipeline::SilenceDurationTarget* {
@@ -95,6 +95,12 @@ void Startup::step20TextPipeline() {
         },
     });
     slots.refreshSourceStreamDisplay.set([this] { pipe.text->intake().refreshSourceStreamDisplay(); });
+    pipeline::TextPipeline* text = pipe.text.get();
+    subtitles.audience->connectPipeline({
+        .refreshSourceStreamDisplay = [this] { slots.refreshSourceStreamDisplay(); },
+        .clearTranslationDisplay = [text](std::string_view lang) { text->audience().clearTranslationDisplay(lang); },
+        .clearLastRequestSignature = [text] { text->dispatch().clearLastRequestSignature(); },
+    });
     layout.manualEntry->SetOnChanged([this](const std::string& text) { pipe.text->intake().onManualEntryChanged(text); });
     slots.translateNow.set([this] { pipe.text->dispatch().translateNow(); });
     slots.scheduleTranslationDebounced.set([this] { pipe.text->dispatch().scheduleTranslationDebounced(); });

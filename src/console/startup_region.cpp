@@ -3,7 +3,10 @@
 // and the server-region select.
 #include "asr/dashscope_inference_engine.hpp"
 #include "asr/qwen_realtime_engine.hpp"
+#include <cstdlib>
+
 #include "console/startup.hpp"
+#include "core/strings.hpp"
 #include "kit/widgets.hpp"
 #include "translate/runtime_config.hpp"
 
@@ -103,14 +106,30 @@ void Startup::withProviderApplier(const std::function<void(billing::ProviderConf
     region.access->commit();
 }
 
+namespace {
+// Where the regions are probed: the regions' own hosts, or, for test runs, the URL in
+// ORVANTA_REGION_PROBE_URL with "{region}" standing for the region's name.
+dashscope::ProbeTarget regionProbeTarget() {
+    const char* env = std::getenv("ORVANTA_REGION_PROBE_URL");
+    if (!env || !*env) return {};
+    std::string pattern(env);
+    return [pattern](const dashscope::Region& region) { return core::replaceAll(pattern, "{region}", region); };
+}
+}  // namespace
+
 void Startup::probeDashScopeRegions(bool autoSwitch) {
     static PostSlotSink sink(slots.post);
+    static const dashscope::ProbeTarget target = regionProbeTarget();
     billing::probeDashScopeRegions(
         region.cache, sink,
         [this, autoSwitch](std::vector<dashscope::ProbeResult> results) {
             withProviderApplier([&](billing::ProviderConfigApplier& a) { a.applyRegionProbeResults(results, autoSwitch); });
         },
-        {}, shell.safeGo);
+        target, shell.safeGo);
+}
+
+void Startup::onRegionSelected(const std::string& label) {
+    withProviderApplier([&](billing::ProviderConfigApplier& a) { a.onRegionSelected(label); });
 }
 
 void Startup::fetchRemoteAPIConfig() {
@@ -127,12 +146,12 @@ void Startup::step23RegionControl() {
     region.cache = std::make_shared<billing::RemoteProviderCache>();
     region.access = std::make_unique<ConsoleProviderAccess>(*this);
     region.applier = std::make_unique<billing::ProviderConfigApplier>(*region.access, *region.cache);
-    asr.serverRegionSelect->SetOnChanged([this](const std::string& label) {
-        withProviderApplier([&](billing::ProviderConfigApplier& a) { a.onRegionSelected(label); });
-    });
+    asr.serverRegionSelect->SetOnChanged([this](const std::string& label) { onRegionSelected(label); });
     slots.applyRemoteASRConfig.set([this](const std::string& r, bool report) {
         withProviderApplier([&](billing::ProviderConfigApplier& a) { a.applyRemoteASRConfig(r, report); });
     });
+    // One probe at once, without switching: it only relabels the select, in the background.
+    probeDashScopeRegions(false);
 }
 
 }  // namespace orvanta::console

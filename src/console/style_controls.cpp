@@ -129,6 +129,7 @@ void StyleControls::pickTextColor() {
     if (!m_deps.pickColor) return;
     m_deps.pickColor("定稿文字颜色", "选择已定稿/已确认文字颜色（原文投屏与翻译窗口共用）", m_deps.values->textColor,
                      [this](core::Rgba c) {
+                         c.a = 255;  // stored without alpha: the text colour stays opaque
                          setTextColor(c);
                          setStatus(m_deps.status, "状态：定稿文字颜色已更新");
                      });
@@ -138,6 +139,7 @@ void StyleControls::pickLiveColor() {
     if (!m_deps.pickColor) return;
     m_deps.pickColor("进行中文字颜色", "选择识别中/预览中文字颜色（原文投屏与翻译窗口共用）", m_deps.values->liveColor,
                      [this](core::Rgba c) {
+                         c.a = 255;
                          setLiveColor(c);
                          setStatus(m_deps.status, "状态：进行中文字颜色已更新");
                      });

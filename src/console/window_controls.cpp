@@ -21,7 +21,7 @@ void setToggle(kit::Button& b, bool on, const char* onText, const char* offText)
 
 void WindowControls::refreshProjectionButton() {
     if (projectionButton)
-        setToggle(*projectionButton, m_deps.state.projectionVisible.load(), "投屏窗口：显示", "投屏窗口：隐藏");
+        setToggle(*projectionButton, projectionVisible(), "投屏窗口：显示", "投屏窗口：隐藏");
 }
 
 void WindowControls::refreshSingleWindowButton() {
@@ -41,37 +41,42 @@ void WindowControls::refreshTransparencyButton() {
 }
 
 void WindowControls::toggleProjectionWindows() {
-    m_deps.windowOps.Do("proj_window_toggle", [this] {
-        auto& st = m_deps.state;
+    auto setVisible = [this](bool on) {
+        if (m_deps.setProjectionVisible) m_deps.setProjectionVisible(on);
+    };
+    if (!projectionVisible() && m_deps.prepareProjectionWindows)
+        m_deps.prepareProjectionWindows(m_deps.singleWindowEnabled && m_deps.singleWindowEnabled());
+    m_deps.windowOps.Do("proj_window_toggle", [this, setVisible] {
         bool single = m_deps.singleWindowEnabled && m_deps.singleWindowEnabled();
-        if (st.projectionVisible.load() && single) {
+        if (projectionVisible() && single) {
             core::logf("[projection_window] hide single window");
             if (m_deps.hideSingleWindow) m_deps.hideSingleWindow();
-            st.projectionVisible = false;
-        } else if (st.projectionVisible.load()) {
+            setVisible(false);
+        } else if (projectionVisible()) {
             core::logf("[projection_window] hide source and translation windows");
             if (m_deps.hideSpeakerAndLanguageWindows) m_deps.hideSpeakerAndLanguageWindows(true);
-            st.projectionVisible = false;
+            setVisible(false);
         } else if (m_deps.showProjectionWindows) {
             m_deps.showProjectionWindows("toggle");
         }
-        m_deps.prefs.setBool("ui.proj_window_visible", st.projectionVisible.load());
+        m_deps.prefs.setBool("ui.proj_window_visible", projectionVisible());
         m_deps.refreshProjectionButton();
     });
 }
 
 void WindowControls::toggleSingleWindowMode() {
-    m_deps.windowOps.Do("single_window_mode_toggle", [this] {
-        auto& st = m_deps.state;
-        bool single = m_deps.singleWindowEnabled && m_deps.singleWindowEnabled();
-        bool visible = st.projectionVisible.load();
+    const bool visible = projectionVisible();
+    const bool single = m_deps.singleWindowEnabled && m_deps.singleWindowEnabled();
+    // The windows of the new mode, made on the UI side before the operation shows them.
+    if (visible && m_deps.prepareProjectionWindows) m_deps.prepareProjectionWindows(!single);
+    m_deps.windowOps.Do("single_window_mode_toggle", [this, visible, single] {
         if (visible) {
             if (single) {
                 if (m_deps.hideSingleWindow) m_deps.hideSingleWindow();
             } else if (m_deps.hideSpeakerAndLanguageWindows) {
                 m_deps.hideSpeakerAndLanguageWindows(false);
             }
-            st.projectionVisible = false;
+            if (m_deps.setProjectionVisible) m_deps.setProjectionVisible(false);
         }
         if (m_deps.setSingleWindowEnabled) m_deps.setSingleWindowEnabled(!single);
         if (visible && m_deps.showProjectionWindows) m_deps.showProjectionWindows("single_window_mode_toggle");
@@ -116,6 +121,10 @@ void WindowControls::toggleTransparency() {
     }
     refreshTransparencyButton();
     setStatus(m_deps.status, std::string("状态：窗口透明已") + (next < kOpaqueThreshold ? "开启" : "关闭"));
+}
+
+void WindowControls::toggleLanguageStyleWindow() {
+    if (m_deps.toggleLanguageStyleWindow) m_deps.toggleLanguageStyleWindow();
 }
 
 void WindowControls::onDisplayFontSelected(const std::string& label) {
@@ -165,9 +174,8 @@ std::shared_ptr<WindowControls> buildWindowControls(WindowControlsDeps deps) {
     self->singleWindowSettingsButton = std::make_shared<kit::Button>("单窗口设置", [self] {
         if (self->m_deps.toggleSingleWindowSettings) self->m_deps.toggleSingleWindowSettings();
     });
-    self->languageStyleButton = std::make_shared<kit::Button>("语言单独样式配置", [self] {
-        if (self->m_deps.toggleLanguageStyleWindow) self->m_deps.toggleLanguageStyleWindow();
-    });
+    self->languageStyleButton =
+        std::make_shared<kit::Button>("语言单独样式配置", [self] { self->toggleLanguageStyleWindow(); });
     icon(*self->languageStyleButton, "gear.svg", "settings");
 
     self->m_deps.fonts.loadDisplayFontOptions();

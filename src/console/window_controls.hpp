@@ -28,9 +28,9 @@ class DisplayFonts;
 
 inline constexpr double kOpaqueThreshold = 0.999;
 
-// The window state the start-up routine creates (step 18) and subsystem 4 shares.
+// The window settings the start-up routine creates (step 18) and subsystem 4 reads. Whether the
+// projection is visible is the audience display's own state (WindowControlsDeps).
 struct WindowControlState {
-    std::atomic<bool> projectionVisible{false};
     std::atomic<bool> topMostEnabled{false};
     std::atomic<double> windowOpacity{1.0};
     std::atomic<pipeline::DisplayMode> displayMode{pipeline::DisplayMode::FollowRead};
@@ -46,6 +46,12 @@ struct WindowControlsDeps {
     DisplayFonts& fonts;
     IconSetter setIcon;  // may be empty
 
+    // The projection flag of subsystem 4 (the one source of truth) and, on the UI side, what must
+    // exist before a window operation shows the projection windows.
+    std::function<bool()> projectionVisible;
+    std::function<void(bool)> setProjectionVisible;
+    std::function<void(bool singleMode)> prepareProjectionWindows;
+
     // Subsystem 4, run on the window-operation worker.
     std::function<bool()> singleWindowEnabled;
     std::function<void(bool)> setSingleWindowEnabled;  // stores "single_window_mode_enabled"
@@ -53,7 +59,7 @@ struct WindowControlsDeps {
     // Saves the bounds of the speaker window and every language window, bumps their visibility
     // generations and hides them; logs each language window when withLogs.
     std::function<void(bool withLogs)> hideSpeakerAndLanguageWindows;
-    std::function<void(const std::string& reason)> showProjectionWindows;  // turns projectionVisible on
+    std::function<void(const std::string& reason)> showProjectionWindows;  // turns the projection flag on
 
     // Native options, run directly in the handler.
     std::function<core::Status()> applyWindowOptionsToAll;
@@ -83,6 +89,7 @@ public:
     void toggleSingleWindowMode();
     void toggleTopMost();
     void toggleTransparency();
+    void toggleLanguageStyleWindow();
     void onDisplayFontSelected(const std::string& label);
     void onDisplayModeSelected(const std::string& label);
 
@@ -90,6 +97,7 @@ public:
     void refreshSingleWindowButton();
     void refreshTopMostButton();
     void refreshTransparencyButton();
+    bool projectionVisible() const { return m_deps.projectionVisible && m_deps.projectionVisible(); }
 
     explicit WindowControls(WindowControlsDeps deps) : m_deps(std::move(deps)) {}
 

@@ -150,6 +150,12 @@ SingleWindowManager::SingleWindowManager(kit::App* app, kit::WindowPtr parent, c
     m_order = decodeSingleWindowOrder(m_prefs->getString(kPrefOrder, ""));
 }
 
+bool SingleWindowManager::movedToUI(std::function<void()> again) {
+    if (!m_env.runOnUI || !m_env.onUIThread || m_env.onUIThread()) return false;
+    m_env.runOnUI(std::move(again));
+    return true;
+}
+
 bool SingleWindowManager::Enabled() const {
     std::lock_guard lock(m_mu);
     return m_enabled;
@@ -169,13 +175,14 @@ void SingleWindowManager::SetEnabled(bool on) {
     {
         std::lock_guard lock(m_mu);
         m_enabled = on;
+        ++m_showGeneration;
     }
     if (m_prefs) m_prefs->setBool(kPrefEnabled, on);
 }
 
 float SingleWindowManager::resolveWidthLocked() const { return std::max(kSingleWindowMinWidth, m_width); }
 
-SourceStreamStyle SingleWindowManager::rowStyleLocked(const std::string& key) const {
+SourceStreamStyle SingleWindowManager::rowStyle(const std::string& key) const {
     SourceStreamStyle style = m_cb.styleFor ? m_cb.styleFor(key) : SourceStreamStyle{};
     style.backgroundColor.a = 0;  // the row's own rectangle paints the background
     return style;
@@ -185,20 +192,21 @@ core::Rgba SingleWindowManager::rowBackgroundLocked() const {
     return m_transparentBg ? singleWindowColorKey : singleWindowRowBackground(m_opacity);
 }
 
-void SingleWindowManager::rebuildCellLocked(Row& row) {
+void SingleWindowManager::rebuildCell(Row& row) {
     SourceStreamStyle style = row.display->GetStyle();
     row.height = row.display->model().lineHeight() * static_cast<float>(style.visibleLines) + 2 * style.padding;
     row.cell = kit::NewCustom(std::make_shared<FixedHeightLayout>(row.height), {kit::NewStack({row.bg, row.display})});
 }
 
-SingleWindowManager::Row SingleWindowManager::buildRow(const std::string& key) {
+SingleWindowManager::Row SingleWindowManager::buildRow(const std::string& key, core::Rgba background) {
+    kit::ExpectUIThread("SingleWindowManager::buildRow");
     Row row;
     row.key = key;
     row.display = m_env.clock ? SourceStreamDisplay::New(*m_env.clock) : SourceStreamDisplay::New();
     row.display->SetReveal(true);
-    row.display->SetStyle(rowStyleLocked(key));
-    row.bg = std::make_shared<kit::Rectangle>(rowBackgroundLocked());
-    rebuildCellLocked(row);
+    row.display->SetStyle(rowStyle(key));
+    row.bg = std::make_shared<kit::Rectangle>(background);
+    rebuildCell(row);
     return row;
 }
 
@@ -207,104 +215,170 @@ kit::ObjectPtr SingleWindowManager::dividerCell() const {
     return kit::NewCustom(std::make_shared<CentredBarLayout>(), {bar});
 }
 
-bool SingleWindowManager::layoutLocked() {
-    if (!m_rowsBox) return true;
-    kit::Objects objects;
+bool SingleWindowManager::layout() {
+    kit::ExpectUIThread("SingleWindowManager layout");
+    kit::ContainerPtr box;
+    std::vector<kit::ObjectPtr> cells;
     float total = 0;
-    for (std::size_t i = 0; i < m_order.size(); ++i) {
-        auto it = m_rows.find(m_order[i]);
-        if (it == m_rows.end()) continue;
-        // A divider goes above every row except the one the order starts with.
-        if (i != 0) {
-            objects.push_back(dividerCell());
-            total += kSingleWindowDividerHeight;
+    {
+        std::lock_guard lock(m_mu);
+        box = m_rowsBox;
+        if (!box) return true;
+        for (const auto& key : m_order) {
+            auto it = m_rows.find(key);
+            if (it == m_rows.end()) continue;
+            cells.push_back(it->second.cell);
+            total += it->second.height;
         }
-        objects.push_back(it->second.cell);
-        total += it->second.height;
+        if (cells.size() > 1) total += kSingleWindowDividerHeight * static_cast<float>(cells.size() - 1);
+        m_layoutHeight = total;
+        m_wantWidth = resolveWidthLocked();
+        m_wantHeight = total;
     }
-    m_layoutHeight = total;
-    m_rowsBox->SetObjects(std::move(objects));
-    m_rowsBox->Refresh();
-    return resizeWindowLocked(resolveWidthLocked(), total);
+    // A divider goes above every row except the first.
+    kit::Objects objects;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0) objects.push_back(dividerCell());
+        objects.push_back(cells[i]);
+    }
+    box->SetObjects(std::move(objects));
+    box->Refresh();
+    return applyNativeSize();
 }
 
-bool SingleWindowManager::resizeWindowLocked(float width, float height) {
-    if (!m_win || !usableLength(width) || !usableLength(height)) return true;
-    int w = roundLength(width), h = roundLength(height);
-    if (!m_hasPendingPos) {
-        if (m_hasAppliedSize && w == m_lastAppliedWidth && h == m_lastAppliedHeight) return true;
-        if (!m_win->setOuterSize(w, h)) {
-            m_win->resizeCanvas({width, height});
-            return false;
-        }
-    } else {
-        if (!m_win->setOuterBounds(m_pendingPosX, m_pendingPosY, w, h)) {
-            m_win->resizeCanvas({width, height});
-            return false;
-        }
-        m_hasPendingPos = false;
+bool SingleWindowManager::applyNativeSize() {
+    SingleWindowHandlePtr win;
+    float width = 0, height = 0;
+    bool pending = false;
+    int px = 0, py = 0;
+    {
+        std::lock_guard lock(m_mu);
+        win = m_win;
+        width = m_wantWidth;
+        height = m_wantHeight;
+        if (!win || !usableLength(width) || !usableLength(height)) return true;
+        pending = m_hasPendingPos;
+        px = m_pendingPosX;
+        py = m_pendingPosY;
+        if (!pending && m_hasAppliedSize && roundLength(width) == m_lastAppliedWidth &&
+            roundLength(height) == m_lastAppliedHeight)
+            return true;
     }
+    const int w = roundLength(width), h = roundLength(height);
+    core::Status st = pending ? win->setOuterBounds(px, py, w, h) : win->setOuterSize(w, h);
+    if (!st) {
+        win->resizeCanvas({width, height});
+        return false;
+    }
+    std::lock_guard lock(m_mu);
+    if (pending && m_hasPendingPos && m_pendingPosX == px && m_pendingPosY == py) m_hasPendingPos = false;
     m_lastAppliedWidth = w;
     m_lastAppliedHeight = h;
     m_hasAppliedSize = true;
     return true;
 }
 
-void SingleWindowManager::ensureWindowLocked() {
-    if (m_win) return;
-    if (m_env.createWindow) {
-        m_win = m_env.createWindow(std::string(kSingleWindowTitle));
-    } else if (m_app) {
-        m_win = kitSingleWindowHandle(m_app->CreateUndecoratedWindow(std::string(kSingleWindowTitle)));
+void SingleWindowManager::ensureWindow() {
+    kit::ExpectUIThread("SingleWindowManager window content");
+    {
+        std::lock_guard lock(m_mu);
+        if (m_win) return;
     }
-    if (!m_win) return;
-    m_rowsBox = kit::NewCustom(kit::VBoxLayout(0), {});
+    SingleWindowHandlePtr win;
+    if (m_env.createWindow) {
+        win = m_env.createWindow(std::string(kSingleWindowTitle));
+    } else if (m_app) {
+        win = kitSingleWindowHandle(m_app->CreateUndecoratedWindow(std::string(kSingleWindowTitle)));
+    }
+    if (!win) return;
+    auto rowsBox = kit::NewCustom(kit::VBoxLayout(0), {});
     std::weak_ptr<SingleWindowManager> weak = weak_from_this();
     auto onDragCommit = [weak] {
         if (auto self = weak.lock()) self->saveDragPosition();
     };
-    m_win->setContent(m_env.buildRoot ? m_env.buildRoot(m_win->kitWindow(), m_rowsBox, onDragCommit) : kit::ObjectPtr(m_rowsBox));
-    m_win->setCloseIntercept([weak] {
+    win->setContent(m_env.buildRoot ? m_env.buildRoot(win->kitWindow(), rowsBox, onDragCommit) : kit::ObjectPtr(rowsBox));
+    win->setCloseIntercept([weak] {
         if (auto self = weak.lock()) self->Hide();
     });
-    (void)m_win->setBorderless(true);
+    (void)win->setBorderless(true);
     if (m_cb.onManualResize)
-        m_cb.onManualResize(m_win->kitWindow(), [weak] {
+        m_cb.onManualResize(win->kitWindow(), [weak] {
             if (auto self = weak.lock()) self->handleManualResize();
         });
+    std::lock_guard lock(m_mu);
+    m_win = std::move(win);
+    m_rowsBox = std::move(rowsBox);
 }
 
-void SingleWindowManager::applyOpacityLocked() {
-    core::Rgba c = rowBackgroundLocked();
-    for (auto& [key, row] : m_rows) {
-        row.bg->SetFillColor(c);
-        row.bg->Refresh();
+void SingleWindowManager::recolourRows() {
+    std::vector<std::shared_ptr<kit::Rectangle>> backgrounds;
+    core::Rgba c;
+    {
+        std::lock_guard lock(m_mu);
+        c = rowBackgroundLocked();
+        for (auto& [key, row] : m_rows) backgrounds.push_back(row.bg);
+    }
+    for (auto& bg : backgrounds) {
+        bg->SetFillColor(c);
+        bg->Refresh();
     }
 }
 
 void SingleWindowManager::Rebuild(const std::vector<std::string>& keys) {
-    std::lock_guard lock(m_mu);
-    if (!m_enabled) return;
-    m_order = reconcileSingleWindowOrder(m_order, keys);
-    if (m_prefs) m_prefs->setString(kPrefOrder, encodeSingleWindowOrder(m_order));
-    for (const auto& k : m_order)
-        if (!m_rows.contains(k)) m_rows.emplace(k, buildRow(k));
-    std::set<std::string> wanted(m_order.begin(), m_order.end());
-    std::erase_if(m_rows, [&](const auto& entry) { return !wanted.contains(entry.first); });
-    layoutLocked();
+    if (movedToUI([self = shared_from_this(), keys] { self->Rebuild(keys); })) return;
+    kit::ExpectUIThread("SingleWindowManager::Rebuild");
+    std::vector<std::string> order, missing;
+    core::Rgba background;
+    {
+        std::lock_guard lock(m_mu);
+        if (!m_enabled) return;
+        m_order = reconcileSingleWindowOrder(m_order, keys);
+        order = m_order;
+        std::set<std::string> wanted(m_order.begin(), m_order.end());
+        std::erase_if(m_rows, [&](const auto& entry) { return !wanted.contains(entry.first); });
+        for (const auto& k : m_order)
+            if (!m_rows.contains(k)) missing.push_back(k);
+        background = rowBackgroundLocked();
+    }
+    if (m_prefs) m_prefs->setString(kPrefOrder, encodeSingleWindowOrder(order));
+    std::vector<Row> built;
+    for (const auto& k : missing) built.push_back(buildRow(k, background));
+    {
+        std::lock_guard lock(m_mu);
+        for (auto& row : built) {
+            if (std::find(m_order.begin(), m_order.end(), row.key) == m_order.end()) continue;
+            m_rows.try_emplace(row.key, std::move(row));
+        }
+    }
+    layout();
 }
 
 void SingleWindowManager::RefreshStyles() {
-    std::lock_guard lock(m_mu);
-    if (!m_enabled || m_rows.empty()) return;
-    core::Rgba bg = rowBackgroundLocked();
-    for (auto& [key, row] : m_rows) {
-        row.display->SetStyle(rowStyleLocked(key));
+    if (movedToUI([self = shared_from_this()] { self->RefreshStyles(); })) return;
+    kit::ExpectUIThread("SingleWindowManager::RefreshStyles");
+    std::vector<Row> rows;
+    core::Rgba bg;
+    {
+        std::lock_guard lock(m_mu);
+        if (!m_enabled || m_rows.empty()) return;
+        bg = rowBackgroundLocked();
+        for (const auto& [key, row] : m_rows) rows.push_back(row);
+    }
+    for (auto& row : rows) {
+        row.display->SetStyle(rowStyle(row.key));
         row.bg->SetFillColor(bg);
         row.bg->Refresh();
-        rebuildCellLocked(row);
+        rebuildCell(row);
     }
-    layoutLocked();
+    {
+        std::lock_guard lock(m_mu);
+        for (auto& row : rows) {
+            auto it = m_rows.find(row.key);
+            // A row replaced meanwhile keeps its own cell.
+            if (it != m_rows.end() && it->second.display == row.display) it->second = std::move(row);
+        }
+    }
+    layout();
 }
 
 void SingleWindowManager::nativeStepsAfterShow(const SingleWindowHandlePtr& handle) {
@@ -317,35 +391,47 @@ void SingleWindowManager::nativeStepsAfterShow(const SingleWindowHandlePtr& hand
         std::weak_ptr<SingleWindowManager> weak = weak_from_this();
         m_cb.retryLayout(kw, [weak] {
             auto self = weak.lock();
-            if (!self) return true;
-            std::lock_guard lock(self->m_mu);
-            return self->layoutLocked();
+            return !self || self->applyNativeSize();
         });
     }
     (void)handle->bringToFront();
 }
 
 void SingleWindowManager::Show() {
-    SingleWindowHandlePtr handle;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mu);
+        generation = m_showGeneration;
+    }
+    if (movedToUI([self = shared_from_this(), generation] { self->showNow(generation); })) return;
+    showNow(generation);
+}
+
+void SingleWindowManager::showNow(std::uint64_t generation) {
+    kit::ExpectUIThread("SingleWindowManager::Show");
     long long x = -1, y = -1;
     {
         std::lock_guard lock(m_mu);
-        if (!m_enabled) return;
-        if (m_prefs) {
-            x = m_prefs->getInt(kPrefPosX, -1);
-            y = m_prefs->getInt(kPrefPosY, -1);
-        }
+        if (!m_enabled || generation != m_showGeneration) return;
+    }
+    if (m_prefs) {
+        x = m_prefs->getInt(kPrefPosX, -1);
+        y = m_prefs->getInt(kPrefPosY, -1);
+    }
+    ensureWindow();
+    SingleWindowHandlePtr handle;
+    {
+        std::lock_guard lock(m_mu);
         if (x >= 0 && y >= 0) {
             m_pendingPosX = static_cast<int>(x);
             m_pendingPosY = static_cast<int>(y);
             m_hasPendingPos = true;
         }
-        ensureWindowLocked();
-        layoutLocked();
         m_shown = true;
         handle = m_win;
     }
     if (!handle) return;
+    layout();
     if (x >= 0 && y >= 0) (void)handle->setPositionSmooth(static_cast<int>(x), static_cast<int>(y));
     handle->show();
     nativeStepsAfterShow(handle);
@@ -368,6 +454,7 @@ void SingleWindowManager::Hide() {
     {
         std::lock_guard lock(m_mu);
         m_shown = false;
+        ++m_showGeneration;
         handle = m_win;
     }
     if (!handle) return;
@@ -389,15 +476,12 @@ void SingleWindowManager::saveDragPosition() {
 }
 
 void SingleWindowManager::handleManualResize() {
-    // A layout holds m_mu while it waits for the main thread to apply a native resize, so the
-    // main thread must never wait for m_mu: from there the work moves to the UI thread.
-    if (m_app && m_app->OnMainThread()) {
-        std::weak_ptr<SingleWindowManager> weak = weak_from_this();
-        m_app->RunOnUI([weak] {
+    // The native layer reports the end of a move or resize on its own thread; the layout that
+    // follows belongs to the UI thread.
+    if (movedToUI([weak = weak_from_this()] {
             if (auto self = weak.lock()) self->handleManualResize();
-        });
+        }))
         return;
-    }
     SingleWindowHandlePtr handle = window();
     if (!handle) return;
     auto size = handle->outerSize();
@@ -408,10 +492,11 @@ void SingleWindowManager::handleManualResize() {
         if (std::abs(static_cast<float>(size->width) - m_width) >= 1) {
             m_width = static_cast<float>(size->width);
             changed = true;
-            layoutLocked();
         }
     }
-    if (changed && m_prefs) m_prefs->setInt(kPrefWidth, size->width);
+    if (!changed) return;
+    layout();
+    if (m_prefs) m_prefs->setInt(kPrefWidth, size->width);
 }
 
 void SingleWindowManager::applyTransparentBackground() {
@@ -434,11 +519,12 @@ void SingleWindowManager::applyAlwaysOnTop() {
 }
 
 void SingleWindowManager::SetTransparentBackground(bool on) {
+    if (movedToUI([self = shared_from_this(), on] { self->SetTransparentBackground(on); })) return;
     {
         std::lock_guard lock(m_mu);
         m_transparentBg = on;
-        applyOpacityLocked();
     }
+    recolourRows();
     if (m_prefs) m_prefs->setBool(kPrefTransparent, on);
     applyTransparentBackground();
 }
@@ -449,10 +535,13 @@ std::vector<std::string> SingleWindowManager::Order() const {
 }
 
 void SingleWindowManager::SetOrder(const std::vector<std::string>& keys) {
-    std::lock_guard lock(m_mu);
-    m_order = keys;
-    if (m_prefs) m_prefs->setString(kPrefOrder, encodeSingleWindowOrder(m_order));
-    layoutLocked();
+    if (movedToUI([self = shared_from_this(), keys] { self->SetOrder(keys); })) return;
+    {
+        std::lock_guard lock(m_mu);
+        m_order = keys;
+    }
+    if (m_prefs) m_prefs->setString(kPrefOrder, encodeSingleWindowOrder(keys));
+    layout();
 }
 
 std::string SingleWindowManager::DisplayLabel(std::string_view key) const {
@@ -518,8 +607,12 @@ std::optional<core::Rgba> SingleWindowManager::rowBackground(std::string_view ke
 }
 
 kit::Objects SingleWindowManager::rowsBoxObjects() const {
-    std::lock_guard lock(m_mu);
-    return m_rowsBox ? m_rowsBox->GetObjects() : kit::Objects{};
+    kit::ContainerPtr box;
+    {
+        std::lock_guard lock(m_mu);
+        box = m_rowsBox;
+    }
+    return box ? box->GetObjects() : kit::Objects{};
 }
 
 float SingleWindowManager::layoutHeight() const {

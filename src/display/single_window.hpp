@@ -3,6 +3,7 @@
 // window "单窗口投屏", in an order the operator can change, optionally with a keyed-out
 // background, remembering its position, width, row order, background mode and whether the mode
 // is on.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +115,11 @@ struct SingleWindowEnvironment {
                                  std::function<void()> onDragCommit)>
         buildRoot;
     core::Clock* clock = nullptr;  // the rows' reveal clock; null: the system clock
+    // The rows, their styles and the window's content belong to the UI thread. With these two, a
+    // call made on another thread (the window-operation worker) moves its widget work there; null:
+    // every call runs where it is made.
+    std::function<void(std::function<void()>)> runOnUI;
+    std::function<bool()> onUIThread;
 };
 
 class SingleWindowManager : public pipeline::SingleWindowSink,
@@ -127,12 +133,16 @@ public:
     bool TransparentBackground() const;
     // Stores the flag and "single_window_mode_enabled"; shows or hides nothing.
     void SetEnabled(bool on);
+    // The calls below that build rows, restyle them or lay them out run on the UI thread; made on
+    // another thread they are posted there (in the order made) and return at once.
+    //
     // Reconciles the order with the wanted language rows (the source row always stays), creates
     // and drops rows and lays out; nothing while the mode is off.
     void Rebuild(const std::vector<std::string>& keys);
     void RefreshStyles();
+    // A Show posted from another thread does nothing when a Hide or a mode switch came after it.
     void Show();
-    // Saves the native position, bumps the visibility generation and hides the window.
+    // Saves the native position, bumps the visibility generation and hides the window; any thread.
     void Hide();
     void SetTransparentBackground(bool on);
     std::vector<std::string> Order() const;
@@ -149,6 +159,9 @@ public:
 
     // Runs after the operator ends a native move or resize: a new width is kept and stored.
     void handleManualResize();
+    // Sets the native size of the last layout (the retried step of a show); any thread but the
+    // toolkit's main thread. False while the native window cannot take it yet.
+    bool applyNativeSize();
     // The drag layer's commit: the native position goes to "single_window_pos_x/_y".
     void saveDragPosition();
     void applyAlwaysOnTop();
@@ -175,16 +188,19 @@ private:
         float height = 0;
     };
 
-    SourceStreamStyle rowStyleLocked(const std::string& key) const;
+    // Posts again() to the UI thread when called elsewhere; true when it did.
+    bool movedToUI(std::function<void()> again);
+    SourceStreamStyle rowStyle(const std::string& key) const;
     core::Rgba rowBackgroundLocked() const;
-    Row buildRow(const std::string& key);
-    void rebuildCellLocked(Row& row);
+    Row buildRow(const std::string& key, core::Rgba background);
+    static void rebuildCell(Row& row);
     kit::ObjectPtr dividerCell() const;
-    bool layoutLocked();
-    bool resizeWindowLocked(float width, float height);
-    void ensureWindowLocked();
-    void applyOpacityLocked();
+    // The rows box's content for the order; then the native size. UI thread, m_mu not held.
+    bool layout();
+    void ensureWindow();
+    void recolourRows();
     float resolveWidthLocked() const;
+    void showNow(std::uint64_t generation);
     void nativeStepsAfterShow(const SingleWindowHandlePtr& handle);
     SourceStreamDisplayPtr displayFor(const std::string& key) const;
 
@@ -206,6 +222,8 @@ private:
     int m_lastAppliedWidth = 0, m_lastAppliedHeight = 0;
     bool m_hasAppliedSize = false;
     float m_layoutHeight = 0;
+    float m_wantWidth = 0, m_wantHeight = 0;  // the size of the last layout
+    std::uint64_t m_showGeneration = 0;       // raised by every Hide and mode switch
     SingleWindowCallbacks m_cb;
     SingleWindowEnvironment m_env;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/app.hpp"
+
 namespace orvanta::display {
 
 bool isTransparentOpacity(double opacity) { return opacity < 0.999; }
@@ -63,6 +65,7 @@ void SubtitleStyles::refresh(const kit::WindowPtr& window) const {
 }
 
 void SubtitleStyles::applySubtitleStyles() const {
+    kit::ExpectUIThread("SubtitleStyles::applySubtitleStyles");
     const SubtitleStyleSettings s = settings();
     SourceStreamStyle style = display::baseSubtitleStyle(s);
     std::string speakerLanguage = m_sources.speakerLanguage ? m_sources.speakerLanguage() : std::string();

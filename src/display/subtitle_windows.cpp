@@ -8,6 +8,8 @@
 
 #include "core/strings.hpp"
 #include "display/subtitle_styles.hpp"
+#include "display/window_diag_labels.hpp"
+#include "kit/app.hpp"
 
 namespace orvanta::display {
 
@@ -149,7 +151,13 @@ SubtitleWindows::SubtitleWindows(SubtitleWindowsServices services)
         m_bgPath = std::string(core::trim(m_services.prefs->getString("ui.background_image_window_path")));
         auto mode = std::string(core::trim(m_services.prefs->getString("ui.background_image_window_mode")));
         m_bgMode = mode.empty() ? std::string(kBackgroundModeStretch) : mode;
+        m_bgVisible = m_services.prefs->getBool(kBackgroundVisiblePref, false);
     }
+}
+
+void SubtitleWindows::setBackgroundVisible(bool on) {
+    m_bgVisible = on;
+    if (m_services.prefs) m_services.prefs->setBool(kBackgroundVisiblePref, on);
 }
 
 void SubtitleWindows::go(std::string name, std::function<void()> fn) const {
@@ -179,6 +187,7 @@ std::string SubtitleWindows::speakerKey() const {
 
 void SubtitleWindows::createSpeakerParts() {
     if (m_speakerDisplay) return;
+    kit::ExpectUIThread("SubtitleWindows speaker widget");
     m_speakerDisplay = SourceStreamDisplay::New(m_services.clock ? *m_services.clock : core::systemClock());
     m_speakerDisplay->SetReveal(true);
     m_speakerSurface = std::make_unique<StreamSurface>(m_speakerDisplay);
@@ -194,6 +203,7 @@ void SubtitleWindows::buildSpeakerWindow() {
     auto w = m_services.newUndecoratedWindow("原文窗口（流式）");
     if (!w) return;
     m_speakerWindow = w;
+    setWindowDiagLabel(w.get(), "speaker");
     auto* geometry = m_services.geometry;
     auto layer = newWindowDragLayer(w.get(), [this, geometry](kit::NativeWindow*) {
         if (geometry) geometry->saveWindowState(geo(m_speakerWindow), speakerKey());
@@ -242,6 +252,7 @@ void SubtitleWindows::ensureTranslationWindow(std::string_view language) {
     if (!reg) return;
     const std::string lang = WindowRegistry::languageKey(language);
     if (lang.empty() || reg->display(lang)) return;
+    kit::ExpectUIThread("SubtitleWindows::ensureTranslationWindow");
 
     auto display = SourceStreamDisplay::New(m_services.clock ? *m_services.clock : core::systemClock());
     display->SetReveal(true);
@@ -260,6 +271,7 @@ void SubtitleWindows::ensureTranslationWindow(std::string_view language) {
 
     auto w = m_services.newUndecoratedWindow("投屏翻译 - " + lang);
     if (!w) return;
+    setWindowDiagLabel(w.get(), std::string(kLanguageWindowKeyPrefix) + lang);
     const std::string key = std::string(kLanguageWindowKeyPrefix) + lang;
     auto* geometry = m_services.geometry;
     std::weak_ptr<kit::Window> weakWin = w;
@@ -332,6 +344,7 @@ void SubtitleWindows::buildBackgroundWindow() {
     auto w = m_services.newUndecoratedWindow("背景图窗口");
     if (!w) return;
     m_backgroundWindow = w;
+    setWindowDiagLabel(w.get(), "background_image");
     {
         auto picture = loadBackgroundImage(backgroundPath());
         std::lock_guard lock(m_bgMu);
@@ -361,8 +374,7 @@ void SubtitleWindows::buildBackgroundWindow() {
 void SubtitleWindows::onBackgroundWindowClose() {
     if (!m_backgroundWindow) return;
     if (m_services.geometry) m_services.geometry->saveBackgroundWindowState(geo(m_backgroundWindow));
-    if (m_services.setBackgroundVisible) m_services.setBackgroundVisible(false);
-    if (m_services.prefs) m_services.prefs->setBool(kBackgroundVisiblePref, false);
+    setBackgroundVisible(false);
     if (m_services.refreshBackgroundWindowButton) m_services.refreshBackgroundWindowButton();
     m_native->hide(m_backgroundWindow.get());
 }
@@ -417,6 +429,7 @@ kit::ObjectPtr SubtitleWindows::backgroundCanvasObject(std::string_view path) {
 void SubtitleWindows::rebuildBackgroundWindowContent() {
     auto w = m_backgroundWindow;
     if (!w) return;
+    kit::ExpectUIThread("SubtitleWindows::rebuildBackgroundWindowContent");
     {
         std::lock_guard lock(m_bgMu);
         if (m_raster) m_raster->Invalidate();
@@ -523,9 +536,7 @@ bool SubtitleWindows::markShownForArrival(std::string_view language) {
 void SubtitleWindows::enqueueArrivalShow(std::string_view language) {
     const std::string lang = WindowRegistry::languageKey(language);
     auto op = [this, lang] {
-        auto w = m_services.registry ? m_services.registry->window(lang) : nullptr;
-        if (!w || !m_services.repair) return;
-        m_services.repair->showLanguageWindow(w, lang, "translation_arrival");
+        if (m_services.repair) m_services.repair->showArrivedLanguageWindow(lang);
     };
     if (m_services.queue)
         m_services.queue->Enqueue("translation_arrival_show:" + lang, op);

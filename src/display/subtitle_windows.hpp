@@ -84,7 +84,6 @@ struct SubtitleWindowsServices {
     std::function<void()> refreshSourceStreamDisplay;
     std::function<void()> refreshProjectionButton;
     std::function<void()> refreshBackgroundWindowButton;
-    std::function<void(bool)> setBackgroundVisible;  // the start-up routine's flag
     std::function<kit::WindowPtr()> mainWindow;
 };
 
@@ -117,6 +116,10 @@ public:
     void setBackgroundMode(std::string mode);
     std::string backgroundPath() const;
     std::string backgroundMode() const;
+    // Whether the background-image window is shown: "ui.background_image_window_visible" at the
+    // start, then whatever the toggle and the close intercept set (each stores it too).
+    bool backgroundVisible() const { return m_bgVisible.load(); }
+    void setBackgroundVisible(bool on);
     WindowBounds windowBoundsOf(const kit::WindowPtr& w) const;
     WindowBounds backgroundWindowBounds() const { return windowBoundsOf(m_backgroundWindow); }
     void reapplyBoundsAfterBorderless(WindowBounds bounds);
@@ -156,6 +159,7 @@ private:
     std::string m_bgPath;
     std::string m_bgMode{kBackgroundModeStretch};
     std::shared_ptr<CachedBackgroundRaster> m_raster;
+    std::atomic<bool> m_bgVisible{false};
 
     std::mutex m_surfacesMu;
     std::map<std::string, std::unique_ptr<StreamSurface>, std::less<>> m_surfaces;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "display/window_registry.hpp"
 
@@ -17,6 +18,11 @@ bool windowLooksBroken(const platform::VisibilitySnapshot& s) {
 
 VisibilityRepair::VisibilityRepair(VisibilityRepairServices services)
     : m_services(std::move(services)), m_native(m_services.native ? m_services.native : platformNativeOps()) {}
+
+VisibilityRepair::~VisibilityRepair() {
+    m_stopping = true;
+    (void)m_watches.waitIdle(std::chrono::seconds(15));
+}
 
 void VisibilityRepair::sleep(core::Duration d) const {
     if (m_services.sleep)
@@ -59,7 +65,9 @@ void VisibilityRepair::healWindowVisibility(const kit::WindowPtr& w, std::string
     if (m_services.geometry) {
         if (auto gw = geometryOf(w.get())) m_services.geometry->applyWhenWindowReady(gw, {}, kReadyTimeout);
     }
-    auto stillWanted = [&] { return !m_services.tracker->Changed(key, generation) && (!wanted || wanted()); };
+    auto stillWanted = [&] {
+        return !m_stopping.load() && !m_services.tracker->Changed(key, generation) && (!wanted || wanted());
+    };
     int repairs = 0;
     for (;;) {
         if (!stillWanted()) return;
@@ -80,6 +88,18 @@ void VisibilityRepair::healWindowVisibility(const kit::WindowPtr& w, std::string
         if (repaired) repaired();
         ++repairs;
     }
+}
+
+void VisibilityRepair::watch(const kit::WindowPtr& w, std::string_view reason, std::function<bool()> wanted,
+                             std::function<void()> repaired) {
+    if (!w) return;
+    auto token = std::make_shared<core::TaskGroup::Token>(m_watches.enter());
+    auto body = [this, token, w, reason = std::string(reason), wanted = std::move(wanted),
+                 repaired = std::move(repaired)] { healWindowVisibility(w, reason, wanted, repaired); };
+    if (m_services.safeGo)
+        m_services.safeGo("heal_window_visibility", std::move(body));
+    else
+        core::safeGo("heal_window_visibility", std::move(body));
 }
 
 void VisibilityRepair::nudgeWindowRepaint(kit::NativeWindow* w, std::string_view) {
@@ -111,9 +131,36 @@ void VisibilityRepair::showLanguageWindow(const kit::WindowPtr& w, const std::st
         }
         m_services.options->pulseWindowToFrontLater(w);
     };
-    // The set-up runs after the watch and again after every repair (a re-map loses some of it).
-    healWindowVisibility(w, reason, [this, language] { return languageWanted(language); }, setUp);
+    // The set-up runs now and again after every repair (a re-map loses some of it).
+    watch(w, reason, [this, language] { return languageWanted(language); }, setUp);
     setUp();
+}
+
+void VisibilityRepair::showArrivedLanguageWindow(const std::string& language) {
+    if (!m_services.registry || !languageWanted(language)) return;
+    auto w = m_services.registry->window(language);
+    if (!w) return;
+    showLanguageWindow(w, language, "translation_arrival");
+}
+
+void VisibilityRepair::hideSpeakerAndLanguageWindows(bool withLogs) {
+    auto hideSaved = [this](const kit::WindowPtr& w, const std::string& key) {
+        if (m_services.geometry) {
+            if (auto gw = geometryOf(w.get())) m_services.geometry->saveWindowState(gw, key);
+        }
+        if (m_services.tracker) m_services.tracker->Bump(w.get());
+        m_native->hide(w.get());
+    };
+    if (auto speaker = m_services.speakerWindow ? m_services.speakerWindow() : nullptr)
+        hideSaved(speaker, std::string(core::trim(speakerLanguage())));
+    if (!m_services.registry) return;
+    for (const auto& lang : m_services.registry->languages()) {
+        auto w = m_services.registry->window(lang);
+        if (!w) continue;
+        if (withLogs) core::logf("[投屏窗口] 隐藏翻译窗口: lang= {}", lang);
+        hideSaved(w, std::string(kLanguageWindowKeyPrefix) + lang);
+        m_services.registry->setShown(lang, false);
+    }
 }
 
 void VisibilityRepair::showProjectionWindows(std::string_view reason) {
@@ -148,7 +195,7 @@ void VisibilityRepair::showProjectionWindows(std::string_view reason) {
         }
         m_services.options->pulseWindowToFrontLater(speaker);
     };
-    healWindowVisibility(speaker, reason, [this] { return speakerWanted(); }, setUp);
+    watch(speaker, reason, [this] { return speakerWanted(); }, setUp);
     setUp();
 
     for (const auto& lang : targets()) {

@@ -1,13 +1,17 @@
 #pragma once
 // Every show of a subtitle window goes through healWindowVisibility: the window is watched for a
 // short while, hidden and shown again when it came up hidden, minimised, off screen or without a
-// size (at most three times), and nudged to repaint once it is fine. Also the two operations that
-// show and re-synchronise the whole projection window set; both run on the window-operation worker.
+// size (at most three times), and nudged to repaint once it is fine. The shows start that watch as
+// a background task of its own and go on at once, so a show costs the window-operation worker no
+// wait. Also the operations that show, hide and re-synchronise the whole projection window set;
+// they run on the window-operation worker.
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/tasks.hpp"
 #include "display/window_geometry.hpp"
 #include "display/window_op_queue.hpp"
 #include "display/window_options.hpp"
@@ -31,11 +35,14 @@ struct VisibilityRepairServices {
     WindowVisibilityTracker* tracker = nullptr;                         // required
     WindowOptions* options = nullptr;                                   // the show sequence's tasks
     WindowRegistry* registry = nullptr;
-    SleepFn sleep;  // null: the thread sleeps
+    SleepFn sleep;        // null: the thread sleeps
+    core::SafeGo safeGo;  // the watches of shown windows ("heal_window_visibility"); null: core::safeGo
 
     std::function<kit::WindowPtr()> speakerWindow;
     std::function<std::string()> currentSourceLang;
     std::function<std::vector<std::string>(std::string_view speaker)> targetsExceptSource;
+    // Makes the language's widget and window exist. Called on the worker, it may only arrange for
+    // them (the widgets belong to the UI thread) and show the window once it exists.
     std::function<void(std::string_view language)> ensureTranslationWindow;
     std::function<void(std::string_view language)> clearTranslationDisplay;
     std::function<void()> refreshSourceStreamDisplay;
@@ -54,6 +61,11 @@ public:
     static constexpr auto kNudgeHold = std::chrono::milliseconds(30);
 
     explicit VisibilityRepair(VisibilityRepairServices services);
+    // The application keeps its repair until the process ends; destroying one (tests) stops the
+    // watches at their next look and waits for them.
+    ~VisibilityRepair();
+    VisibilityRepair(const VisibilityRepair&) = delete;
+    VisibilityRepair& operator=(const VisibilityRepair&) = delete;
 
     // Returns when the window is fine, given up, or no longer wanted.
     void healWindowVisibility(const kit::WindowPtr& w, std::string_view reason, std::function<bool()> wanted,
@@ -62,7 +74,13 @@ public:
 
     // The show sequence of a language window; the shown flag is set right after the show.
     void showLanguageWindow(const kit::WindowPtr& w, const std::string& language, std::string_view reason);
+    // The translation arrival show: nothing when the language window is not wanted.
+    void showArrivedLanguageWindow(const std::string& language);
     void showProjectionWindows(std::string_view reason);
+    // Saves the bounds of the speaker window and every language window, bumps their visibility
+    // generations and hides them (clearing the languages' shown flags); with withLogs one log line
+    // per language window. The projection flag is the caller's.
+    void hideSpeakerAndLanguageWindows(bool withLogs);
     void syncLanguageWindows();
 
     // The wanted tests.
@@ -70,6 +88,9 @@ public:
     bool speakerWanted() const;
 
 private:
+    // healWindowVisibility on a background task of its own.
+    void watch(const kit::WindowPtr& w, std::string_view reason, std::function<bool()> wanted,
+               std::function<void()> repaired);
     void sleep(core::Duration d) const;
     GeometryWindowPtr geometryOf(kit::NativeWindow* w) const;
     bool singleMode() const;
@@ -78,6 +99,8 @@ private:
 
     VisibilityRepairServices m_services;
     NativeOpsPtr m_native;
+    std::atomic<bool> m_stopping{false};
+    core::TaskGroup m_watches;
 };
 
 // A snapshot counts as broken when it has no size, is not visible, is minimised or off screen.

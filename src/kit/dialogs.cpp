@@ -497,14 +497,20 @@ DialogPtr ShowFileOpen(std::function<void(std::shared_ptr<FileReader>, std::opti
 
 DialogPtr ShowColorPicker(std::string title, core::Rgba initial, std::function<void(core::Rgba)> callback,
                           const WindowPtr& parent) {
-    auto d = std::make_shared<BasicDialog>(parent, std::move(title), "");
+    return ShowColorPickerWithLabels(std::move(title), "", initial, "OK", "Cancel", std::move(callback), parent);
+}
+
+DialogPtr ShowColorPickerWithLabels(std::string title, std::string message, core::Rgba initial, std::string confirm,
+                                    std::string dismiss, std::function<void(core::Rgba)> callback,
+                                    const WindowPtr& parent) {
+    auto d = std::make_shared<BasicDialog>(parent, std::move(title), std::move(message));
     auto& st = d->st();
     st.color[0] = initial.r / 255.f;
     st.color[1] = initial.g / 255.f;
     st.color[2] = initial.b / 255.f;
     st.color[3] = initial.a / 255.f;
     st.bodySize = {300, 300};
-    setButtons(st, {{"Cancel", 0}, {"OK", 1}});
+    setButtons(st, {{std::move(dismiss), 0}, {std::move(confirm), 1}});
     std::weak_ptr<Dialog::State> weak = d->state();
     // The colour lives on the main thread; it is copied into the result when OK is pressed.
     auto picked = std::make_shared<std::atomic<std::uint32_t>>(

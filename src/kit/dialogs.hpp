@@ -68,6 +68,10 @@ DialogPtr ShowFileOpen(std::function<void(std::shared_ptr<FileReader>, std::opti
 // Hue, value and alpha; returns straight 8-bit RGBA. Dismiss does not call back.
 DialogPtr ShowColorPicker(std::string title, core::Rgba initial, std::function<void(core::Rgba)> callback,
                           const WindowPtr& parent);
+// The same with a message above the picker and the buttons' own labels ("确定" / "取消").
+DialogPtr ShowColorPickerWithLabels(std::string title, std::string message, core::Rgba initial, std::string confirm,
+                                    std::string dismiss, std::function<void(core::Rgba)> callback,
+                                    const WindowPtr& parent);
 
 // A non-modal pop-up at a canvas position; a tap outside closes it, and so can Hide.
 class PopUp {

@@ -1,7 +1,8 @@
 #pragma once
 // The console binary as a child process with its own home folder, for end-to-end tests. Both
-// account-server URLs point at the given server (by default a closed port on 127.0.0.1), and the
-// operator's API-key variables are not passed on, so no start-up call leaves the machine.
+// account-server URLs and the region probe point at the given servers (by default a closed port
+// on 127.0.0.1), and the operator's API-key variables are not passed on, so no start-up call
+// leaves the machine.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +26,8 @@ struct ConsoleOptions {
     // Receives the console's standard output and error; empty: they are the test's own.
     std::filesystem::path output;
     std::string billingURL = "http://127.0.0.1:9";  // nothing listens there
+    // Where the start-up probes the two regions ("{region}" stands for the region's name).
+    std::string regionProbeURL = "http://127.0.0.1:9/{region}";
     std::vector<std::string> extraEnv;              // "NAME=value"
 };
 
@@ -36,12 +39,16 @@ public:
         for (char** e = environ; *e; e++) {
             std::string v = *e;
             if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANTA_BILLING_") ||
+                v.starts_with("ORVANTA_REGION_PROBE_URL=") ||
                 v.starts_with("DASHSCOPE_API_KEY=") || v.starts_with("QWEN_ASR_API_KEY=") || v.starts_with("OPENAI_"))
                 continue;
             env.push_back(v);
         }
         env.push_back("ORVANTA_BILLING_URL=" + options.billingURL);
         env.push_back("ORVANTA_BILLING_BACKUP_URL=" + options.billingURL);
+        // The start-up's region probe goes to a closed local port unless the test points it at a
+        // stand-in.
+        env.push_back("ORVANTA_REGION_PROBE_URL=" + options.regionProbeURL);
         env.push_back("HOME=" + home.string());
         env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
         for (auto& v : options.extraEnv) env.push_back(std::move(v));

@@ -207,7 +207,7 @@ struct WindowFixture : ::testing::Test {
     std::unique_ptr<DisplayFonts> fonts;
     std::optional<core::Error> nativeError;
     std::vector<std::string> calls;
-    bool single = false;
+    bool single = false, projection = false;
 
     std::shared_ptr<WindowControls> build() {
         DisplayFonts::Deps fd;
@@ -216,6 +216,9 @@ struct WindowFixture : ::testing::Test {
         fonts = std::make_unique<DisplayFonts>(fd);
         apply.set([this] { calls.push_back("apply"); });
         WindowControlsDeps d{prefs, state, status, ops, apply, refreshProjection, *fonts, {}};
+        d.projectionVisible = [this] { return projection; };
+        d.setProjectionVisible = [this](bool on) { projection = on; };
+        d.prepareProjectionWindows = [this](bool singleMode) { calls.push_back(singleMode ? "prepare:single" : "prepare"); };
         d.singleWindowEnabled = [this] { return single; };
         d.setSingleWindowEnabled = [this](bool on) {
             single = on;
@@ -225,7 +228,7 @@ struct WindowFixture : ::testing::Test {
         d.hideSpeakerAndLanguageWindows = [this](bool logs) { calls.push_back(logs ? "hide-all:log" : "hide-all"); };
         d.showProjectionWindows = [this](const std::string& reason) {
             calls.push_back("show:" + reason);
-            state.projectionVisible = true;
+            projection = true;
         };
         d.applyWindowOptionsToAll = [this]() -> core::Status {
             calls.push_back("options");
@@ -290,7 +293,9 @@ TEST_F(WindowFixture, ProjectionAndSingleWindowTogglesRunOnTheQueue) {
     EXPECT_TRUE(prefs.getBool("ui.proj_window_visible"));
     EXPECT_EQ(c->projectionButton->GetText(), "投屏窗口：显示");
     c->toggleSingleWindowMode();
-    EXPECT_EQ(calls, (std::vector<std::string>{"show:toggle", "hide-all", "single:on", "show:single_window_mode_toggle"}));
+    // The windows of the mode about to be shown are prepared on the UI side before each operation.
+    EXPECT_EQ(calls, (std::vector<std::string>{"prepare", "show:toggle", "prepare:single", "hide-all", "single:on",
+                                               "show:single_window_mode_toggle"}));
     EXPECT_EQ(c->singleWindowButton->GetText(), "单窗口模式：开启");
     calls.clear();
     c->toggleProjectionWindows();
@@ -299,7 +304,7 @@ TEST_F(WindowFixture, ProjectionAndSingleWindowTogglesRunOnTheQueue) {
     calls.clear();
     c->toggleSingleWindowMode();  // hidden: only the mode changes
     EXPECT_EQ(calls, (std::vector<std::string>{"single:off"}));
-    EXPECT_FALSE(state.projectionVisible.load());
+    EXPECT_FALSE(projection);
 }
 
 TEST_F(WindowFixture, InitialSelectionsRunTheirHandlers) {
@@ -328,14 +333,24 @@ TEST_F(WindowFixture, InitialSelectionsRunTheirHandlers) {
 
 TEST(BackgroundControls, TogglePictureAndModeFollowTheStoredState) {
     core::MemoryPreferenceStore prefs;
-    prefs.setString("ui.background_image_window_mode", "平铺");
-    BackgroundState state;
-    readBackgroundState(prefs, state);
+    // The display's background-window state, as the display keeps it.
+    struct {
+        std::string path, mode = "平铺";
+        bool visible = false;
+    } state;
     kit::Label status;
     core::Slot<void()> refreshButton;
     std::vector<std::string> calls;
     std::optional<core::Error> showError;
-    BackgroundControlsDeps d{prefs, state, status, refreshButton, {}, {}};
+    BackgroundControlsDeps d{prefs, status, refreshButton, {}, {}};
+    d.imagePath = [&] { return state.path; };
+    d.mode = [&] { return state.mode; };
+    d.windowVisible = [&] { return state.visible; };
+    d.setWindowVisible = [&](bool on) {
+        state.visible = on;
+        prefs.setBool("ui.background_image_window_visible", on);
+    };
+    d.setMode = [&](const std::string& m) { state.mode = m; };
     d.saveWindowState = [&] { calls.push_back("save"); };
     d.hideWindow = [&] { calls.push_back("hide"); };
     d.showWindow = [&]() -> core::Status {
@@ -344,7 +359,10 @@ TEST(BackgroundControls, TogglePictureAndModeFollowTheStoredState) {
         return {};
     };
     d.rebuildContent = [&] { calls.push_back("rebuild"); };
-    d.loadBackgroundImage = [&](const std::string& p) { calls.push_back("load:" + p); };
+    d.loadBackgroundImage = [&](const std::string& p) {
+        state.path = p;
+        calls.push_back("load:" + p);
+    };
     auto c = buildBackgroundControls(d);
     refreshButton.set([&] { c->refreshBackgroundWindowButton(); });
     EXPECT_EQ(status.GetText(), "状态：背景图窗口模式已切换为 平铺") << "the mode select fires once while built";
@@ -367,16 +385,16 @@ TEST(BackgroundControls, TogglePictureAndModeFollowTheStoredState) {
 
     showError = core::Error("bad handle");
     c->toggleBackgroundWindow();
-    EXPECT_TRUE(state.windowVisible.load());
+    EXPECT_TRUE(state.visible);
     EXPECT_TRUE(prefs.getBool("ui.background_image_window_visible"));
     EXPECT_EQ(status.GetText(), "状态：背景图窗口选项应用失败 - bad handle");
     EXPECT_EQ(c->toggleButton->GetText(), "背景图窗口：显示");
 
     c->clearBackgroundImage();
-    EXPECT_TRUE(state.windowVisible.load()) << "clearing keeps the window shown";
+    EXPECT_TRUE(state.visible) << "clearing keeps the window shown";
     EXPECT_EQ(c->pictureLine->GetText(), "背景图窗口图片：未设置");
     c->toggleBackgroundWindow();
-    EXPECT_FALSE(state.windowVisible.load());
+    EXPECT_FALSE(state.visible);
     EXPECT_EQ(calls.back(), "hide");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@ protected:
         platform::ConfigureWindowControl({.colorKeyRenderer = platform::KitColorKeyRenderer()});
     }
     void TearDown() override {
+        joinRetries();
         setRunOnUI(nullptr);
         GuiTest::TearDown();
     }
@@ -51,12 +53,25 @@ protected:
             return s;
         };
         cb.alwaysOnTop = [] { return true; };
-        // The retried layout step of the console: again until the native window takes the size.
-        cb.retryLayout = [](const kit::WindowPtr&, std::function<bool()> step) {
-            auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (!step() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        // The retried layout step of the console: on a thread of its own, again until the native
+        // window takes the size.
+        cb.retryLayout = [this](const kit::WindowPtr&, std::function<bool()> step) {
+            retries.emplace_back([this, step = std::move(step)] {
+                auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (!step() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+                ++retriesDone;
+            });
         };
-        return newSingleWindowManager(app.get(), nullptr, &prefs, cb);
+        // The widget work goes to the UI thread, as in the console.
+        SingleWindowEnvironment env;
+        env.runOnUI = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); };
+        env.onUIThread = [this] { return app->OnUIThread(); };
+        return newSingleWindowManager(app.get(), nullptr, &prefs, cb, env);
+    }
+    // After the event loop (the UI thread has ended).
+    void joinRetries() {
+        for (auto& t : retries) t.join();
+        retries.clear();
     }
 
     static bool at(kit::Window* w, int x, int y) {
@@ -69,6 +84,8 @@ protected:
     }
 
     core::MemoryPreferenceStore prefs;
+    std::vector<std::thread> retries;  // started on the UI thread, joined once it has ended
+    std::atomic<int> retriesDone{0};
 };
 
 TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAfterARestart) {
@@ -76,7 +93,8 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
     first->SetEnabled(true);
     first->Rebuild({"英语", "日语"});
     runWith([&] {
-        first->Show();
+        first->Show();  // from the driver's thread: the show runs on the UI thread
+        ASSERT_TRUE(eventually([&] { return first->window() != nullptr; }));
         auto handle = first->window();
         ASSERT_TRUE(handle);
         kit::Window* w = handle->kitWindow().get();
@@ -85,23 +103,25 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
         EXPECT_TRUE(eventually([&] { return sized(w, 640, height); }))
             << "outer " << (platform::GetOuterSize(w) ? platform::GetOuterSize(w)->height : -1) << " want " << height;
         EXPECT_EQ(handle->kitWindow()->Title(), "单窗口投屏");
+        // The show's own sizing is done before the operator resizes.
+        ASSERT_TRUE(eventually([&] { return retriesDone.load() == 1; }));
 
         // The operator narrows the window: the new width is kept and the height follows the rows.
         ASSERT_TRUE(platform::SetOuterSize(w, 500, height + 40));
         ASSERT_TRUE(eventually([&] { return sized(w, 500, height + 40); }));
-        first->handleManualResize();
+        onUI([&] { first->handleManualResize(); });
         EXPECT_EQ(prefs.getInt("single_window_width"), 500);
         EXPECT_TRUE(eventually([&] { return sized(w, 500, height); }));
         // And widens it back.
         ASSERT_TRUE(platform::SetOuterSize(w, 640, height));
         ASSERT_TRUE(eventually([&] { return sized(w, 640, height); }));
-        first->handleManualResize();
+        onUI([&] { first->handleManualResize(); });
         EXPECT_EQ(prefs.getInt("single_window_width"), 640);
 
         first->UpdateSource("大家好", "今天");
         first->UpdateLang("英语", {"Hello everyone."}, "Today");
         EXPECT_EQ(first->rowDisplay("英语")->model().cueTexts().size(), 1u);
-        first->SetTransparentBackground(true);
+        onUI([&] { first->SetTransparentBackground(true); });
         EXPECT_TRUE(prefs.getBool("single_window_background_transparent"));
 
         ASSERT_TRUE(platform::SetPosition(w, 300, 200));
@@ -118,6 +138,7 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
         EXPECT_EQ(second->Order(), (std::vector<std::string>{"", "英语", "日语"}));
         second->Rebuild({"英语", "日语"});
         second->Show();
+        ASSERT_TRUE(eventually([&] { return second->window() != nullptr; }));
         kit::Window* w2 = second->window()->kitWindow().get();
         EXPECT_TRUE(eventually([&] { return at(w2, 300, 200) && sized(w2, 640, height); }))
             << "at " << (platform::GetPosition(w2) ? platform::GetPosition(w2)->x : -1);
@@ -131,6 +152,7 @@ TEST_F(SingleWindowGuiTest, SettingsWindowsOpenAndClose) {
     manager->Rebuild({"英语"});
     kit::WindowPtr settings;
     runWith([&] {
+        ASSERT_TRUE(eventually([&] { return manager->rowDisplay("英语") != nullptr; }));
         settings = showSingleWindowSettings(*app, nullptr, manager);
         ASSERT_TRUE(settings);
         EXPECT_EQ(settings->Title(), "单窗口模式设置");

@@ -251,6 +251,7 @@ protected:
                 clock.advance(d);
                 if (duringSleep) duringSleep();
             },
+            .safeGo = inlineGo(),
             .speakerWindow = [this] { return speaker; },
             .currentSourceLang = [] { return std::string("中文"); },
             .targetsExceptSource = [this](std::string_view) { return targets; },
