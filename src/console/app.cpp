@@ -116,6 +116,7 @@ void Startup::step06AccountClient() {
         list = *urls;
     } else {
         core::logf("billing: load server base url failed: {}", urls.error().text());
+        settingsNotLoaded.push_back("billing_config.json");
     }
     account.client = billing::NewClientWithFailover(list);
     account.store = billing::NewSessionStore("");
@@ -380,6 +381,7 @@ core::Status Startup::run() {
         step31LoginOverlay();
         static PostSlotSink sink(slots.post);
         startCheckForUpdates(shell.mainWindow, account.client, sink, [this] { shell.app->Quit(); }, shell.safeGo);
+        showSettingsNotLoaded();
         checkWiring();
         result = step33ShowAndRun();
     });
@@ -396,6 +398,16 @@ std::vector<std::string> WiringCheck::check() const {
     for (const auto& name : missing) core::logf("startup_unwired name={}", core::quote(name));
     if (missing.empty()) core::logf("startup_wired bindings={}", m_entries.size());
     return missing;
+}
+
+void Startup::showSettingsNotLoaded() {
+    if (asr.engines && asr.engines->qwenLoadError) settingsNotLoaded.push_back("asr_qwen.json");
+    if (subtitles.fonts && subtitles.fonts->loadError()) settingsNotLoaded.push_back("language_fonts.json");
+    if (settingsNotLoaded.empty()) return;
+    std::string names;
+    for (const auto& name : settingsNotLoaded) names += (names.empty() ? "" : "、") + name;
+    core::logf("settings_not_loaded files={}", core::quote(names));
+    setStatus(*layout.statusLabel, "状态：以下设置文件未能读取，已使用默认设置：" + names);
 }
 
 void Startup::checkWiring() {

@@ -121,6 +121,9 @@ void DiagnosticsTicker::tick() {
         t.firstDisplayLastMS, t.firstDisplayMaxMS, a.previews, a.finals, a.noops, t.accumulatedPeak, memoryText,
         memory.collections);
 
+    if (DiagLogPtr log = m_inputs.diagnosticsLog ? m_inputs.diagnosticsLog() : nullptr)
+        diagPrintf(log, "ui_queue_sources summary={}", m_uiQueues.topSummary(6));
+
     auto now = m_clock.now();
     std::chrono::steady_clock::time_point windowStart;
     {

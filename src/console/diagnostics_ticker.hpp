@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/action_instrumentation.hpp"
 #include "console/latency_window.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
@@ -61,6 +62,9 @@ struct DiagnosticsInputs {
     std::function<std::string()> targetStatusLine;
     const sloLatencyWindow* sentenceEndLatency = nullptr;
     const sloLatencyWindow* previewLatency = nullptr;
+    // The diagnostics log as the slot holds it at each tick (the console never opens one): it gets
+    // the per-source queue summary "ui_queue_sources summary=%s" of every tick.
+    std::function<DiagLogPtr()> diagnosticsLog;
 };
 
 class DiagnosticsTicker {

@@ -31,6 +31,7 @@ void DisplayFonts::startUp(const std::vector<std::string>& supportedTargets) {
     if (!loaded) {
         core::logf("[lang-font-config] load failed: {}", loaded.error().text());
         m_config = display::LanguageFontConfig{};
+        m_loadError = loaded.error();
     } else {
         m_config = *loaded;
     }
@@ -63,9 +64,11 @@ void DisplayFonts::reloadLanguageFontConfig() {
     auto loaded = display::loadLanguageFontConfig(configPath());
     if (!loaded) {
         core::logf("[lang-font-config] reload failed: {}", loaded.error().text());
+        m_loadError = loaded.error();
         return;
     }
     m_config = *loaded;
+    m_loadError.reset();
 }
 
 const display::text::DisplayFontOption* DisplayFonts::optionByName(std::string_view name) const {
@@ -105,17 +108,27 @@ std::string DisplayFonts::languageFontLabel(std::string_view language) const {
     return std::string(kDefaultFontName);
 }
 
-void DisplayFonts::setLanguageFont(std::string_view language, std::string_view fontLabel) {
+core::Status DisplayFonts::setLanguageFont(std::string_view language, std::string_view fontLabel) {
     std::string_view rest = fontLabel;
     if (rest.ends_with(kMissingFontSuffix)) rest.remove_suffix(kMissingFontSuffix.size());
     const auto* opt = optionByName(core::trim(rest));
-    if (!opt) return;
+    if (!opt) return {};
     std::string file = opt->Path.empty() ? std::string{} : baseName(opt->Path);
+    const bool changed = core::trim(m_config.get(language)) != file;
     m_config.set(language, file);
-    if (auto st = display::saveLanguageFontConfig(configPath(), m_config); !st)
-        core::logf("[lang-font-config] save failed: {}", st.error().text());
+    core::Status saved;
+    if (changed && m_loadError) {
+        saved = core::fail(core::Error::wrapText(
+            "language_fonts.json 未能读取，字体选择只在本次运行有效，文件未改动: " + m_loadError->text(), *m_loadError));
+    } else if (changed) {
+        if (auto st = display::saveLanguageFontConfig(configPath(), m_config); !st) {
+            core::logf("[lang-font-config] save failed: {}", st.error().text());
+            saved = st;
+        }
+    }
     applyLanguageFont(language);
     if (m_deps.applySubtitleStyles && !m_deps.applySubtitleStyles->empty()) (*m_deps.applySubtitleStyles)();
+    return saved;
 }
 
 }  // namespace orvanta::console

@@ -3,10 +3,12 @@
 // language_fonts.json, with the font ids registered in the application theme.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/slot.hpp"
 #include "display/language_font_config.hpp"
 #include "display/text/font_files.hpp"
@@ -43,7 +45,11 @@ public:
     void applyLanguageFont(std::string_view language);
     std::string resolveLanguageFont(std::string_view language) const;
     std::string languageFontLabel(std::string_view language) const;
-    void setLanguageFont(std::string_view language, std::string_view fontLabel);
+    // Applies the choice and stores it in language_fonts.json. A file that exists but did not load
+    // is never overwritten: the choice then holds for this run only and the error says so.
+    core::Status setLanguageFont(std::string_view language, std::string_view fontLabel);
+    // Why language_fonts.json did not load at start-up (or at the last reload), if it did not.
+    const std::optional<core::Error>& loadError() const { return m_loadError; }
 
     // The display-font select whose options follow loadDisplayFontOptions.
     void attachSelect(kit::Select* select) { m_select = select; }
@@ -61,6 +67,7 @@ private:
     std::vector<std::string> m_names;
     std::map<std::string, display::text::DisplayFontOption, std::less<>> m_byName;
     display::LanguageFontConfig m_config;
+    std::optional<core::Error> m_loadError;
     std::map<std::string, int, std::less<>> m_ids;
     int m_nextId = 1000;
     kit::Select* m_select = nullptr;

@@ -48,8 +48,7 @@ void LanguageDialogs::applySourceLanguage(const std::string& n) {
     if (m_deps.refreshSpeakerWindowTitle) m_deps.refreshSpeakerWindowTitle(p);
     m_deps.windowOps.Do("sync_language_windows:source_lang_changed", [this, n] {
         if (m_deps.syncLanguageWindows) m_deps.syncLanguageWindows();
-        if (m_deps.restoreSpeakerWindowForKey && m_deps.prefs.getBool("ui.proj_window_visible", false))
-            m_deps.restoreSpeakerWindowForKey(n);
+        if (m_deps.restoreSpeakerWindowForKey) m_deps.restoreSpeakerWindowForKey(n);
     });
     m_deps.scheduleTranslationDebounced();
 }
@@ -132,13 +131,16 @@ void LanguageDialogs::confirmTargetLanguages(const TargetLanguageDraft& d) {
     std::string s = ls.currentSourceLang();
     ls.replaceTargetSet(std::vector<std::string>(d.draft.begin(), d.draft.end()), s);
     ls.syncSourceIntoTargets();
+    std::optional<core::Error> fontNotSaved;
     for (const auto& label : d.labels) {
         auto it = d.fontChoice.find(label);
-        m_deps.fonts.setLanguageFont(label, it == d.fontChoice.end() ? std::string_view{} : std::string_view(it->second));
+        auto st = m_deps.fonts.setLanguageFont(label, it == d.fontChoice.end() ? std::string_view{} : std::string_view(it->second));
+        if (!st && !fontNotSaved) fontNotSaved = st.error();
     }
     if (m_deps.restyleLanguageDisplay)
         for (const auto& label : d.labels) m_deps.restyleLanguageDisplay(label, m_deps.fonts.resolveLanguageFont(label));
     ls.saveTargetLangs(m_deps.prefs);
+    if (fontNotSaved) setStatus(m_deps.status, failureStatus("保存语言字体失败", fontNotSaved->text()));
     refreshSelectedLanguagesLine();
     if (m_deps.refreshSpeakerWindowTitle) m_deps.refreshSpeakerWindowTitle("");
     m_deps.windowOps.Do("sync_language_windows:target_lang_dialog_confirm", [this] {

@@ -12,6 +12,7 @@
 #include "billing/provider_config.hpp"
 #include "console/account_bar.hpp"
 #include "console/account_hooks.hpp"
+#include "console/action_instrumentation.hpp"
 #include "console/asr_engines.hpp"
 #include "console/asr_selects.hpp"
 #include "console/asr_session.hpp"
@@ -70,7 +71,7 @@ using PostFn = void(std::string_view source, std::function<void()> fn, core::Tas
 // The late-bound slots; each is created empty before its users and filled by a later step.
 struct StartupSlots {
     core::Slot<PostFn> post;                          // step 5, filled in step 9
-    core::Slot<void(std::string_view line)> diagLog;  // step 5, never filled
+    DiagLogSlot diagLog;                              // step 5, never filled
     core::Slot<void()> restoreWindows;                // step 6, filled in step 30
     core::Slot<void()> loginShow, loginHide, loginReset;  // step 6, filled in step 31
     core::Slot<void()> clearInput;                    // step 11, filled in step 25
@@ -327,6 +328,8 @@ public:
     void connectDisplayPlatform();
     // The last step before the event loop: every slot and hook is filled.
     void checkWiring();
+    // Names every settings file that did not load on the status line (and in the log).
+    void showSettingsNotLoaded();
 
     Shell shell;
     StartupSlots slots;
@@ -342,6 +345,7 @@ public:
     SubtitleDisplay subtitles;
     ConsoleLayout layout;
     WiringCheck wiring;
+    std::vector<std::string> settingsNotLoaded;  // file names, in the order found
 };
 
 }  // namespace orvanta::console

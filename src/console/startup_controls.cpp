@@ -66,9 +66,11 @@ void Startup::step21LanguageSelection() {
         .refreshSpeakerWindowTitle =
             [this](const std::string&) { subtitles.audience->windows().refreshSpeakerWindowTitle(); },
         .syncLanguageWindows = [this] { subtitles.audience->repair().syncLanguageWindows(); },
+        // Only while the projection is shown.
         .restoreSpeakerWindowForKey =
             [this](const std::string& lang) {
                 display::AudienceDisplay& audience = *subtitles.audience;
+                if (!audience.projectionVisible()) return;
                 if (auto w = audience.windows().speakerWindow())
                     audience.geometry().restoreWindowForKey(display::kitGeometryWindow(w), lang, true);
             },
@@ -370,7 +372,7 @@ IconSetter Startup::iconSetter() {
 void Startup::step25Instrumentation() {
     // The diagnostics log is never opened: the recorder writes nothing and each wrapper runs the
     // control's own handler. "清空输入" stays unwrapped in the clear-input slot.
-    DiagLogPtr log;
+    DiagLogPtr log = slots.diagLog();
     WindowControls* window = controls.window.get();
     BackgroundControls* background = controls.background.get();
     ActionControls* actions = controls.actions.get();

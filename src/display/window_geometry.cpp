@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "display/window_diag_labels.hpp"
 #include "textfix/language.hpp"
 
 namespace orvanta::display {
@@ -27,6 +28,7 @@ public:
     explicit KitGeometryWindow(kit::WindowPtr w) : m_w(std::move(w)) {}
 
     bool hasCanvas() const override { return !m_w->Closed(); }
+    std::string diagLabel() const override { return windowDiagLabel(m_w.get()); }
     kit::SizeF canvasSize() const override { return m_w->Canvas().Size(); }
     void resizeCanvas(kit::SizeF size) override { m_w->Resize(size); }
     core::Result<platform::x11::Point> nativePosition() override { return platform::GetPosition(m_w.get()); }
@@ -405,7 +407,8 @@ RetryOutcome WindowGeometry::runWindowSetupStep(const GeometryWindowPtr& window,
     auto logged = [&]() -> core::Status {
         core::Status st = apply ? apply() : core::Status{};
         if (!st && !loggedFailure && !platform::IsWindowNotReady(st.error())) {
-            core::logf("window_setup_failed step={} err={}", core::quote(name), core::quote(st.error().text()));
+            core::logf("window_setup_failed window={} step={} err={}", core::quote(window->diagLabel()),
+                       core::quote(name), core::quote(st.error().text()));
             loggedFailure = true;
         }
         return st;
@@ -413,7 +416,7 @@ RetryOutcome WindowGeometry::runWindowSetupStep(const GeometryWindowPtr& window,
     auto outcome = retryApplyUntilSucceeded([&] { return nativeWindowPosition(window).has_value(); }, logged,
                                             kSetupStepTimeout, [this](core::Duration d) { sleep(d); }, clock());
     if (outcome.ready && outcome.status && loggedFailure)
-        core::logf("window_setup_recovered step={}", core::quote(name));
+        core::logf("window_setup_recovered window={} step={}", core::quote(window->diagLabel()), core::quote(name));
     return outcome;
 }
 

@@ -53,6 +53,8 @@ class GeometryWindow {
 public:
     virtual ~GeometryWindow() = default;
     virtual bool hasCanvas() const = 0;
+    // The window's diagnostic label in log lines ("unknown" when it has none).
+    virtual std::string diagLabel() const { return "unknown"; }
     virtual kit::SizeF canvasSize() const = 0;
     // A toolkit resize: the content size.
     virtual void resizeCanvas(kit::SizeF size) = 0;

@@ -323,6 +323,29 @@ TEST_F(DiagnosticsTickerTest, TaskTicksEveryFiveSecondsUntilCancelled) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST_F(DiagnosticsTickerTest, EveryTickGivesTheDiagnosticsLogTheBusiestSources) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    auto diag = std::make_shared<RuntimeDiagLogger>(file);
+    DiagLogPtr open;  // the slot: empty until the test opens it
+    DiagnosticsInputs in = inputs();
+    in.diagnosticsLog = [&] { return open; };
+    DiagnosticsTicker withLog(clock, queues, queues, label, std::move(in));
+    for (const char* source : {"a", "b", "c", "c", "d", "e", "f", "g"}) queues.post(source, [] {});
+    queues.pump();
+    withLog.tick();  // closed: nothing is written
+    open = diag;
+    withLog.tick();
+    std::fflush(file);
+    std::rewind(file);
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    // Six rows at most, the busiest first; ties by name.
+    EXPECT_EQ(text,
+              "ui_queue_sources summary=c e=2 x=2 d=0 | a e=1 x=1 d=0 | b e=1 x=1 d=0 | d e=1 x=1 d=0 | "
+              "diag_refresh e=1 x=0 d=0 | e e=1 x=1 d=0\n");
+}
+
 TEST(ProcessMemory, ReadsThisProcess) {
     MemoryFigures m = readProcessMemory();
     EXPECT_GT(m.heapBytes, 0u);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "display/window_diag_labels.hpp"
+#include "kit/native.hpp"
 #include "support/manual_clock.hpp"
 
 namespace orvanta::display {
@@ -21,6 +23,8 @@ using platform::x11::Point;
 // first show, or iconified).
 class FakeWindow final : public GeometryWindow {
 public:
+    std::string label = "unknown";
+    std::string diagLabel() const override { return label; }
     bool canvas = true;
     kit::SizeF canvasSz{700, 90};
     std::optional<Point> pos;
@@ -374,6 +378,7 @@ TEST(RunWindowSetupStepTest, LogsTheFirstRealFailureAndTheRecovery) {
     core::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
     Rig rig;
     auto w = std::make_shared<FakeWindow>();
+    w->label = "speaker";
     int calls = 0;
     auto outcome = rig.geo.runWindowSetupStep(w, "borderless", [&]() -> core::Status {
         ++calls;
@@ -386,9 +391,36 @@ TEST(RunWindowSetupStepTest, LogsTheFirstRealFailureAndTheRecovery) {
     EXPECT_TRUE(outcome.ready);
     EXPECT_TRUE(outcome.status);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("window_setup_failed step=\"borderless\""), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("window_setup_recovered step=\"borderless\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[0].find("window_setup_failed window=\"speaker\" step=\"borderless\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("window_setup_recovered window=\"speaker\" step=\"borderless\""), std::string::npos) << lines[1];
     EXPECT_FALSE(rig.geo.runWindowSetupStep(nullptr, "x", [] { return core::Status{}; }).ready);
+}
+
+// A native window as far as the label table sees it: its identity.
+class LabelledWindow final : public kit::NativeWindow {
+public:
+    bool nativeReady() const override { return false; }
+    bool createdUndecorated() const override { return true; }
+    bool transparentFramebuffer() const override { return false; }
+    void runNative(std::function<void(const kit::NativeHandle&)>, std::function<void(kit::NativeUnavailable)>) override {}
+    kit::NativeGeometry nativeGeometry() const override { return {}; }
+    void setMapHook(std::function<void(const kit::NativeHandle&)>) override {}
+    void setConfigureHook(std::function<void(const kit::NativeHandle&, const kit::NativeGeometry&)>) override {}
+    void setResizeEndHook(std::function<void(const kit::NativeHandle&)>) override {}
+};
+
+TEST(WindowDiagLabels, NilUnknownAndRegisteredLabels) {
+    LabelledWindow main, other;
+    EXPECT_EQ(windowDiagLabel(nullptr), "nil");
+    EXPECT_EQ(windowDiagLabel(&other), "unknown");
+    setWindowDiagLabel(&main, "main");
+    setWindowDiagLabel(&other, "");       // ignored
+    setWindowDiagLabel(nullptr, "speaker");  // ignored
+    EXPECT_EQ(windowDiagLabel(&main), "main");
+    EXPECT_EQ(windowDiagLabel(&other), "unknown");
+    auto table = windowDiagLabels();
+    EXPECT_EQ(table.count(&main), 1u);
+    EXPECT_EQ(table.count(&other), 0u);
 }
 
 }  // namespace
