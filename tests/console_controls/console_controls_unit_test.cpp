@@ -185,6 +185,30 @@ TEST_F(FontFixture, LabelsIdsAndMissingFiles) {
     EXPECT_NE(saved->find("Alpha.ttf"), std::string::npos) << *saved;
 }
 
+TEST_F(FontFixture, ADamagedFileIsNeverOverwritten) {
+    const std::string damaged = R"({"version":1,"languages":{"th":"NotoThai.otf")";  // cut short
+    writeConfig(damaged);
+    auto f = make();
+    LanguageState ls;
+    f->startUp(ls.supportedTargetOrder());
+    ASSERT_TRUE(f->loadError());
+    // The choice holds for the run; the file keeps what the operator had.
+    auto st = f->setLanguageFont("英语", "Alpha");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find("language_fonts.json"), std::string::npos) << st.error().text();
+    EXPECT_EQ(f->resolveLanguageFont("英语"), "/fonts/Alpha.ttf");
+    EXPECT_TRUE(f->setLanguageFont("英语", "Alpha")) << "an unchanged choice is no save";
+    EXPECT_EQ(core::readFile((dir.path / "language_fonts.json").string()).value_or(""), damaged);
+
+    // Repaired on disk and read again: choices are saved again.
+    writeConfig(R"({"version":1,"languages":{}})");
+    f->reloadLanguageFontConfig();
+    EXPECT_FALSE(f->loadError());
+    EXPECT_TRUE(f->setLanguageFont("泰语", "Noto Thai"));
+    EXPECT_NE(core::readFile((dir.path / "language_fonts.json").string()).value_or("").find("NotoThai.otf"),
+              std::string::npos);
+}
+
 TEST_F(FontFixture, WithoutThemeNothingIsRegisteredAndAFreshFileIsWritten) {
     auto f = make(false);
     LanguageState ls;
