@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "console_process.hpp"
+#include "support/http_stub_server.hpp"
 #include "core/files.hpp"
 #include "kit/x11_driver.hpp"
 
@@ -91,6 +92,55 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
     EXPECT_EQ(saved.value("main.window.width", 0), width);
     EXPECT_EQ(saved.value("main.window.height", 0), 820);
     EXPECT_TRUE(saved.value("main.window.pos_saved", false));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+}
+
+// The start-up joins every late binding (it names any it left empty) and probes both regions in
+// the background: a probe host that does not answer keeps neither the first frame nor the login
+// overlay waiting.
+TEST(ConsoleClose, StartUpWiresEveryBindingAndProbesTheRegionsWithoutDelayingTheFirstFrame) {
+    fs::path home = fs::temp_directory_path() / ("console-wiring-" + std::to_string(::getpid()));
+    fs::create_directories(home / ".config" / "com.orvanta");
+    HttpStubServer probe;
+    for (const char* region : {"/probe/singapore", "/probe/beijing"})
+        probe.route("GET", region, [&probe](const ReceivedRequest&, httplib::Response& res) {
+            probe.stallUntilReleased(std::chrono::seconds(30));
+            res.status = 200;
+            res.set_content(R"({"data":[]})", "application/json");
+        });
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    const fs::path output = home / "console.log";
+    ConsoleProcess proc(home, {.output = output, .regionProbeURL = probe.url("/probe/{region}")});
+    ASSERT_TRUE(proc.started());
+    // Both regions are asked at once while the console comes up.
+    ASSERT_TRUE(probe.waitForStalling(2, std::chrono::seconds(20))) << proc.logTail();
+    std::optional<::Window> w;
+    ASSERT_TRUE(waitFor([&] {
+        w = x.findWindow(kTitle, proc.pid());
+        return w.has_value();
+    }, std::chrono::seconds(20))) << "the console window never appeared";
+    int run = 0;
+    EXPECT_TRUE(waitFor([&] {
+        run = longestPrimaryRun(x.display(), *w);
+        return run >= kLoginButtonMinRun;
+    }, std::chrono::seconds(10))) << "the login overlay waited for the probe; longest run " << run;
+    EXPECT_EQ(probe.stallingHandlers(), 2) << "the probes were still out when the first frame stood";
+    probe.release();
+    auto paths = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : probe.requests()) out.push_back(r.path);
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    EXPECT_EQ(paths, (std::vector<std::string>{"/probe/beijing", "/probe/singapore"}));
+    x.sendDeleteWindow(*w);
+    EXPECT_EQ(proc.waitExit(std::chrono::seconds(10)), 0);
+    auto log = core::readFile(output);
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("startup_wired bindings="), std::string::npos) << *log;
+    EXPECT_EQ(log->find("startup_unwired"), std::string::npos) << *log;
     std::error_code ec;
     fs::remove_all(home, ec);
 }
