@@ -58,6 +58,7 @@ protected:
         geometry = std::make_unique<WindowGeometry>(WindowGeometryServices{
             .prefs = &prefs,
             .postUI = [this](std::string, std::function<void()> task) { app->RunOnUI(std::move(task)); },
+            .safeGo = countedGo(),
         });
         styles = std::make_unique<SubtitleStyles>(SubtitleStyleSources{
             .settings = [this] {
@@ -75,6 +76,7 @@ protected:
         });
         options = std::make_unique<WindowOptions>(WindowOptionsServices{
             .geometry = geometry.get(),
+            .safeGo = countedGo(),
             .postUI = [this](std::string, std::function<void()> task) { app->RunOnUI(std::move(task)); },
             .topMost = [this] { return topMost.load(); },
             .opacity = [this] { return opacity.load(); },
@@ -86,6 +88,7 @@ protected:
             .tracker = &tracker,
             .options = options.get(),
             .registry = &registry,
+            .safeGo = countedGo(),
         });
         windows = std::make_unique<SubtitleWindows>(SubtitleWindowsServices{
             .newUndecoratedWindow = [this](std::string title) { return app->CreateUndecoratedWindow(std::move(title)); },
@@ -101,7 +104,19 @@ protected:
             .singleWindowMode = [] { return false; },
         });
     }
+    // The display's named background tasks, counted so that a test can wait until the set-up
+    // steps of a show (bounds, borderless, options, the pulse, the visibility watch) have ended.
+    core::SafeGo countedGo() {
+        return [this](std::string name, std::function<void()> fn) {
+            ++setupTasks;
+            core::safeGo(std::move(name), [this, fn = std::move(fn)] {
+                fn();
+                --setupTasks;
+            });
+        };
+    }
     void TearDown() override {
+        eventually([&] { return setupTasks.load() == 0; }, std::chrono::seconds(40));
         windows.reset();
         if (probe) XCloseDisplay(probe);
         setRunOnUI(nullptr);
@@ -157,6 +172,7 @@ protected:
     WindowOpQueue queue;
     std::atomic<bool> topMost{false};
     std::atomic<double> opacity{1.0};
+    std::atomic<int> setupTasks{0};
     std::unique_ptr<WindowGeometry> geometry;
     std::unique_ptr<SubtitleStyles> styles;
     std::unique_ptr<WindowOptions> options;
@@ -185,6 +201,9 @@ TEST_F(SubtitleWindowsGuiTest, LanguageWindowDrawsStreamedTextAndDragsToASavedPl
             auto p = platform::GetPosition(w.get());
             return p && p->x == 300 && p->y == 200;
         }));
+        // The show's set-up steps move, restack and re-decorate the window: a drag that raced them
+        // could lose the pointer to the window manager. They end before the operator's drag.
+        ASSERT_TRUE(eventually([&] { return setupTasks.load() == 0; }, std::chrono::seconds(40)));
         const int before = brightPixels(w.get());
         onUI([&] { windows->languageDisplay("英语")->SetStreamingLockedCues({"HELLO WORLD"}, ""); });
         EXPECT_TRUE(eventually([&] { return brightPixels(w.get()) > before + 50; }))
