@@ -1,0 +1,285 @@
+// The audience display as the console builds it, with real windows under Xvfb, openbox and picom:
+// the projection shown, hidden and shown again through the window-operation worker with the
+// registry's flag as the only projection state, the single window switched in while the
+// projection is up (its rows built on the UI thread, named after the speaker language and
+// restyled with every style change), the transparent mode's top strip and the arrival show of a
+// window nobody wants. The test runs with the UI-thread checks aborting on a violation.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/prefs.hpp"
+#include "display/app_font_theme.hpp"
+#include "display/audience_display.hpp"
+#include "display/drag_layer.hpp"
+#include "display/window_diag_labels.hpp"
+#include "display/source_stream_display.hpp"
+#include "display/window_roots.hpp"
+#include "kit/app.hpp"
+#include "kit/gui_fixture.hpp"
+#include "platform/window_control.hpp"
+
+// Xlib last: its macros collide with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+
+namespace orvanta::display {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The console's UI-task sink, straight to the UI thread.
+class AppSink final : public core::TaskSink {
+public:
+    explicit AppSink(kit::App& app) : m_app(app) {}
+    void post(std::string_view, std::function<void()> fn, core::TaskKind) override { m_app.RunOnUI(std::move(fn)); }
+
+private:
+    kit::App& m_app;
+};
+
+class AudienceDisplayGuiTest : public orvanta::testing::GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        auto post = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); };
+        setRunOnUI(post);
+        platform::ConfigureWindowControl({.postToUi = post, .colorKeyRenderer = platform::KitColorKeyRenderer()});
+        setDefaultDragLayerServices({.runOnUI = post});
+        fontTheme = setCJKFontIfNeeded(app.get(), "");
+        sink = std::make_unique<AppSink>(*app);
+        mainWindow = app->NewWindow(uniqueTitle("Quellin - 主控制台"));
+        audience = std::make_unique<AudienceDisplay>(AudienceDisplayDeps{
+            .app = *app,
+            .prefs = prefs,
+            .ui = *sink,
+            .safeGo = [this](std::string name, std::function<void()> fn) {
+                ++running;
+                if (name == "heal_window_visibility") ++watches;
+                core::safeGo(std::move(name), [this, fn = std::move(fn)] {
+                    fn();
+                    --running;
+                });
+            },
+            .clock = core::systemClock(),
+            .mainWindow = mainWindow,
+            .sources =
+                {
+                    .currentSourceLang = [] { return std::string("中文"); },
+                    .targetsExceptSource =
+                        [this](std::string_view) {
+                            std::lock_guard lock(mu);
+                            return targets;
+                        },
+                    .styleSettings =
+                        [this] {
+                            std::lock_guard lock(mu);
+                            return settings;
+                        },
+                    .topMost = [] { return false; },
+                },
+        });
+        audience->connectPipeline({
+            .refreshSourceStreamDisplay = [] {},
+            .clearTranslationDisplay = [](std::string_view) {},
+            .clearLastRequestSignature = [this] { ++signatureClears; },
+        });
+        audience->connectConsole({.projectionChanged = [] {}, .backgroundVisibilityChanged = [] {}});
+    }
+    void TearDown() override {
+        eventually([&] { return running.load() == 0; }, 40s);
+        audience.reset();
+        setRunOnUI(nullptr);
+        GuiTest::TearDown();
+    }
+
+    // The share of the window's top strip (its first 20 rows, as the compositor put them on the
+    // screen) painted in the opaque subtitle background.
+    static double opaqueTopShare(const kit::WindowPtr& w) {
+        auto pos = platform::GetPosition(w.get());
+        auto size = platform::GetOuterSize(w.get());
+        if (!pos || !size || size->width <= 0) return -1;
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return -1;
+        XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), pos->x, pos->y, size->width, 20, AllPlanes, ZPixmap);
+        double share = -1;
+        if (img) {
+            int opaque = 0;
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < size->width; ++x) {
+                    unsigned long px = XGetPixel(img, x, y);
+                    auto near = [](unsigned long v, int want) { return std::abs(static_cast<int>(v & 0xff) - want) <= 3; };
+                    if (near(px >> 16, 12) && near(px >> 8, 12) && near(px, 12)) ++opaque;
+                }
+            share = static_cast<double>(opaque) / (20.0 * size->width);
+            XDestroyImage(img);
+        }
+        XCloseDisplay(dpy);
+        return share;
+    }
+    static bool mapped(const kit::WindowPtr& w) {
+        if (!w) return false;
+        auto s = platform::VisibilityState(w.get());
+        return s && s->visible && !s->minimized && s->width > 0;
+    }
+    void setTargets(std::vector<std::string> t) {
+        std::lock_guard lock(mu);
+        targets = std::move(t);
+    }
+    // The console's projection toggle, shown: the windows made on the UI side, then the show.
+    void showProjection(const std::string& reason) {
+        const bool single = audience->singleWindowMode();
+        onUI([&] { audience->prepareProjectionWindows(single); });
+        audience->queue().Do("proj_window_toggle", [&] { audience->repair().showProjectionWindows(reason); });
+    }
+    // The show's set-up tasks end while their windows are up; a hide before would leave them
+        // retrying for their whole time.
+    void settle() { ASSERT_TRUE(eventually([&] { return running.load() == 0; }, 20s)); }
+    void hideProjection() {
+        settle();
+        audience->queue().Do("proj_window_toggle", [&] {
+            if (audience->singleWindowMode())
+                audience->single()->Hide();
+            else
+                audience->repair().hideSpeakerAndLanguageWindows(true);
+            audience->setProjectionVisible(false);
+        });
+    }
+
+    std::shared_ptr<AppFontTheme> fontTheme;
+    core::MemoryPreferenceStore prefs;
+    std::unique_ptr<AppSink> sink;
+    kit::WindowPtr mainWindow;
+    std::unique_ptr<AudienceDisplay> audience;
+    std::mutex mu;
+    std::vector<std::string> targets{"英语"};
+    SubtitleStyleSettings settings;
+    std::atomic<int> running{0}, watches{0}, signatureClears{0};
+};
+
+TEST_F(AudienceDisplayGuiTest, ProjectionOnOffOnWithTheRegistryFlagAsTheOnlyState) {
+    runWith([&] {
+        auto speaker = audience->windows().speakerWindow();
+        ASSERT_TRUE(speaker);
+        showProjection("toggle");
+        // The show returned before the windows' watches ended: they run on their own.
+        EXPECT_GE(watches.load(), 2);
+        auto english = audience->registry().window("英语");
+        ASSERT_TRUE(english);
+        EXPECT_TRUE(eventually([&] { return mapped(speaker) && mapped(english); }));
+        EXPECT_TRUE(audience->projectionVisible());
+        EXPECT_EQ(windowDiagLabel(english.get()), "proj_trans_英语");
+        EXPECT_EQ(windowDiagLabel(speaker.get()), "speaker");
+
+        hideProjection();
+        EXPECT_TRUE(eventually([&] { return !mapped(speaker) && !mapped(english); }));
+        EXPECT_FALSE(audience->registry().shown("英语"));
+        // A target added while hidden brings no window back.
+        setTargets({"英语", "日语"});
+        audience->queue().Do("sync_language_windows:target_lang_dialog_confirm",
+                             [&] { audience->repair().syncLanguageWindows(); });
+        EXPECT_FALSE(eventually([&] { return mapped(speaker) || mapped(english); }, 1500ms));
+        EXPECT_FALSE(audience->registry().window("日语")) << "no window is made while the projection is off";
+        EXPECT_GE(signatureClears.load(), 1);
+
+        showProjection("toggle");
+        EXPECT_TRUE(eventually([&] {
+            return mapped(speaker) && mapped(english) && mapped(audience->registry().window("日语"));
+        }));
+        hideProjection();
+        EXPECT_TRUE(eventually([&] { return !mapped(speaker); }));
+    });
+}
+
+TEST_F(AudienceDisplayGuiTest, SingleWindowSwitchedInWhileShownIsBuiltOnTheUiThreadAndFollowsTheStyles) {
+    runWith([&] {
+        auto speaker = audience->windows().speakerWindow();
+        showProjection("toggle");
+        ASSERT_TRUE(eventually([&] { return mapped(speaker); }));
+
+        // The single-window toggle with the projection up: hide in the old mode, show in the new.
+        audience->queue().Do("single_window_mode_toggle", [&] {
+            audience->repair().hideSpeakerAndLanguageWindows(false);
+            audience->setProjectionVisible(false);
+            audience->single()->SetEnabled(true);
+            audience->repair().showProjectionWindows("single_window_mode_toggle");
+        });
+        ASSERT_TRUE(eventually([&] { return audience->single()->window() != nullptr; }));
+        auto single = audience->single()->window()->kitWindow();
+        EXPECT_TRUE(eventually([&] { return mapped(single) && !mapped(speaker); }));
+        EXPECT_EQ(audience->single()->Order(), (std::vector<std::string>{"", "英语"}));
+        EXPECT_EQ(audience->single()->DisplayLabel(""), "原文 - 中文");
+        // The single window can be dragged: its root carries the drag layer.
+        auto root = std::dynamic_pointer_cast<ImageWindowRoot>(single->Content());
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(root->dragLayer());
+
+        // A target change synchronised on the worker rebuilds the rows on the UI thread.
+        setTargets({"英语", "泰语"});
+        audience->queue().Do("sync_language_windows:target_lang_dialog_confirm",
+                             [&] { audience->repair().syncLanguageWindows(); });
+        EXPECT_TRUE(eventually([&] { return audience->single()->rowDisplay("泰语") != nullptr; }));
+
+        // A style change reaches the rows.
+        {
+            std::lock_guard lock(mu);
+            settings.textSize = 48;
+            settings.visibleLines = 2;
+        }
+        onUI([&] { audience->styles().applySubtitleStyles(); });
+        EXPECT_FLOAT_EQ(audience->single()->rowDisplay("英语")->GetStyle().textSize, 48);
+        EXPECT_EQ(audience->single()->rowDisplay("")->GetStyle().visibleLines, 2);
+        hideProjection();
+        EXPECT_TRUE(eventually([&] { return !mapped(single); }));
+    });
+}
+
+TEST_F(AudienceDisplayGuiTest, TransparentModeRecoloursTheTopStripAndAnUnwantedArrivalShowsNothing) {
+    runWith([&] {
+        showProjection("toggle");
+        auto speaker = audience->windows().speakerWindow();
+        ASSERT_TRUE(eventually([&] { return mapped(speaker); }));
+        auto root = std::dynamic_pointer_cast<OverlayWindowRoot>(speaker->Content());
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->topCover()->FillColor(), (core::Rgba{12, 12, 12, 255}));
+        EXPECT_TRUE(eventually([&] { return opaqueTopShare(speaker) > 0.9; })) << opaqueTopShare(speaker);
+        {
+            std::lock_guard lock(mu);
+            settings.opacity = 0.2;
+        }
+        onUI([&] { audience->styles().applySubtitleStyles(); });
+        // The strip over the stream's first rows takes the key colour with the background.
+        EXPECT_EQ(root->background()->FillColor(), transparentColorKey);
+        EXPECT_EQ(root->topCover()->FillColor(), transparentColorKey);
+        auto english = audience->registry().window("英语");
+        ASSERT_TRUE(english);
+        auto englishRoot = std::dynamic_pointer_cast<OverlayWindowRoot>(english->Content());
+        ASSERT_TRUE(englishRoot);
+        EXPECT_EQ(englishRoot->topCover()->FillColor(), transparentColorKey);
+        // On the screen: no opaque strip is left over the window's first rows.
+        EXPECT_TRUE(eventually([&] { return opaqueTopShare(speaker) < 0.05; })) << opaqueTopShare(speaker);
+
+        hideProjection();
+        ASSERT_TRUE(eventually([&] { return !mapped(english); }));
+        // A translation arriving for a window nobody wants: the show does nothing.
+        audience->registry().setShown("英语", true);
+        onUI([&] { audience->windows().enqueueArrivalShow("英语"); });
+        audience->queue().Do("barrier", [] {});
+        EXPECT_FALSE(eventually([&] { return mapped(english); }, 1500ms));
+    });
+}
+
+}  // namespace
+}  // namespace orvanta::display
