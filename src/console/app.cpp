@@ -160,6 +160,7 @@ core::Status Startup::step11TranslationSettings() {
     language.translatorStartupError = language.translator->startUp(loaded->notFound);
     layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
     layout.statusLabel->SetWrapping(kit::Wrapping::Word);
+    layout.statusLabel->SetID("status_line");
     layout.diagnosticsLabel = std::make_shared<kit::Label>("诊断：初始化中");
     layout.diagnosticsLabel->SetWrapping(kit::Wrapping::Word);
     layout.manualEntry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
