@@ -210,6 +210,7 @@ void Startup::step15to17RecognitionEngines() {
         .translatorProvider = [this] { return language.translator->translatorProvider(); },
     });
     asr.serverRegionSelect = std::make_shared<kit::Select>(std::vector<std::string>{});
+    asr.serverRegionSelect->SetID("server_region");
     asr.serverRegionSink = std::make_unique<KitSelectSink>(asr.serverRegionSelect);
     AsrSelects* selects = asr.selects.get();
     setUpRecognitionEngines(*asr.engines, AsrEnginesStartupDeps{

@@ -41,6 +41,7 @@ CollapsibleSectionCard::CollapsibleSectionCard(const std::string& title, kit::Ob
     : m_expanded(expanded), m_scroll(std::move(scroll)) {
     m_body = kit::NewVBox({std::move(content)});
     m_fold = std::make_shared<kit::Button>("");
+    m_fold->SetID("fold:" + title);
     m_fold->SetImportance(kit::Importance::Low);
     m_fold->SetThemeIcon(expanded ? kFoldShownIcon : kFoldHiddenIcon);
     if (!expanded) m_body->Hide();

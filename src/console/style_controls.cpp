@@ -196,29 +196,34 @@ std::shared_ptr<StyleControls> buildStyleControls(StyleControlsDeps deps) {
 
     self->textSizeLabel = std::make_shared<kit::Label>(fmt::format("字号：{}", roundHalfUp(v.textSize)));
     self->textSizeSlider = std::make_shared<kit::Slider>(18, 96, 1);
+    self->textSizeSlider->SetID("text_size");
     self->textSizeSlider->SetValue(std::clamp<double>(v.textSize, 18, 96));  // shown at the nearest bound
     self->textSizeSlider->SetOnChanged([self](double x) { self->onTextSizeChanged(x); });
 
     self->visibleLinesLabel = std::make_shared<kit::Label>(fmt::format("显示行数：{}", v.visibleLines));
     self->visibleLinesSlider = std::make_shared<kit::Slider>(1, 8, 1);
+    self->visibleLinesSlider->SetID("visible_lines");
     self->visibleLinesSlider->SetValue(std::clamp(v.visibleLines, 1, 8));
     self->visibleLinesSlider->SetOnChanged([self](double x) { self->onVisibleLinesChanged(x); });
 
-    auto pickButton = [self](void (StyleControls::*pick)(), const std::string& text) {
+    // Three buttons read "自定义": the test ids tell them apart.
+    auto pickButton = [self](void (StyleControls::*pick)(), const std::string& text, const char* id) {
         auto b = std::make_shared<kit::Button>(text, [self, pick] { (self->*pick)(); });
+        b->SetID(id);
         if (self->m_deps.setIcon) self->m_deps.setIcon(*b, "emoji_palette.svg", "colour-chromatic");
         return b;
     };
     self->textColorLabel = std::make_shared<kit::Label>("定稿文字色：" + colorLabelText(v.textColor));
-    self->textColorButton = pickButton(&StyleControls::pickTextColor, "自定义");
+    self->textColorButton = pickButton(&StyleControls::pickTextColor, "自定义", "pick_text_color");
     self->liveColorLabel = std::make_shared<kit::Label>("进行中文字色：" + colorLabelText(v.liveColor));
-    self->liveColorButton = pickButton(&StyleControls::pickLiveColor, "自定义");
+    self->liveColorButton = pickButton(&StyleControls::pickLiveColor, "自定义", "pick_live_color");
     self->backgroundColorLabel = std::make_shared<kit::Label>("背景色：" + colorLabelText(v.backgroundColor));
-    self->backgroundColorButton = pickButton(&StyleControls::pickBackgroundColor, "自定义");
+    self->backgroundColorButton = pickButton(&StyleControls::pickBackgroundColor, "自定义", "pick_background_color");
 
     auto values = self->m_deps.values;
+    // Swatch test ids: "swatch_" + the row + "_" + the palette position from 1.
     auto makeRow = [&](core::Rgba StyleValues::*field, void (StyleControls::*setter)(core::Rgba),
-                       const char* statusText) {
+                       const char* statusText, const char* rowName) {
         StyleControls::Swatches row;
         for (core::Rgba colour : subtitlePalette(255)) {
             row.push_back(display::newColorSwatch(
@@ -228,18 +233,19 @@ std::shared_ptr<StyleControls> buildStyleControls(StyleControlsDeps deps) {
                     setStatus(self->m_deps.status, statusText);
                 },
                 [values, field, colour] { return (*values).*field == colour; }));
+            row.back()->SetID("swatch_" + std::string(rowName) + "_" + std::to_string(row.size()));
         }
         return row;
     };
-    self->textSwatches = makeRow(&StyleValues::textColor, &StyleControls::setTextColor, "状态：定稿文字颜色已更新");
-    self->liveSwatches = makeRow(&StyleValues::liveColor, &StyleControls::setLiveColor, "状态：进行中文字颜色已更新");
+    self->textSwatches = makeRow(&StyleValues::textColor, &StyleControls::setTextColor, "状态：定稿文字颜色已更新", "text");
+    self->liveSwatches = makeRow(&StyleValues::liveColor, &StyleControls::setLiveColor, "状态：进行中文字颜色已更新", "live");
     self->backgroundSwatches =
-        makeRow(&StyleValues::backgroundColor, &StyleControls::setBackgroundColor, "状态：背景颜色已更新");
+        makeRow(&StyleValues::backgroundColor, &StyleControls::setBackgroundColor, "状态：背景颜色已更新", "background");
 
     self->shadowButton = std::make_shared<kit::Button>("", [self] { self->toggleShadow(); });
     self->shadowButton->SetText(v.shadowEnabled ? "阴影：开" : "阴影：关");
     self->shadowButton->SetImportance(v.shadowEnabled ? kit::Importance::High : kit::Importance::Medium);
-    self->shadowColorButton = pickButton(&StyleControls::pickShadowColor, "自定义阴影色");
+    self->shadowColorButton = pickButton(&StyleControls::pickShadowColor, "自定义阴影色", "pick_shadow_color");
     return c;
 }
 

@@ -48,8 +48,12 @@ protected:
         });
     }
     void TearDown() override {
-        if (m_proc && HasFailure()) std::printf("console log:\n%s\n", m_proc->logTail(80).c_str());
         m_driver.reset();
+        if (m_proc && HasFailure()) {
+            m_proc.reset();  // ends the console, so its log is complete
+            auto log = core::readFile(m_home / ("console-" + std::to_string(m_starts - 1) + ".log"));
+            std::printf("console log:\n%s\n", log.value_or("(none)").c_str());
+        }
         m_proc.reset();
         std::error_code ec;
         std::filesystem::remove_all(m_home, ec);

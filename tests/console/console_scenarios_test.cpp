@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,7 +25,54 @@ constexpr const char* kEnglish = "投屏翻译 - 英语";
 constexpr const char* kThai = "投屏翻译 - 泰语";
 constexpr const char* kSingle = "单窗口投屏";
 
-class ConsoleScenarios : public ConsoleScenario {};
+class ConsoleScenarios : public ConsoleScenario {
+protected:
+    // What the compositor put on the screen over a window's rectangle (root coordinates).
+    std::vector<std::uint32_t> screenPixels(const KitRect& r, int rows = -1) {
+        const int h = rows < 0 ? static_cast<int>(r.height) : rows;
+        return x11().capture(DefaultRootWindow(x11().display()), static_cast<int>(r.x), static_cast<int>(r.y),
+                             static_cast<int>(r.width), h);
+    }
+    static double share(const std::vector<std::uint32_t>& px, int red, int green, int blue, int tolerance = 6) {
+        if (px.empty()) return -1;
+        std::size_t n = 0;
+        for (auto p : px) {
+            int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if (std::abs(r - red) <= tolerance && std::abs(g - green) <= tolerance && std::abs(b - blue) <= tolerance) ++n;
+        }
+        return static_cast<double>(n) / static_cast<double>(px.size());
+    }
+    std::optional<KitRect> rectOf(const std::string& title) {
+        auto w = driver().window(title);
+        if (!w || !w->visible) return std::nullopt;
+        return w->rect;
+    }
+    // Drags a window by its middle with the real pointer (the drag layer follows the real cursor),
+    // by (dx, dy) in steps; true once the window stands moved by that much.
+    bool dragWindow(const std::string& title, int dx, int dy) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto start = rectOf(title);
+            if (!start) return false;
+            const int px = static_cast<int>(start->x + start->width / 2), py = static_cast<int>(start->y + start->height / 2);
+            x11().moveTo(px, py);
+            std::this_thread::sleep_for(100ms);
+            x11().button(true);
+            for (int i = 1; i <= 10; ++i) {
+                x11().moveTo(px + dx * i / 10, py + dy * i / 10);
+                std::this_thread::sleep_for(30ms);
+            }
+            bool moved = driver().waitFor([&] {
+                auto now = rectOf(title);
+                return now && std::abs(now->x - (start->x + dx)) <= 1 && std::abs(now->y - (start->y + dy)) <= 1;
+            }, 5s);
+            x11().button(false);
+            if (moved) return true;
+            // The window manager took the pointer mid-drag: again from where the window stands.
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+};
 
 TEST_F(ConsoleScenarios, LogInChangeThePasswordSeeTheUsageAndLogOutThroughTheAccountPopUp) {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -126,6 +177,283 @@ TEST_F(ConsoleScenarios, ProjectionOnOffOnAndTheSingleWindowModeWithTheProjectio
     EXPECT_FALSE(speakerShown());
     ASSERT_TRUE(tapButton("投屏窗口：显示"));
     EXPECT_TRUE(d.waitFor([&] { return !shown(kSingle); }));
+    closeConsole();
+}
+
+TEST_F(ConsoleScenarios, TheSingleWindowDraggedStaysWhereItWasLeftAfterARestart) {
+    writePrefs({{"single_window_mode_enabled", true}, {"ui.proj_window_visible", true}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    // The projection was on: the login brings the single window back.
+    ASSERT_TRUE(waitShown(kSingle, true)) << "the single window did not come back after the login";
+    EXPECT_FALSE(speakerShown());
+    auto before = rectOf(kSingle);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(dragWindow(kSingle, 120, 70)) << "the single window did not follow the drag";
+    auto after = rectOf(kSingle);
+    ASSERT_TRUE(after);
+    // The end of the drag stores where the window stands.
+    EXPECT_TRUE(waitForPref("single_window_pos_x", static_cast<int>(after->x))) << prefs().dump();
+    EXPECT_TRUE(waitForPref("single_window_pos_y", static_cast<int>(after->y))) << prefs().dump();
+    ASSERT_NO_FATAL_FAILURE(closeConsole());
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_TRUE(waitShown(kSingle, true));
+    EXPECT_TRUE(driver().waitFor([&] {
+        auto again = rectOf(kSingle);
+        return again && std::abs(again->x - after->x) <= 1 && std::abs(again->y - after->y) <= 1;
+    })) << "the single window opened elsewhere after the restart";
+    closeConsole();
+}
+
+TEST_F(ConsoleScenarios, TransparentModeLeavesNoOpaqueStripOverTheSubtitleWindows) {
+    writePrefs({{"ui.proj_window_visible", true}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    ASSERT_TRUE(d.waitFor([&] { return speakerShown() && shown(kEnglish); }));
+    auto speaker = speakerWindow();
+    ASSERT_TRUE(speaker && speaker->rect);
+    // Opaque: the speaker window's top rows are the dark subtitle background.
+    EXPECT_TRUE(d.waitFor([&] { return share(screenPixels(*speakerWindow()->rect, 20), 12, 12, 12) > 0.9; }));
+    ASSERT_TRUE(tapButton("窗口透明：关闭"));
+    EXPECT_TRUE(button("窗口透明：开启"));
+    EXPECT_TRUE(waitForPref("ui.overlay_opacity", 0.2));
+    // Transparent: neither the background nor a strip of it stays, over the whole window.
+    for (const char* title : {"speaker", kEnglish}) {
+        SCOPED_TRACE(title);
+        EXPECT_TRUE(d.waitFor([&] {
+            auto r = std::string(title) == "speaker" ? speakerWindow()->rect : rectOf(kEnglish);
+            if (!r) return false;
+            return share(screenPixels(*r, 26), 12, 12, 12) < 0.02 && share(screenPixels(*r), 12, 12, 12) < 0.02;
+        })) << "opaque pixels left: " << share(screenPixels(*speakerWindow()->rect, 26), 12, 12, 12);
+    }
+    ASSERT_TRUE(tapButton("窗口透明：开启"));
+    EXPECT_TRUE(d.waitFor([&] { return share(screenPixels(*speakerWindow()->rect, 20), 12, 12, 12) > 0.9; }));
+    closeConsole();
+}
+
+// A 2 x 2 BMP of one colour.
+void writeBmp(const std::filesystem::path& file, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::string bmp = std::string("BM") + std::string("\x46\x00\x00\x00", 4) + std::string(4, '\0') +
+                      std::string("\x36\x00\x00\x00", 4) + std::string("\x28\x00\x00\x00", 4) +
+                      std::string("\x02\x00\x00\x00", 4) + std::string("\x02\x00\x00\x00", 4) +
+                      std::string("\x01\x00\x18\x00", 4) + std::string(4, '\0') + std::string("\x10\x00\x00\x00", 4) +
+                      std::string(16, '\0');
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 2; ++col) bmp += std::string{static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+        bmp += std::string(2, '\0');  // rows padded to 4 bytes
+    }
+    std::ofstream(file, std::ios::binary) << bmp;
+}
+
+TEST_F(ConsoleScenarios, TheBackgroundWindowClosedByTheWindowManagerTogglesBack) {
+    const auto picture = home() / "stage.bmp";
+    writeBmp(picture, 30, 160, 90);
+    writePrefs({{"ui.background_image_window_path", picture.string()}, {"ui.background_image_window_visible", true}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    ASSERT_TRUE(waitShown("背景图窗口", true)) << "the background window did not come back after the login";
+    EXPECT_TRUE(button("背景图窗口：显示"));
+    EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("背景图窗口图片：").ofKind("label"),
+                              "背景图窗口图片：" + picture.string()));
+
+    auto w = x11Window("背景图窗口");
+    ASSERT_TRUE(w);
+    x11().sendDeleteWindow(*w);
+    EXPECT_TRUE(waitShown("背景图窗口", false)) << "closing only hides it, and it must hide";
+    EXPECT_TRUE(d.waitFor([&] { return button("背景图窗口：隐藏").has_value(); })) << "the toggle kept its old text";
+    EXPECT_TRUE(waitForPref("ui.background_image_window_visible", false));
+
+    ASSERT_TRUE(tapButton("背景图窗口：隐藏"));
+    EXPECT_TRUE(waitShown("背景图窗口", true)) << "the toggle did not bring it back";
+    EXPECT_TRUE(button("背景图窗口：显示"));
+    EXPECT_TRUE(waitForPref("ui.background_image_window_visible", true));
+    closeConsole();
+}
+
+TEST_F(ConsoleScenarios, ALanguageDeselectedLosesItsWindowAndComesBackWhenSelectedAgain) {
+    writePrefs({{"ui.proj_window_visible", true}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    ASSERT_TRUE(d.waitFor([&] { return speakerShown() && shown(kEnglish) && shown(kThai); }));
+    auto pick = [&](const char* language, bool checked) {
+        ASSERT_TRUE(tapButton("多选")) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "选择目标语言"); }));
+        auto box = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
+        ASSERT_TRUE(box) << d.lastError();
+        if (box->raw.value("checked", false) != checked) {
+            // On the box itself: the check's cell is wider than what takes the click.
+            auto main = d.window(kMainTitle);
+            ASSERT_TRUE(main && main->rect && box->rect);
+            ASSERT_TRUE(d.tapAt(kMainTitle, box->rect->x - main->rect->x + 10, box->rect->centerY() - main->rect->y));
+            ASSERT_TRUE(d.waitFor([&] {
+                auto again = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
+                return again && again->raw.value("checked", !checked) == checked;
+            })) << "the box did not take the tap";
+        }
+        ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
+        ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
+    };
+    ASSERT_NO_FATAL_FAILURE(pick("泰语", false));
+    EXPECT_TRUE(waitShown(kThai, false)) << "the de-selected language kept its window";
+    EXPECT_TRUE(shown(kEnglish));
+    EXPECT_TRUE(d.waitFor([&] {
+        auto t = d.text(kMainTitle, KitMatch::Contains("目前选择翻译语言：").ofKind("richtext"));
+        return t && t->find("泰语") == std::string::npos;
+    })) << d.text(kMainTitle, KitMatch::Contains("目前选择翻译语言：")).value_or("(no line)");
+    EXPECT_TRUE(d.waitFor([&] { return prefs().value("ui.target_langs", std::string()).find("泰语") == std::string::npos; }));
+
+    ASSERT_NO_FATAL_FAILURE(pick("泰语", true));
+    EXPECT_TRUE(waitShown(kThai, true)) << "the re-selected language did not get its window back";
+    EXPECT_TRUE(shown(kEnglish));
+    closeConsole();
+}
+
+TEST_F(ConsoleScenarios, PickingARegionSwitchesAndTheProbeRelabelsBothOptions) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    auto options = [&] {
+        auto sel = d.one(kMainTitle, KitMatch::ID("server_region"));
+        return sel ? sel->raw.value("options", json::array()) : json::array();
+    };
+    // The start-up's probe: Singapore answered, Beijing refused the key.
+    auto labelled = [&](const json& o) {
+        return o.size() == 2 && o[0].get<std::string>().starts_with("新加坡 (") &&
+               o[0].get<std::string>().ends_with("ms)") && o[1].get<std::string>().starts_with("北京 (") &&
+               o[1].get<std::string>().ends_with("ms·密钥无效)");
+    };
+    EXPECT_TRUE(d.waitFor([&] { return labelled(options()); })) << options().dump();
+    const std::size_t probesBefore = probe.requestCount();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("server_region"))) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Contains("北京").ofKind("option"))) << d.lastError();
+    EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：翻译服务器区域已切换至 北京"; })) << statusLine();
+    EXPECT_TRUE(waitForPref("ui.dashscope_region", std::string("beijing")));
+    // A new probe after the choice, and the second option stays the selected one.
+    EXPECT_TRUE(probe.waitForRequests(probesBefore + 2));
+    EXPECT_TRUE(d.waitFor([&] {
+        auto sel = d.one(kMainTitle, KitMatch::ID("server_region"));
+        return sel && labelled(sel->raw["options"]) && sel->raw.value("selected", std::string()).starts_with("北京");
+    }));
+    closeConsole();
+}
+
+TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSingleWindow) {
+    // One target, so that the single window stays within the screen while its rows grow.
+    writePrefs({{"ui.proj_window_visible", true}, {"ui.target_langs", "英语"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    ASSERT_TRUE(d.waitFor([&] { return speakerShown() && shown(kEnglish); }));
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("fold:显示样式"))) << d.lastError();
+
+    // A background swatch: the speaker window and the language windows take the colour.
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("swatch_background_1"))) << d.lastError();
+    EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：背景颜色已更新"; })) << statusLine();
+    EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("背景色：").ofKind("label"), "背景色：#E63946"));
+    EXPECT_TRUE(waitForPref("ui.proj_bg_color", std::string("#E63946")));
+    for (const char* title : {"speaker", kEnglish}) {
+        SCOPED_TRACE(title);
+        EXPECT_TRUE(d.waitFor([&] {
+            auto r = std::string(title) == "speaker" ? (speakerWindow() ? speakerWindow()->rect : std::nullopt) : rectOf(title);
+            return r && share(screenPixels(*r), 230, 57, 70) > 0.8;
+        })) << "the window kept its old background";
+    }
+    // A text colour swatch is stored and shown on its row.
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("swatch_text_3")));
+    EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("定稿文字色：").ofKind("label"), "定稿文字色：#F5C400"));
+    EXPECT_TRUE(waitForPref("ui.proj_text_color", std::string("#F5C400")));
+
+    // The single window: its rows follow the visible lines and the text size at once.
+    ASSERT_TRUE(tapButton("单窗口模式：关闭"));
+    ASSERT_TRUE(waitShown(kSingle, true));
+    auto heightNow = [&] {
+        auto r = rectOf(kSingle);
+        return r ? r->height : -1.0;
+    };
+    ASSERT_TRUE(d.waitFor([&] { return heightNow() > 0; }));
+    const double threeLines = heightNow();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("visible_lines")));  // the middle of 1..8
+    auto lines = d.one(kMainTitle, KitMatch::ID("visible_lines"));
+    ASSERT_TRUE(lines);
+    const int n = static_cast<int>(lines->raw.value("value", 3.0));
+    ASSERT_NE(n, 3);
+    EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("显示行数：").ofKind("label"), "显示行数：" + std::to_string(n)));
+    EXPECT_TRUE(waitForPref("ui.proj_visible_lines", n));
+    EXPECT_TRUE(d.waitFor([&] { return n > 3 ? heightNow() > threeLines + 20 : heightNow() < threeLines - 20; }))
+        << "the single window kept its height: " << threeLines << " -> " << heightNow();
+    const double afterLines = heightNow();
+    auto size = d.one(kMainTitle, KitMatch::ID("text_size"));
+    ASSERT_TRUE(size && size->rect);
+    auto main = d.window(kMainTitle);
+    ASSERT_TRUE(main && main->rect);
+    // A third of the way along 18..96: a size a little larger than the stored 36.
+    ASSERT_TRUE(d.tapAt(kMainTitle, size->rect->x - main->rect->x + size->rect->width / 3,
+                        size->rect->centerY() - main->rect->y));
+    size = d.one(kMainTitle, KitMatch::ID("text_size"));
+    ASSERT_TRUE(size);
+    const int px = static_cast<int>(size->raw.value("value", 36.0));
+    EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("字号：").ofKind("label"), "字号：" + std::to_string(px)));
+    EXPECT_TRUE(d.waitFor([&] { return std::abs(heightNow() - afterLines) > 10; }))
+        << "the single window did not follow the text size " << px;
+
+    // The shadow toggle.
+    ASSERT_TRUE(tapButton("阴影：开"));
+    EXPECT_TRUE(button("阴影：关"));
+    EXPECT_TRUE(waitForPref("ui.shadow_enabled", false));
+    EXPECT_EQ(statusLine(), "状态：字幕阴影已关闭");
+    closeConsole();
+}
+
+TEST_F(ConsoleScenarios, EveryConsoleButtonHasItsIcon) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("fold:显示样式"))) << d.lastError();  // unfold the style section
+    // No asset folder here: each button shows the theme icon of its kind.
+    struct Want {
+        KitMatch match;
+        const char* icon;
+    };
+    std::vector<Want> wants = {
+        {KitMatch::Text("多选").ofKind("button"), "content-add"},
+        {KitMatch::Text("切换识别语言").ofKind("button"), "view-refresh"},
+        {KitMatch::Contains("投屏窗口：").ofKind("button"), "visibility"},
+        {KitMatch::Contains("背景图窗口：").ofKind("button"), "file-image"},
+        {KitMatch::Contains("窗口置顶：").ofKind("button"), "media-record"},
+        {KitMatch::Text("选择背景图").ofKind("button"), "content-add"},
+        {KitMatch::Text("清除背景图").ofKind("button"), "content-remove"},
+        {KitMatch::ID("pick_shadow_color"), "colour-chromatic"},
+        {KitMatch::Contains("窗口透明：").ofKind("button"), "visibility-off"},
+        {KitMatch::ID("pick_text_color"), "colour-chromatic"},
+        {KitMatch::ID("pick_live_color"), "colour-chromatic"},
+        {KitMatch::ID("pick_background_color"), "colour-chromatic"},
+        {KitMatch::Contains("翻译：").ofKind("button"), "mail-send"},
+        {KitMatch::Text("清空输入").ofKind("button"), "delete"},
+        {KitMatch::Text("敏感词配置").ofKind("button"), "warning"},
+        {KitMatch::Text("重置翻译框").ofKind("button"), "view-refresh"},
+        {KitMatch::Text("热词识别优化").ofKind("button"), "warning"},
+        {KitMatch::Text("语言单独样式配置").ofKind("button"), "settings"},
+        {KitMatch::Text("替换词配置").ofKind("button"), "settings"},
+        {KitMatch::Text("ASR识别配置").ofKind("button"), "settings"},
+        {KitMatch::Text("账户").ofKind("button"), "account"},
+    };
+    for (auto& w : wants) {
+        w.match.inLayer("content");
+        SCOPED_TRACE(w.match.toJson().dump());
+        auto b = d.one(kMainTitle, w.match, true);
+        ASSERT_TRUE(b) << d.lastError();
+        EXPECT_EQ(b->raw.value("icon", std::string()), w.icon);
+        ASSERT_TRUE(d.reveal(kMainTitle, w.match)) << d.lastError();
+        EXPECT_TRUE(d.waitFor([&] {
+            auto again = d.one(kMainTitle, w.match);
+            return again && again->raw.value("icon_drawn", false);
+        })) << "the icon is not drawn";
+    }
     closeConsole();
 }
 
