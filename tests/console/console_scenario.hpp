@@ -60,6 +60,8 @@ protected:
     }
 
     const std::filesystem::path& home() const { return m_home; }
+    // ORVANTA_CONFIG_DIR of the console: configs/language_fonts.json lies below it.
+    std::filesystem::path configDir() const { return m_home / "config"; }
     std::filesystem::path prefsFile() const { return m_home / ".config" / "com.orvanta" / "preferences.json"; }
 
     // Preferences the operator saved before this start.
@@ -91,7 +93,8 @@ protected:
                                                               .output = m_home / ("console-" + std::to_string(m_starts++) + ".log"),
                                                               .billingURL = account.baseURL(),
                                                               .regionProbeURL = probe.url("/probe/{region}"),
-                                                              .extraEnv = {KitDriver::envVar(socket)},
+                                                              .extraEnv = {KitDriver::envVar(socket),
+                                                                           "ORVANTA_CONFIG_DIR=" + configDir().string()},
                                                           });
         ASSERT_TRUE(m_proc->started());
         ASSERT_TRUE(driver.connect()) << driver.lastError() << "\n" << m_proc->logTail();

@@ -409,6 +409,29 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
     closeConsole();
 }
 
+TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKeptAsTheyAre) {
+    const std::string qwen = "{\"enabled\": true, \"api_key\": \"sk-operator\"";  // cut short
+    const std::string fonts = "{\"version\": 1, \"languages\": {\"th\": ";
+    std::ofstream(home() / ".orvanta" / "asr_qwen.json") << qwen;
+    std::filesystem::create_directories(configDir() / "configs");
+    std::ofstream(configDir() / "configs" / "language_fonts.json") << fonts;
+    ASSERT_NO_FATAL_FAILURE(start());
+    KitDriver& d = driver();
+    EXPECT_TRUE(d.waitFor([&] {
+        auto s = statusLine();
+        return s.find("asr_qwen.json") != std::string::npos && s.find("language_fonts.json") != std::string::npos;
+    })) << statusLine();
+    ASSERT_NO_FATAL_FAILURE(login());
+    // A target confirmed with a font choice: the damaged font file is not written over.
+    ASSERT_TRUE(tapButton("多选"));
+    ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "选择目标语言"); }));
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
+    ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
+    ASSERT_NO_FATAL_FAILURE(closeConsole());
+    EXPECT_EQ(core::readFile(home() / ".orvanta" / "asr_qwen.json").value_or(""), qwen);
+    EXPECT_EQ(core::readFile(configDir() / "configs" / "language_fonts.json").value_or(""), fonts);
+}
+
 TEST_F(ConsoleScenarios, EveryConsoleButtonHasItsIcon) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(login());

@@ -9,7 +9,9 @@
 
 #include "console/icons.hpp"
 #include "console/main_window_geometry.hpp"
+#include "console/startup.hpp"
 #include "console/ui_tasks.hpp"
+#include "core/log.hpp"
 #include "core/prefs.hpp"
 #include "kit/theme.hpp"
 
@@ -189,6 +191,33 @@ TEST(RunOnUI, RunsDirectlyUntilTheHookIsSetThenPosts) {
     posted[0]();
     EXPECT_EQ(direct, 2);
     setRunOnUI(nullptr);
+}
+
+TEST(WiringCheck, NamesEveryEmptySlotAndHookAndReportsAFullWiring) {
+    std::vector<std::string> lines;
+    core::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    core::Slot<void()> filled, empty;
+    core::Slot<bool(int)> alsoEmpty;
+    filled.set([] {});
+    std::vector<std::string> unjoined{"display.clearTranslationDisplay"};
+    WiringCheck check;
+    check.slot("filled", filled);
+    check.slot("translateNow", empty);
+    check.slot("isBillableActive", alsoEmpty);
+    check.hooks([&] { return unjoined; });
+    EXPECT_EQ(check.check(),
+              (std::vector<std::string>{"translateNow", "isBillableActive", "display.clearTranslationDisplay"}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("startup_unwired name=\"translateNow\""), std::string::npos) << lines[0];
+    // Filled afterwards: the same check passes and says how many it saw.
+    empty.set([] {});
+    alsoEmpty.set([](int) { return true; });
+    unjoined.clear();
+    lines.clear();
+    EXPECT_TRUE(check.check().empty());
+    core::setLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("startup_wired bindings=3"), std::string::npos) << lines[0];
 }
 
 }  // namespace
