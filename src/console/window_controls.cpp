@@ -185,6 +185,8 @@ std::shared_ptr<WindowControls> buildWindowControls(WindowControlsDeps deps) {
 
     self->displayModeSelect = std::make_shared<kit::Select>(
         pipeline::DisplayModeOptions(), [self](const std::string& l) { self->onDisplayModeSelected(l); });
+    self->displayModeSelect->SetID("display_mode");
+    self->displayFontSelect->SetID("display_font");
     return c;
 }
 

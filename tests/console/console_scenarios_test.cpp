@@ -367,6 +367,21 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("swatch_text_3")));
     EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("定稿文字色：").ofKind("label"), "定稿文字色：#F5C400"));
     EXPECT_TRUE(waitForPref("ui.proj_text_color", std::string("#F5C400")));
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("swatch_live_4")));
+    EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("进行中文字色：").ofKind("label"), "进行中文字色：#42A560"));
+    EXPECT_TRUE(waitForPref("ui.proj_live_color", std::string("#42A560")));
+    // The colour picker says what it picks, in the console's language.
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("pick_text_color")));
+    ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "定稿文字颜色"); }));
+    EXPECT_FALSE(d.find(kMainTitle, KitMatch::Text("选择已定稿/已确认文字颜色（原文投屏与翻译窗口共用）").inDialog("定稿文字颜色")).empty());
+    EXPECT_FALSE(d.find(kMainTitle, KitMatch::Text("取消").ofKind("button").inDialog("定稿文字颜色")).empty());
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("定稿文字颜色")));
+    EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：定稿文字颜色已更新"; })) << statusLine();
+    EXPECT_TRUE(waitForPref("ui.proj_text_color", std::string("#F5C400"))) << "the preset came back unchanged";
+    // The display mode.
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("display_mode")));
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("投屏").ofKind("option")));
+    EXPECT_TRUE(waitForPref("ui.display_mode", std::string("projection")));
 
     // The single window: its rows follow the visible lines and the text size at once.
     ASSERT_TRUE(tapButton("单窗口模式：关闭"));
