@@ -113,6 +113,25 @@ protected:
         }, limit);
     }
 
+    // Until the widget stands still in a window that stands still: a tap while the layout still
+    // moves it (the console grows to its least size after its first frames) could press in one
+    // place and release in another.
+    bool settled(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::optional<KitRect> lastWidget, lastWindow;
+        return m_driver->waitFor([&] {
+            auto w = m_driver->window(window);
+            auto widget = m_driver->one(window, m, true);
+            if (!w || !w->rect || !widget || !widget->visible || !widget->visibleRect) return false;
+            auto same = [](const std::optional<KitRect>& a, const KitRect& b) {
+                return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
+            };
+            const bool still = same(lastWidget, *widget->visibleRect) && same(lastWindow, *w->rect);
+            lastWidget = widget->visibleRect;
+            lastWindow = w->rect;
+            return still;
+        }, limit, std::chrono::milliseconds(60));
+    }
+
     // Logs in through the overlay that covers the console from its first frame.
     void login(const std::string& password = kOperatorPassword) {
         KitDriver& driver = *m_driver;
@@ -121,8 +140,11 @@ protected:
             << driver.lastError();
         ASSERT_TRUE(driver.type(kMainTitle, KitMatch::Placeholder("请输入密码").inLayer("overlay"), password))
             << driver.lastError();
-        ASSERT_TRUE(driver.tap(kMainTitle, KitMatch::Text("登录").ofKind("button").inLayer("overlay")))
-            << driver.lastError();
+        const auto loginButton = KitMatch::Text("登录").ofKind("button").inLayer("overlay");
+        ASSERT_TRUE(settled(kMainTitle, loginButton)) << driver.lastError();
+        const std::size_t logins = account.count("/api/v1/login");
+        ASSERT_TRUE(driver.tap(kMainTitle, loginButton)) << driver.lastError();
+        ASSERT_TRUE(account.waitForCount("/api/v1/login", logins + 1)) << "the login button sent no login";
         ASSERT_TRUE(driver.waitFor([&] {
             auto w = driver.window(kMainTitle);
             return w && !w->hasLayer("overlay");
@@ -170,7 +192,9 @@ protected:
         return m_driver->one(kMainTitle, KitMatch::Text(text).ofKind("button").inLayer("content"));
     }
     KitResult tapButton(const std::string& text) {
-        return m_driver->tap(kMainTitle, KitMatch::Text(text).ofKind("button").inLayer("content"));
+        const auto m = KitMatch::Text(text).ofKind("button").inLayer("content");
+        (void)settled(kMainTitle, m, std::chrono::seconds(5));
+        return m_driver->tap(kMainTitle, m);
     }
     std::string statusLine() {
         auto t = m_driver->text(kMainTitle, KitMatch::ID("status_line"), true);

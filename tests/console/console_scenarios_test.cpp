@@ -378,6 +378,15 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("定稿文字颜色")));
     EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：定稿文字颜色已更新"; })) << statusLine();
     EXPECT_TRUE(waitForPref("ui.proj_text_color", std::string("#F5C400"))) << "the preset came back unchanged";
+    // The per-language style window reports through the status line.
+    ASSERT_TRUE(tapButton("语言单独样式配置"));
+    ASSERT_TRUE(waitShown("语言字幕样式配置", true));
+    // Opened, then placed over the console: the tap waits until the window stands in its place.
+    ASSERT_TRUE(settled("语言字幕样式配置", KitMatch::Text("恢复全局").ofKind("button").at(0)));
+    ASSERT_TRUE(d.tap("语言字幕样式配置", KitMatch::Text("恢复全局").ofKind("button").at(0))) << d.lastError();
+    EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：中文 已恢复为全局默认样式"; })) << statusLine();
+    ASSERT_TRUE(tapButton("语言单独样式配置"));  // the second press closes it
+    EXPECT_TRUE(waitShown("语言字幕样式配置", false));
     // The display mode.
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("display_mode")));
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("投屏").ofKind("option")));
