@@ -1,6 +1,8 @@
 #include "console/app.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "audio/recorder.hpp"
 #include "audio/state.hpp"
@@ -12,6 +14,8 @@
 #include "console/main_window_geometry.hpp"
 #include "console/startup.hpp"
 #include "console/update_dialogs.hpp"
+#include "configs/embedded.hpp"
+#include "core/files.hpp"
 #include "core/context.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -403,8 +407,25 @@ std::vector<std::string> WiringCheck::check() const {
 }
 
 void Startup::showSettingsNotLoaded() {
-    if (asr.engines && asr.engines->qwenLoadError) settingsNotLoaded.push_back("asr_qwen.json");
-    if (subtitles.fonts && subtitles.fonts->loadError()) settingsNotLoaded.push_back("language_fonts.json");
+    auto note = [this](const std::string& name) {
+        if (std::find(settingsNotLoaded.begin(), settingsNotLoaded.end(), name) == settingsNotLoaded.end())
+            settingsNotLoaded.push_back(name);
+    };
+    if (asr.engines && asr.engines->qwenLoadError) note("asr_qwen.json");
+    if (subtitles.fonts && subtitles.fonts->loadError()) note("language_fonts.json");
+    // Files that are there but could not be read at all (a folder, a device, too large, no right
+    // to read them): their loaders went on with the embedded defaults.
+    const std::vector<std::filesystem::path> documents = {
+        core::settingsDir() / "translator.json",        core::settingsDir() / "asr_qwen.json",
+        core::settingsDir() / "asr_dashscope.json",     core::settingsDir() / "billing_config.json",
+        std::filesystem::path("configs") / "display_profiles.json",
+        std::filesystem::path("configs") / "sentence_cutoff.json",
+        std::filesystem::path("configs") / "sentence_start_guard.json",
+    };
+    for (const auto& path : documents) {
+        auto doc = configs::ReadFileOrEmbedded(path.string());
+        if (doc && doc->fileError) note(path.filename().string());
+    }
     if (settingsNotLoaded.empty()) return;
     std::string names;
     for (const auto& name : settingsNotLoaded) names += (names.empty() ? "" : "、") + name;

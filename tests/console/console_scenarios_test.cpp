@@ -439,11 +439,14 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
     std::ofstream(home() / ".orvanta" / "asr_qwen.json") << qwen;
     std::filesystem::create_directories(configDir() / "configs");
     std::ofstream(configDir() / "configs" / "language_fonts.json") << fonts;
+    // A settings file that cannot be read at all.
+    std::filesystem::create_directories(home() / ".orvanta" / "asr_dashscope.json");
     ASSERT_NO_FATAL_FAILURE(start());
     KitDriver& d = driver();
     EXPECT_TRUE(d.waitFor([&] {
         auto s = statusLine();
-        return s.find("asr_qwen.json") != std::string::npos && s.find("language_fonts.json") != std::string::npos;
+        return s.starts_with("状态：以下设置文件未能读取，已使用默认设置：") && s.find("asr_qwen.json") != std::string::npos &&
+               s.find("language_fonts.json") != std::string::npos && s.find("asr_dashscope.json") != std::string::npos;
     })) << statusLine();
     ASSERT_NO_FATAL_FAILURE(login());
     // A target confirmed with a font choice: the damaged font file is not written over.
