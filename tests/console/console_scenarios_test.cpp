@@ -187,6 +187,13 @@ TEST_F(ConsoleScenarios, TheSingleWindowDraggedStaysWhereItWasLeftAfterARestart)
     // The projection was on: the login brings the single window back.
     ASSERT_TRUE(waitShown(kSingle, true)) << "the single window did not come back after the login";
     EXPECT_FALSE(speakerShown());
+    // Its settings window names the rows after the speaker language and the targets.
+    ASSERT_TRUE(tapButton("单窗口设置"));
+    ASSERT_TRUE(waitShown("单窗口模式设置", true));
+    EXPECT_TRUE(drawn("单窗口模式设置", KitMatch::Text("第 1 行：原文 - 中文").ofKind("label")));
+    EXPECT_TRUE(drawn("单窗口模式设置", KitMatch::Text("第 2 行：英语").ofKind("label")));
+    ASSERT_TRUE(tapButton("单窗口设置"));
+    ASSERT_TRUE(waitShown("单窗口模式设置", false));
     auto before = rectOf(kSingle);
     ASSERT_TRUE(before);
     ASSERT_TRUE(dragWindow(kSingle, 120, 70)) << "the single window did not follow the drag";
