@@ -198,6 +198,13 @@ TEST_F(AudienceDisplayGuiTest, ProjectionOnOffOnWithTheRegistryFlagAsTheOnlyStat
         EXPECT_TRUE(eventually([&] {
             return mapped(speaker) && mapped(english) && mapped(audience->registry().window("日语"));
         }));
+        // A target added while shown, synchronised on the worker alone: its window is made on the
+        // UI thread and shown through the queue.
+        setTargets({"英语", "日语", "泰语"});
+        audience->queue().Do("sync_language_windows:target_lang_dialog_confirm",
+                             [&] { audience->repair().syncLanguageWindows(); });
+        EXPECT_TRUE(eventually([&] { return mapped(audience->registry().window("泰语")); }));
+        EXPECT_TRUE(audience->registry().shown("泰语"));
         hideProjection();
         EXPECT_TRUE(eventually([&] { return !mapped(speaker); }));
     });
