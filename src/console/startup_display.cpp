@@ -76,6 +76,7 @@ void Startup::step19SubtitleDisplay() {
                         s.opacity = subtitles.windowState.windowOpacity.load();
                         return s;
                     },
+                .opacity = [this] { return subtitles.windowState.windowOpacity.load(); },
                 .topMost = [this] { return subtitles.windowState.topMostEnabled.load(); },
                 .languageFont = [this](std::string_view lang) { return subtitles.fonts->resolveLanguageFont(lang); },
                 .overrides = subtitles.languageStyles->lookup(),

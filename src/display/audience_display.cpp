@@ -67,7 +67,7 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         .safeGo = m_safeGo,
         .postUI = post,
         .topMost = [this] { return m_sources.topMost && m_sources.topMost(); },
-        .opacity = [this] { return m_styles->settings().opacity; },
+        .opacity = [this] { return m_sources.opacity ? m_sources.opacity() : 1.0; },
         .backgroundVisible = [this] { return m_windows && m_windows->backgroundVisible(); },
         .speakerWindow = [this] { return m_windows ? m_windows->speakerWindow() : nullptr; },
         .backgroundWindow = [this] { return m_windows ? m_windows->backgroundWindow() : nullptr; },

@@ -37,8 +37,10 @@ namespace orvanta::display {
 struct AudienceSources {
     std::function<std::string()> currentSourceLang;
     std::function<std::vector<std::string>(std::string_view speaker)> targetsExceptSource;
-    // The console's style values with the overlay opacity.
+    // The console's style values with the overlay opacity; read on the UI side.
     std::function<SubtitleStyleSettings()> styleSettings;
+    // Read by the native option tasks from any thread.
+    std::function<double()> opacity;                                 // "ui.overlay_opacity"
     std::function<bool()> topMost;                                   // "ui.overlay_top_most"
     std::function<std::string(std::string_view language)> languageFont;  // resolveLanguageFont
     std::function<LanguageStyleOverride(std::string_view language)> overrides;

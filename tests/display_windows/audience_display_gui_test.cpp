@@ -88,6 +88,11 @@ protected:
                             std::lock_guard lock(mu);
                             return settings;
                         },
+                    .opacity =
+                        [this] {
+                            std::lock_guard lock(mu);
+                            return settings.opacity;
+                        },
                     .topMost = [] { return false; },
                 },
         });
