@@ -203,6 +203,8 @@ TEST_F(TranslationFlowTest, TimedOutTargetReadsRequestTimeout) {
     translator->byDefault("th", blockUntilDone());
     final("今天的会议现在开始。");
     ASSERT_TRUE(waitCalls("th", 1));
+    // The English run measures its cost on the same clock: it must be over before the clock moves.
+    ASSERT_TRUE(pumpUntil([this] { return windows.languageDisplay("英语") != nullptr; }));
     // Each attempt's time-out and the retry pause run on the manual clock.
     ASSERT_TRUE(pumpUntil([this] {
         if (!idle()) clock.advance(500ms);
