@@ -197,7 +197,6 @@ struct PipelineWiring {
     std::unique_ptr<sloLatencyWindow> sentenceEndLatency, previewLatency;
     std::unique_ptr<pipeline::TextPipeline> text;
     std::unique_ptr<audio::SpeechGate> speechGate;
-    std::unique_ptr<pipeline::IntakeForRecognition> recognitionIntake;
     std::unique_ptr<pipeline::SentenceRulesForRecognition> sentenceRules;
     std::unique_ptr<DiagnosticsTicker> ticker;
     struct Parts;

@@ -115,7 +115,6 @@ void Startup::step20TextPipeline() {
 void Startup::step22RecognitionControl() {
     static PostSlotSink sink(slots.post);
     pipe.speechGate = std::make_unique<audio::SpeechGate>(audio::NewSpeechGate(kChunkDuration, kSpeechTail));
-    pipe.recognitionIntake = std::make_unique<pipeline::IntakeForRecognition>(pipe.text->intake());
     pipe.sentenceRules = std::make_unique<pipeline::SentenceRulesForRecognition>(core::systemClock());
     pipeline::TextPipeline* text = pipe.text.get();
     recognition.session = std::make_unique<AsrSession>(AsrSessionDeps{
@@ -127,7 +126,7 @@ void Startup::step22RecognitionControl() {
         .asrLabel = *asr.asrLabelSink,
         .statusLabel = *audio.statusSink,
         .capture = *audio.capture,
-        .intake = *pipe.recognitionIntake,
+        .intake = pipe.text->intake(),
         .rules = *pipe.sentenceRules,
         .pipeline =
             {

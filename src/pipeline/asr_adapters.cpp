@@ -1,52 +1,6 @@
 #include "pipeline/asr_adapters.hpp"
 
-#include "pipeline/recognition_intake.hpp"
-#include "pipeline/stream_accumulator.hpp"
-#include "pipeline/translation_text.hpp"
-
 namespace orvanta::pipeline {
-
-void IntakeForRecognition::applyASRResult(std::string_view source, std::string_view language, std::string_view text,
-                                          bool final) {
-    m_intake.applyASRResult(source, language, text, final);
-}
-
-void IntakeForRecognition::applyASRLiveSnapshot(std::string_view text) {
-    m_intake.applyASRLiveSnapshot(text);
-}
-
-void IntakeForRecognition::countFinalApplied() {
-    m_intake.countFinalApplied();
-}
-
-void IntakeForRecognition::queueASRLiveUpdate(std::string_view source, std::string_view language,
-                                              std::string_view text) {
-    m_intake.queueASRLiveUpdate(source, language, text);
-}
-
-void IntakeForRecognition::countFinalProduced() {
-    m_intake.countFinalProduced();
-}
-
-void IntakeForRecognition::markASRSessionStarted() {
-    m_intake.markASRSessionStarted();
-}
-
-std::string IntakeForRecognition::canonicalSourceText() {
-    return m_intake.canonicalSourceText();
-}
-
-std::string IntakeForRecognition::liveSourceText() {
-    return m_intake.liveSourceText();
-}
-
-std::string IntakeForRecognition::normalizeASRRecognizedText(std::string_view text) {
-    return pipeline::normalizeASRRecognizedText(text);
-}
-
-std::string IntakeForRecognition::trimTrailingTextWindowPreferBoundary(std::string_view text, std::size_t runes) {
-    return pipeline::trimTrailingTextWindowPreferBoundary(text, static_cast<int>(runes));
-}
 
 std::pair<std::string, bool> CutoffForRecognition::Check(std::string_view text, core::SteadyTime) {
     CutoffCheck check = m_cutoff.Check(text);

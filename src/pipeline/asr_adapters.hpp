@@ -1,6 +1,6 @@
 #pragma once
-// The recognition runners' view of the text pipeline: adapters that implement the recognition
-// side's interfaces over the intake and over the sentence cut-off and start guard.
+// The sentence cut-off and start guard as the recognition runners use them: adapters that give
+// the pipeline's own classes the recognition side's interfaces, and the per-session factory.
 #include <memory>
 #include <optional>
 
@@ -8,28 +8,6 @@
 #include "pipeline/sentence_cutoff.hpp"
 
 namespace orvanta::pipeline {
-
-class SourceIntake;
-
-class IntakeForRecognition final : public asr::RecognitionIntake {
-public:
-    explicit IntakeForRecognition(SourceIntake& intake) : m_intake(intake) {}
-
-    void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
-                        bool final) override;
-    void applyASRLiveSnapshot(std::string_view text) override;
-    void countFinalApplied() override;
-    void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) override;
-    void countFinalProduced() override;
-    void markASRSessionStarted() override;
-    std::string canonicalSourceText() override;
-    std::string liveSourceText() override;
-    std::string normalizeASRRecognizedText(std::string_view text) override;
-    std::string trimTrailingTextWindowPreferBoundary(std::string_view text, std::size_t runes) override;
-
-private:
-    SourceIntake& m_intake;
-};
 
 // The pipeline's cut-off owns the count of consumed runes: a released cut advances it by exactly
 // the runes the cut spans (commitCut), whatever count the caller computed for itself.

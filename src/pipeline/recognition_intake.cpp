@@ -31,14 +31,22 @@ std::string stripZeroWidthSpace(std::string_view text) {
     return core::replaceAll(text, kZeroWidthSpace, "");
 }
 
-std::string SourceIntake::canonicalSourceText() const {
+std::string SourceIntake::canonicalSourceText() {
     std::lock_guard lock(m_textMu);
     return m_canonicalSourceText;
 }
 
-std::string SourceIntake::liveSourceText() const {
+std::string SourceIntake::liveSourceText() {
     std::lock_guard lock(m_textMu);
     return m_liveSourceText;
+}
+
+std::string SourceIntake::normalizeASRRecognizedText(std::string_view text) {
+    return pipeline::normalizeASRRecognizedText(text);
+}
+
+std::string SourceIntake::trimTrailingTextWindowPreferBoundary(std::string_view text, std::size_t runes) {
+    return pipeline::trimTrailingTextWindowPreferBoundary(text, static_cast<int>(runes));
 }
 
 std::string SourceIntake::sourceTranscript() const {
@@ -86,16 +94,6 @@ void SourceIntake::setLive(std::string text) {
     m_liveSourceText = std::move(text);
 }
 
-std::uint64_t SourceIntake::finalsProducedCount() const {
-    std::lock_guard lock(m_liveMu);
-    return m_finalsProduced;
-}
-
-std::uint64_t SourceIntake::finalsAppliedCount() const {
-    std::lock_guard lock(m_liveMu);
-    return m_finalsApplied;
-}
-
 void SourceIntake::countFinalProduced() {
     std::lock_guard lock(m_liveMu);
     ++m_finalsProduced;
@@ -107,7 +105,7 @@ void SourceIntake::countFinalApplied() {
 }
 
 void SourceIntake::queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) {
-    std::string t = normalizeASRRecognizedText(text);
+    std::string t = pipeline::normalizeASRRecognizedText(text);
     if (t.empty()) return;
     bool alreadyScheduled = false;
     {
@@ -153,7 +151,7 @@ void SourceIntake::runLiveUpdateTask(const std::string& name, int reposts) {
 }
 
 void SourceIntake::applyASRResult(std::string_view source, std::string_view, std::string_view text, bool final) {
-    std::string t = normalizeASRRecognizedText(text);
+    std::string t = pipeline::normalizeASRRecognizedText(text);
     if (t.empty()) return;
     if (!final && t == m_lastInterimText) return;
     m_lastInterimText = t;
@@ -168,7 +166,7 @@ void SourceIntake::applyASRResult(std::string_view source, std::string_view, std
             std::lock_guard lock(m_pendingMu);
             pending = std::exchange(m_pendingASRText, {});
         }
-        pending = normalizeASRRecognizedText(pending);
+        pending = pipeline::normalizeASRRecognizedText(pending);
         if (!pending.empty()) setLive(std::move(pending));
         commitASRSnapshot();
         showASRActivity(source);
@@ -188,7 +186,7 @@ void SourceIntake::showASRActivity(std::string_view source) {
 }
 
 void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
-    std::string s = collapseExcessiveRepeatUnits(normalizeASRRecognizedText(text));
+    std::string s = collapseExcessiveRepeatUnits(pipeline::normalizeASRRecognizedText(text));
     if (s.empty()) return;
 
     std::string tail = stripZeroWidthSpace(lastRunesWindow(m_canonicalSourceText, kCommittedTailRunes));
@@ -226,7 +224,7 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
 }
 
 void SourceIntake::commitASRSnapshot() {
-    std::string c = collapseExcessiveRepeatUnits(normalizeASRRecognizedText(m_liveSourceText));
+    std::string c = collapseExcessiveRepeatUnits(pipeline::normalizeASRRecognizedText(m_liveSourceText));
     if (c.empty()) return;
 
     bool sessionStarted = m_asrSessionStarted.exchange(false);

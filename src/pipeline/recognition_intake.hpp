@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "asr/runner_services.hpp"
 #include "pipeline/protected_text.hpp"
 
 namespace orvanta::pipeline {
@@ -27,29 +28,33 @@ inline constexpr int kTranscriptKeepRunes = 4800;
 
 std::string stripZeroWidthSpace(std::string_view text);
 
-class SourceIntake {
+// The recognition runners hand their results straight to the intake through the recognition
+// side's interface.
+class SourceIntake final : public asr::RecognitionIntake {
 public:
     explicit SourceIntake(TextPipeline& pipeline) : m_p(pipeline) {}
     SourceIntake(const SourceIntake&) = delete;
     SourceIntake& operator=(const SourceIntake&) = delete;
 
     // Any thread.
-    void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text);
-    void countFinalProduced();
-    void markASRSessionStarted() { m_asrSessionStarted.store(true); }
+    void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) override;
+    void countFinalProduced() override;
+    void markASRSessionStarted() override { m_asrSessionStarted.store(true); }
     std::uint64_t latestUtteranceID() const { return m_latestUtteranceID.load(); }
     void setLatestUtteranceID(std::uint64_t id) { m_latestUtteranceID.store(id); }
     // Copies for other threads; the UI thread is the only writer.
-    std::string canonicalSourceText() const;
-    std::string liveSourceText() const;
+    std::string canonicalSourceText() override;
+    std::string liveSourceText() override;
     std::string sourceTranscript() const;
-    std::uint64_t finalsProducedCount() const;
-    std::uint64_t finalsAppliedCount() const;
+    // The text helpers the runners use on their own copies.
+    std::string normalizeASRRecognizedText(std::string_view text) override;
+    std::string trimTrailingTextWindowPreferBoundary(std::string_view text, std::size_t runes) override;
 
     // UI thread only.
-    void countFinalApplied();
-    void applyASRResult(std::string_view source, std::string_view language, std::string_view text, bool final);
-    void applyASRLiveSnapshot(std::string_view text);
+    void countFinalApplied() override;
+    void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
+                        bool final) override;
+    void applyASRLiveSnapshot(std::string_view text) override;
     void commitASRSnapshot();
     void flushPendingASRText();
     void resetASRUIState();
@@ -60,7 +65,6 @@ public:
     void onManualEntryChanged(std::string_view text);
     // stopASR, restartASR and clearInput forget the last interim so the next one is never a repeat.
     void clearLastInterimText() { m_lastInterimText.clear(); }
-    const std::string& lastInterimText() const { return m_lastInterimText; }
 
 private:
     struct pendingASRLiveUpdate {

@@ -267,17 +267,18 @@ TEST_F(IntakeTest, TranscriptKeepsItsEndOnly) {
     EXPECT_EQ(speakerSurface.lastCommitted, core::replaceAll(transcript, "天地", "乾坤"));
 }
 
-TEST_F(IntakeTest, RecognitionAdapterFeedsTheIntake) {
-    IntakeForRecognition adapter(in());
-    adapter.markASRSessionStarted();
-    adapter.countFinalProduced();
-    adapter.applyASRResult("FunASR", "中文", "适配器提交的。", true);
-    adapter.countFinalApplied();
-    EXPECT_EQ(adapter.canonicalSourceText(), "适配器提交的。");
-    adapter.queueASRLiveUpdate("FunASR", "中文", "  正在说 ");
+TEST_F(IntakeTest, RecognitionRunnersReachTheIntakeThroughTheirInterface) {
+    asr::RecognitionIntake& runners = in();
+    runners.markASRSessionStarted();
+    runners.countFinalProduced();
+    runners.applyASRResult("FunASR", "中文", "适配器提交的。", true);
+    runners.countFinalApplied();
+    EXPECT_EQ(runners.canonicalSourceText(), "适配器提交的。");
+    runners.queueASRLiveUpdate("FunASR", "中文", "  正在说 ");
     ASSERT_TRUE(settle());
-    EXPECT_EQ(adapter.liveSourceText(), "正在说");
-    EXPECT_EQ(adapter.normalizeASRRecognizedText(" a\r\nb "), "a b");
+    EXPECT_EQ(runners.liveSourceText(), "正在说");
+    EXPECT_EQ(runners.normalizeASRRecognizedText(" a\r\nb "), "a b");
+    EXPECT_EQ(runners.trimTrailingTextWindowPreferBoundary("第一句。第二句", 3), "第二句");
 }
 
 TEST(CutoffForRecognitionTest, ReleasedCutAdvancesByTheCutOffItself) {
