@@ -184,15 +184,6 @@ translationGateProfile gateProfileForDisplayMode(const translationGateProfile& p
     return out;
 }
 
-QwenSessionTunables qwenSessionTunablesForMode(DisplayMode mode, const DisplayProfileTable& table) {
-    const DisplayProfile& p = table.forMode(mode);
-    QwenSessionTunables t;
-    if (p.ASRSilenceDurationMS > 0) t.silenceDurationMS = p.ASRSilenceDurationMS;
-    if (p.QwenMaxInterimDurationMS > 0) t.maxInterimDurationMS = p.QwenMaxInterimDurationMS;
-    if (p.QwenInterimForceMinRunes > 0) t.forceMinRunes = p.QwenInterimForceMinRunes;
-    return t;
-}
-
 void applyDisplayModeToPipeline(DisplayMode mode, ProjCueStore* store, SilenceDurationTarget* qwenEngine,
                                 std::optional<std::int64_t> configuredSilenceMs, std::string_view sourceLang,
                                 ModeApplyPhase phase, const DisplayProfileTable& table) {

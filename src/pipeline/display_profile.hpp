@@ -83,15 +83,6 @@ std::int64_t asrSilenceMSForMode(DisplayMode mode, std::int64_t fallbackMs,
 int maxParallelTranslationsForMode(DisplayMode mode, const DisplayProfileTable& table = activeDisplayProfiles());
 translationGateProfile gateProfileForDisplayMode(const translationGateProfile& profile, DisplayMode mode);
 
-// What a Qwen recognition session takes from the profile when it starts.
-struct QwenSessionTunables {
-    std::int64_t silenceDurationMS = 700;
-    std::int64_t maxInterimDurationMS = 3500;
-    std::int64_t forceMinRunes = 2;
-};
-QwenSessionTunables qwenSessionTunablesForMode(DisplayMode mode,
-                                               const DisplayProfileTable& table = activeDisplayProfiles());
-
 // The recognition engine's silence setter, as the mode application sees it.
 class SilenceDurationTarget {
 public:

@@ -14,6 +14,7 @@
 #include "core/ui_tasks.hpp"
 #include "pipeline/display_profile.hpp"
 #include "pipeline/protected_text.hpp"
+#include "pipeline/utterance_projection.hpp"
 
 namespace orvanta::translate {
 class Translator;
@@ -107,9 +108,7 @@ struct PipelineDeps {
     // silence_duration_ms of the Qwen settings when they were read and hold the field.
     std::function<std::optional<std::int64_t>()> configuredQwenSilenceMs;
     const DisplayProfileTable* profiles = nullptr;  // null: activeDisplayProfiles()
-    int initialMaxCues = kDefaultMaxCuesForDeps;
-
-    static constexpr int kDefaultMaxCuesForDeps = 200;
+    int initialMaxCues = kDefaultMaxCues;
 };
 
 // "15:04:05" of the clock's wall time, local time zone.

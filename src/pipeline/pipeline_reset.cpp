@@ -14,7 +14,6 @@ void PipelineReset::cancelTranslationPipeline(ClearPreview, ClearOverlay clearOv
     std::vector<std::uint64_t> keep;
     if (resetStream == ResetStream::No) keep = dispatch.untranslatedUtterances();
     dispatch.stopDebounce();
-    dispatch.clearPendingRerun();
     dispatch.clearDeferredUtterances();
 
     // A fresh flight cancels every active one and moves the generation past them; ending it at
@@ -23,7 +22,6 @@ void PipelineReset::cancelTranslationPipeline(ClearPreview, ClearOverlay clearOv
     if (flight.cancel) flight.cancel();
     m_p.scheduler().OnComplete(flight.generation);
 
-    m_p.trigger().Stop();
     dispatch.clearLastRequestSignature();
     for (std::uint64_t id : keep) dispatch.pushDeferredUtterance(id);
     if (resetStream == ResetStream::Yes) resetTranslationState();

@@ -49,10 +49,6 @@ std::string_view stateLabel(TranslationState state) {
 
 }  // namespace
 
-core::Duration translationRequestTimeout() {
-    return kTranslationRequestTimeout;
-}
-
 std::string canonicalSourceLanguageLabel(std::string_view speaker) {
     std::string repaired = textfix::FixMojibake(speaker);
     std::string code = textfix::NormalizeLanguage(repaired);
@@ -317,12 +313,11 @@ void TranslationDispatch::translateNow() {
         return;
     }
 
-    TranslationFlight flight = m_p.scheduler().RequestContextIfIdle(translationRequestTimeout());
+    TranslationFlight flight = m_p.scheduler().RequestContextIfIdle(kTranslationRequestTimeout);
     if (!flight.ok) {
         // Back to the front: the refused ids are older than anything committed since.
         for (auto it = batch.ids.rbegin(); it != batch.ids.rend(); ++it) requeueDeferredUtterance(*it);
-        auto [inflight, age] = m_p.scheduler().InflightInfo();
-        (void)inflight;
+        core::Duration age = m_p.scheduler().InflightInfo().second;
         core::logf("[翻译请求] 在飞请求存在，挂起最新快照: appendLen= {} , inflightMS= {}", n,
                    std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
         return;
@@ -336,7 +331,6 @@ void TranslationDispatch::translateNow() {
     setInflightUtterances(flight.generation, batch.ids);
     core::logf("[翻译请求] 发送请求: gen= {} , segmentIsolated= true , utterance= {} , appendLen= {}",
                flight.generation, id, n);
-    m_p.trigger().OnTranslationStarted();
     m_p.statistics().requested.fetch_add(1);
 
     TranslationRequest req;

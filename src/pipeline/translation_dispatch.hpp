@@ -26,8 +26,6 @@ inline constexpr std::chrono::milliseconds kTranslationDebounce{30};
 // text, so that a model slower than the speaker cannot let the audience fall ever further behind.
 inline constexpr std::size_t kMaxBatchRunes = 160;
 
-core::Duration translationRequestTimeout();
-
 // The source language as the dispatch names it: the speaker label repaired and matched against
 // the 13 speaker labels, else as it is.
 std::string canonicalSourceLanguageLabel(std::string_view speaker);
@@ -64,9 +62,6 @@ public:
     void showTranslationState(TranslationState state);
 
     void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
-    bool takePendingRerun() { return m_pendingRerun.exchange(false); }
-    void clearPendingRerun() { m_pendingRerun.store(false); }
-    bool pendingRerun() const { return m_pendingRerun.load(); }
     std::string lastRequestSignature() const;
     void clearLastRequestSignature();
 
@@ -93,7 +88,6 @@ private:
     std::vector<std::uint64_t> m_inflightIDs;
     std::vector<std::uint64_t> m_lastBatch;  // UI thread: the ids of the last request started
     std::atomic<std::uint64_t> m_pendingUtteranceID{0};
-    std::atomic<bool> m_pendingRerun{false};
 
     mutable std::mutex m_signatureMu;
     std::string m_lastRequestSignature;

@@ -128,13 +128,6 @@ void TranslationRequestRunner::completeRequest(const TranslationRequest& req) {
             p.dispatch().setPendingUtteranceID(id);
             p.dispatch().translateNowSlot()();
         });
-        return;
-    }
-    if (p.dispatch().takePendingRerun()) {
-        p.deps().ui.post("translation_request_deferred_rerun", [&p] {
-            if (!p.translateEnabled() || p.dispatch().translateNowSlot().empty()) return;
-            p.dispatch().translateNowSlot()();
-        });
     }
 }
 

@@ -85,9 +85,9 @@ public:
 
     explicit TranslationTrigger(Callback onTrigger, TaskStarter start = {});
 
+    // Fires "pause" for every commit, whatever its length or end: the trigger holds no timer, so
+    // there is nothing to restart when a request starts nor to stop on a reset.
     void OnASRCommit(int committedRunes, bool sentenceEnd);
-    void OnTranslationStarted() {}
-    void Stop() {}
 
 private:
     std::mutex m_mu;

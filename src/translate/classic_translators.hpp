@@ -35,7 +35,6 @@ public:
                                         std::string_view text) override;
 
     const std::string& endpoint() const { return m_endpoint; }
-    std::chrono::milliseconds minInterval() const { return m_minInterval; }
     std::int64_t cacheSize() const { return m_cache.size(); }
 
 private:

@@ -127,11 +127,6 @@ TEST(DisplayProfiles, Accessors) {
     EXPECT_EQ(follow.MinAppendRunes, 0);
     EXPECT_EQ(follow.Dispatch.count(), 0);
     EXPECT_EQ(gateProfileForDisplayMode(gate, DisplayMode::Projection).Name, "projection_segment");
-
-    auto tunables = qwenSessionTunablesForMode(DisplayMode::Projection, zero);
-    EXPECT_EQ(tunables.silenceDurationMS, 700);
-    EXPECT_EQ(tunables.maxInterimDurationMS, 3500);
-    EXPECT_EQ(tunables.forceMinRunes, 2);
 }
 
 class FakeEngine final : public SilenceDurationTarget {

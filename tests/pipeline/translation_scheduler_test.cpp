@@ -122,8 +122,6 @@ TEST(TranslationTrigger, EveryCommitFiresPause) {
                                [&](std::function<void()> fn) { started.push_back(std::move(fn)); });
     trigger.OnASRCommit(0, false);
     trigger.OnASRCommit(12, true);
-    trigger.OnTranslationStarted();
-    trigger.Stop();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_TRUE(fired.empty());  // the callback runs on the started task, not inside OnASRCommit
     for (auto& fn : started) fn();
