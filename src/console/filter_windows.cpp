@@ -27,11 +27,6 @@ std::vector<std::string> trimmedLines(std::string_view text) {
 
 std::string trimmedText(const std::shared_ptr<kit::Entry>& e) { return std::string(core::trim(e->GetText())); }
 
-// Letter case is ignored in every script ("é" finds "École", "strasse" finds "Straße").
-bool containsFolded(const std::string& text, const std::string& foldedQuery) {
-    return foldedQuery.empty() || textfix::caseFold(text).find(foldedQuery) != std::string::npos;
-}
-
 std::shared_ptr<kit::Container> newList() { return kit::NewVBox({}); }
 
 std::shared_ptr<kit::CanvasObject> scrolled(const std::shared_ptr<kit::Container>& list) {
@@ -47,7 +42,7 @@ std::shared_ptr<kit::Window> windowAround(const NewWindowFn& newWindow, std::str
     if (!w) return nullptr;
     w->Resize({640, 520});
     w->SetContent(form->content());
-    w->SetOnClosed([form] {});
+    w->SetOnClosed([form] {});  // the window's handler owns the form: it lives as long as the window
     return w;
 }
 
@@ -79,11 +74,12 @@ void SensitiveWordsForm::status(std::string text) const {
 
 void SensitiveWordsForm::refreshList() {
     const auto words = m_p.Words.load();
-    const std::string query = textfix::caseFold(core::trim(m_search->GetText()));
+    // Letter case is ignored in every script ("é" finds "École", "strasse" finds "Straße").
+    const std::string query(core::trim(m_search->GetText()));
     m_shown.clear();
     kit::Objects rows;
     for (const auto& w : *words) {
-        if (!containsFolded(w, query)) continue;
+        if (!textfix::containsCaseFolded(w, query)) continue;
         m_shown.push_back(w);
         auto del = std::make_shared<kit::Button>("删除", [this, w] { removeRow(w); });
         rows.push_back(kit::NewBorder(nullptr, nullptr, nullptr, del, {std::make_shared<kit::Label>(w)}));
@@ -167,11 +163,12 @@ void ReplacementRulesForm::status(std::string text) const {
 
 void ReplacementRulesForm::refreshList() {
     const auto rules = m_p.Rules.load();
-    const std::string query = textfix::caseFold(core::trim(m_search->GetText()));
+    // Letter case is ignored in every script ("é" finds "École", "strasse" finds "Straße").
+    const std::string query(core::trim(m_search->GetText()));
     m_shown.clear();
     kit::Objects rows;
     for (const auto& r : *rules) {
-        if (!containsFolded(r.From, query) && !containsFolded(r.To, query)) continue;
+        if (!textfix::containsCaseFolded(r.From, query) && !textfix::containsCaseFolded(r.To, query)) continue;
         m_shown.push_back(r);
         auto del = std::make_shared<kit::Button>("删除", [this, r] { removeRow(r); });
         rows.push_back(

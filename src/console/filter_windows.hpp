@@ -95,10 +95,10 @@ private:
     std::shared_ptr<kit::CanvasObject> m_content;
 };
 
-// The console's toggleSensitiveWordsWindow / toggleReplacementRulesWindow (start-up step 25, the
-// buttons "敏感词配置" and "替换词配置") pass these builders to their toggleWindowManager, with the
-// shared lists of the start-up, the preference store, a status function writing statusLabel and
-// refreshSubtitleDisplays as OnChanged.
+// The console's toggleSensitiveWordsWindow / toggleReplacementRulesWindow (behind the buttons
+// "敏感词配置" and "替换词配置") pass these builders to their toggleWindowManager, with the shared
+// lists, the preference store, a status function writing statusLabel and refreshSubtitleDisplays
+// as OnChanged.
 std::shared_ptr<kit::Window> createSensitiveWordsConfigWindow(const NewWindowFn& newWindow,
                                                               sensitiveWordsConfigParams params);
 std::shared_ptr<kit::Window> createReplacementRulesConfigWindow(const NewWindowFn& newWindow,

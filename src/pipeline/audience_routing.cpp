@@ -1,5 +1,6 @@
 #include "pipeline/audience_routing.hpp"
 
+#include "asr/result.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
@@ -13,6 +14,7 @@ namespace orvanta::pipeline {
 namespace {
 
 constexpr int kDisplayLineRunes = 800;
+constexpr int kLoggedTextRunes = 120;
 
 int punctuationClass(char32_t r) noexcept {
     switch (r) {
@@ -53,16 +55,6 @@ bool needsPunctuationCollapse(std::string_view text) {
 std::string displayLine(std::string_view language, std::string_view text) {
     return trimTrailingTextWindowPreferBoundary(
         collapseRepeatedPunctuation(normalizeProjectionDisplayTextForLang(language, text)), kDisplayLineRunes);
-}
-
-// "\n" as "\\n", trimmed, at most n runes with the middle elided.
-std::string abbreviateLogText(std::string_view text, int n) {
-    if (n <= 0) n = 120;
-    std::string t(core::trim(core::replaceAll(text, "\n", "\\n")));
-    if (core::utf8::runeCount(t) <= static_cast<std::size_t>(n)) return t;
-    std::size_t head = static_cast<std::size_t>(n / 2);
-    std::size_t tail = static_cast<std::size_t>(n) - head;
-    return std::string(core::utf8::firstRunes(t, head)) + " … " + std::string(core::utf8::lastRunes(t, tail));
 }
 
 }  // namespace
@@ -232,7 +224,7 @@ void AudienceRouter::showTranslationImmediate(std::string_view languageIn, std::
         return;
     }
     std::string line = displayLine(language, core::trim(text));
-    core::logf("[翻译框立即显示] 调用: lang= {} , text= {}", language, abbreviateLogText(line, 120));
+    core::logf("[翻译框立即显示] 调用: lang= {} , text= {}", language, asr::abbreviateLogText(line, kLoggedTextRunes));
 
     std::uint64_t runID = 0;
     bool created = false;
@@ -265,7 +257,8 @@ void AudienceRouter::showTranslationImmediate(std::string_view languageIn, std::
             core::logf("[翻译框立即显示] 状态无效: lang= {} , valid= false", language);
             return;
         }
-        core::logf("[翻译框立即显示] 执行显示: lang= {} , text= {}", language, abbreviateLogText(line, 120));
+        core::logf("[翻译框立即显示] 执行显示: lang= {} , text= {}", language,
+                   asr::abbreviateLogText(line, kLoggedTextRunes));
         TranslationWindows* windows = m_p.deps().windows;
         SubtitleSurface* display = windows ? windows->languageDisplay(language) : nullptr;
         if (!display) {

@@ -1,6 +1,6 @@
 #pragma once
-// Waits and time-outs measured on an injected clock, so the pipeline's pauses and per-attempt
-// time-outs follow a manual clock in tests.
+// A time-out measured on an injected clock, so the per-attempt time-outs of the translations
+// follow a manual clock in tests (waits on the clock are translate::waitOn).
 #include <atomic>
 #include <memory>
 
@@ -8,9 +8,6 @@
 #include "core/context.hpp"
 
 namespace orvanta::pipeline {
-
-// Waits d on the clock; returns false when ctx ended first.
-bool sleepOnClock(core::Clock& clock, const core::ContextPtr& ctx, core::Duration d);
 
 // A child of a parent context that the clock cancels after a time-out. The translators see a
 // cancelled context; expired() tells the caller that the time-out, not the parent, ended it.

@@ -45,11 +45,11 @@ core::Result<DisplayProfile> decodeProfile(const Json& obj, std::string_view mod
     if (!obj.is_object()) return core::fail(std::string("display profile ") + std::string(mode) + " is not an object");
     for (const auto& f : kIntFields) {
         long long v = 0;
-        if (!json_fields::readInt(obj, f.key, v))
+        if (!translate::readInt(obj, f.key, v))
             return core::fail("字段 " + std::string(mode) + "." + std::string(f.key) + " 类型不对");
         p.*(f.field) = v;
     }
-    if (!json_fields::readDouble(obj, kAppendGateScaleKey, p.AppendGateScale))
+    if (!translate::readDouble(obj, kAppendGateScaleKey, p.AppendGateScale))
         return core::fail("字段 " + std::string(mode) + "." + std::string(kAppendGateScaleKey) + " 类型不对");
     return p;
 }
@@ -123,12 +123,12 @@ static core::Result<DisplayProfileTable> mergeDisplayProfilesDocumentChecked(std
         return core::fail("display profiles: " + translate::jsonSyntaxError(json).value_or("invalid JSON"));
     if (!doc.is_object()) return core::fail("display profiles: not an object");
     DisplayProfileTable out = base;
-    if (const Json* p = json_fields::find(doc, kDisplayModeProjection)) {
+    if (const Json* p = translate::findFold(doc, kDisplayModeProjection)) {
         auto profile = decodeProfile(*p, kDisplayModeProjection);
         if (!profile) return core::fail(profile.error());
         out.projection = mergeDisplayProfile(base.projection, *profile);
     }
-    if (const Json* f = json_fields::find(doc, kDisplayModeFollowRead)) {
+    if (const Json* f = translate::findFold(doc, kDisplayModeFollowRead)) {
         auto profile = decodeProfile(*f, kDisplayModeFollowRead);
         if (!profile) return core::fail(profile.error());
         out.followRead = mergeDisplayProfile(base.followRead, *profile);

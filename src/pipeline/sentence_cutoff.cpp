@@ -22,9 +22,10 @@ SentenceCutoffConfig loadSentenceCutoffConfig(std::string_view path, const Embed
     if (!parsed) return fallback;
     SentenceCutoffConfig cfg{false, 0, 0};
     long long count = 0, stable = 0;
-    for (auto [key, ok] : {std::pair<std::string_view, bool>{"enabled", json_fields::readBool(*parsed, "enabled", cfg.enabled)},
-                           {"required_punctuation_count", json_fields::readInt(*parsed, "required_punctuation_count", count)},
-                           {"stable_duration_ms", json_fields::readInt(*parsed, "stable_duration_ms", stable)}}) {
+    for (auto [key, ok] :
+         {std::pair<std::string_view, bool>{"enabled", translate::readBool(*parsed, "enabled", cfg.enabled)},
+          {"required_punctuation_count", translate::readInt(*parsed, "required_punctuation_count", count)},
+          {"stable_duration_ms", translate::readInt(*parsed, "stable_duration_ms", stable)}}) {
         if (!ok) {
             json_fields::logWrongType(kCutoffTag, path, key);
             return fallback;
@@ -43,7 +44,7 @@ int loadSentenceStartGuardConfig(std::string_view path, const EmbeddedReader& em
     auto parsed = json_fields::parseSettingsObject(kGuardTag, path, *doc);
     if (!parsed) return kDefault;
     long long hold = 0;
-    if (!json_fields::readInt(*parsed, "hold_duration_ms", hold)) {
+    if (!translate::readInt(*parsed, "hold_duration_ms", hold)) {
         json_fields::logWrongType(kGuardTag, path, "hold_duration_ms");
         return kDefault;
     }

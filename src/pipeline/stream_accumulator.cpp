@@ -178,17 +178,22 @@ bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept {
     return false;
 }
 
+bool needsJoinSpace(std::string_view left, std::string_view right) {
+    if (left.empty() || right.empty()) return false;
+    char32_t x = core::utf8::decodeLast(left, left.size()).rune;
+    char32_t y = core::utf8::decode(right, 0).rune;
+    return needsRecognizedChunkSpace(x, y) || (isASCIIJoinMark(x) && isASCIILetterRune(y));
+}
+
 std::string JoinRecognizedChunk(std::string_view leftIn, std::string_view rightIn) {
     auto left = core::trim(leftIn);
     auto right = core::trim(rightIn);
     if (right.empty()) return std::string(left);
     if (left.empty()) return std::string(right);
-    char32_t x = core::utf8::decodeLast(left, left.size()).rune;
-    char32_t y = core::utf8::decode(right, 0).rune;
     std::string out;
     out.reserve(left.size() + right.size() + 1);
     out.append(left);
-    if (needsRecognizedChunkSpace(x, y) || (isASCIIJoinMark(x) && isASCIILetterRune(y))) out += ' ';
+    if (needsJoinSpace(left, right)) out += ' ';
     out.append(right);
     return out;
 }

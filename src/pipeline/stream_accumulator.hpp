@@ -32,7 +32,10 @@ int computeNormalizedSharedPrefixLen(std::string_view x, std::string_view y);
 TailResult computeSnapshotAppend(std::string_view prev, std::string_view next);
 
 bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept;
-// Joins two trimmed pieces with a space only where the adjoining runes call for one.
+// Whether the join of two non-empty trimmed pieces puts a space between them: where the adjoining
+// runes call for one, or after an ASCII sentence or clause mark before an ASCII letter.
+bool needsJoinSpace(std::string_view left, std::string_view right);
+// Joins two trimmed pieces with a space only where needsJoinSpace says so.
 std::string JoinRecognizedChunk(std::string_view left, std::string_view right);
 
 // The last n runes of the text, preferably starting just after a sentence or clause mark.

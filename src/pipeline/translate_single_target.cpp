@@ -8,6 +8,7 @@
 #include "pipeline/translation_text.hpp"
 #include "pipeline/unicode_props.hpp"
 #include "textfix/mojibake.hpp"
+#include "translate/client_options.hpp"
 #include "translate/translator.hpp"
 
 namespace orvanta::pipeline {
@@ -69,7 +70,7 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
         if (attempt == 2) {
             if (requestCtx->done() || !isRetryableSingleTargetErr(unicode::lowerText(core::trim(lastErr.text()))))
                 break;
-            if (!sleepOnClock(clock, requestCtx, kSingleTargetRetryPause)) {
+            if (!translate::waitOn(clock, requestCtx, kSingleTargetRetryPause)) {
                 lastErr = core::canceledError();
                 cancelled = true;
                 break;

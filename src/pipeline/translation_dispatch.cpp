@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "asr/result.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
@@ -20,12 +21,7 @@ namespace {
 constexpr std::array<std::string_view, 13> kSourceLanguageLabels{
     "中文", "粤语", "英语", "俄语", "泰语", "韩语", "日语", "印尼语", "越南语", "德语", "法语", "阿拉伯语", "马来语"};
 
-// Line breaks as \n, trimmed, over 100 runes as the first and last 50 around " … ".
-std::string logFormOfText(std::string_view text) {
-    std::string t(core::trim(core::replaceAll(text, "\n", "\\n")));
-    if (core::utf8::runeCount(t) <= 100) return t;
-    return std::string(core::utf8::firstRunes(t, 50)) + " … " + std::string(core::utf8::lastRunes(t, 50));
-}
+constexpr int kLoggedTextRunes = 100;
 
 std::vector<std::string> idTexts(const std::vector<std::uint64_t>& ids) {
     std::vector<std::string> out;
@@ -305,7 +301,8 @@ void TranslationDispatch::translateNow() {
     if (batch.ids.size() > 1)
         core::logf("[翻译请求] 合并排队句段: utterances= {} , count= {}", core::join(idTexts(batch.ids), ","),
                    batch.ids.size());
-    core::logf("[translation] translating: mode={}, text={}", modeLabel, core::quote(logFormOfText(text)));
+    core::logf("[translation] translating: mode={}, text={}", modeLabel,
+               core::quote(asr::abbreviateLogText(text, kLoggedTextRunes)));
 
     std::string signature = fmt::format("seg:{}:{}:{}", id, text, core::join(targets, "|"));
     if (signature == lastRequestSignature()) {

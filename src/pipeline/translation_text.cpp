@@ -10,6 +10,7 @@
 #include "pipeline/unicode_props.hpp"
 #include "textfix/language.hpp"
 #include "textfix/mojibake.hpp"
+#include "translate/chat_completions.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -79,10 +80,9 @@ translationGateProfile gateProfileForSourceLang(std::string_view sourceLang) {
 }
 
 bool isRetryableSingleTargetErr(std::string_view l) {
-    if (l.empty()) return false;
-    return containsAny(
-        l, {"status=429", "status=500", "status=502", "status=503", "status=504", "connection reset",
-            "connection refused", "server closed", "unexpected eof", "temporary", "timeout", "deadline exceeded"});
+    // A target whose first attempt ran out of time gets its second one, which the clients
+    // themselves never give an expired deadline.
+    return translate::hasRetryableErrorMarker(l) || l.find("deadline exceeded") != std::string_view::npos;
 }
 
 std::string formatTranslateErr(const core::Error* err) {

@@ -43,13 +43,6 @@ bool isCueTailRune(char32_t r) noexcept {
     }
 }
 
-bool needsJoinSpace(std::string_view left, std::string_view right) {
-    char32_t x = core::utf8::decodeLast(left, left.size()).rune;
-    char32_t y = core::utf8::decode(right, 0).rune;
-    bool asciiMark = x == '.' || x == ',' || x == ';' || x == ':' || x == '!' || x == '?';
-    return needsRecognizedChunkSpace(x, y) || (asciiMark && isASCIILetterRune(y));
-}
-
 }  // namespace
 
 std::string normalizeProjectionCueText(std::string_view text) {

@@ -33,16 +33,19 @@ std::string contextPairKey(std::string_view source, std::string_view target) {
     return s + "->" + t;
 }
 
-bool isRetryableTranslateErr(const core::Error& err) {
-    if (err.text().empty() && err.kind() == core::errc::none) return false;
-    if (err.is(core::errc::cancelled) || err.is(core::errc::deadline_exceeded)) return false;
-    std::string text = core::toLower(core::trim(err.text()));
+bool hasRetryableErrorMarker(std::string_view lowerErrText) {
     for (std::string_view marker : {"status=429", "status=500", "status=502", "status=503", "status=504",
                                     "connection reset", "connection refused", "server closed", "unexpected eof",
                                     "temporary", "timeout"}) {
-        if (text.find(marker) != std::string::npos) return true;
+        if (lowerErrText.find(marker) != std::string_view::npos) return true;
     }
     return false;
+}
+
+bool isRetryableTranslateErr(const core::Error& err) {
+    if (err.text().empty() && err.kind() == core::errc::none) return false;
+    if (err.is(core::errc::cancelled) || err.is(core::errc::deadline_exceeded)) return false;
+    return hasRetryableErrorMarker(core::toLower(core::trim(err.text())));
 }
 
 core::Status readSSELinesWithIdleTimeout(const core::ContextPtr& ctx, net::StreamResponse& lines,

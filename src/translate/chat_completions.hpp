@@ -81,6 +81,10 @@ std::shared_ptr<ChatCompletionsTranslator> NewChatCompletionsTranslator(std::str
 // "Chinese (Simplified)->English", or "__legacy__" when either language has no name.
 std::string contextPairKey(std::string_view source, std::string_view target);
 std::string buildSystemPrompt(std::string_view sourceName, std::string_view targetName);
+// Whether a lower-case error text names a failure worth another attempt: a rate limit, a server
+// error, a dropped or refused connection, a temporary fault or a time-out.
+bool hasRetryableErrorMarker(std::string_view lowerErrText);
+// A failure the client itself tries again; never a cancellation or an expired deadline.
 bool isRetryableTranslateErr(const core::Error& err);
 
 // Reads lines until the handler returns true (the stream has ended), the input ends, the idle

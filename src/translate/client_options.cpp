@@ -26,13 +26,15 @@ core::Status waitOn(core::Clock& clock, const core::ContextPtr& ctx, core::Durat
         state->cancelled = true;
         state->cv.notify_all();
     });
+    bool fired = false;
     {
         std::unique_lock lock(state->mu);
         state->cv.wait(lock, [&] { return state->fired || state->cancelled; });
+        fired = state->fired;
     }
     timer->stop();
     ctx->removeHook(hook);
-    if (auto err = ctx->err(); err && !state->fired) return core::fail(*err);
+    if (auto err = ctx->err(); err && !fired) return core::fail(*err);
     return {};
 }
 

@@ -14,7 +14,8 @@ struct ClientOptions {
     std::chrono::milliseconds idleLimit{0};  // 0 or less: 8 s
 };
 
-// Waits d on the clock unless ctx ends first (then its error).
+// Waits d on the clock unless ctx ends first (then its error). Every pause of the translation
+// clients and of the pipeline's retries goes through it, so a manual clock drives them in tests.
 core::Status waitOn(core::Clock& clock, const core::ContextPtr& ctx, core::Duration d);
 
 }  // namespace orvanta::translate

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/strings.hpp"
 
@@ -15,7 +16,7 @@ const nlohmann::json* findFold(const nlohmann::json& object, std::string_view ke
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.key().size() == want.size() && core::toLower(it.key()) == want) found = &it.value();
     }
-    return found;
+    return found && !found->is_null() ? found : nullptr;
 }
 
 namespace {
@@ -104,9 +105,39 @@ std::optional<std::string> jsonSyntaxError(std::string_view text) {
 
 bool readString(const nlohmann::json& object, std::string_view key, std::string& out) {
     const nlohmann::json* v = findFold(object, key);
-    if (v == nullptr || v->is_null()) return true;
+    if (v == nullptr) return true;
     if (!v->is_string()) return false;
     out = v->get<std::string>();
+    return true;
+}
+
+bool readBool(const nlohmann::json& object, std::string_view key, bool& out) {
+    const nlohmann::json* v = findFold(object, key);
+    if (v == nullptr) return true;
+    if (!v->is_boolean()) return false;
+    out = v->get<bool>();
+    return true;
+}
+
+bool readInt(const nlohmann::json& object, std::string_view key, long long& out) {
+    const nlohmann::json* v = findFold(object, key);
+    if (v == nullptr) return true;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return false;
+        out = static_cast<long long>(u);
+        return true;
+    }
+    if (!v->is_number_integer()) return false;
+    out = v->get<long long>();
+    return true;
+}
+
+bool readDouble(const nlohmann::json& object, std::string_view key, double& out) {
+    const nlohmann::json* v = findFold(object, key);
+    if (v == nullptr) return true;
+    if (!v->is_number()) return false;
+    out = v->get<double>();
     return true;
 }
 
