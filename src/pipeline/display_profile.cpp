@@ -6,8 +6,8 @@
 #include "core/prefs.hpp"
 #include "core/strings.hpp"
 #include "pipeline/json_fields.hpp"
-#include "pipeline/unicode_props.hpp"
 #include "pipeline/utterance_projection.hpp"
+#include "textfix/unicode_props.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -74,7 +74,7 @@ std::string_view Label(DisplayMode mode) {
 }
 
 DisplayMode ParseDisplayMode(std::string_view text) {
-    std::string t(core::trim(unicode::lowerText(text)));
+    std::string t(core::trim(textfix::unicodeLower(text)));
     if (t == "follow_read" || t == "跟读") return DisplayMode::FollowRead;
     return DisplayMode::Projection;
 }

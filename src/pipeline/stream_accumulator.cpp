@@ -5,12 +5,12 @@
 
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "pipeline/unicode_props.hpp"
+#include "textfix/unicode_props.hpp"
 
 namespace orvanta::pipeline {
 namespace {
 
-namespace u = unicode;
+namespace u = textfix::unicode;
 
 struct NormRune {
     char32_t rune;

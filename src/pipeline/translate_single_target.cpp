@@ -6,8 +6,8 @@
 #include "core/utf8.hpp"
 #include "pipeline/clock_wait.hpp"
 #include "pipeline/translation_text.hpp"
-#include "pipeline/unicode_props.hpp"
 #include "textfix/mojibake.hpp"
+#include "textfix/unicode_props.hpp"
 #include "translate/client_options.hpp"
 #include "translate/translator.hpp"
 
@@ -29,13 +29,13 @@ std::chrono::milliseconds targetTranslationTimeout(std::string_view source, std:
                                                    std::string_view text) {
     std::size_t n = core::utf8::runeCount(core::trim(text));
     long ms = n >= 120 ? 3000 : n >= 60 ? 2500 : 1800;
-    std::string t = unicode::lowerText(core::trim(target));
+    std::string t = textfix::unicodeLower(core::trim(target));
     if (t == "ar" || t == "ja" || t == "th") {
         ms += 900;
     } else if (t == "de" || t == "en" || t == "fr" || t == "ru") {
         ms += n >= 80 ? 900 : 500;
     }
-    std::string s = unicode::lowerText(core::trim(source));
+    std::string s = textfix::unicodeLower(core::trim(source));
     if (s == "ar" || s == "th") ms += 500;
     return std::chrono::milliseconds(ms);
 }
@@ -68,7 +68,7 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
     bool cancelled = false;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (attempt == 2) {
-            if (requestCtx->done() || !isRetryableSingleTargetErr(unicode::lowerText(core::trim(lastErr.text()))))
+            if (requestCtx->done() || !isRetryableSingleTargetErr(textfix::unicodeLower(core::trim(lastErr.text()))))
                 break;
             if (!translate::waitOn(clock, requestCtx, kSingleTargetRetryPause)) {
                 lastErr = core::canceledError();
@@ -90,13 +90,13 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
         }
         // The attempt's clock ran out: whatever the translator made of the cancellation, it is a time-out.
         lastErr = expired ? core::deadlineError() : out.error();
-        std::string lower = unicode::lowerText(core::trim(lastErr.text()));
+        std::string lower = textfix::unicodeLower(core::trim(lastErr.text()));
         if (isCancelledErr(lastErr, lower)) {
             cancelled = true;
             break;
         }
     }
-    std::string lower = unicode::lowerText(core::trim(lastErr.text()));
+    std::string lower = textfix::unicodeLower(core::trim(lastErr.text()));
     res.cancelled = cancelled;
     res.timedOut = !cancelled && isTimedOutErr(lastErr, lower);
     res.errorText = formatTranslateErr(&lastErr);

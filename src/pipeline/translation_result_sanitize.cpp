@@ -5,20 +5,12 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "pipeline/translation_text.hpp"
-#include "pipeline/unicode_props.hpp"
 #include "textfix/language.hpp"
 #include "textfix/mojibake.hpp"
+#include "textfix/unicode_props.hpp"
 
 namespace orvanta::pipeline {
-namespace {
-
-namespace u = unicode;
-
-bool isLetterOrDigit(char32_t r) {
-    return u::isLetter(r) || u::isDecimalDigit(r);
-}
-
-}  // namespace
+namespace u = textfix::unicode;
 
 std::optional<ScriptKind> scriptKindForRune(char32_t r) noexcept {
     switch (u::scriptOf(r)) {
@@ -50,7 +42,7 @@ std::optional<ScriptKind> scriptKindForRune(char32_t r) noexcept {
 }
 
 std::vector<ScriptKind> languageScriptKinds(std::string_view language) {
-    std::string code = u::lowerText(core::trim(textfix::NormalizeLanguage(language)));
+    std::string code = textfix::unicodeLower(core::trim(textfix::NormalizeLanguage(language)));
     using K = ScriptKind;
     if (code == "zh" || code == "yue") return {K::Han};
     if (code == "ja") return {K::Han, K::Hiragana, K::Katakana};
@@ -117,7 +109,7 @@ std::string sanitizeTranslationChunk(std::string_view text) {
 }
 
 bool looksLikeMetaResponse(std::string_view text) {
-    std::string lower = u::lowerText(text);
+    std::string lower = textfix::unicodeLower(text);
     for (auto phrase : metaResponsePhrases()) {
         if (lower.find(phrase) != std::string::npos) return true;
     }
@@ -159,8 +151,8 @@ std::string replaceStandaloneFragment(std::string_view text, std::string_view fr
         if (at == std::string_view::npos) break;
         std::size_t end = at + fragment.size();
         bool safe = true;
-        if (at > 0 && isLetterOrDigit(core::utf8::decodeLast(text, at).rune)) safe = false;
-        if (end < text.size() && isLetterOrDigit(core::utf8::decode(text, end).rune)) safe = false;
+        if (at > 0 && u::isLetterOrDigit(core::utf8::decodeLast(text, at).rune)) safe = false;
+        if (end < text.size() && u::isLetterOrDigit(core::utf8::decode(text, end).rune)) safe = false;
         out.append(text.substr(pos, at - pos));
         out.append(safe ? std::string_view(" ") : fragment);
         pos = end;

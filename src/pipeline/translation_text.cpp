@@ -7,15 +7,15 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "pipeline/stream_accumulator.hpp"
-#include "pipeline/unicode_props.hpp"
 #include "textfix/language.hpp"
 #include "textfix/mojibake.hpp"
+#include "textfix/unicode_props.hpp"
 #include "translate/chat_completions.hpp"
 
 namespace orvanta::pipeline {
 namespace {
 
-namespace u = unicode;
+namespace u = textfix::unicode;
 using namespace std::chrono_literals;
 
 bool containsAny(std::string_view s, std::initializer_list<std::string_view> needles) {
@@ -88,7 +88,7 @@ bool isRetryableSingleTargetErr(std::string_view l) {
 std::string formatTranslateErr(const core::Error* err) {
     if (!err) return "未知错误";
     std::string t(core::trim(err->text()));
-    std::string l = u::lowerText(t);
+    std::string l = textfix::unicodeLower(t);
     if (containsAny(l, {"no such host", "could not resolve host", "nxdomain"})) return "域名解析失败";
     if (containsAny(l, {"status=401", "status=403", "api key"})) return "接口鉴权失败或需要 API Key";
     if (containsAny(l, {"54003"})) return "请求过快被限流";
@@ -139,7 +139,7 @@ bool isLikelyFillerUtterance(std::string_view text) {
     for (auto f : kChinese) {
         if (body == f) return true;
     }
-    std::string lower = u::lowerText(core::utf8::fromRunes(body));
+    std::string lower = textfix::unicodeLower(core::utf8::fromRunes(body));
     static constexpr std::array<std::string_view, 7> kEnglish{"ah", "er", "oh", "uh", "um", "hmm", "mmm"};
     for (auto f : kEnglish) {
         if (lower == f) return true;
@@ -206,15 +206,15 @@ std::string collapseExcessiveRepeatUnits(std::string_view text) {
 }
 
 std::string normalizedLangKey(std::string_view language) {
-    std::string key(core::trim(u::lowerText(textfix::NormalizeLanguage(language))));
+    std::string key(core::trim(textfix::unicodeLower(textfix::NormalizeLanguage(language))));
     if (!key.empty()) return key;
-    return std::string(core::trim(u::lowerText(language)));
+    return std::string(core::trim(textfix::unicodeLower(language)));
 }
 
 std::string displayLanguageTag(std::string_view language) {
-    std::string tag(core::trim(u::upperText(textfix::NormalizeLanguage(language))));
+    std::string tag(core::trim(textfix::unicodeUpper(textfix::NormalizeLanguage(language))));
     if (!tag.empty()) return tag;
-    tag = u::upperText(core::trim(language));
+    tag = textfix::unicodeUpper(core::trim(language));
     if (!tag.empty()) return tag;
     return "TEXT";
 }

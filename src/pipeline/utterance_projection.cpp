@@ -7,13 +7,13 @@
 #include "core/utf8.hpp"
 #include "pipeline/stream_accumulator.hpp"
 #include "pipeline/translation_text.hpp"
-#include "pipeline/unicode_props.hpp"
+#include "textfix/unicode_props.hpp"
 
 namespace orvanta::pipeline {
 namespace {
 
 bool isCueTailRune(char32_t r) noexcept {
-    if (unicode::isSpace(r)) return true;
+    if (textfix::unicode::isSpace(r)) return true;
     switch (r) {
         case U'。':
         case U'！':
@@ -61,7 +61,7 @@ std::string trimCueTailPunctuation(std::string_view text) {
 }
 
 std::string normalizeCueCompare(std::string_view text) {
-    return normalizeProjectionCueText(trimCueTailPunctuation(unicode::lowerText(normalizeProjectionCueText(text))));
+    return normalizeProjectionCueText(trimCueTailPunctuation(textfix::unicodeLower(normalizeProjectionCueText(text))));
 }
 
 std::optional<std::string> coalesceAdjacentCueText(std::string_view prevIn, std::string_view nextIn,

@@ -1,14 +1,12 @@
 #include "textfix/language.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <array>
 #include <unordered_map>
 
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "textfix/mojibake.hpp"
+#include "textfix/unicode_props.hpp"
 
 namespace orvanta::textfix {
 namespace {
@@ -86,35 +84,7 @@ const LanguageRow* rowOf(std::string_view code) {
     return nullptr;
 }
 
-locale_t utf8Locale() {
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l;
-    }();
-    return loc;
-}
-
 }  // namespace
-
-std::string unicodeLower(std::string_view text) {
-    locale_t loc = utf8Locale();
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto d = core::utf8::decode(text, i);
-        if (d.rune == core::utf8::kReplacement && d.size == 1) {
-            out.append(text.substr(i, 1));
-        } else if (d.rune < 0x80) {
-            out.push_back(static_cast<char>(d.rune >= 'A' && d.rune <= 'Z' ? d.rune + 32 : d.rune));
-        } else if (loc != static_cast<locale_t>(nullptr)) {
-            core::utf8::append(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(d.rune), loc)));
-        } else {
-            out.append(text.substr(i, d.size));
-        }
-        i += d.size;
-    }
-    return out;
-}
 
 std::string NormalizeLanguage(std::string_view text) {
     std::string s = unicodeLower(core::trim(FixMojibake(text)));

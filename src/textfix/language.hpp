@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "textfix/unicode_props.hpp"
+
 namespace orvanta::textfix {
 
 // Any label, code, locale tag or English name (repaired when mis-decoded) to one of the 21
@@ -16,8 +18,5 @@ std::string normalizeDeepLSourceLanguage(std::string_view lang);
 std::string normalizeDeepLTargetLanguage(std::string_view lang);
 std::string normalizeYoudaoLanguage(std::string_view lang);
 std::string normalizeChatCompletionsLanguage(std::string_view lang);
-
-// Unicode lower case of UTF-8 text.
-std::string unicodeLower(std::string_view text);
 
 }  // namespace orvanta::textfix

@@ -1,11 +1,11 @@
 #include "textfix/mojibake.hpp"
 
-#include <hb.h>
 #include <iconv.h>
 
 #include <cerrno>
 
 #include "core/utf8.hpp"
+#include "textfix/unicode_props.hpp"
 
 namespace orvanta::textfix {
 namespace {
@@ -85,20 +85,6 @@ bool isTypicalMojibakeIdeograph(char32_t r) {
     }
 }
 
-bool isLetterOrDigit(char32_t r) {
-    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), r)) {
-        case HB_UNICODE_GENERAL_CATEGORY_UPPERCASE_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_LOWERCASE_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_TITLECASE_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER:
-        case HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 std::string dropInvalidUTF8(std::string_view text) {
@@ -169,7 +155,7 @@ int readableScore(std::string_view text) {
         if ((r >= 0x4E00 && r <= 0x9FFF) || (r >= 0x0E00 && r <= 0x0E7F) || (r >= 0x3040 && r <= 0x30FF) ||
             (r >= 0xAC00 && r <= 0xD7AF)) {
             score += 3;
-        } else if (r != utf8::kReplacement && isLetterOrDigit(r)) {
+        } else if (r != utf8::kReplacement && unicode::isLetterOrDigit(r)) {
             score += 1;
         }
     });

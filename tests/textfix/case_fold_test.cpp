@@ -1,4 +1,5 @@
 #include "textfix/case_fold.hpp"
+#include "textfix/unicode_props.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,33 @@ TEST(CaseFold, FoldedForms) {
     EXPECT_EQ(caseFold("a\xff" "B"), "a\xEF\xBF\xBD" "b") << "an invalid byte becomes U+FFFD";
     std::string longText(100000, 'A');
     EXPECT_EQ(caseFold(longText), std::string(100000, 'a'));
+}
+
+// Simple case mapping, one rune for one rune: language keys and comparisons use it.
+TEST(CaseMapping, MapsEveryScriptRuneForRuneAndKeepsBytesThatAreNotUTF8) {
+    struct Case {
+        std::string text, lower, upper;
+    };
+    const std::vector<Case> cases{
+        {"Hello, World 123", "hello, world 123", "HELLO, WORLD 123"},
+        {"École", "école", "ÉCOLE"},
+        {"Straße", "straße", "STRAßE"},  // no one-to-many mapping
+        {"ΟΔΟΣ οδός", "οδοσ οδός", "ΟΔΟΣ ΟΔΌΣ"},
+        {"Москва", "москва", "МОСКВА"},
+        {"人工智能 AI", "人工智能 ai", "人工智能 AI"},
+        {"a\xff"
+         "B",
+         "a\xff"
+         "b",
+         "A\xff"
+         "B"},                                 // an invalid byte stays
+        {"x\uFFFDY", "x\uFFFDy", "X\uFFFDY"},  // so does a real U+FFFD
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unicodeLower(c.text), c.lower) << c.text;
+        EXPECT_EQ(unicodeUpper(c.text), c.upper) << c.text;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pipeline/unicode_props.hpp"
+#include "textfix/unicode_props.hpp"
 
 #include <hb.h>
 #include <locale.h>
@@ -7,7 +7,8 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 
-namespace orvanta::pipeline::unicode {
+namespace orvanta::textfix {
+namespace unicode {
 namespace {
 
 hb_unicode_funcs_t* funcs() noexcept {
@@ -44,6 +45,10 @@ bool isLetter(char32_t r) noexcept {
 bool isDecimalDigit(char32_t r) noexcept {
     if (r < 0x80) return r >= '0' && r <= '9';
     return category(r) == HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER;
+}
+
+bool isLetterOrDigit(char32_t r) noexcept {
+    return isLetter(r) || isDecimalDigit(r);
 }
 
 bool isPunct(char32_t r) noexcept {
@@ -122,18 +127,33 @@ char32_t toUpper(char32_t r) noexcept {
     return static_cast<char32_t>(towupper_l(static_cast<wint_t>(r), loc));
 }
 
-std::string lowerText(std::string_view s) {
+}  // namespace unicode
+
+namespace {
+
+template <char32_t (*Map)(char32_t) noexcept>
+std::string mapRunes(std::string_view text) {
     std::string out;
-    out.reserve(s.size());
-    core::utf8::forEachRune(s, [&](char32_t r, std::size_t, std::size_t) { core::utf8::append(out, toLower(r)); });
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = core::utf8::decode(text, i);
+        if (d.rune == core::utf8::kReplacement && d.size == 1)
+            out.append(text.substr(i, 1));
+        else
+            core::utf8::append(out, Map(d.rune));
+        i += d.size;
+    }
     return out;
 }
 
-std::string upperText(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    core::utf8::forEachRune(s, [&](char32_t r, std::size_t, std::size_t) { core::utf8::append(out, toUpper(r)); });
-    return out;
+}  // namespace
+
+std::string unicodeLower(std::string_view text) {
+    return mapRunes<unicode::toLower>(text);
 }
 
-}  // namespace orvanta::pipeline::unicode
+std::string unicodeUpper(std::string_view text) {
+    return mapRunes<unicode::toUpper>(text);
+}
+
+}  // namespace orvanta::textfix
