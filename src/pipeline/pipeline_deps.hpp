@@ -111,7 +111,7 @@ struct PipelineDeps {
     int initialMaxCues = kDefaultMaxCues;
 };
 
-// "15:04:05" of the clock's wall time, local time zone.
+// The clock's wall time in the local time zone as hh:mm:ss (24-hour clock).
 std::string localClockText(const core::Clock& clock);
 
 }  // namespace orvanta::pipeline

@@ -33,12 +33,12 @@ bool isTargetOfSource(TextPipeline& p, const std::string& speaker, std::string_v
 
 }  // namespace
 
-void TargetResults::onTargetResult(const targetResultOrigin& origin, targetTranslationResult result) {
+void TargetResults::onTargetResult(const TargetResultOrigin& origin, targetTranslationResult result) {
     m_p.deps().ui.post("translation_target_result",
                        [this, origin, result = std::move(result)] { applyTargetResult(origin, result); });
 }
 
-void TargetResults::applyTargetResult(const targetResultOrigin& origin, const targetTranslationResult& result) {
+void TargetResults::applyTargetResult(const TargetResultOrigin& origin, const targetTranslationResult& result) {
     if (!m_p.scheduler().IsGenerationActive(origin.generation)) {
         // A late result still counts while its utterance is in the store.
         bool known = origin.utteranceID != 0 &&
@@ -109,7 +109,7 @@ void TargetResults::applyTargetResult(const targetResultOrigin& origin, const ta
 
 void TargetResults::applyRequestSummary(std::int64_t generation, const std::vector<std::string>& targets,
                                         std::uint64_t utteranceID, std::int64_t costMS,
-                                        const std::shared_ptr<requestShared>& shared) {
+                                        const std::shared_ptr<RequestShared>& shared) {
     if (!m_p.scheduler().IsGenerationActive(generation)) {
         m_p.statistics().stale.fetch_add(1);
         return;
@@ -138,7 +138,7 @@ void TargetResults::applyRequestSummary(std::int64_t generation, const std::vect
     }
 }
 
-void TargetResults::noteFailure(const targetResultOrigin& origin, const targetTranslationResult& result) {
+void TargetResults::noteFailure(const TargetResultOrigin& origin, const targetTranslationResult& result) {
     if (!origin.shared || origin.shared->failure) return;
     std::string_view text = core::trim(result.Text);
     // Switched off by the operator: not a failure of the service.
@@ -149,10 +149,10 @@ void TargetResults::noteFailure(const targetResultOrigin& origin, const targetTr
         reason = std::string(core::trim(text));
     }
     if (reason.empty()) reason = "未返回";
-    origin.shared->failure = translationFailure{std::string(core::trim(result.Provider)), std::move(reason)};
+    origin.shared->failure = TranslationFailure{std::string(core::trim(result.Provider)), std::move(reason)};
 }
 
-std::optional<translationFailure> TargetResults::standingFailure() {
+std::optional<TranslationFailure> TargetResults::standingFailure() {
     if (!m_failure) return std::nullopt;
     if (!m_failure->provider.empty()) {
         auto& current = m_p.deps().currentTranslator;

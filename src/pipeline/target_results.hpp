@@ -26,14 +26,14 @@ struct targetRuntimeStatus {
 };
 
 // What a target result carries of its request.
-struct targetResultOrigin {
+struct TargetResultOrigin {
     std::int64_t generation = 0;
     bool segmentIsolated = true;
     std::uint64_t utteranceID = 0;
     std::vector<std::uint64_t> coveredIDs;
     std::string sourceLang;
     std::string sourceText;
-    std::shared_ptr<requestShared> shared;
+    std::shared_ptr<RequestShared> shared;
 };
 
 class TargetResults {
@@ -41,12 +41,12 @@ public:
     explicit TargetResults(TextPipeline& pipeline) : m_p(pipeline) {}
 
     // Target-run thread: posts "translation_target_result".
-    void onTargetResult(const targetResultOrigin& origin, targetTranslationResult result);
+    void onTargetResult(const TargetResultOrigin& origin, targetTranslationResult result);
     // UI thread.
-    void applyTargetResult(const targetResultOrigin& origin, const targetTranslationResult& result);
+    void applyTargetResult(const TargetResultOrigin& origin, const targetTranslationResult& result);
     void applyRequestSummary(std::int64_t generation, const std::vector<std::string>& targets,
                              std::uint64_t utteranceID, std::int64_t costMS,
-                             const std::shared_ptr<requestShared>& shared = nullptr);
+                             const std::shared_ptr<RequestShared>& shared = nullptr);
     void clearFollowReadTarget(std::string_view language, std::uint64_t utteranceID);
     // Any thread.
     void recordTargetStatus(const targetTranslationResult& result);
@@ -58,7 +58,7 @@ public:
     // once a translation reaches the audience, on a reset, or when another translator is in use.
     enum class Progress { Idle, Busy };
     std::string progressStatus(std::string text, Progress kind);
-    std::optional<translationFailure> standingFailure();
+    std::optional<TranslationFailure> standingFailure();
 
     // Pipeline reset.
     void clearLastTranslations() {
@@ -69,11 +69,11 @@ public:
     std::string lastTranslation(std::string_view language) const;
 
 private:
-    void noteFailure(const targetResultOrigin& origin, const targetTranslationResult& result);
+    void noteFailure(const TargetResultOrigin& origin, const targetTranslationResult& result);
 
     TextPipeline& m_p;
     std::map<std::string, std::string, std::less<>> m_lastTranslationByLang;  // UI thread
-    std::optional<translationFailure> m_failure;                              // UI thread
+    std::optional<TranslationFailure> m_failure;                              // UI thread
     std::mutex m_statusMu;
     std::map<std::string, targetRuntimeStatus, std::less<>> m_status;
 };

@@ -89,14 +89,14 @@ void TranslationRequestRunner::requestTranslationWorker(TranslationRequest req) 
     core::logf("[翻译结果] 开始翻译: gen= {} , srcLang= {} , apiText= {} , targets= [{}]", req.generation,
                req.sourceLang, core::utf8::cutBytes(req.text, 100), core::join(req.targets, " "));
 
-    targetResultOrigin origin;
+    TargetResultOrigin origin;
     origin.generation = req.generation;
     origin.segmentIsolated = req.segmentIsolated;
     origin.utteranceID = req.utteranceID;
     origin.coveredIDs = req.coveredIDs;
     origin.sourceLang = req.sourceLang;
     origin.sourceText = req.text;
-    origin.shared = std::make_shared<requestShared>();
+    origin.shared = std::make_shared<RequestShared>();
 
     TargetResults& results = m_p.results();
     std::string joined =

@@ -88,17 +88,17 @@ struct TranslationRequest {
 };
 
 // Why the translations of a request failed: the translator's name and the short reason.
-struct translationFailure {
+struct TranslationFailure {
     std::string provider;
     std::string reason;
 };
 
 // Shared by the target runs of one request and their result tasks.
-struct requestShared {
+struct RequestShared {
     std::atomic<bool> firstSuccess{false};
     // Written and read by the result tasks and the summary, all on the UI thread.
     bool delivered = false;                       // a translation reached the audience
-    std::optional<translationFailure> failure;   // the first failure of a target
+    std::optional<TranslationFailure> failure;    // the first failure of a target
 };
 
 class TranslationRequestRunner {

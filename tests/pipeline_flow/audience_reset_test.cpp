@@ -33,12 +33,12 @@ protected:
         EXPECT_TRUE(settle());  // the trigger's own tasks
         return pipeline->intake().latestUtteranceID();
     }
-    targetResultOrigin origin(std::uint64_t id) {
-        targetResultOrigin o;
+    TargetResultOrigin origin(std::uint64_t id) {
+        TargetResultOrigin o;
         o.utteranceID = id;
         o.sourceLang = "中文";
         o.sourceText = pipeline->cueStore().SourceForUtterance(id);
-        o.shared = std::make_shared<requestShared>();
+        o.shared = std::make_shared<RequestShared>();
         return o;
     }
     static targetTranslationResult ok(std::string lang, std::string text, std::int64_t cost = 100) {
