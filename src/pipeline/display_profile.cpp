@@ -98,8 +98,44 @@ std::vector<std::string> DisplayModeOptions() {
 
 DisplayProfileTable compiledDisplayProfiles() {
     DisplayProfileTable t;
-    t.projection = DisplayProfile{700, 24, 200, 180, 120, 1, 1, 4, 2, 700, 2, 2800, 1.0, 0, 0, 0};
-    t.followRead = DisplayProfile{520, 0, 200, 140, 60, 1, 1, 4, 2, 650, 2, 2800, 0.0, 2, 280, 0};
+    t.projection = DisplayProfile{
+        .ASRSilenceDurationMS = kDefaultASRSilenceMS,
+        .LongTextRuneLimit = 24,
+        .LockedCueCount = kDefaultMaxCues,
+        .MaxTranslationAppendRunes = 180,
+        .StreamChunkThrottleMS = 120,
+        .InitialASRLiveMinRunes = 1,
+        .InitialPreviewMinRunes = 1,
+        .QwenInterimPrecommitRunes = 4,
+        .QwenInterimClauseMinRunes = 2,
+        .QwenInterimForceCommitMS = 700,
+        .QwenInterimForceMinRunes = 2,
+        .QwenMaxInterimDurationMS = 2800,
+        .AppendGateScale = 1.0,
+        .MaxParallelTranslations = 0,
+        .SecondaryTargetDelayMS = 0,
+        .MinAppendRunesToDispatch = 0,
+    };
+    // Follow-read mode answers sooner: a shorter silence and force-commit, smaller appends, no
+    // append gate, and a second translation may run beside the first.
+    t.followRead = DisplayProfile{
+        .ASRSilenceDurationMS = 520,
+        .LongTextRuneLimit = 0,
+        .LockedCueCount = kDefaultMaxCues,
+        .MaxTranslationAppendRunes = 140,
+        .StreamChunkThrottleMS = 60,
+        .InitialASRLiveMinRunes = 1,
+        .InitialPreviewMinRunes = 1,
+        .QwenInterimPrecommitRunes = 4,
+        .QwenInterimClauseMinRunes = 2,
+        .QwenInterimForceCommitMS = 650,
+        .QwenInterimForceMinRunes = 2,
+        .QwenMaxInterimDurationMS = 2800,
+        .AppendGateScale = 0.0,
+        .MaxParallelTranslations = 2,
+        .SecondaryTargetDelayMS = 280,
+        .MinAppendRunesToDispatch = 0,
+    };
     return t;
 }
 
@@ -165,7 +201,7 @@ int lockedCueCountForMode(DisplayMode mode, const DisplayProfileTable& table) {
 std::int64_t asrSilenceMSForMode(DisplayMode mode, std::int64_t fallbackMs, const DisplayProfileTable& table) {
     std::int64_t v = table.forMode(mode).ASRSilenceDurationMS;
     if (v > 0) return v;
-    return fallbackMs < 1 ? 700 : fallbackMs;
+    return fallbackMs < 1 ? kDefaultASRSilenceMS : fallbackMs;
 }
 
 int maxParallelTranslationsForMode(DisplayMode mode, const DisplayProfileTable& table) {
@@ -191,7 +227,7 @@ void applyDisplayModeToPipeline(DisplayMode mode, ProjCueStore* store, SilenceDu
     const std::string_view label = Label(mode);
     if (store) store->SetMaxCues(lockedCueCountForMode(mode, table));
     if (qwenEngine) {
-        std::int64_t ms = asrSilenceMSForMode(mode, configuredSilenceMs.value_or(700), table);
+        std::int64_t ms = asrSilenceMSForMode(mode, configuredSilenceMs.value_or(kDefaultASRSilenceMS), table);
         if (auto st = qwenEngine->SetSilenceDurationMS(ms, sourceLang); !st) {
             core::logf("[display_mode] asr silence update err= {}", st.error().text());
         } else {

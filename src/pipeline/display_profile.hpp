@@ -26,6 +26,9 @@ inline constexpr std::string_view kDisplayModeFollowRead = "follow_read";
 inline constexpr std::string_view kDisplayModeKey = "ui.display_mode";
 inline constexpr std::string_view kLegacyDisplayModeKey = "display_mode";
 inline constexpr std::string_view kDisplayProfilesPath = "configs/display_profiles.json";
+// The silence that ends a sentence for the Qwen recognition engine when neither the mode's
+// profile nor the Qwen settings give one.
+inline constexpr std::int64_t kDefaultASRSilenceMS = 700;
 
 std::string_view DisplayModeText(DisplayMode mode);
 // "跟读" for follow_read, "投屏" otherwise.

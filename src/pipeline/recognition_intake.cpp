@@ -203,7 +203,7 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
 
     std::string previous(core::trim(m_liveSourceText));
     if (!previous.empty() && s != previous && !s.starts_with(previous)) {
-        if (runes(s) > runes(previous) + 2) {
+        if (runes(s) > runes(previous) + kLiveRevisionSlackRunes) {
             // a significant revision stands as it is
         } else if (auto ext = computeSnapshotAppend(previous, s); ext.ok && !core::trim(ext.tail).empty()) {
             s = JoinRecognizedChunk(previous, core::trim(ext.tail));

@@ -2,6 +2,7 @@
 // Where recognition results enter the text pipeline: interim results become the live source
 // text, final ones are appended to the committed text, open an utterance and fire the trigger.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,10 @@ inline constexpr int kCommittedTailRunes = 240;
 inline constexpr int kEntryWindowRunes = 800;
 inline constexpr int kMinDedupeRunes = 6;
 inline constexpr int kLiveUpdateMaxReposts = 8;
+// A live snapshot that rewrites the live text is taken as it is only when it is longer by more
+// than this many runes: a smaller rewrite is the recogniser revising its last word or two, and
+// taking each one would make the live line flicker.
+inline constexpr std::size_t kLiveRevisionSlackRunes = 2;
 // The speaker stream shows the end of the transcript (at most 8 lines); the transcript keeps
 // between this many and twice this many runes, cut at a sentence or clause mark when it grows
 // past the upper bound, so it is cut rarely and every refresh costs the same however long the

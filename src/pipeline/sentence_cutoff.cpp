@@ -32,23 +32,22 @@ SentenceCutoffConfig loadSentenceCutoffConfig(std::string_view path, const Embed
         }
     }
     constexpr long long kIntMax = std::numeric_limits<int>::max();
-    cfg.requiredCount = count <= 0 ? 2 : static_cast<int>(std::min(count, kIntMax));
-    cfg.stableDurationMs = stable <= 0 ? 600 : static_cast<int>(std::min(stable, kIntMax));
+    cfg.requiredCount = count <= 0 ? fallback.requiredCount : static_cast<int>(std::min(count, kIntMax));
+    cfg.stableDurationMs = stable <= 0 ? fallback.stableDurationMs : static_cast<int>(std::min(stable, kIntMax));
     return cfg;
 }
 
 int loadSentenceStartGuardConfig(std::string_view path, const EmbeddedReader& embedded) {
-    constexpr int kDefault = 180;
     auto doc = readConfigDocument(path, embedded, kGuardTag);
-    if (!doc) return kDefault;
+    if (!doc) return kDefaultStartGuardHoldMs;
     auto parsed = json_fields::parseSettingsObject(kGuardTag, path, *doc);
-    if (!parsed) return kDefault;
+    if (!parsed) return kDefaultStartGuardHoldMs;
     long long hold = 0;
     if (!translate::readInt(*parsed, "hold_duration_ms", hold)) {
         json_fields::logWrongType(kGuardTag, path, "hold_duration_ms");
-        return kDefault;
+        return kDefaultStartGuardHoldMs;
     }
-    if (hold < 1) return kDefault;
+    if (hold < 1) return kDefaultStartGuardHoldMs;
     return static_cast<int>(std::min<long long>(hold, std::numeric_limits<int>::max()));
 }
 

@@ -25,7 +25,9 @@ struct SentenceCutoffConfig {
 // (true, 2, 600) when neither can be read or the document does not decode.
 SentenceCutoffConfig loadSentenceCutoffConfig(std::string_view path = kSentenceCutoffPath,
                                               const EmbeddedReader& embedded = defaultEmbeddedReader());
-// Hold time in ms of configs/sentence_start_guard.json or its embedded default; 180 on any failure.
+inline constexpr int kDefaultStartGuardHoldMs = 180;
+// Hold time in ms of configs/sentence_start_guard.json or its embedded default;
+// kDefaultStartGuardHoldMs on any failure.
 int loadSentenceStartGuardConfig(std::string_view path = kSentenceStartGuardPath,
                                  const EmbeddedReader& embedded = defaultEmbeddedReader());
 

@@ -23,21 +23,39 @@ bool isTimedOutErr(const core::Error& err, std::string_view lower) {
            lower.find("timeout") != std::string_view::npos;
 }
 
+using std::chrono::milliseconds;
+
+// An attempt is given time by the length of its text, since a longer text takes longer to
+// translate and stream back:
+constexpr std::size_t kMediumTextRunes = 60;
+constexpr std::size_t kLongTextRunes = 120;
+constexpr milliseconds kShortTextTimeout{1800};
+constexpr milliseconds kMediumTextTimeout{2500};
+constexpr milliseconds kLongTextTimeout{3000};
+// and more by its languages: into Arabic, Japanese and Thai always the larger extra; into German,
+// English, French and Russian the larger one from this length on, the smaller below it; and the
+// smaller one again from an Arabic or Thai source.
+constexpr std::size_t kLongEuropeanTextRunes = 80;
+constexpr milliseconds kLargeLanguageExtra{900};
+constexpr milliseconds kSmallLanguageExtra{500};
+
 }  // namespace
 
 std::chrono::milliseconds targetTranslationTimeout(std::string_view source, std::string_view target,
                                                    std::string_view text) {
     std::size_t n = core::utf8::runeCount(core::trim(text));
-    long ms = n >= 120 ? 3000 : n >= 60 ? 2500 : 1800;
+    milliseconds timeout = n >= kLongTextRunes     ? kLongTextTimeout
+                           : n >= kMediumTextRunes ? kMediumTextTimeout
+                                                   : kShortTextTimeout;
     std::string t = textfix::unicodeLower(core::trim(target));
     if (t == "ar" || t == "ja" || t == "th") {
-        ms += 900;
+        timeout += kLargeLanguageExtra;
     } else if (t == "de" || t == "en" || t == "fr" || t == "ru") {
-        ms += n >= 80 ? 900 : 500;
+        timeout += n >= kLongEuropeanTextRunes ? kLargeLanguageExtra : kSmallLanguageExtra;
     }
     std::string s = textfix::unicodeLower(core::trim(source));
-    if (s == "ar" || s == "th") ms += 500;
-    return std::chrono::milliseconds(ms);
+    if (s == "ar" || s == "th") timeout += kSmallLanguageExtra;
+    return timeout;
 }
 
 SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std::shared_ptr<translate::Translator>& tr,

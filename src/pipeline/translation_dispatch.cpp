@@ -118,12 +118,18 @@ std::vector<std::uint64_t> TranslationDispatch::untranslatedUtterances() const {
 }
 
 bool TranslationDispatch::acceptedForTranslation(std::string_view text) const {
+    // One rune is never a sentence. The filler tests look only at texts as short as one filler
+    // word or a string of them, so that a real sentence is never dropped as a filler.
+    constexpr std::size_t kMinRunes = 2;
+    constexpr std::size_t kMaxFillerRunes = 8;
+    constexpr std::size_t kMaxFillerSequenceRunes = 28;
     const std::size_t n = core::utf8::runeCount(text);
-    if (n < 2) {
+    if (n < kMinRunes) {
         core::logf("[翻译请求] 句段过短，跳过");
         return false;
     }
-    if ((n < 9 && isLikelyFillerUtterance(text)) || (n < 29 && isLikelyFillerSequence(text))) {
+    if ((n <= kMaxFillerRunes && isLikelyFillerUtterance(text)) ||
+        (n <= kMaxFillerSequenceRunes && isLikelyFillerSequence(text))) {
         core::logf("[翻译请求] 口语填充，跳过");
         return false;
     }

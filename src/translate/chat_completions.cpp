@@ -16,6 +16,9 @@ constexpr std::size_t kMaxHistory = 5;
 constexpr std::size_t kMaxErrorBody = 2048;
 constexpr std::size_t kMaxLineBytes = 1048576;
 constexpr std::chrono::milliseconds kDefaultIdleLimit{8000};
+// After a failed attempt of a plain call the next one waits this long times the attempt's number:
+// a busy service gets more room with every retry.
+constexpr std::chrono::milliseconds kRetryPauseStep{180};
 
 std::string cleanText(std::string_view s) { return std::string(core::trim(textfix::dropInvalidUTF8(s))); }
 
@@ -68,8 +71,11 @@ core::Status readSSELinesWithIdleTimeout(const core::ContextPtr& ctx, net::Strea
 ChatCompletionsTranslator::ChatCompletionsTranslator(std::string_view apiKey, std::string_view endpoint,
                                                      std::string_view model, std::int64_t timeoutMS,
                                                      ClientOptions options)
-    : m_apiKey(core::trim(apiKey)), m_endpoint(core::trim(endpoint)), m_model(core::trim(model)),
-      m_timeoutMS(timeoutMS < 1 ? 30000 : timeoutMS), m_options(options) {
+    : m_apiKey(core::trim(apiKey)),
+      m_endpoint(core::trim(endpoint)),
+      m_model(core::trim(model)),
+      m_timeoutMS(timeoutMS < 1 ? kDefaultTimeoutMS : timeoutMS),
+      m_options(options) {
     if (m_endpoint.empty()) m_endpoint = kDefaultOpenAIEndpoint;
     if (m_model.empty()) m_model = kDefaultChatModel;
     if (m_options.clock == nullptr) m_options.clock = &core::systemClock();
@@ -172,7 +178,7 @@ core::Result<std::string> ChatCompletionsTranslator::TranslateStream(const core:
         }
         if (ctx->done()) return std::unexpected(result.error());
         if (!isRetryableTranslateErr(result.error()) || attempt >= maxAttempts) return std::unexpected(result.error());
-        if (auto st = waitOn(*m_options.clock, ctx, std::chrono::milliseconds(180) * attempt); !st) {
+        if (auto st = waitOn(*m_options.clock, ctx, kRetryPauseStep * attempt); !st) {
             return std::unexpected(st.error());
         }
     }

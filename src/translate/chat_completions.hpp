@@ -66,7 +66,7 @@ private:
     std::string m_apiKey;
     std::string m_endpoint;
     std::string m_model;
-    std::int64_t m_timeoutMS = 30000;
+    std::int64_t m_timeoutMS = kDefaultTimeoutMS;
     ClientOptions m_options;
     mutable std::mutex m_contextMu;
     std::map<std::string, std::vector<contextSnapshot>> m_historyByPair;

@@ -56,11 +56,20 @@ std::optional<json> parseObject(const std::string& body, std::string& why) {
 
 // ---- Baidu ----
 
+// The pacing between two requests when the settings ask for it without a value.
+constexpr std::chrono::milliseconds kDefaultBaiduMinInterval{200};
+// The service's code for requests sent too fast; each retry waits one more step.
+constexpr std::string_view kBaiduRateLimitedCode = "54003";
+constexpr std::chrono::milliseconds kBaiduBackOffStep{400};
+
 BaiduTranslator::BaiduTranslator(std::string_view appID, std::string_view secret, std::string_view endpoint,
                                  std::int64_t timeoutMS, std::int64_t minIntervalMS, ClientOptions options)
-    : m_client(makeClient(timeoutMS <= 0 ? 30000 : timeoutMS)), m_appID(core::trim(appID)),
-      m_secret(core::trim(secret)), m_endpoint(core::trim(endpoint)),
-      m_minInterval(minIntervalMS < 0 ? 200 : minIntervalMS), m_options(options) {
+    : m_client(makeClient(timeoutMS < 1 ? kDefaultTimeoutMS : timeoutMS)),
+      m_appID(core::trim(appID)),
+      m_secret(core::trim(secret)),
+      m_endpoint(core::trim(endpoint)),
+      m_minInterval(minIntervalMS < 0 ? kDefaultBaiduMinInterval : std::chrono::milliseconds(minIntervalMS)),
+      m_options(options) {
     if (m_endpoint.empty()) m_endpoint = kDefaultBaiduEndpoint;
     if (m_options.clock == nullptr) m_options.clock = &core::systemClock();
 }
@@ -132,8 +141,8 @@ core::Result<std::string> BaiduTranslator::Translate(const core::ContextPtr& ctx
             m_cache.store(cacheKey, dst);
             return dst;
         }
-        if (errorCode == "54003" && attempt < kMaxAttempts) {
-            auto backOff = std::chrono::milliseconds(400) * attempt;
+        if (errorCode == kBaiduRateLimitedCode && attempt < kMaxAttempts) {
+            auto backOff = kBaiduBackOffStep * attempt;
             if (m_minInterval.count() == 0) {
                 // Without pacing the back-off is waited here, so a rate-limited retry never goes at once.
                 if (auto st = waitOn(*m_options.clock, ctx, backOff); !st) return std::unexpected(st.error());
@@ -155,7 +164,8 @@ std::shared_ptr<BaiduTranslator> NewBaiduTranslator(std::string_view appID, std:
 // ---- DeepL ----
 
 DeepLTranslator::DeepLTranslator(std::string_view apiKey, std::string_view endpoint, std::int64_t timeoutMS)
-    : m_client(makeClient(timeoutMS < 1 ? 30000 : timeoutMS)), m_apiKey(core::trim(apiKey)),
+    : m_client(makeClient(timeoutMS < 1 ? kDefaultTimeoutMS : timeoutMS)),
+      m_apiKey(core::trim(apiKey)),
       m_endpoint(core::trim(endpoint)) {
     if (m_endpoint.empty()) m_endpoint = kDefaultDeepLEndpoint;
 }
@@ -214,6 +224,11 @@ std::shared_ptr<DeepLTranslator> NewDeepLTranslator(std::string_view apiKey, std
 
 // ---- Youdao ----
 
+// The service's code that a retry with a new salt and time may clear; each retry waits one more
+// step.
+constexpr std::string_view kYoudaoRetryCode = "207";
+constexpr std::chrono::milliseconds kYoudaoRetryStep{25};
+
 std::string youdaoInput(std::string_view text) {
     std::size_t n = core::utf8::runeCount(text);
     if (n <= 20) return std::string(text);
@@ -222,8 +237,11 @@ std::string youdaoInput(std::string_view text) {
 
 YoudaoTranslator::YoudaoTranslator(std::string_view appID, std::string_view secret, std::string_view endpoint,
                                    std::int64_t timeoutMS, ClientOptions options)
-    : m_client(makeClient(timeoutMS < 1 ? 30000 : timeoutMS)), m_appID(core::trim(appID)),
-      m_secret(core::trim(secret)), m_endpoint(core::trim(endpoint)), m_options(options) {
+    : m_client(makeClient(timeoutMS < 1 ? kDefaultTimeoutMS : timeoutMS)),
+      m_appID(core::trim(appID)),
+      m_secret(core::trim(secret)),
+      m_endpoint(core::trim(endpoint)),
+      m_options(options) {
     if (m_endpoint.empty()) m_endpoint = kDefaultYoudaoEndpoint;
     if (m_options.clock == nullptr) m_options.clock = &core::systemClock();
 }
@@ -282,8 +300,8 @@ core::Result<std::string> YoudaoTranslator::Translate(const core::ContextPtr& ct
             m_cache.store(cacheKey, out);
             return out;
         }
-        if (errorCode == "207" && attempt < kMaxAttempts) {
-            if (auto st = waitOn(*m_options.clock, ctx, std::chrono::milliseconds(25) * attempt); !st) {
+        if (errorCode == kYoudaoRetryCode && attempt < kMaxAttempts) {
+            if (auto st = waitOn(*m_options.clock, ctx, kYoudaoRetryStep * attempt); !st) {
                 return std::unexpected(st.error());
             }
             continue;

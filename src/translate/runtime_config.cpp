@@ -13,6 +13,7 @@
 #include "dashscope/region.hpp"
 #include "translate/chat_completions.hpp"
 #include "translate/classic_translators.hpp"
+#include "translate/client_options.hpp"
 #include "translate/json_fold.hpp"
 
 namespace orvanta::translate {
@@ -162,7 +163,7 @@ ChatCompletionsConfig normalizeDashScopeSection(ChatCompletionsConfig c, std::st
     if (c.Disabled) return c;
     c = ApplyDashScopeRegion(std::move(c));
     if (core::trim(c.Model).empty()) c.Model = defaultModel;
-    if (c.Timeout <= 0) c.Timeout = 30000;
+    if (c.Timeout <= 0) c.Timeout = kDefaultTimeoutMS;
     return c;
 }
 
@@ -390,7 +391,7 @@ RuntimeConfig NormalizeRuntimeConfig(RuntimeConfig config) {
     if (!cc.Disabled) {
         if (core::trim(cc.Endpoint).empty()) cc.Endpoint = kDefaultOpenAIEndpoint;
         if (core::trim(cc.Model).empty()) cc.Model = kDefaultChatModel;
-        if (cc.Timeout < 1) cc.Timeout = 30000;
+        if (cc.Timeout < 1) cc.Timeout = kDefaultTimeoutMS;
     }
     return config;
 }

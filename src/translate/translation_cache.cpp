@@ -22,7 +22,7 @@ std::optional<std::string> TranslationCache::get(const std::string& key) const {
 
 void TranslationCache::store(const std::string& key, std::string value) {
     std::lock_guard lock(m_mu);
-    if (m_count > 511) {
+    if (m_count >= kMaxEntries) {
         m_entries.clear();
         m_count = 0;
     }

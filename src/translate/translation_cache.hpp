@@ -12,6 +12,8 @@ namespace orvanta::translate {
 
 class TranslationCache {
 public:
+    static constexpr std::int64_t kMaxEntries = 512;
+
     static std::string key(std::string_view from, std::string_view to, std::string_view text);
     std::optional<std::string> get(const std::string& key) const;
     // translatorCacheStore: a present key keeps its first value.
