@@ -86,8 +86,9 @@ public:
     TranslatorHolder(const TranslatorHolder&) = delete;
     TranslatorHolder& operator=(const TranslatorHolder&) = delete;
 
-    // The start-up step: provider from the preference, else the settings; one rebuild; the flag
-    // from its preference. Returns the start-up error (the rebuild's, else loadError).
+    // At start-up: the provider from the preference, else from the settings; one rebuild; the
+    // translation switch from its preference. Returns the start-up error (the rebuild's, else
+    // loadError).
     std::optional<core::Error> startUp(std::optional<core::Error> loadError = std::nullopt);
 
     core::Status rebuildTranslator(std::string_view provider);
