@@ -35,7 +35,8 @@ public:
     void Show();
     void Hide();
     bool Visible() const;
-    // Redraws the object (and lays its window out again).
+    // Containers and custom widgets lay their children out again. A plain object's setters already
+    // redraw it, so for one Refresh only lays the window out again when its minimum size changed.
     virtual void Refresh();
     // An optional name by which tests find the object in its window; kit itself never reads it.
     void SetID(std::string id);
@@ -58,18 +59,32 @@ protected:
     // Called after a Resize that changed the size (containers lay out again).
     virtual void resized() {}
 
-    enum class Change { Redraw, Layout };
-    // Marks the object's window for redraw; Layout also drops cached minimum sizes up the tree
-    // and asks for a layout pass. Never call with m_mu held.
+    // Redraw marks the object's window for redraw; Layout also drops cached minimum sizes up the
+    // tree and asks for a layout pass; Content (what a plain object shows changed) is a Layout
+    // when the object's minimum size moved and a Redraw otherwise. Never call with m_mu held.
+    enum class Change { Redraw, Layout, Content };
     void changed(Change change) const;
 
-    // Replaces a text of the subclass's state under m_mu (the atlas learns its characters); a text
-    // equal to the current one changes nothing.
+    // Replaces a field of the subclass's state under m_mu; a value equal to the current one
+    // changes nothing and asks for nothing.
+    template <class T, class V>
+    void setField(T& field, V&& value, Change change) {
+        {
+            std::lock_guard lock(m_mu);
+            if (field == value) return;
+            field = std::forward<V>(value);
+        }
+        changed(change);
+    }
+    // The same for a text (the atlas learns its characters).
     void setTextField(std::string& field, std::string text, Change change);
 
     mutable std::mutex m_mu;  // the subclass's state
 
 private:
+    // A plain object (no children) whose minimum size is still the one last laid out.
+    bool minSizeHolds() const;
+
     mutable std::mutex m_geoMu;
     SizeF m_size;
     PointF m_pos;

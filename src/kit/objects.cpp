@@ -77,7 +77,18 @@ bool CanvasObject::Visible() const {
     return !m_hidden;
 }
 
-void CanvasObject::Refresh() { changed(Change::Layout); }
+void CanvasObject::Refresh() {
+    if (!minSizeHolds()) changed(Change::Layout);
+}
+
+bool CanvasObject::minSizeHolds() const {
+    std::vector<std::shared_ptr<CanvasObject>> children;
+    collectChildren(children);
+    if (!children.empty()) return false;
+    SizeF now = computeMinSize();
+    std::lock_guard lock(m_geoMu);
+    return m_minValid && m_minEpoch == g_measureEpoch.load() && m_minCache == now;
+}
 
 void CanvasObject::SetID(std::string id) {
     std::lock_guard lock(m_geoMu);
@@ -106,6 +117,7 @@ void CanvasObject::setTextField(std::string& field, std::string text, Change cha
 }
 
 void CanvasObject::changed(Change change) const {
+    if (change == Change::Content) change = minSizeHolds() ? Change::Redraw : Change::Layout;
     const CanvasObject* root = this;
     for (const CanvasObject* o = this; o; o = o->parent()) {
         if (change == Change::Layout) {
@@ -192,51 +204,17 @@ void DrawContext::text(ImVec2 pos, std::string_view s, core::Rgba c, FontFace fa
 
 Rectangle::Rectangle(core::Rgba fill) : m_fill(fill) {}
 
-void Rectangle::SetFillColor(core::Rgba c) {
-    {
-        std::lock_guard lock(m_mu);
-        if (m_fill == c) return;
-        m_fill = c;
-    }
-    changed(Change::Redraw);
-}
+void Rectangle::SetFillColor(core::Rgba c) { setField(m_fill, c, Change::Redraw); }
 
 core::Rgba Rectangle::FillColor() const {
     std::lock_guard lock(m_mu);
     return m_fill;
 }
 
-void Rectangle::SetStrokeColor(core::Rgba c) {
-    {
-        std::lock_guard lock(m_mu);
-        m_stroke = c;
-    }
-    changed(Change::Redraw);
-}
-
-void Rectangle::SetStrokeWidth(float w) {
-    {
-        std::lock_guard lock(m_mu);
-        m_strokeWidth = w;
-    }
-    changed(Change::Redraw);
-}
-
-void Rectangle::SetCornerRadius(float r) {
-    {
-        std::lock_guard lock(m_mu);
-        m_radius = r;
-    }
-    changed(Change::Redraw);
-}
-
-void Rectangle::SetMinSize(SizeF s) {
-    {
-        std::lock_guard lock(m_mu);
-        m_min = s;
-    }
-    changed(Change::Layout);
-}
+void Rectangle::SetStrokeColor(core::Rgba c) { setField(m_stroke, c, Change::Redraw); }
+void Rectangle::SetStrokeWidth(float w) { setField(m_strokeWidth, w, Change::Redraw); }
+void Rectangle::SetCornerRadius(float r) { setField(m_radius, r, Change::Redraw); }
+void Rectangle::SetMinSize(SizeF s) { setField(m_min, s, Change::Layout); }
 
 SizeF Rectangle::computeMinSize() const {
     std::lock_guard lock(m_mu);
@@ -264,49 +242,23 @@ void Rectangle::drawObject(detail::DrawContext& ctx) {
 
 Text::Text(std::string text, core::Rgba color) : m_text(std::move(text)), m_color(color) { detail::noteText(m_text); }
 
-void Text::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
+void Text::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Content); }
 
 std::string Text::GetText() const {
     std::lock_guard lock(m_mu);
     return m_text;
 }
 
-void Text::SetColor(core::Rgba c) {
-    {
-        std::lock_guard lock(m_mu);
-        m_color = c;
-    }
-    changed(Change::Redraw);
-}
+void Text::SetColor(core::Rgba c) { setField(m_color, c, Change::Redraw); }
 
 core::Rgba Text::Color() const {
     std::lock_guard lock(m_mu);
     return m_color;
 }
 
-void Text::SetBold(bool bold) {
-    {
-        std::lock_guard lock(m_mu);
-        m_bold = bold;
-    }
-    changed(Change::Layout);
-}
-
-void Text::SetTextSize(float size) {
-    {
-        std::lock_guard lock(m_mu);
-        m_size = size;
-    }
-    changed(Change::Layout);
-}
-
-void Text::SetAlignment(TextAlign a) {
-    {
-        std::lock_guard lock(m_mu);
-        m_align = a;
-    }
-    changed(Change::Redraw);
-}
+void Text::SetBold(bool bold) { setField(m_bold, bold, Change::Layout); }
+void Text::SetTextSize(float size) { setField(m_size, size, Change::Layout); }
+void Text::SetAlignment(TextAlign a) { setField(m_align, a, Change::Redraw); }
 
 SizeF Text::computeMinSize() const {
     std::string t;
@@ -358,6 +310,7 @@ Image::Image(ImagePtr pixels) : m_pixels(std::move(pixels)) {}
 void Image::SetResource(ResourcePtr res) {
     {
         std::lock_guard lock(m_mu);
+        if (res && m_res == res) return;
         m_res = std::move(res);
         m_pixels.reset();
         m_decodedFor = {};
@@ -368,6 +321,7 @@ void Image::SetResource(ResourcePtr res) {
 void Image::SetPixels(ImagePtr pixels) {
     {
         std::lock_guard lock(m_mu);
+        if (m_pixels == pixels && !m_res) return;
         m_pixels = std::move(pixels);
         m_res.reset();
     }
@@ -379,29 +333,9 @@ ImagePtr Image::Pixels() const {
     return m_pixels;
 }
 
-void Image::SetFillMode(ImageFill mode) {
-    {
-        std::lock_guard lock(m_mu);
-        m_fill = mode;
-    }
-    changed(Change::Layout);
-}
-
-void Image::SetMinSize(SizeF s) {
-    {
-        std::lock_guard lock(m_mu);
-        m_min = s;
-    }
-    changed(Change::Layout);
-}
-
-void Image::SetTranslucency(float alpha) {
-    {
-        std::lock_guard lock(m_mu);
-        m_alpha = std::clamp(alpha, 0.f, 1.f);
-    }
-    changed(Change::Redraw);
-}
+void Image::SetFillMode(ImageFill mode) { setField(m_fill, mode, Change::Layout); }
+void Image::SetMinSize(SizeF s) { setField(m_min, s, Change::Layout); }
+void Image::SetTranslucency(float alpha) { setField(m_alpha, std::clamp(alpha, 0.f, 1.f), Change::Redraw); }
 
 SizeF Image::computeMinSize() const {
     std::lock_guard lock(m_mu);
@@ -464,13 +398,7 @@ void Raster::Invalidate() {
     changed(Change::Layout);
 }
 
-void Raster::SetMinSize(SizeF s) {
-    {
-        std::lock_guard lock(m_mu);
-        m_min = s;
-    }
-    changed(Change::Layout);
-}
+void Raster::SetMinSize(SizeF s) { setField(m_min, s, Change::Layout); }
 
 SizeF Raster::computeMinSize() const {
     std::lock_guard lock(m_mu);

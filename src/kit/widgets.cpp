@@ -97,36 +97,16 @@ std::string ellipsize(detail::Fonts& fonts, const std::string& s, FontFace face,
 
 Label::Label(std::string text) : m_text(std::move(text)) { detail::noteText(m_text); }
 
-void Label::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
+void Label::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Content); }
 
 std::string Label::GetText() const {
     std::lock_guard lock(m_mu);
     return m_text;
 }
 
-void Label::SetWrapping(Wrapping w) {
-    {
-        std::lock_guard lock(m_mu);
-        m_wrap = w;
-    }
-    changed(Change::Layout);
-}
-
-void Label::SetAlignment(TextAlign a) {
-    {
-        std::lock_guard lock(m_mu);
-        m_align = a;
-    }
-    changed(Change::Redraw);
-}
-
-void Label::SetBold(bool bold) {
-    {
-        std::lock_guard lock(m_mu);
-        m_bold = bold;
-    }
-    changed(Change::Layout);
-}
+void Label::SetWrapping(Wrapping w) { setField(m_wrap, w, Change::Layout); }
+void Label::SetAlignment(TextAlign a) { setField(m_align, a, Change::Redraw); }
+void Label::SetBold(bool bold) { setField(m_bold, bold, Change::Layout); }
 
 SizeF Label::computeMinSize() const {
     std::string t;
@@ -219,7 +199,7 @@ Button::Button(std::string text, std::function<void()> onTapped) : m_text(std::m
     detail::noteText(m_text);
 }
 
-void Button::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
+void Button::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Content); }
 
 std::string Button::GetText() const {
     std::lock_guard lock(m_mu);
@@ -229,6 +209,7 @@ std::string Button::GetText() const {
 void Button::SetIcon(ResourcePtr icon) {
     {
         std::lock_guard lock(m_mu);
+        if (m_icon == icon && m_themeIcon.empty()) return;
         m_icon = std::move(icon);
         m_themeIcon.clear();
     }
@@ -238,19 +219,14 @@ void Button::SetIcon(ResourcePtr icon) {
 void Button::SetThemeIcon(std::string name) {
     {
         std::lock_guard lock(m_mu);
+        if (m_themeIcon == name && !m_icon) return;
         m_themeIcon = std::move(name);
         m_icon.reset();
     }
     changed(Change::Layout);
 }
 
-void Button::SetImportance(Importance i) {
-    {
-        std::lock_guard lock(m_mu);
-        m_importance = i;
-    }
-    changed(Change::Redraw);
-}
+void Button::SetImportance(Importance i) { setField(m_importance, i, Change::Redraw); }
 
 Importance Button::GetImportance() const {
     std::lock_guard lock(m_mu);
@@ -369,7 +345,7 @@ Link::Link(std::string text, std::function<void()> onTapped) : m_text(std::move(
     detail::noteText(m_text);
 }
 
-void Link::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Layout); }
+void Link::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Content); }
 
 std::string Link::GetText() const {
     std::lock_guard lock(m_mu);
@@ -511,21 +487,8 @@ std::string Entry::Placeholder() const {
     return m_placeholder;
 }
 
-void Entry::SetWrapping(Wrapping w) {
-    {
-        std::lock_guard lock(m_mu);
-        m_wrap = w;
-    }
-    changed(Change::Layout);
-}
-
-void Entry::SetMinRows(int rows) {
-    {
-        std::lock_guard lock(m_mu);
-        m_minRows = std::max(1, rows);
-    }
-    changed(Change::Layout);
-}
+void Entry::SetWrapping(Wrapping w) { setField(m_wrap, w, Change::Layout); }
+void Entry::SetMinRows(int rows) { setField(m_minRows, std::max(1, rows), Change::Layout); }
 
 void Entry::SetOnChanged(std::function<void(const std::string&)> fn) {
     std::lock_guard lock(m_mu);
@@ -663,14 +626,7 @@ bool Check::Checked() const {
     return m_checked;
 }
 
-void Check::SetText(std::string label) {
-    detail::noteText(label);
-    {
-        std::lock_guard lock(m_mu);
-        m_label = std::move(label);
-    }
-    changed(Change::Layout);
-}
+void Check::SetText(std::string label) { setTextField(m_label, std::move(label), Change::Content); }
 
 std::string Check::GetText() const {
     std::lock_guard lock(m_mu);
@@ -728,13 +684,7 @@ RadioGroup::RadioGroup(std::vector<std::string> options, std::function<void(cons
     for (auto& o : m_options) detail::noteText(o);
 }
 
-void RadioGroup::SetSelected(std::string v) {
-    {
-        std::lock_guard lock(m_mu);
-        m_selected = std::move(v);
-    }
-    changed(Change::Redraw);
-}
+void RadioGroup::SetSelected(std::string v) { setField(m_selected, std::move(v), Change::Redraw); }
 
 std::string RadioGroup::Selected() const {
     std::lock_guard lock(m_mu);
@@ -798,11 +748,7 @@ RichText::RichText(std::vector<RichTextSegment> segments) : m_segments(std::move
 
 void RichText::SetSegments(std::vector<RichTextSegment> segments) {
     for (auto& s : segments) detail::noteText(s.text);
-    {
-        std::lock_guard lock(m_mu);
-        m_segments = std::move(segments);
-    }
-    changed(Change::Layout);
+    setField(m_segments, std::move(segments), Change::Content);
 }
 
 std::string RichText::GetText() const {
@@ -872,11 +818,7 @@ Select::Select(std::vector<std::string> options, std::function<void(const std::s
 
 void Select::SetOptions(std::vector<std::string> options) {
     for (auto& o : options) detail::noteText(o);
-    {
-        std::lock_guard lock(m_mu);
-        m_options = std::move(options);
-    }
-    changed(Change::Layout);
+    setField(m_options, std::move(options), Change::Content);
 }
 
 std::vector<std::string> Select::Options() const {
@@ -886,13 +828,16 @@ std::vector<std::string> Select::Options() const {
 
 void Select::SetSelected(const std::string& v) {
     std::function<void(const std::string&)> fn;
+    bool shownChanged = false;
     {
         std::lock_guard lock(m_mu);
         if (std::find(m_options.begin(), m_options.end(), v) == m_options.end()) return;
+        shownChanged = m_selected != v;
         m_selected = v;
         fn = m_onChanged;
     }
-    changed(Change::Redraw);
+    // The handler runs for every option set, the same one included; the redraw only on a change.
+    if (shownChanged) changed(Change::Redraw);
     if (fn) fn(v);
 }
 
@@ -908,11 +853,7 @@ void Select::SetSelectedIndex(int index) {
 
 void Select::SetSelectedSilently(const std::string& v) {
     detail::noteText(v);
-    {
-        std::lock_guard lock(m_mu);
-        m_selected = v;
-    }
-    changed(Change::Redraw);
+    setField(m_selected, v, Change::Redraw);
 }
 
 std::string Select::Selected() const {
@@ -927,15 +868,10 @@ int Select::SelectedIndex() const {
     return static_cast<int>(it - m_options.begin());
 }
 
-void Select::ClearSelected() {
-    {
-        std::lock_guard lock(m_mu);
-        m_selected.clear();
-    }
-    changed(Change::Redraw);
-}
+void Select::ClearSelected() { setField(m_selected, std::string(), Change::Redraw); }
 
-void Select::SetPlaceholder(std::string text) { setTextField(m_placeholder, std::move(text), Change::Redraw); }
+// The placeholder counts in the select's minimum width.
+void Select::SetPlaceholder(std::string text) { setTextField(m_placeholder, std::move(text), Change::Content); }
 
 std::string Select::Placeholder() const {
     std::lock_guard lock(m_mu);

@@ -188,6 +188,7 @@ struct RichTextSegment {
     bool inlineSegment = true;             // false starts a new line after the segment
     std::string sizeName = "text";         // a theme size
     bool bold = false;
+    bool operator==(const RichTextSegment&) const = default;
 };
 
 // Segments without wrapping; text that does not fit ends in an ellipsis.

@@ -12,8 +12,11 @@
 
 // Xlib's macros (Status, None, Bool) must not reach the headers above.
 #define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
+
+#include <cstring>
 
 namespace orvanta::kit {
 namespace detail {
@@ -85,7 +88,12 @@ void onIconify(GLFWwindow* g, int iconified) {
     }
     inputArrived(w);
 }
-void onRefresh(GLFWwindow* g) { coreOf(g)->markDirty(); }
+// The window system lost the window's pixels (an expose): the next frame is drawn whole.
+void onRefresh(GLFWwindow* g) {
+    WindowCore& w = *coreOf(g);
+    w.damage.invalidate();
+    w.markDirty();
+}
 void onCursor(GLFWwindow* g, double x, double y) { coreOf(g)->inputCursor(x, y); }
 void onEnter(GLFWwindow* g, int entered) {
     WindowCore& w = *coreOf(g);
@@ -471,6 +479,7 @@ void WindowCore::show() {
     }
     if (hook) hook(handle());
     extraFrames = 3;
+    damage.invalidate();
     markDirty();
 }
 
@@ -604,10 +613,58 @@ void WindowCore::handleEdges(ImGuiIO& io) {
 
 void dispatchPointer(WindowCore& w, ImGuiIO& io);
 
+namespace {
+using CopySubBufferFn = void (*)(Display*, GLXDrawable, int, int, int, int);
+
+// glXCopySubBufferMESA when the GL implementation has it (Mesa's drivers do): it presents a part
+// of the back buffer without a swap. Main thread, with a current context.
+CopySubBufferFn copySubBuffer() {
+    static CopySubBufferFn fn = [] {
+        Display* dpy = glfwGetX11Display();
+        if (!dpy) return CopySubBufferFn{};
+        const char* ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+        if (!ext || !std::strstr(ext, "GLX_MESA_copy_sub_buffer")) return CopySubBufferFn{};
+        return reinterpret_cast<CopySubBufferFn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    }();
+    return fn;
+}
+}  // namespace
+
+// Draws what changed since the last presented frame: nothing when the frame looks the same, the
+// damaged rectangles (cleared, redrawn under a scissor and copied to the window) when a part
+// changed, else the whole frame and a swap.
+void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgroundKey) {
+    FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey);
+    CopySubBufferFn copy = d.whole ? nullptr : copySubBuffer();
+    if (!d.whole && d.rects.empty()) return;
+    if (!copy) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        renderDrawData(dd, fbw, fbh);
+        glfwSwapBuffers(glfw);
+        framesPresented++;
+        return;
+    }
+    // Only the rectangles' pixels reach the window, and each is cleared and drawn again whole:
+    // what the back buffer holds elsewhere never shows.
+    glEnable(GL_SCISSOR_TEST);
+    for (const PixelRect& r : d.rects) {
+        glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
+        glClear(GL_COLOR_BUFFER_BIT);
+        renderDrawData(dd, fbw, fbh, &r);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    Display* dpy = glfwGetX11Display();
+    GLXWindow drawable = glfwGetGLXWindow(glfw);
+    for (const PixelRect& r : d.rects) copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
+    framesPresented++;
+    partialFrames++;
+}
+
 void WindowCore::frame() {
     if (!glfw || !ctx) return;
     if (layoutGeneration.load() == 0) return;  // nothing laid out yet: keep the first frame whole
     dirty = false;
+    framesBuilt++;
     glfwMakeContextCurrent(glfw);
     ImGui::SetCurrentContext(ctx);
     applyMinSize();
@@ -751,9 +808,7 @@ void WindowCore::frame() {
     float a = bg.a / 255.f;
     // Premultiplied clear: a transparent framebuffer composites as premultiplied alpha.
     glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    renderDrawData(ImGui::GetDrawData(), fbw, fbh);
-    glfwSwapBuffers(glfw);
+    present(ImGui::GetDrawData(), fbw, fbh, (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a);
     if (rec) publishFrame();
     if (extraFrames > 0) extraFrames--;
     // ImGui settles hover and activation one frame late: keep drawing while a pop-up or drag is

@@ -525,5 +525,158 @@ TEST_F(GuiTest, ExpectUIThreadAbortsInAbortModeOnlyWhenReachedFromAnotherThread)
         "ui_thread_violation what=\"layout from a worker\"");
 }
 
+// What the X server shows of a whole window.
+std::vector<std::uint32_t> windowPixels(X11Driver& x, ::Window xw) {
+    auto g = x.geometry(xw);
+    return x.capture(xw, 0, 0, g.width, g.height);
+}
+
+TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto label = std::make_shared<kit::Label>("拾音强度：0%");
+    std::vector<std::shared_ptr<kit::Rectangle>> bars;
+    kit::Objects barObjects;
+    for (int i = 0; i < 20; i++) {
+        auto bar = std::make_shared<kit::Rectangle>(core::Rgba{60, 60, 60, 255});
+        bar->SetStrokeColor({55, 55, 55, 255});
+        bar->SetStrokeWidth(1);
+        bar->SetMinSize({0, 24});
+        bars.push_back(bar);
+        barObjects.push_back(bar);
+    }
+    auto entry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
+    entry->SetText("第一句原文\nthe first sentence");
+    // Every character is in the atlas from the start: a new one rebuilds it, which redraws all text.
+    auto status = std::make_shared<kit::Label>("状态：识别中，翻译中");
+    std::string title = uniqueTitle("kit damage");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({label, kit::NewGrid(20, barObjects), std::make_shared<kit::Button>("启动"),
+                                std::make_shared<kit::Check>("阴影"), entry, status, std::make_shared<kit::Spacer>()}));
+    w->Resize({600, 320});
+    w->SetPositionBeforeShow(1300, 60);
+    keepOnTop(w);
+    w->Show();
+    auto& core = w->core();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        // Level-meter steps and status texts, each shown by a frame of its own.
+        const core::Rgba lit{80, 200, 120, 255}, unlit{60, 60, 60, 255};
+        for (int step = 0; step < 12; step++) {
+            std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+            int level = (step * 7) % 20;
+            for (int b = 0; b < 20; b++) bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
+            label->SetText("拾音强度：" + std::to_string(level * 5) + "%");
+            if (step % 3 == 0) status->SetText(step % 2 ? "状态：识别中" : "状态：翻译中");
+            ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step;
+            EXPECT_GT(core.partialFrames.load(), partial) << "step " << step << " redrew the whole window";
+            // The new state reached the window: the middle bar has the colour of its level.
+            auto& mid = bars[10];
+            kit::PointF p = absolute(w, *mid);
+            kit::SizeF s = mid->Size();
+            core::Rgba want = 10 < level ? lit : unlit;
+            std::uint32_t rgb = (std::uint32_t{want.r} << 16) | (std::uint32_t{want.g} << 8) | want.b;
+            EXPECT_TRUE(waitFor([&] {
+                auto px = x.capture(xw, static_cast<int>(p.x + s.width / 2), static_cast<int>(p.y + s.height / 2), 1, 1);
+                return !px.empty() && px[0] == rgb;
+            }, std::chrono::seconds(3))) << "step " << step;
+        }
+        auto afterPartial = windowPixels(x, xw);
+        // An expose draws the window whole: the pixels are the same.
+        std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+        XClearArea(x.display(), xw, 0, 0, 0, 0, True);
+        XFlush(x.display());
+        ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
+        EXPECT_EQ(core.partialFrames.load(), partial) << "the expose was not drawn whole";
+        X11Driver::pause(100);
+        auto whole = windowPixels(x, xw);
+        ASSERT_EQ(afterPartial.size(), whole.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.size(); i++) differ += afterPartial[i] != whole[i];
+        EXPECT_EQ(differ, 0u) << "pixels differ between the partial redraws and a whole one";
+    });
+}
+
+TEST_F(GuiTest, SettingWhatIsAlreadyShownAsksForNoFrame) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto label = std::make_shared<kit::Label>("状态：等待输入");
+    auto text = std::make_shared<kit::Text>("字幕", core::Rgba{255, 230, 140, 255});
+    auto rect = std::make_shared<kit::Rectangle>(core::Rgba{10, 20, 30, 255});
+    rect->SetMinSize({40, 20});
+    auto button = std::make_shared<kit::Button>("投屏");
+    auto select = std::make_shared<kit::Select>(std::vector<std::string>{"中文", "英语"});
+    select->SetSelectedSilently("英语");
+    auto check = std::make_shared<kit::Check>("阴影");
+    auto slider = std::make_shared<kit::Slider>(18, 96, 1);
+    slider->SetValue(40);
+    auto entry = std::make_shared<kit::Entry>();
+    entry->SetText("你好");
+    auto rich = std::make_shared<kit::RichText>(std::vector<kit::RichTextSegment>{{"余额", "primary"}});
+    std::string title = uniqueTitle("kit no frame");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({label, text, rect, button, select, check, slider, entry, rich}));
+    w->Resize({400, 420});
+    w->SetPositionBeforeShow(1480, 500);
+    w->Show();
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+    };
+    std::vector<Case> cases = {
+        {"Label::SetText", [&] { label->SetText("状态：等待输入"); }},
+        {"Label::SetAlignment", [&] { label->SetAlignment(kit::TextAlign::Leading); }},
+        {"Text::SetText", [&] { text->SetText("字幕"); }},
+        {"Text::SetColor", [&] { text->SetColor({255, 230, 140, 255}); }},
+        {"Rectangle::SetFillColor", [&] { rect->SetFillColor({10, 20, 30, 255}); }},
+        {"Rectangle::SetStrokeWidth", [&] { rect->SetStrokeWidth(0); }},
+        {"Rectangle::SetMinSize", [&] { rect->SetMinSize({40, 20}); }},
+        {"Rectangle::Refresh", [&] { rect->Refresh(); }},
+        {"Label::Refresh", [&] { label->Refresh(); }},
+        {"Button::SetText", [&] { button->SetText("投屏"); }},
+        {"Button::SetImportance", [&] { button->SetImportance(kit::Importance::Medium); }},
+        {"Select::SetSelectedSilently", [&] { select->SetSelectedSilently("英语"); }},
+        {"Select::SetOptions", [&] { select->SetOptions({"中文", "英语"}); }},
+        {"Check::SetChecked", [&] { check->SetChecked(false); }},
+        {"Check::SetText", [&] { check->SetText("阴影"); }},
+        {"Slider::SetValue", [&] { slider->SetValue(40); }},
+        {"Entry::SetText", [&] { entry->SetText("你好"); }},
+        {"RichText::SetSegments", [&] { rich->SetSegments({{"余额", "primary"}}); }},
+        {"Widget::Enable", [&] { button->Enable(); }},
+        {"CanvasObject::Show", [&] { label->Show(); }},
+    };
+    auto& core = w->core();
+    // No frame for 300 ms: the window is idle.
+    auto settle = [&] {
+        std::uint64_t last = core.framesBuilt.load();
+        auto since = std::chrono::steady_clock::now();
+        return waitFor([&] {
+            std::uint64_t now = core.framesBuilt.load();
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+        });
+    };
+    runWith([&] {
+        waitMapped(x, w, title);
+        ASSERT_TRUE(settle()) << "the window never went idle";
+        for (auto& c : cases) {
+            std::uint64_t built = core.framesBuilt.load();
+            onUI(c.set);
+            // A frame comes within one frame interval of a request.
+            X11Driver::pause(100);
+            EXPECT_EQ(core.framesBuilt.load(), built) << c.what << " with the value shown asked for a frame";
+            EXPECT_FALSE(core.layoutQueued.load()) << c.what;
+            if (core.framesBuilt.load() != built) ASSERT_TRUE(settle());
+        }
+        // A real change does ask for one.
+        std::uint64_t built = core.framesBuilt.load();
+        label->SetText("状态：识别中");
+        EXPECT_TRUE(waitFor([&] { return core.framesBuilt.load() > built; }));
+    });
+}
+
 }  // namespace
 }  // namespace orvanta::testing

@@ -130,6 +130,34 @@ private:
     std::uint64_t m_frame = 0;
 };
 
+// A rectangle of a window's framebuffer in pixels, origin top-left.
+struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+// What changed between two frames of one window. Each frame's draw data is hashed per 32x32
+// tile (every triangle into each tile its bounds touch, in drawing order, with its texture's
+// upload serial, clip and blend state); tiles whose hash differs from the last presented frame
+// are damaged. Main thread.
+class FrameDamage {
+public:
+    static constexpr int kTile = 32;
+    struct Result {
+        bool whole = false;            // redraw and present the whole window
+        std::vector<PixelRect> rects;  // otherwise the damaged rectangles (empty: nothing changed)
+    };
+    // backgroundKey stands for what the clear colour draws under the frame.
+    Result update(const ImDrawData* data, int fbWidth, int fbHeight, std::uint64_t backgroundKey);
+    // The next frame is redrawn whole (the window was exposed, shown or recreated).
+    void invalidate() { m_valid = false; }
+
+private:
+    int m_width = 0, m_height = 0, m_cols = 0, m_rows = 0;
+    bool m_valid = false;
+    std::vector<std::uint64_t> m_tiles, m_previous;
+};
+
 class WindowCore;
 class AppCore;
 class TestDriver;
@@ -231,6 +259,9 @@ public:
     std::atomic<bool> dirty{true}, layoutQueued{false}, animating{false};
     std::atomic<bool> visible{false}, closed{false}, ready{false}, transparent{false};
     std::atomic<std::uint64_t> layoutGeneration{0};
+    // Frames built, frames presented, and how many of those redrew only their damaged rectangles
+    // (read by the benchmarks and tests; written by the main thread).
+    std::atomic<std::uint64_t> framesBuilt{0}, framesPresented{0}, partialFrames{0};
 
     // ---- main thread only ----
     struct GLFWwindow* glfw = nullptr;
@@ -255,6 +286,7 @@ public:
     ImVec2 lastPointer{0, 0};
     bool dragging = false;
     std::vector<PointerTarget> targets;
+    FrameDamage damage;
 
     void create();           // hidden native window
     void show();             // first show or re-show
@@ -262,6 +294,7 @@ public:
     void destroy();          // native window gone; hooks cleared
     bool wantsFrame() const;
     void frame();            // builds and presents one frame
+    void present(ImDrawData* data, int fbWidth, int fbHeight, std::uint64_t backgroundKey);
     void updateGeometry();   // cache from GLFW
     NativeHandle handle() const;
     void applyMinSize();
@@ -370,8 +403,9 @@ void noteText(std::string_view text);
 void relayout(CanvasObject& obj);
 // The theme in use (default theme without an app).
 std::shared_ptr<Theme> theme();
-// GL renderer (render_gl.cpp).
-void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight);
+// GL renderer (render_gl.cpp). Draws the frame; with `only`, just the triangles that touch that
+// rectangle, clipped to it (the caller clears it first).
+void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const PixelRect* only = nullptr);
 unsigned uploadTexture(const ImageData& img);
 void deleteTexture(unsigned tex);
 // An ImDrawList callback that switches to replace blending for the next commands, and back.

@@ -4,10 +4,17 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "kit/detail/core.hpp"
 
 namespace orvanta::kit::detail {
 namespace {
+// Upload serials: a texture name GL hands out again after a delete is another image.
+std::unordered_map<unsigned, std::uint64_t> g_textureSerials;
+std::uint64_t g_nextSerial = 1;
+
 void setNormalBlend() { glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 void replaceBlend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ZERO); }
 void normalBlend(const ImDrawList*, const ImDrawCmd*) { setNormalBlend(); }
@@ -27,17 +34,173 @@ unsigned uploadTexture(const ImageData& img) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+    g_textureSerials[tex] = g_nextSerial++;
     return tex;
 }
 
 void deleteTexture(unsigned tex) {
     GLuint t = tex;
-    if (t) glDeleteTextures(1, &t);
+    if (!t) return;
+    glDeleteTextures(1, &t);
+    g_textureSerials.erase(tex);
 }
 
-void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight) {
+namespace {
+
+std::uint64_t textureSerial(unsigned tex) {
+    auto it = g_textureSerials.find(tex);
+    return it == g_textureSerials.end() ? 0 : it->second;
+}
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+// A draw command's clip in framebuffer pixels, cut to the framebuffer.
+struct Clip {
+    float x0, y0, x1, y1;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+Clip clipOf(const ImDrawCmd& cmd, const ImDrawData& dd, int fbWidth, int fbHeight) {
+    ImVec2 off = dd.DisplayPos, scale = dd.FramebufferScale;
+    return {std::max(0.f, (cmd.ClipRect.x - off.x) * scale.x), std::max(0.f, (cmd.ClipRect.y - off.y) * scale.y),
+            std::min(static_cast<float>(fbWidth), (cmd.ClipRect.z - off.x) * scale.x),
+            std::min(static_cast<float>(fbHeight), (cmd.ClipRect.w - off.y) * scale.y)};
+}
+
+// The pixels a triangle can touch (inclusive), inside the clip; false when none.
+bool triangleBounds(const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, const ImDrawData& dd, const Clip& clip,
+                    int& x0, int& y0, int& x1, int& y1) {
+    ImVec2 off = dd.DisplayPos, scale = dd.FramebufferScale;
+    float minX = (std::min({a.pos.x, b.pos.x, c.pos.x}) - off.x) * scale.x;
+    float maxX = (std::max({a.pos.x, b.pos.x, c.pos.x}) - off.x) * scale.x;
+    float minY = (std::min({a.pos.y, b.pos.y, c.pos.y}) - off.y) * scale.y;
+    float maxY = (std::max({a.pos.y, b.pos.y, c.pos.y}) - off.y) * scale.y;
+    minX = std::max(minX, clip.x0);
+    minY = std::max(minY, clip.y0);
+    maxX = std::min(maxX, clip.x1 - 0.001f);
+    maxY = std::min(maxY, clip.y1 - 0.001f);
+    if (maxX < minX || maxY < minY) return false;
+    x0 = static_cast<int>(minX);
+    y0 = static_cast<int>(minY);
+    x1 = static_cast<int>(maxX);
+    y1 = static_cast<int>(maxY);
+    return true;
+}
+
+std::uint64_t vertexHash(std::uint64_t h, const ImDrawVert& v) {
+    static_assert(sizeof(ImDrawVert) == 20);
+    std::uint32_t w[5];
+    std::memcpy(w, &v, sizeof w);
+    h = mix(h, (std::uint64_t{w[0]} << 32) | w[1]);
+    h = mix(h, (std::uint64_t{w[2]} << 32) | w[3]);
+    return mix(h, w[4]);
+}
+}  // namespace
+
+FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int fbHeight, std::uint64_t backgroundKey) {
+    Result out;
+    if (fbWidth != m_width || fbHeight != m_height) {
+        m_width = fbWidth;
+        m_height = fbHeight;
+        m_cols = (fbWidth + kTile - 1) / kTile;
+        m_rows = (fbHeight + kTile - 1) / kTile;
+        m_valid = false;
+    }
+    m_tiles.assign(static_cast<size_t>(m_cols) * m_rows, mix(0, backgroundKey));
+    if (dd && fbWidth > 0 && fbHeight > 0) {
+        std::uint64_t state = 0;  // the blend callbacks in effect
+        for (int n = 0; n < dd->CmdListsCount; n++) {
+            const ImDrawList* list = dd->CmdLists[n];
+            const ImDrawVert* vtx = list->VtxBuffer.Data;
+            const ImDrawIdx* idx = list->IdxBuffer.Data;
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                if (cmd.UserCallback) {
+                    state = cmd.UserCallback == ImDrawCallback_ResetRenderState
+                                ? 0
+                                : mix(reinterpret_cast<std::uintptr_t>(cmd.UserCallback),
+                                      reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData));
+                    continue;
+                }
+                Clip clip = clipOf(cmd, *dd, fbWidth, fbHeight);
+                if (clip.empty()) continue;
+                auto tex = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID()));
+                std::uint64_t key = mix(mix(mix(state, tex), textureSerial(tex)),
+                                        (std::uint64_t(static_cast<std::uint32_t>(clip.x0)) << 48) ^
+                                            (std::uint64_t(static_cast<std::uint32_t>(clip.y0)) << 32) ^
+                                            (std::uint64_t(static_cast<std::uint32_t>(clip.x1)) << 16) ^
+                                            static_cast<std::uint32_t>(clip.y1));
+                const ImDrawIdx* tri = idx + cmd.IdxOffset;
+                const ImDrawVert* base = vtx + cmd.VtxOffset;
+                for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                    const ImDrawVert &a = base[tri[i]], &b = base[tri[i + 1]], &c = base[tri[i + 2]];
+                    int x0, y0, x1, y1;
+                    if (!triangleBounds(a, b, c, *dd, clip, x0, y0, x1, y1)) continue;
+                    std::uint64_t h = vertexHash(vertexHash(vertexHash(key, a), b), c);
+                    for (int ty = y0 / kTile; ty <= y1 / kTile; ty++) {
+                        std::uint64_t* row = &m_tiles[static_cast<size_t>(ty) * m_cols];
+                        for (int tx = x0 / kTile; tx <= x1 / kTile; tx++) row[tx] = mix(row[tx], h);
+                    }
+                }
+            }
+        }
+    }
+    if (!m_valid || m_previous.size() != m_tiles.size()) {
+        out.whole = true;
+    } else {
+        // Runs of damaged tiles per row, then runs of equal span stacked into rectangles.
+        struct Open {
+            int x0, x1, y0, y1;
+        };
+        std::vector<Open> done, open;
+        size_t damaged = 0;
+        for (int ty = 0; ty < m_rows; ty++) {
+            std::vector<Open> next;
+            for (int tx = 0; tx < m_cols;) {
+                size_t at = static_cast<size_t>(ty) * m_cols + tx;
+                if (m_tiles[at] == m_previous[at]) {
+                    tx++;
+                    continue;
+                }
+                int start = tx;
+                while (tx < m_cols && m_tiles[static_cast<size_t>(ty) * m_cols + tx] != m_previous[static_cast<size_t>(ty) * m_cols + tx]) tx++;
+                damaged += static_cast<size_t>(tx - start);
+                auto same = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.x0 == start && o.x1 == tx; });
+                if (same != open.end()) {
+                    Open grown = *same;
+                    grown.y1 = ty + 1;
+                    open.erase(same);
+                    next.push_back(grown);
+                } else {
+                    next.push_back({start, tx, ty, ty + 1});
+                }
+            }
+            done.insert(done.end(), open.begin(), open.end());
+            open = std::move(next);
+        }
+        done.insert(done.end(), open.begin(), open.end());
+        // Past half the window or a dozen rectangles, one whole redraw costs less.
+        constexpr size_t kMaxRects = 12;
+        if (damaged * 2 > m_tiles.size() || done.size() > kMaxRects) {
+            out.whole = true;
+        } else {
+            for (const Open& o : done) {
+                PixelRect r{o.x0 * kTile, o.y0 * kTile, 0, 0};
+                r.w = std::min(o.x1 * kTile, fbWidth) - r.x;
+                r.h = std::min(o.y1 * kTile, fbHeight) - r.y;
+                out.rects.push_back(r);
+            }
+        }
+    }
+    m_previous.swap(m_tiles);
+    m_valid = true;
+    return out;
+}
+
+void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const PixelRect* only) {
     if (!dd || fbWidth <= 0 || fbHeight <= 0) return;
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_SCISSOR_BIT);
     glEnable(GL_BLEND);
     setNormalBlend();
     glDisable(GL_CULL_FACE);
@@ -63,15 +226,17 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    ImVec2 off = dd->DisplayPos;
-    ImVec2 scale = dd->FramebufferScale;
+    std::vector<ImDrawVert> picked;  // the triangles of a command that touch `only`, unindexed
+    auto pointAt = [](const ImDrawVert* v) {
+        glVertexPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, pos));
+        glTexCoordPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, uv));
+        glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, col));
+    };
     for (int n = 0; n < dd->CmdListsCount; n++) {
         const ImDrawList* list = dd->CmdLists[n];
         const ImDrawVert* vtx = list->VtxBuffer.Data;
         const ImDrawIdx* idx = list->IdxBuffer.Data;
-        glVertexPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(vtx) + offsetof(ImDrawVert, pos));
-        glTexCoordPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(vtx) + offsetof(ImDrawVert, uv));
-        glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(ImDrawVert), reinterpret_cast<const char*>(vtx) + offsetof(ImDrawVert, col));
+        if (!only) pointAt(vtx);
         for (int i = 0; i < list->CmdBuffer.Size; i++) {
             const ImDrawCmd* cmd = &list->CmdBuffer[i];
             if (cmd->UserCallback) {
@@ -79,14 +244,40 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight) {
                 else setNormalBlend();
                 continue;
             }
-            ImVec2 cmin((cmd->ClipRect.x - off.x) * scale.x, (cmd->ClipRect.y - off.y) * scale.y);
-            ImVec2 cmax((cmd->ClipRect.z - off.x) * scale.x, (cmd->ClipRect.w - off.y) * scale.y);
-            if (cmax.x <= cmin.x || cmax.y <= cmin.y) continue;
-            glScissor(static_cast<int>(cmin.x), static_cast<int>(fbHeight - cmax.y), static_cast<int>(cmax.x - cmin.x),
-                      static_cast<int>(cmax.y - cmin.y));
+            Clip clip = clipOf(*cmd, *dd, fbWidth, fbHeight);
+            if (only) {
+                clip.x0 = std::max(clip.x0, static_cast<float>(only->x));
+                clip.y0 = std::max(clip.y0, static_cast<float>(only->y));
+                clip.x1 = std::min(clip.x1, static_cast<float>(only->x + only->w));
+                clip.y1 = std::min(clip.y1, static_cast<float>(only->y + only->h));
+            }
+            if (clip.empty()) continue;
+            const ImDrawIdx* first = idx + cmd->IdxOffset;
+            const ImDrawVert* base = vtx + cmd->VtxOffset;
+            if (only) {
+                // A few triangles copied out: the driver then fetches only them, not the whole
+                // vertex range the command's indices span.
+                picked.clear();
+                for (unsigned t = 0; t + 2 < cmd->ElemCount; t += 3) {
+                    const ImDrawVert &a = base[first[t]], &b = base[first[t + 1]], &c = base[first[t + 2]];
+                    int x0, y0, x1, y1;
+                    if (!triangleBounds(a, b, c, *dd, clip, x0, y0, x1, y1)) continue;
+                    picked.push_back(a);
+                    picked.push_back(b);
+                    picked.push_back(c);
+                }
+                if (picked.empty()) continue;
+            }
+            auto sx = static_cast<int>(clip.x0), sy = static_cast<int>(clip.y0);
+            glScissor(sx, static_cast<int>(fbHeight - clip.y1), static_cast<int>(clip.x1) - sx, static_cast<int>(clip.y1) - sy);
             glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd->GetTexID())));
-            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd->ElemCount),
-                           sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, idx + cmd->IdxOffset);
+            if (only) {
+                pointAt(picked.data());
+                glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(picked.size()));
+            } else {
+                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd->ElemCount),
+                               sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, first);
+            }
         }
     }
     glDisableClientState(GL_COLOR_ARRAY);
