@@ -198,7 +198,10 @@ void WindowCore::inputButton(int button, int action) {
         // the press happened even if the pointer has moved on since.
         pressPos[button] = lastCursor;
     }
-    if (action == GLFW_RELEASE) releaseSeen[button] = true;
+    if (action == GLFW_RELEASE) {
+        releaseSeen[button] = true;
+        releasePos[button] = lastCursor;
+    }
     buttonHeld[button] = action == GLFW_PRESS;
     withContext(*this, [&](ImGuiIO& io) { io.MouseDown[button] = action == GLFW_PRESS; });
     inputArrived(*this);
@@ -678,28 +681,36 @@ void WindowCore::frame() {
     float dt = lastFrame.time_since_epoch().count() == 0 ? 1.f / 60 : std::chrono::duration<float>(now - lastFrame).count();
     io.DeltaTime = std::max(dt, 1e-4f);
     lastFrame = now;
-    // A press that arrived after a release ImGui has not seen yet waits one frame, so that the
-    // release registers and the press counts as a new one.
+    // Button changes reach ImGui one per frame and button, each where it happened: a press at the
+    // pointer position of the press, a release at that of the release, even when the pointer has
+    // moved on (or left the window) since; the movement shows in the next frame. A press and a
+    // release between two frames take two frames, so a press and release inside a button is a
+    // click whatever the pointer does next. A press that arrived after a release ImGui has not
+    // seen yet waits one frame, so that the release registers and the press counts as a new one.
+    ImVec2 pointerNow = io.MousePos;
+    std::optional<ImVec2> seenAt;
     bool carryPress[5] = {};
     for (int i = 0; i < 5; i++) {
-        bool down = buttonHeld[i];
-        if (pressLatch[i] && io.MouseDownDuration[i] >= 0 && releaseSeen[i]) {
+        if (releaseSeen[i]) releasePending[i] = true;
+        bool imguiDown = io.MouseDownDuration[i] >= 0;
+        if (releasePending[i] && imguiDown) {
             io.MouseDown[i] = false;
-            carryPress[i] = true;
+            releasePending[i] = false;
+            carryPress[i] = pressLatch[i];
+            if (i < 3 && !seenAt) seenAt = releasePos[i];
             continue;
         }
-        io.MouseDown[i] = down || pressLatch[i];
-    }
-    // A press is seen where it happened, even when the pointer moved on before this frame; the
-    // movement since shows in the next frame.
-    ImVec2 pointerNow = io.MousePos;
-    bool pressMoved = false;
-    for (int i = 0; i < 3; i++)
-        if (pressLatch[i] && !carryPress[i]) {
-            io.MousePos = pressPos[i];
-            pressMoved = pointerNow.x != pressPos[i].x || pointerNow.y != pressPos[i].y;
-            break;
+        // A release of a press ImGui never saw (an edge resize took it) is nothing to deliver.
+        if (!pressLatch[i]) releasePending[i] = false;
+        if (pressLatch[i]) {
+            io.MouseDown[i] = true;
+            if (i < 3 && !seenAt) seenAt = pressPos[i];
+            continue;
         }
+        io.MouseDown[i] = buttonHeld[i];
+    }
+    bool pressMoved = seenAt && (seenAt->x != pointerNow.x || seenAt->y != pointerNow.y);
+    if (seenAt) io.MousePos = *seenAt;
     std::vector<int> latched, carried;
     for (int k : keyLatch) {
         bool released = std::find(keyReleaseSeen.begin(), keyReleaseSeen.end(), k) != keyReleaseSeen.end();
@@ -716,8 +727,8 @@ void WindowCore::frame() {
     for (int i = 0; i < 5; i++) releaseSeen[i] = false;
     if (undecorated) handleEdges(io);
     for (int i = 0; i < 5; i++) pressLatch[i] = carryPress[i];
-    if (!carried.empty() || std::any_of(std::begin(carryPress), std::end(carryPress), [](bool b) { return b; }))
-        extraFrames = std::max(extraFrames, 2);
+    auto any = [](const bool(&flags)[5]) { return std::any_of(std::begin(flags), std::end(flags), [](bool b) { return b; }); };
+    if (!carried.empty() || any(carryPress) || any(releasePending)) extraFrames = std::max(extraFrames, 2);
     if (io.Fonts->Fonts.Size == 0) return;
     if (app.fonts.textureStale || !app.fonts.textureId) {
         unsigned char* px = nullptr;

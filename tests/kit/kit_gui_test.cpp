@@ -678,5 +678,72 @@ TEST_F(GuiTest, SettingWhatIsAlreadyShownAsksForNoFrame) {
     });
 }
 
+
+TEST_F(GuiTest, APressAndReleaseInsideAWidgetIsAClickWhateverThePointerDoesNext) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::atomic<int> taps{0};
+    auto button = std::make_shared<kit::Button>("停止识别", [&] { taps++; });
+    auto layer = std::make_shared<DragLayer>();
+    layer->app = app.get();
+    std::string title = uniqueTitle("kit click");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({button, kit::NewFixedCell(200, 60, layer), std::make_shared<kit::Spacer>()}));
+    w->Resize({420, 260});
+    w->SetPositionBeforeShow(1400, 420);
+    keepOnTop(w);
+    w->Show();
+    enum class Then { LeaveWidget, LeaveWindow, Stay };
+    struct Case {
+        const char* what;
+        int pressMs;           // how long the button is held
+        bool releaseOutside;   // the pointer leaves the widget before the release
+        Then then;             // where the pointer goes at once after the release
+        int clicks;
+    };
+    const Case cases[] = {
+        {"release, then off the widget at once", 40, false, Then::LeaveWidget, 1},
+        {"release, then out of the window at once", 40, false, Then::LeaveWindow, 1},
+        {"press, release and off the widget between two frames", 0, false, Then::LeaveWidget, 1},
+        {"release and stay", 40, false, Then::Stay, 1},
+        {"press inside, release outside", 40, true, Then::Stay, 0},
+    };
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        for (bool onLayer : {false, true}) {
+            for (const Case& c : cases) {
+                auto g = x.geometry(xw);
+                const kit::CanvasObject& target = onLayer ? static_cast<kit::CanvasObject&>(*layer) : *button;
+                kit::PointF p = absolute(w, target);
+                kit::SizeF s = target.Size();
+                int cx = g.x + static_cast<int>(p.x + s.width / 2), cy = g.y + static_cast<int>(p.y + s.height / 2);
+                int offX = g.x + g.width / 2, offY = g.y + g.height - 20;  // the spacer
+                int before = onLayer ? layer->taps.load() : taps.load();
+                x.moveTo(cx, cy);
+                X11Driver::pause();
+                x.button(true);
+                if (c.pressMs > 0) X11Driver::pause(c.pressMs);
+                if (c.releaseOutside) {
+                    x.moveTo(offX, offY);
+                    X11Driver::pause();
+                }
+                x.button(false);
+                if (c.then == Then::LeaveWidget) x.moveTo(offX, offY);
+                if (c.then == Then::LeaveWindow) x.moveTo(g.x - 200, g.y + g.height / 2);
+                XSync(x.display(), False);
+                auto clicks = [&] { return (onLayer ? layer->taps.load() : taps.load()) - before; };
+                if (c.clicks > 0)
+                    EXPECT_TRUE(waitFor([&] { return clicks() == c.clicks; }, std::chrono::seconds(3)))
+                        << (onLayer ? "custom widget: " : "button: ") << c.what << ": " << clicks() << " clicks";
+                X11Driver::pause(200);
+                EXPECT_EQ(clicks(), c.clicks) << (onLayer ? "custom widget: " : "button: ") << c.what;
+                x.moveTo(offX, offY);
+                X11Driver::pause(100);
+            }
+        }
+    });
+    EXPECT_FALSE(layer->offUi.load());
+}
+
 }  // namespace
 }  // namespace orvanta::testing

@@ -270,7 +270,8 @@ public:
     int extraFrames = 2;
     bool pressLatch[5] = {};
     bool releaseSeen[5] = {};
-    ImVec2 pressPos[5] = {};
+    bool releasePending[5] = {};  // a release ImGui has not been shown yet
+    ImVec2 pressPos[5] = {}, releasePos[5] = {};
     ImVec2 lastCursor{-FLT_MAX, -FLT_MAX};
     std::vector<int> keyLatch;
     std::vector<int> keyReleaseSeen;
