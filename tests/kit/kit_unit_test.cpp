@@ -1,6 +1,7 @@
 // Toolkit behaviour that needs no display: widget setters and their handlers, layouts, the
 // persisted preference store and resource decoding.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stb_image_write.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -364,6 +365,48 @@ TEST(Fonts, OnlyNewCharactersMakeTheAtlasStale) {
         EXPECT_EQ(fonts.stale(), c.stale);
         if (fonts.stale()) EXPECT_TRUE(fonts.rebuildIfStale(theme));
     }
+}
+
+
+// The console's set-up names one CJK font file for the regular and monospace faces: the atlas keeps
+// no copy of it per face or size, and frees nothing it does not own when it is rebuilt.
+TEST(Fonts, EveryFaceAndSizeReadsTheOneBufferOfItsFontFile) {
+    DefaultTheme theme;
+    std::string cjk = theme.RegularFontPath();
+    ASSERT_FALSE(cjk.empty());
+    theme.SetRegularFont(cjk);
+    theme.SetMonospaceFont(cjk);
+    TextStyle bold, mono;
+    bold.bold = true;
+    mono.monospace = true;
+    std::vector<ResourcePtr> files = {theme.Font({}), theme.Font(bold), theme.Font(mono)};
+    ASSERT_TRUE(files[0] && files[1] && files[2]);
+    ASSERT_EQ(files[0], files[2]) << "one resource per file";
+    std::size_t fileBytes = files[0]->Content().size();
+    auto heap = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    detail::Fonts fonts;
+    std::size_t before = heap();
+    ASSERT_TRUE(fonts.rebuildIfStale(theme));
+    std::size_t grown = heap() - std::min(before, heap());
+    EXPECT_LT(grown, fileBytes / 2) << "the atlas holds copies of the font data";
+    ImFontAtlas& atlas = *fonts.atlas();
+    ASSERT_GE(atlas.ConfigData.Size, 3);
+    for (const ImFontConfig& cfg : atlas.ConfigData) {
+        bool shared = std::any_of(files.begin(), files.end(), [&](const ResourcePtr& f) { return cfg.FontData == f->Content().data(); });
+        EXPECT_TRUE(shared) << cfg.Name;
+        EXPECT_FALSE(cfg.FontDataOwnedByAtlas) << cfg.Name;
+    }
+    // New characters and a new theme with the same files rebuild over the same buffers.
+    fonts.noteText("投屏翻译");
+    ASSERT_TRUE(fonts.rebuildIfStale(theme));
+    fonts.themeChanged();
+    ASSERT_TRUE(fonts.rebuildIfStale(theme));
+    EXPECT_EQ(files[0]->Content().size(), fileBytes);
+    for (const ImFontConfig& cfg : atlas.ConfigData) EXPECT_FALSE(cfg.FontDataOwnedByAtlas) << cfg.Name;
+    EXPECT_TRUE(fonts.hasGlyph(U'投'));
 }
 
 }  // namespace

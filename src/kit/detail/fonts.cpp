@@ -248,7 +248,11 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
                 if (f.face == FontFace::Bold && size != 14 && size != 18) continue;
                 if (f.face == FontFace::Mono && size != 14) continue;
                 ImFontConfig cfg;
-                cfg.FontDataOwnedByAtlas = false;
+                // Every face and size reads the one buffer of the resource, which m_fontData keeps
+                // alive. ImGui 1.86 copies the data of a font it does not own when adding it, so
+                // the font goes in as owned (no copy) and is marked not owned right after, so
+                // that clearing the atlas never frees the resource's buffer.
+                cfg.FontDataOwnedByAtlas = true;
                 cfg.FontNo = index;
                 cfg.OversampleH = 1;
                 cfg.OversampleV = 1;
@@ -256,6 +260,8 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
                 std::snprintf(cfg.Name, sizeof cfg.Name, "kit-%d-%g", static_cast<int>(f.face), size);
                 ImFont* font = m_atlas.AddFontFromMemoryTTF(const_cast<char*>(data->data()), static_cast<int>(data->size()), size, &cfg,
                                                             m_ranges.data());
+                if (!m_atlas.ConfigData.empty() && m_atlas.ConfigData.back().FontData == data->data())
+                    m_atlas.ConfigData.back().FontDataOwnedByAtlas = false;
                 if (font) m_slots.push_back({f.face, size, font});
             }
         }
