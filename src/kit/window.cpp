@@ -666,7 +666,9 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
 void WindowCore::frame() {
     if (!glfw || !ctx) return;
     if (layoutGeneration.load() == 0) return;  // nothing laid out yet: keep the first frame whole
-    dirty = false;
+    // ImGui settles which window and item are hovered one frame late: a frame for a change of
+    // the content is followed by one more (it presents only what that frame changes).
+    if (dirty.exchange(false)) extraFrames = std::max(extraFrames, 2);
     framesBuilt++;
     glfwMakeContextCurrent(glfw);
     ImGui::SetCurrentContext(ctx);

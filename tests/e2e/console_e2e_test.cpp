@@ -301,8 +301,11 @@ TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
     auto it = std::find_if(loginReq.begin(), loginReq.end(), [](const auto& r) { return r.path == "/api/v1/login"; });
     ASSERT_NE(it, loginReq.end());
     EXPECT_EQ(it->status, 200) << it->body;
-    EXPECT_TRUE(waitFor([&] { return !loginButton(x, *mainWindow).has_value(); }, kWait))
-        << diagnostics("the login overlay stayed after the login");
+    // Gone from where it stood: the console's own primary toggles are wide and centred too.
+    EXPECT_TRUE(waitFor([&] {
+        auto b = loginButton(x, *mainWindow);
+        return !b || b->x != login->x || b->length != login->length;
+    }, kWait)) << diagnostics("the login overlay stayed after the login");
 
     // The audience windows come back after the login.
     std::optional<::Window> speaker;

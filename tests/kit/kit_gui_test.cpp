@@ -462,7 +462,15 @@ TEST_F(GuiTest, OverlayTakesAllInputUntilRemoved) {
         X11Driver::pause(200);
         EXPECT_EQ(taps.load(), 0) << "the overlay lets a click through";
         w->RemoveOverlay(overlay);
-        X11Driver::pause(100);
+        // The pointer rests on the button: with the overlay gone it shows hovered, with no event
+        // to bring the frame that ImGui needs to settle its hover.
+        const std::uint32_t plain = (228u << 16) | (230u << 8) | 234u;  // the theme's "button"
+        auto fill = [&] {
+            auto px = x.capture(xw, static_cast<int>(bp.x) + 4, static_cast<int>(bp.y + button->Size().height / 2), 1, 1);
+            return px.empty() ? 0u : px[0];
+        };
+        EXPECT_TRUE(waitFor([&] { return fill() != plain && fill() != 0; }, std::chrono::seconds(2)))
+            << std::hex << "the button under the pointer is not drawn hovered: " << fill();
         x.click(bx, by);
         EXPECT_TRUE(waitFor([&] { return taps.load() == 1; }));
     });
