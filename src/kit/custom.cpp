@@ -89,6 +89,9 @@ void deliver(const ObjectPtr& obj, F fn) {
     if (auto* i = dynamic_cast<I*>(obj.get())) {
         (void)i;
         postUI([obj, fn] {
+            // Presses, drags and taps are the operator's doing; hovering is not.
+            std::optional<OperatorActionScope> operatorAction;
+            if constexpr (!std::is_same_v<I, Hoverable>) operatorAction.emplace();
             if (auto* target = dynamic_cast<I*>(obj.get())) fn(*target);
         });
     }

@@ -67,7 +67,10 @@ void closeDialog(const std::shared_ptr<Dialog::State>& st, int result, bool runR
     w->core().markDirty();
     auto fn = runResult ? st->onResult : nullptr;
     auto closed = st->onClosed;
-    postUI([fn, closed, result] {
+    // An answer comes from the operator; a dialog hidden by code runs no result.
+    postUI([fn, closed, result, runResult] {
+        std::optional<OperatorActionScope> operatorAction;
+        if (runResult) operatorAction.emplace();
         if (fn) fn(result);
         if (closed) closed();
     });

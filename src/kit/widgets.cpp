@@ -33,10 +33,14 @@ struct ItemScope {
     bool m_disabled;
 };
 
+// Runs a handler for the operator's input on the UI thread.
 template <class F, class... A>
 void post(F fn, A... args) {
     if (!fn) return;
-    detail::postUI([fn = std::move(fn), args...] { fn(args...); });
+    detail::postUI([fn = std::move(fn), args...] {
+        detail::OperatorActionScope operatorAction;
+        fn(args...);
+    });
 }
 
 // The lines in which ImGui draws text wrapped at width: line feeds end lines, words wrap, and the
@@ -250,7 +254,8 @@ void Button::Tap() {
         std::lock_guard lock(m_mu);
         fn = m_onTapped;
     }
-    post(fn);
+    // Code taps: not the operator's input.
+    if (fn) detail::postUI(std::move(fn));
 }
 
 SizeF Button::computeMinSize() const {

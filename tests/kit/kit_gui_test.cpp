@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "gui_fixture.hpp"
@@ -14,6 +16,7 @@
 #include "kit/detail/core.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
+#include "kit/preferences.hpp"
 #include "kit/widgets.hpp"
 #include "x11_driver.hpp"
 
@@ -751,6 +754,50 @@ TEST_F(GuiTest, APressAndReleaseInsideAWidgetIsAClickWhateverThePointerDoesNext)
         }
     });
     EXPECT_FALSE(layer->offUi.load());
+}
+
+
+// A damaged preferences file stays as it is through what code does (a programmatic tap, a handler
+// run by a setter) and is written over, kept aside, once the operator clicks.
+TEST_F(GuiTest, OnlyTheOperatorsClickWritesOverADamagedPreferencesFile) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto file = tempDir() / "damaged" / "preferences.json";
+    std::filesystem::create_directories(file.parent_path());
+    const std::string damaged = "{\"ui.target_langs\": \"英语\", ";
+    { std::ofstream(file) << damaged; }
+    kit::FilePreferenceStore prefs(file);
+    std::atomic<int> taps{0};
+    auto button = std::make_shared<kit::Button>("确定", [&] {
+        prefs.setString("ui.target_langs", "日语");
+        prefs.Flush();
+        taps++;
+    });
+    auto check = std::make_shared<kit::Check>("阴影", [&](bool on) { prefs.setBool("ui.shadow_enabled", on); });
+    std::string title = uniqueTitle("kit deliberate");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({button, check, std::make_shared<kit::Spacer>()}));
+    w->Resize({320, 160});
+    w->SetPositionBeforeShow(1500, 840);
+    keepOnTop(w);
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        button->Tap();
+        onUI([&] { check->SetChecked(true); });
+        ASSERT_TRUE(waitFor([&] { return taps.load() == 1; }));
+        prefs.Flush();
+        EXPECT_EQ(core::readFile(file).value_or(""), damaged) << "code wrote over the damaged file";
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".damaged"));
+        auto g = x.geometry(xw);
+        kit::PointF p = absolute(w, *button);
+        x.click(g.x + static_cast<int>(p.x + button->Size().width / 2), g.y + static_cast<int>(p.y + button->Size().height / 2));
+        EXPECT_TRUE(waitFor([&] { return taps.load() == 2; }));
+    });
+    EXPECT_EQ(core::readFile(file.string() + ".damaged").value_or(""), damaged);
+    kit::FilePreferenceStore again(file);
+    EXPECT_EQ(again.getString("ui.target_langs", ""), "日语");
+    EXPECT_TRUE(again.getBool("ui.shadow_enabled", false)) << "what code set before is written with the operator's change";
 }
 
 }  // namespace

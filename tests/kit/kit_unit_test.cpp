@@ -6,11 +6,15 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/log.hpp"
 #include "kit/canvas.hpp"
 #include "kit/detail/core.hpp"
 #include "kit/layouts.hpp"
@@ -198,6 +202,7 @@ TEST(FilePreferenceStore, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {
     {
         FilePreferenceStore prefs(file);
         EXPECT_EQ(prefs.getString("ui.source_lang", "default"), "default");
+        detail::OperatorActionScope operatorAction;  // the operator picks a language
         prefs.setString("ui.source_lang", "日语");
         prefs.Flush();
     }
@@ -206,6 +211,183 @@ TEST(FilePreferenceStore, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {
     EXPECT_NE(aside->find("英语"), std::string::npos);
     FilePreferenceStore again(file);
     EXPECT_EQ(again.getString("ui.source_lang", ""), "日语");
+}
+
+// What a path is on disk: its kind, mode and contents (a folder's entries, a link's target).
+std::string onDisk(const std::filesystem::path& p) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto st = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st)) return "missing";
+    std::string out = std::to_string(static_cast<int>(st.type())) + " " + std::to_string(static_cast<int>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) return out + fs::read_symlink(p, ec).string();
+    if (fs::is_directory(st)) {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(p, ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (auto& n : names) out += n + ";";
+        return out;
+    }
+    if (fs::is_regular_file(st)) {
+        std::ifstream in(p, std::ios::binary);
+        return out + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        core::setLogSink([this](std::string_view line) {
+            std::lock_guard lock(m_mu);
+            m_text += line;
+        });
+    }
+    ~LogCapture() { core::setLogSink(nullptr); }
+    std::string text() const {
+        std::lock_guard lock(m_mu);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mu;
+    std::string m_text;
+};
+
+// A preferences file that does not load is logged, the defaults are used, and the program's own
+// writes leave it as it is; the operator's first change keeps it aside and writes a new one.
+TEST(FilePreferenceStore, DamagedFormsAreKeptUntilTheOperatorChangesSomething) {
+    namespace fs = std::filesystem;
+    auto write = [](const fs::path& f, const std::string& bytes) {
+        std::ofstream out(f, std::ios::binary);
+        out << bytes;
+    };
+    const std::string saved = "\"ui.target_langs\": \"英语,日语\", \"ui.dashscope_region\": \"cn-beijing\"";
+    struct Form {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    std::vector<Form> forms = {
+        {"empty", [&](const fs::path& f) { write(f, ""); }},
+        {"truncated", [&](const fs::path& f) { write(f, "{" + saved + ", \"ui.proj_window_vis"); }},
+        {"a value of a kind the store cannot hold", [&](const fs::path& f) { write(f, "{" + saved + ", \"ui.x\": [1, 2]}"); }},
+        {"a number out of range", [&](const fs::path& f) { write(f, "{" + saved + ", \"ui.x\": 1e400}"); }},
+        {"an array", [&](const fs::path& f) { write(f, "[{" + saved + "}]"); }},
+        {"NUL bytes", [&](const fs::path& f) { write(f, "{" + saved + ", \"ui.x\": \"a" + std::string(1, '\0') + "b\"}"); }},
+        {"invalid UTF-8", [&](const fs::path& f) { write(f, "{" + saved + ", \"ui.x\": \"\xff\xfe\"}"); }},
+        {"50 MB", [&](const fs::path& f) { write(f, "{" + saved + ", \"ui.x\": \"" + std::string(50u << 20, 'a') + "\"}"); }},
+        {"a folder", [&](const fs::path& f) {
+             fs::create_directory(f);
+             write(f / "inside", "kept");
+         }},
+        {"a named pipe", [&](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"a loop of links", [&](const fs::path& f) { fs::create_symlink(f.filename(), f); }},
+    };
+    if (::geteuid() != 0)  // the superuser reads any file
+        forms.push_back({"unreadable", [&](const fs::path& f) {
+                             write(f, "{" + saved + "}");
+                             fs::permissions(f, fs::perms::none);
+                         }});
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        TempDir dir;
+        auto file = dir.path() / "preferences.json";
+        form.make(file);
+        const std::string before = onDisk(file);
+        {
+            LogCapture log;
+            FilePreferenceStore prefs(file);
+            EXPECT_TRUE(prefs.KeepingDamagedFile());
+            EXPECT_EQ(prefs.getString("ui.target_langs", "default"), "default");
+            // The program's own writes, such as the window geometry at close.
+            prefs.setInt("main.window.width", 1227);
+            prefs.setBool("main.window.pos_saved", true);
+            prefs.Flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the writer's delay
+            std::string text = log.text();
+            EXPECT_NE(text.find("preferences: " + file.string() + " did not load ("), std::string::npos) << text;
+            EXPECT_EQ(text.find("英语"), std::string::npos) << "the log quotes the file: " << text;
+        }
+        EXPECT_EQ(onDisk(file), before) << "the file changed without the operator";
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"preferences.json"});
+        {
+            FilePreferenceStore prefs(file);
+            detail::OperatorActionScope operatorAction;
+            prefs.setString("ui.target_langs", "韩语");
+            prefs.Flush();
+        }
+        EXPECT_EQ(onDisk(dir.path() / "preferences.json.damaged"), before) << "the damaged file was not kept aside whole";
+        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"preferences.json", "preferences.json.damaged"}));
+        FilePreferenceStore again(file);
+        EXPECT_FALSE(again.KeepingDamagedFile());
+        EXPECT_EQ(again.getString("ui.target_langs", ""), "韩语");
+    }
+}
+
+// A second damaged file never replaces the first one kept aside.
+TEST(FilePreferenceStore, AnEarlierDamagedCopyIsNeverOverwritten) {
+    TempDir dir;
+    auto file = dir.path() / "preferences.json";
+    for (std::string damaged : {"{first", "{second"}) {
+        { std::ofstream(file) << damaged; }
+        FilePreferenceStore prefs(file);
+        detail::OperatorActionScope operatorAction;
+        prefs.setBool("ui.shadow_enabled", true);
+        prefs.Flush();
+    }
+    EXPECT_EQ(*core::readFile(dir.path() / "preferences.json.damaged"), "{first");
+    EXPECT_EQ(*core::readFile(dir.path() / "preferences.json.damaged.2"), "{second");
+}
+
+// The process may end at any moment after a change, the writer thread idle, waiting out its delay
+// or midway through a write: through core::exitProcess, or right after a Flush (the end of the
+// event loop). The change is in the file and no temporary file is left.
+TEST(FilePreferenceStoreDeathTest, EveryChangeBeforeTheProcessEndsReachesTheFile) {
+    TempDir dir;
+    auto file = dir.path() / "preferences.json";
+    enum class End { ExitProcess, FlushThenExit };
+    struct Case {
+        End end;
+        std::chrono::milliseconds delay;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 24; i++) cases.push_back({End::ExitProcess, std::chrono::milliseconds(i * 7)});  // across the 100 ms delay
+    for (int i = 0; i < 24; i++) cases.push_back({End::FlushThenExit, std::chrono::milliseconds(96 + i)});  // while the writer writes
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.end == End::ExitProcess ? "exitProcess after " : "Flush and _exit after ") +
+                     std::to_string(c.delay.count()) + " ms");
+        const long long run = static_cast<long long>(i);
+        EXPECT_EXIT(
+            {
+                FilePreferenceStore prefs(file);
+                prefs.setInt("run", run);
+                for (int k = 0; k < 50; k++) prefs.setString("ui.key" + std::to_string(k), std::string(2000, 'x'));
+                if (c.end == End::ExitProcess) {
+                    std::this_thread::sleep_for(c.delay);
+                    prefs.setInt("main.window.width", 1000 + run);
+                    core::exitProcess(0);
+                }
+                // The last change before the writer takes it: the flush meets the write midway.
+                prefs.setInt("main.window.width", 1000 + run);
+                std::this_thread::sleep_for(c.delay);
+                prefs.Flush();
+                ::_exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        FilePreferenceStore after(file);
+        EXPECT_EQ(after.getInt("run", -1), run);
+        EXPECT_EQ(after.getInt("main.window.width", -1), 1000 + run);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"preferences.json"});
+    }
 }
 
 TEST(FilePreferenceStore, ConcurrentWritersLoseNothing) {
