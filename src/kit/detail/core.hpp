@@ -42,6 +42,10 @@ enum class FontFace { Regular, Bold, Mono };
 
 class Fonts {
 public:
+    Fonts() = default;
+    ~Fonts();  // releases the colour emoji face and its FreeType library
+    Fonts(const Fonts&) = delete;
+    Fonts& operator=(const Fonts&) = delete;
     // Records the characters of a text; new ones make the atlas stale (any thread).
     void noteText(std::string_view text);
     void noteCodepoint(unsigned cp);

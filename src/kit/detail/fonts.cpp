@@ -56,6 +56,11 @@ std::pair<std::string, int> splitFace(const std::string& name) {
 }
 }  // namespace
 
+Fonts::~Fonts() {
+    if (m_emojiFace) FT_Done_Face(static_cast<FT_Face>(m_emojiFace));
+    if (m_ftLibrary) FT_Done_FreeType(static_cast<FT_Library>(m_ftLibrary));
+}
+
 void Fonts::noteCodepoint(unsigned cp) {
     if (cp < 0x100 || cp >= 0x110000) return;  // ASCII and Latin-1 are always in the atlas
     std::lock_guard lock(m_noteMu);
