@@ -1,14 +1,14 @@
 // The console's entry: UTF-8 console, then the start-up routine until the event loop ends.
-#include "asr/sigpipe.hpp"
 #include "console/app.hpp"
 #include "console/entry.hpp"
 #include "core/log.hpp"
+#include "core/signals.hpp"
 #include "platform/console_code_page.hpp"
 
 int main() {
     using namespace orvanta;
     // A peer that closes a socket or pipe must give a write error, not end the process.
-    asr::ignoreBrokenPipeSignal();
+    core::ignoreBrokenPipeSignal();
     console::ensureConsoleEncoding(platform::systemConsoleCodePages());
     core::Status status = console::Run();
     if (!status) core::fatal(status.error().text());

@@ -13,6 +13,11 @@ namespace orvanta::asr {
 inline constexpr std::string_view kDashScopeConfigFile = "asr_dashscope.json";
 inline constexpr std::string_view kDefaultInferenceModel = "qwen-audio-3.0-asr-flash-streaming";
 inline constexpr std::string_view kFunASRModel = "fun-asr-realtime";
+// The sentence silence the inference service is sent: the settings' value kept within the range
+// the service takes, 300 ms when the settings set none.
+inline constexpr int kDefaultSentenceSilenceMs = 300;
+inline constexpr int kMinSentenceSilenceMs = 200;
+inline constexpr int kMaxSentenceSilenceMs = 6000;
 
 struct DashScopeInferenceConfig;
 

@@ -119,7 +119,8 @@ ojson parameters(const DashScopeInferenceConfig& cfg, std::string_view lang) {
         p["semantic_punctuation_enabled"] = true;
     } else {
         if (cfg.MultiThresholdMode) p["multi_threshold_mode_enabled"] = true;
-        if (cfg.MaxSentenceSilenceMS > 0) p["max_sentence_silence"] = std::clamp(cfg.MaxSentenceSilenceMS, 200, 6000);
+        if (cfg.MaxSentenceSilenceMS > 0)
+            p["max_sentence_silence"] = std::clamp(cfg.MaxSentenceSilenceMS, kMinSentenceSilenceMs, kMaxSentenceSilenceMs);
     }
     if (cfg.SpeechNoiseThreshold)
         jsonfields::putNumber(p, "speech_noise_threshold", std::clamp(*cfg.SpeechNoiseThreshold, -1.0, 1.0));
@@ -209,8 +210,8 @@ DashScopeInferenceEngine::~DashScopeInferenceEngine() {
     if (!m_tasks.waitIdle(std::chrono::seconds(5))) core::logf("[ds-inference] session_task_still_running_at_destroy");
 }
 
-std::shared_ptr<QwenSessionOutput> DashScopeInferenceEngine::Start(const core::ContextPtr& ctx, std::string sourceLang) {
-    auto out = std::make_shared<QwenSessionOutput>(64, 8);
+std::shared_ptr<RecognitionOutput> DashScopeInferenceEngine::Start(const core::ContextPtr& ctx, std::string sourceLang) {
+    auto out = std::make_shared<RecognitionOutput>(kSessionResultCapacity, kSessionErrorCapacity);
     std::uint64_t gen = 0;
     {
         std::lock_guard lock(m_mu);
@@ -223,7 +224,7 @@ std::shared_ptr<QwenSessionOutput> DashScopeInferenceEngine::Start(const core::C
 }
 
 void DashScopeInferenceEngine::runTask(const core::ContextPtr& ctx, std::uint64_t gen, std::string lang,
-                                       std::shared_ptr<QwenSessionOutput> out) {
+                                       std::shared_ptr<RecognitionOutput> out) {
     try {
         auto result = runSession(ctx, gen, lang, out);
         if (!result) out->offerError(result.error());
@@ -247,7 +248,7 @@ void DashScopeInferenceEngine::writeFinish(const std::shared_ptr<net::WebSocketC
 }
 
 core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, std::uint64_t gen, const std::string& lang,
-                                                  const std::shared_ptr<QwenSessionOutput>& out) {
+                                                  const std::shared_ptr<RecognitionOutput>& out) {
     DashScopeInferenceConfig cfg = config();
     std::string workspace(core::trim(cfg.WorkspaceID));
     if (!workspace.empty() && !dashscope::isWorkspaceLabel(workspace)) {
@@ -263,7 +264,7 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
     auto dialed = net::WebSocketConn::dial(ctx, cfg.BaseURL, opts);
     if (!dialed) {
         const auto& fail = dialed.error();
-        std::string body = abbreviateLogText(core::trim(fail.body), 300);
+        std::string body = abbreviateLogText(core::trim(fail.body), kShownAnswerRunes);
         core::logf("[ds-inference] connect_failed status={} err={} body={}", fail.status, fail.error.text(),
                    core::quote(body));
         if (fail.status == 401 || fail.status == 403)

@@ -41,9 +41,10 @@ public:
     explicit DashScopeInferenceEngine(DashScopeInferenceConfig cfg, InferenceEngineTimings timings = {});
     ~DashScopeInferenceEngine() override;
 
-    std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
-    bool Feed(std::string_view pcm);
-    void Stop();
+    std::shared_ptr<RecognitionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
+    bool Feed(std::string_view pcm) override;
+    // Stops sending audio and asks the server to finish the current task.
+    void Stop() override;
     void NoteRecognizedSentence(std::string_view sentence, int maxSentences) override;
     void UpdateHotwords(const std::vector<std::string>& hotwords);
     // Blank values keep the stored ones; a workspace that is not a DNS label is refused (error).
@@ -62,9 +63,9 @@ public:
 
 private:
     void runTask(const core::ContextPtr& ctx, std::uint64_t gen, std::string lang,
-                 std::shared_ptr<QwenSessionOutput> out);
+                 std::shared_ptr<RecognitionOutput> out);
     core::Status runSession(const core::ContextPtr& ctx, std::uint64_t gen, const std::string& lang,
-                            const std::shared_ptr<QwenSessionOutput>& out);
+                            const std::shared_ptr<RecognitionOutput>& out);
     void writeFinish(const std::shared_ptr<net::WebSocketConn>& conn, const std::string& taskID);
 
     InferenceEngineTimings m_timings;

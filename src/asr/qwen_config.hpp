@@ -13,6 +13,9 @@ namespace orvanta::asr {
 
 inline constexpr std::string_view kQwenConfigFile = "asr_qwen.json";
 inline constexpr std::string_view kDefaultQwenModel = "qwen3-asr-flash-realtime";
+// The pause that ends a turn when the settings set none: short enough that sentences come out
+// while the speaker goes on.
+inline constexpr int kDefaultSilenceDurationMs = 300;
 
 struct QwenRealtimeConfig {
     bool Enabled = false;

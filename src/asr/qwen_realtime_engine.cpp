@@ -27,7 +27,14 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
+// With manual turn detection, a chunk at this level or above counts as speech (a quiet room sits
+// well below it, a voice well above).
 constexpr double kManualSpeechLevel = 0.008;
+// Interim text shorter than this (one ASCII letter) is noise the service revises at once; one CJK
+// character already counts.
+constexpr std::size_t kMinInterimBytes = 2;
+// Full scale of a 16-bit sample.
+constexpr double kSampleFullScale = 32768.0;
 
 // Runs fn when the scope ends.
 template <class F>
@@ -46,7 +53,7 @@ double chunkLevel(std::string_view pcm) {
         auto lo = static_cast<unsigned char>(pcm[2 * i]);
         auto hi = static_cast<unsigned char>(pcm[2 * i + 1]);
         auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-        double x = static_cast<double>(v) / 32768.0;
+        double x = static_cast<double>(v) / kSampleFullScale;
         sum += x * x;
     }
     return std::sqrt(sum / static_cast<double>(samples));
@@ -156,14 +163,14 @@ std::string QwenRealtimeEngine::nextEventID() {
     return fmt::format("evt_{}_{}", ms, m_eventSeq.fetch_add(1) + 1);
 }
 
-std::shared_ptr<QwenSessionOutput> QwenRealtimeEngine::Start(const core::ContextPtr& ctx, std::string sourceLang) {
+std::shared_ptr<RecognitionOutput> QwenRealtimeEngine::Start(const core::ContextPtr& ctx, std::string sourceLang) {
     std::size_t hotwords = 0;
     {
         std::lock_guard lock(m_mu);
         hotwords = m_cfg.Hotwords ? m_cfg.Hotwords->size() : 0;
     }
     core::logf("[qwen-asr] start_requested source_lang={} hotwords={}", core::quote(sourceLang), hotwords);
-    auto out = std::make_shared<QwenSessionOutput>(64, 8);
+    auto out = std::make_shared<RecognitionOutput>(kSessionResultCapacity, kSessionErrorCapacity);
     std::shared_ptr<net::WebSocketConn> previous;
     std::uint64_t gen = 0;
     {
@@ -186,7 +193,7 @@ std::shared_ptr<QwenSessionOutput> QwenRealtimeEngine::Start(const core::Context
 }
 
 void QwenRealtimeEngine::runTask(const core::ContextPtr& ctx, std::uint64_t gen, std::string lang,
-                                 std::shared_ptr<QwenSessionOutput> out) {
+                                 std::shared_ptr<RecognitionOutput> out) {
     try {
         auto result = runSession(ctx, gen, lang, out);
         if (!result && !isContextError(result.error())) {
@@ -208,7 +215,7 @@ void QwenRealtimeEngine::runTask(const core::ContextPtr& ctx, std::uint64_t gen,
 }
 
 core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::uint64_t gen, const std::string& lang,
-                                            const std::shared_ptr<QwenSessionOutput>& out) {
+                                            const std::shared_ptr<RecognitionOutput>& out) {
     QwenRealtimeConfig cfg = config();
     std::string base = cfg.BaseURL;
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -232,19 +239,20 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
         std::string body(core::trim(fail.body));
         core::logf("[qwen-asr] connect_failed status={} region={} model={} err={} body={}", fail.status,
                    core::quote(cfg.Region), core::quote(cfg.Model), fail.error.text(),
-                   core::quote(abbreviateLogText(body, 400)));
+                   core::quote(abbreviateLogText(body, kLoggedAnswerRunes)));
         if (isContextError(fail.error)) return core::fail(fail.error);
         if (fail.status == 401 || fail.status == 403)
             return core::fail(core::Error::wrapText(
                 fmt::format("{}: HTTP {}，区域={}，模型={}；请确认该区域的 API Key 有效且已开通此模型（服务端返回：{}）",
-                            ErrAuthFailed().text(), fail.status, cfg.Region, cfg.Model, abbreviateLogText(body, 300)),
+                            ErrAuthFailed().text(), fail.status, cfg.Region, cfg.Model,
+                            abbreviateLogText(body, kShownAnswerRunes)),
                 ErrAuthFailed()));
         if (fail.status < 1)
             return core::fail(core::Error::wrapText(
                 fmt::format("qwen ws connect failed (区域={}): {}", cfg.Region, fail.error.text()), fail.error));
         return core::fail(core::Error::wrapText(fmt::format("qwen ws connect failed (HTTP {}, 区域={}): {}（服务端返回：{}）",
                                                             fail.status, cfg.Region, fail.error.text(),
-                                                            abbreviateLogText(body, 300)),
+                                                            abbreviateLogText(body, kShownAnswerRunes)),
                                                 fail.error));
     }
     core::logf("[qwen-asr] connect_success");
@@ -328,7 +336,7 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
         }
         const std::string& type = ev->type;
         if (type == "conversation.item.input_audio_transcription.text") {
-            if (core::trim(ev->text + ev->stash).size() < 2) continue;
+            if (core::trim(ev->text + ev->stash).size() < kMinInterimBytes) continue;
             QwenRealtimeResult r{ev->text, ev->stash, ev->language, ev->emotion, false, 0};
             if (!out->putResult(std::move(r), ctx)) return core::fail(ctx->err().value_or(core::canceledError()));
         } else if (type == "conversation.item.input_audio_transcription.completed") {
@@ -374,7 +382,7 @@ core::Status QwenRealtimeEngine::sendSessionUpdate(const std::shared_ptr<net::We
     std::vector<std::string> hotwords = cfg.Hotwords.value_or(std::vector<std::string>{});
     std::string joined = core::join(hotwords, ",");
     double threshold = cfg.VADThreshold.value_or(0.0);
-    int silence = cfg.SilenceDurationMS.value_or(300);
+    int silence = cfg.SilenceDurationMS.value_or(kDefaultSilenceDurationMs);
 
     ojson transcription = ojson::object();
     if (!language.empty()) transcription["language"] = language;
@@ -428,7 +436,8 @@ bool QwenRealtimeEngine::Feed(std::string_view pcm) {
     {
         std::lock_guard lock(m_mu);
         if (m_cfg.ManualTurnDetection && m_conn == conn) {
-            int limitMs = (m_cfg.SilenceDurationMS && *m_cfg.SilenceDurationMS > 0) ? *m_cfg.SilenceDurationMS : 300;
+            int limitMs = (m_cfg.SilenceDurationMS && *m_cfg.SilenceDurationMS > 0) ? *m_cfg.SilenceDurationMS
+                                                                                      : kDefaultSilenceDurationMs;
             auto now = m_clock.now();
             if (chunkLevel(pcm) >= kManualSpeechLevel) {
                 m_manualSpeaking = true;

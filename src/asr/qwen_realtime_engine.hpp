@@ -46,9 +46,8 @@ public:
                                 core::Clock& clock = core::systemClock());
     ~QwenRealtimeEngine() override;
 
-    std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
-    // Raw 16-bit little-endian mono samples of one chunk.
-    bool Feed(std::string_view pcm);
+    std::shared_ptr<RecognitionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
+    bool Feed(std::string_view pcm) override;
 
     core::Status SetVADThreshold(double threshold, std::string_view sourceLang);
     core::Status SetSilenceDurationMS(int ms, std::string_view sourceLang) override;
@@ -66,9 +65,9 @@ public:
 
 private:
     void runTask(const core::ContextPtr& ctx, std::uint64_t gen, std::string lang,
-                 std::shared_ptr<QwenSessionOutput> out);
+                 std::shared_ptr<RecognitionOutput> out);
     core::Status runSession(const core::ContextPtr& ctx, std::uint64_t gen, const std::string& lang,
-                            const std::shared_ptr<QwenSessionOutput>& out);
+                            const std::shared_ptr<RecognitionOutput>& out);
     core::Status sendSessionUpdate(const std::shared_ptr<net::WebSocketConn>& conn, std::string_view lang,
                                    std::chrono::milliseconds timeout);
     core::Status updateIfConnected(std::string_view lang);

@@ -1,12 +1,10 @@
-#include <fmt/format.h>
-
+// The Qwen realtime engine's session task and its commit policy.
 #include <algorithm>
-#include <optional>
 
+#include "asr/session_runner.hpp"
 #include "asr/session_runners.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "dashscope/region.hpp"
 
 namespace orvanta::asr {
 
@@ -15,8 +13,26 @@ namespace {
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
 
-constexpr Millis kInitialBackoff = 500ms;
-constexpr Millis kMaxBackoff = 15s;
+// A display profile value below 1 is unset; these stand in for it.
+// The pause that ends a turn: long enough that a breath inside a sentence does not end it.
+constexpr int kDefaultTurnSilenceMs = 700;
+// Settled text is committed a little under once a second while an utterance grows.
+constexpr Millis kDefaultForceCommitSpacing = 900ms;
+// Interim text that stands this long after a commit has settled in practice: committing it keeps
+// the translation from falling behind a speaker who never pauses.
+constexpr Millis kDefaultMaxInterimDuration = 3500ms;
+// A single new rune is usually revised by the next result, so a commit takes at least two.
+constexpr std::size_t kDefaultForceMinRunes = 2;
+// Every commit starts a translation; no profile may ask for them closer together than this.
+constexpr Millis kMinForceCommitSpacing = 150ms;
+// How much of the end of the committed text a new interim is compared with when it does not start
+// with the whole of it: enough for the last sentence or two, cheap however long the talk.
+constexpr std::size_t kCommittedTailRunes = 240;
+
+constexpr std::string_view kFinalTask = "qwen_asr_result_final";
+constexpr std::string_view kInterimCommitTask = "qwen_asr_result_interim_commit";
+constexpr std::string_view kTimeoutCommitTask = "qwen_asr_result_interim_timeout_commit";
+constexpr std::string_view kLiveSource = "qwen_asr_result";
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -24,203 +40,143 @@ std::string afterPrefix(std::string_view s, std::string_view prefix) {
     return std::string(core::trim(s.substr(prefix.size())));
 }
 
-class QwenRunner {
-public:
-    QwenRunner(const core::ContextPtr& ctx, const QwenRunnerDeps& d) : m_ctx(ctx), m_d(d) {}
+// The rest of full after prefix, or nullopt (the result is dropped) when nothing is left.
+std::optional<std::string> restAfter(std::string_view full, std::string_view prefix) {
+    std::string rest = afterPrefix(full, prefix);
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
 
-    void run() {
-        std::string lang = m_d.console.currentSourceLang();
-        QwenProfileValues profile = m_d.console.currentDisplayProfile();
-        int silence = profile.silenceDurationMs < 1 ? 700 : profile.silenceDurationMs;
-        m_timeoutMinRunes = profile.forceMinRunes < 1 ? 2 : profile.forceMinRunes;
-        m_maxInterim = Millis(profile.maxInterimDurationMs < 1 ? 3500 : profile.maxInterimDurationMs);
-        (void)m_d.engine.SetSilenceDurationMS(silence, lang);
-        Millis backoff = kInitialBackoff;
-
-        for (;;) {
-            auto out = m_d.engine.Start(m_ctx, lang);
-            m_d.intake.markASRSessionStarted();
-            resetUtterance();
-            for (bool open = true; open;) {
-                auto ev = out->next(m_ctx);
-                switch (ev.kind) {
-                    case QwenSessionOutput::Kind::Canceled:
-                        return;
-                    case QwenSessionOutput::Kind::Closed:
-                        open = false;
-                        break;
-                    case QwenSessionOutput::Kind::Error:
-                        if (isAuthFailed(*ev.error)) {
-                            postAuthFailed();
-                            return;
-                        }
-                        postError(*ev.error);
-                        open = false;
-                        break;
-                    case QwenSessionOutput::Kind::Result:
-                        backoff = kInitialBackoff;
-                        handle(*ev.result);
-                        break;
-                }
-            }
-            // Results the ended session still holds are delivered before reconnecting, so the last
-            // words of a dropped session are never lost.
-            for (auto& r : out->drainResults()) {
-                if (m_ctx->done()) return;
-                backoff = kInitialBackoff;
-                handle(r);
-            }
-            if (m_ctx->done()) return;
-            postReconnect(backoff);
-            if (!sleepOnClock(m_ctx, m_d.clock, backoff)) return;
-            backoff = std::min(backoff * 2, kMaxBackoff);
-            lang = m_d.console.currentSourceLang();
-        }
-    }
-
-private:
-    void resetUtterance() {
-        m_lastCommit.reset();
-        m_forcedOffset = 0;
-        m_preCommitted.clear();
-    }
-
-    void handle(const QwenRealtimeResult& r) {
-        std::string full = m_d.intake.normalizeASRRecognizedText(r.IsFinal ? r.Text : r.Text + r.Stash);
-        if (full.empty()) return;
-        if (r.IsFinal) {
-            m_d.intake.countFinalProduced();
-            postFinalKind("qwen_asr_result_final", r.Language, full, std::nullopt);
-            resetUtterance();
-            return;
-        }
-        auto now = m_d.clock.now();
-        forcedCommit(r, now);
-        std::optional<std::string> candidate = strip(r, full);
-        if (!candidate) return;
-        if (!candidate->empty() && m_lastCommit && now - *m_lastCommit >= m_maxInterim &&
-            core::utf8::runeCount(*candidate) >= static_cast<std::size_t>(m_timeoutMinRunes)) {
-            // The candidate is the tail of the full text: what is now committed ends where the full
-            // text ends, and later interim text is compared from there.
-            m_forcedOffset = core::utf8::runeCount(full);
-            m_d.intake.countFinalProduced();
-            postFinalKind("qwen_asr_result_interim_timeout_commit", r.Language, *candidate,
-                          m_d.intake.normalizeASRRecognizedText(r.Stash));
-            m_lastCommit = now;
-            m_preCommitted = *candidate;
-            return;
-        }
-        if (!core::trim(*candidate).empty()) m_d.intake.queueASRLiveUpdate("qwen_asr_result", r.Language, *candidate);
-    }
-
-    void forcedCommit(const QwenRealtimeResult& r, core::SteadyTime now) {
-        std::u32string settled = core::utf8::toRunes(m_d.intake.normalizeASRRecognizedText(r.Text));
-        if (settled.empty()) return;
-        m_forcedOffset = std::min(m_forcedOffset, settled.size());
-        if (settled.size() <= m_forcedOffset) return;
-        QwenProfileValues p = m_d.console.currentDisplayProfile();
-        int spacingMs = p.forceCommitMs < 1 ? 900 : (p.forceCommitMs < 150 ? 150 : p.forceCommitMs);
-        int minRunes = p.forceMinRunes < 1 ? 2 : p.forceMinRunes;
-        std::size_t fresh = settled.size() - m_forcedOffset;
-        bool due = fresh >= static_cast<std::size_t>(minRunes) &&
-                   (!m_lastCommit || now - *m_lastCommit >= Millis(spacingMs));
-        if (!due) return;
-        std::string piece(core::trim(core::utf8::fromRunes(std::u32string_view(settled).substr(m_forcedOffset))));
-        if (piece.empty()) return;
-        m_d.intake.countFinalProduced();
-        postFinalKind("qwen_asr_result_interim_commit", r.Language, piece, std::string(core::trim(r.Stash)));
-        m_lastCommit = now;
-        m_preCommitted = piece;
-        m_forcedOffset = settled.size();
-    }
-
-    // The live candidate, or nullopt when the result is dropped.
-    std::optional<std::string> strip(const QwenRealtimeResult& r, const std::string& full) {
-        if (!m_preCommitted.empty()) {
-            if (startsWith(full, m_preCommitted)) {
-                std::string rest = afterPrefix(full, m_preCommitted);
-                if (rest.empty()) return std::nullopt;
-                return rest;
-            }
-            if (m_forcedOffset > 0) {
-                if (core::utf8::runeCount(full) > m_forcedOffset)
-                    return std::string(full.substr(core::utf8::byteOffsetOfRune(full, m_forcedOffset)));
-                return std::string(core::trim(r.Stash));
-            }
-            return full;
-        }
-        std::string canonical = core::replaceAll(m_d.intake.canonicalSourceText(), "\u200b", "");
-        std::string live(core::trim(m_d.intake.liveSourceText()));
-        if (!canonical.empty() && startsWith(full, canonical)) {
-            std::string rest = afterPrefix(full, canonical);
-            if (rest.empty()) return std::nullopt;
-            return rest;
-        }
-        if (!canonical.empty() && core::utf8::runeCount(canonical) < core::utf8::runeCount(full)) {
-            std::string tail = m_d.intake.trimTrailingTextWindowPreferBoundary(canonical, 240);
-            if (!tail.empty() && startsWith(full, tail)) {
-                std::string rest = afterPrefix(full, tail);
-                if (rest.empty()) return std::nullopt;
-                return rest;
-            }
-        }
-        if (canonical.empty() && !live.empty() && startsWith(full, live)) {
-            std::string rest = afterPrefix(full, live);
-            if (rest.empty()) return std::nullopt;
-            return rest;
-        }
-        return full;
-    }
-
-    void postFinalKind(std::string name, std::string language, std::string text, std::optional<std::string> snapshot) {
-        RecognitionIntake& intake = m_d.intake;
-        m_d.ui.post(name, [&intake, name, language, text, snapshot] {
-            intake.applyASRResult(name, language, text, true);
-            if (snapshot && !snapshot->empty()) intake.applyASRLiveSnapshot(*snapshot);
-            intake.countFinalApplied();
-        });
-    }
-
-    void postError(const core::Error& err) {
-        RecognitionConsole& console = m_d.console;
-        std::string text = err.text();
-        m_d.ui.post("qwen_asr_error", [&console, text] {
-            console.setASRLabel("Qwen3 ASR：异常");
-            console.setStatusLabel("状态：Qwen3 ASR 错误 - " + text);
-        });
-    }
-
-    void postAuthFailed() {
-        RecognitionConsole& console = m_d.console;
-        std::string label = dashscope::Label(m_d.console.currentDashScopeRegion());
-        m_d.ui.post("qwen_asr_auth_failed", [&console, label] {
-            console.stopAfterAuthFailure(
-                "Qwen3 ASR：鉴权失败",
-                "状态：Qwen3 ASR 鉴权失败（区域：" + label +
-                    "）——该区域的 API Key 无效或未开通所用模型，已停止重连。请在设置中改用可用区域，或更新该区域的 API Key。");
-        });
-    }
-
-    void postReconnect(Millis backoff) {
-        RecognitionConsole& console = m_d.console;
-        std::string delay = formatBackoff(backoff);
-        m_d.ui.post("qwen_asr_reconnect", [&console, delay] {
-            console.setASRLabel(fmt::format("Qwen3 ASR：连接中断，{} 后重连...", delay));
-            console.setStatusLabel("状态：Qwen3 ASR 连接中断，正在自动重连...");
-        });
-    }
-
-    core::ContextPtr m_ctx;
-    const QwenRunnerDeps& m_d;
-    int m_timeoutMinRunes = 2;
-    Millis m_maxInterim{3500};
-    std::optional<core::SteadyTime> m_lastCommit;
-    std::size_t m_forcedOffset = 0;
-    std::string m_preCommitted;
-};
+std::size_t minRunes(int profileValue) {
+    return profileValue < 1 ? kDefaultForceMinRunes : static_cast<std::size_t>(profileValue);
+}
 
 }  // namespace
 
-void runQwenASRSession(const core::ContextPtr& ctx, const QwenRunnerDeps& deps) { QwenRunner(ctx, deps).run(); }
+QwenCommitPolicy::QwenCommitPolicy(RecognitionIntake& intake, RecognitionConsole& console, core::Clock& clock,
+                                   SilenceTarget silence)
+    : m_intake(intake),
+      m_console(console),
+      m_clock(clock),
+      m_silence(std::move(silence)),
+      m_timeoutMinRunes(kDefaultForceMinRunes),
+      m_maxInterim(kDefaultMaxInterimDuration) {}
+
+void QwenCommitPolicy::begin(std::string_view sourceLang) {
+    // Taken once for the whole recognition session, from the display mode current now.
+    QwenProfileValues profile = m_console.currentDisplayProfile();
+    int silence = profile.silenceDurationMs < 1 ? kDefaultTurnSilenceMs : profile.silenceDurationMs;
+    m_timeoutMinRunes = minRunes(profile.forceMinRunes);
+    m_maxInterim = profile.maxInterimDurationMs < 1 ? kDefaultMaxInterimDuration : Millis(profile.maxInterimDurationMs);
+    if (m_silence) m_silence(silence, sourceLang);
+}
+
+void QwenCommitPolicy::sessionStarted(std::string_view) { resetUtterance(); }
+
+void QwenCommitPolicy::resetUtterance() {
+    m_lastCommit.reset();
+    m_forcedOffset = 0;
+    m_preCommitted.clear();
+}
+
+ResultEffects QwenCommitPolicy::handle(const QwenRealtimeResult& r) {
+    ResultEffects fx;
+    fx.language = r.Language;
+    std::string full = m_intake.normalizeASRRecognizedText(r.IsFinal ? r.Text : r.Text + r.Stash);
+    if (full.empty()) return fx;
+    if (r.IsFinal) {
+        // The final carries the whole utterance, committed pieces included: the intake appends
+        // only what the committed text does not already end with.
+        fx.task = kFinalTask;
+        fx.committed = SourceText{std::string(kFinalTask), full};
+        resetUtterance();
+        return fx;
+    }
+    auto now = m_clock.now();
+    if (auto piece = forcedCommit(r, now, fx.snapshot)) {
+        fx.task = kInterimCommitTask;
+        fx.committed = std::move(piece);
+    }
+    std::optional<std::string> candidate = liveCandidate(r, full);
+    if (!candidate) return fx;
+    if (!fx.committed && !candidate->empty() && m_lastCommit && now - *m_lastCommit >= m_maxInterim &&
+        core::utf8::runeCount(*candidate) >= m_timeoutMinRunes) {
+        // The candidate is the tail of the full text: what is now committed ends where the full
+        // text ends, and later interim text is compared from there.
+        m_forcedOffset = core::utf8::runeCount(full);
+        fx.task = kTimeoutCommitTask;
+        fx.committed = SourceText{std::string(kTimeoutCommitTask), *candidate};
+        fx.snapshot = m_intake.normalizeASRRecognizedText(r.Stash);
+        m_lastCommit = now;
+        m_preCommitted = *candidate;
+        return fx;
+    }
+    if (!core::trim(*candidate).empty()) fx.queuedLive = SourceText{std::string(kLiveSource), *candidate};
+    return fx;
+}
+
+// The settled text alone (never the stash) beyond what this utterance already committed.
+std::optional<SourceText> QwenCommitPolicy::forcedCommit(const QwenRealtimeResult& r, core::SteadyTime now,
+                                                         std::string& snapshot) {
+    std::u32string settled = core::utf8::toRunes(m_intake.normalizeASRRecognizedText(r.Text));
+    if (settled.empty()) return std::nullopt;
+    m_forcedOffset = std::min(m_forcedOffset, settled.size());
+    if (settled.size() <= m_forcedOffset) return std::nullopt;
+    // From the display mode current now.
+    QwenProfileValues p = m_console.currentDisplayProfile();
+    Millis spacing = p.forceCommitMs < 1 ? kDefaultForceCommitSpacing
+                                         : std::max(Millis(p.forceCommitMs), kMinForceCommitSpacing);
+    std::size_t fresh = settled.size() - m_forcedOffset;
+    bool due = fresh >= minRunes(p.forceMinRunes) && (!m_lastCommit || now - *m_lastCommit >= spacing);
+    if (!due) return std::nullopt;
+    std::string piece(core::trim(core::utf8::fromRunes(std::u32string_view(settled).substr(m_forcedOffset))));
+    if (piece.empty()) return std::nullopt;
+    snapshot = std::string(core::trim(r.Stash));
+    m_lastCommit = now;
+    m_preCommitted = piece;
+    m_forcedOffset = settled.size();
+    return SourceText{std::string(kInterimCommitTask), std::move(piece)};
+}
+
+// The live candidate of the normalised full text, or nullopt when the result is dropped.
+std::optional<std::string> QwenCommitPolicy::liveCandidate(const QwenRealtimeResult& r, const std::string& full) {
+    if (!m_preCommitted.empty()) {
+        if (startsWith(full, m_preCommitted)) return restAfter(full, m_preCommitted);
+        if (m_forcedOffset > 0) {
+            if (core::utf8::runeCount(full) > m_forcedOffset)
+                return std::string(full.substr(core::utf8::byteOffsetOfRune(full, m_forcedOffset)));
+            return std::string(core::trim(r.Stash));
+        }
+        return full;
+    }
+    std::string canonical = core::replaceAll(m_intake.canonicalSourceText(), "\u200b", "");
+    std::string live(core::trim(m_intake.liveSourceText()));
+    if (!canonical.empty() && startsWith(full, canonical)) return restAfter(full, canonical);
+    if (!canonical.empty() && core::utf8::runeCount(canonical) < core::utf8::runeCount(full)) {
+        std::string tail = m_intake.trimTrailingTextWindowPreferBoundary(canonical, kCommittedTailRunes);
+        if (!tail.empty() && startsWith(full, tail)) return restAfter(full, tail);
+    }
+    if (canonical.empty() && !live.empty() && startsWith(full, live)) return restAfter(full, live);
+    return full;
+}
+
+void runQwenASRSession(const core::ContextPtr& ctx, const QwenRunnerDeps& d) {
+    QwenSessionEngine& engine = d.engine;
+    QwenCommitPolicy policy(d.intake, d.console, d.clock, [&engine](int ms, std::string_view lang) {
+        // The display profile's silence replaces the settings file's for this runner's sessions;
+        // the engine's answer does not matter here.
+        (void)engine.SetSilenceDurationMS(ms, lang);
+    });
+    RunnerStyle style{
+        .taskPrefix = "qwen_asr",
+        .name = "Qwen3 ASR",
+        .authFailedStatus =
+            [](const std::string& region) {
+                return "状态：Qwen3 ASR 鉴权失败（区域：" + region +
+                       "）——该区域的 API Key 无效或未开通所用模型，已停止重连。请在设置中改用可用区域，或更新该区域的 API Key。";
+            },
+    };
+    runRecognitionSession(ctx, {engine, policy, style, d.intake, d.console, d.ui, d.clock});
+}
 
 }  // namespace orvanta::asr

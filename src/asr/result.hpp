@@ -27,6 +27,15 @@ bool isAuthFailed(const core::Error& err);
 // the last limit-limit/2 runes around " … ".
 std::string abbreviateLogText(std::string_view text, int limitRunes);
 
+// How much of a refused handshake's answer goes into the log, and into the error text that the
+// console's status line shows (which has less room).
+inline constexpr int kLoggedAnswerRunes = 400;
+inline constexpr int kShownAnswerRunes = 300;
+
+// The sample rate of the captured chunks, which every engine is told unless its settings say
+// otherwise.
+inline constexpr int kCaptureSampleRate = 16000;
+
 // The repair of mis-decoded text that the language tables apply first; the console wires the
 // text pipeline's repair in. Empty: the text is taken as it is.
 using TextRepair = std::function<std::string(std::string_view)>;

@@ -1,8 +1,7 @@
 #pragma once
 // What the recognition session runners need of their neighbours, as small interfaces the console
 // implements: the text pipeline's intake, the sentence cut-off and start guard, the display
-// profile, the console's labels and session state, and the engines themselves.
-#include <chrono>
+// profile, the console's labels and session state, and what the runners use of the engines.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,15 +9,13 @@
 #include <string_view>
 #include <utility>
 
+#include "asr/engine.hpp"
 #include "asr/result.hpp"
-#include "asr/session_output.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 
 namespace orvanta::asr {
-
-using QwenSessionOutput = SessionOutput<QwenRealtimeResult>;
 
 // The text pipeline's recognition intake.
 class RecognitionIntake {
@@ -108,26 +105,22 @@ public:
     }
 };
 
-// What the Qwen runner uses of its engine.
-class QwenSessionEngine {
+// ContextEnabled and ContextMaxSentences of the DashScope settings record, read at each use.
+struct RecognitionContextSettings {
+    bool enabled = false;
+    int maxSentences = 5;
+};
+
+// The Qwen engine as its runner uses it: the runner hands it the display mode's turn silence.
+class QwenSessionEngine : public RecognitionEngine {
 public:
-    virtual ~QwenSessionEngine() = default;
-    virtual std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) = 0;
     virtual core::Status SetSilenceDurationMS(int ms, std::string_view sourceLang) = 0;
 };
 
-// What the DashScope runner uses of its engine.
-class InferenceSessionEngine {
+// The DashScope engine as its runner uses it: finals and cuts become its recognition context.
+class InferenceSessionEngine : public RecognitionEngine {
 public:
-    virtual ~InferenceSessionEngine() = default;
-    virtual std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) = 0;
     virtual void NoteRecognizedSentence(std::string_view sentence, int maxSentences) = 0;
 };
-
-// Waits d on the clock, or less when ctx ends; false when it ended.
-bool sleepOnClock(const core::ContextPtr& ctx, core::Clock& clock, core::Duration d);
-
-// Go-style duration text of a back-off: 500ms, 1s, 2s, 15s.
-std::string formatBackoff(std::chrono::milliseconds d);
 
 }  // namespace orvanta::asr

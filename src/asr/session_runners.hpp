@@ -1,11 +1,12 @@
 #pragma once
-// The recognition session runners: the background tasks "qwen_asr_session" and
-// "ds_inference_session" that keep engine sessions going for one recognition session, hand
-// results to the text pipeline as UI tasks and reconnect with a growing delay.
+// The recognition session tasks of the engines: "qwen_asr_session", "ds_inference_session" and
+// "azure_asr_session". Each runs the one session runner with its engine's commit policy and the
+// texts its console shows.
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "asr/engine.hpp"
 #include "asr/runner_services.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
@@ -24,11 +25,6 @@ struct QwenRunnerDeps {
 // Runs until ctx ends or the service refuses the key.
 void runQwenASRSession(const core::ContextPtr& ctx, const QwenRunnerDeps& deps);
 
-struct RecognitionContextSettings {
-    bool enabled = false;
-    int maxSentences = 5;
-};
-
 struct DashScopeRunnerDeps {
     InferenceSessionEngine& engine;
     RecognitionIntake& intake;
@@ -45,5 +41,15 @@ struct DashScopeRunnerDeps {
 };
 
 void runDashScopeASRSession(const core::ContextPtr& ctx, const DashScopeRunnerDeps& deps);
+
+struct AzureRunnerDeps {
+    RecognitionEngine& engine;
+    RecognitionIntake& intake;
+    RecognitionConsole& console;
+    core::TaskSink& ui;
+    core::Clock& clock;
+};
+
+void runAzureASRSession(const core::ContextPtr& ctx, const AzureRunnerDeps& deps);
 
 }  // namespace orvanta::asr

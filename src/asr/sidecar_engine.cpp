@@ -46,10 +46,10 @@ public:
                 std::string line = m_buf.substr(0, nl);
                 m_buf.erase(0, nl + 1);
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.size() > m_max) return core::fail("bufio.Scanner: token too long");
+                if (line.size() > m_max) return core::fail(tooLong());
                 return std::optional<std::string>(std::move(line));
             }
-            if (m_buf.size() > m_max) return core::fail("bufio.Scanner: token too long");
+            if (m_buf.size() > m_max) return core::fail(tooLong());
             char chunk[65536];
             ssize_t n = ::read(m_fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
@@ -65,6 +65,8 @@ public:
     }
 
 private:
+    core::Error tooLong() const { return core::Error(fmt::format("sidecar line longer than {} bytes", m_max)); }
+
     int m_fd;
     std::size_t m_max;
     std::string m_buf;
@@ -90,6 +92,32 @@ bool writeAll(int fd, const char* data, std::size_t size, std::chrono::steady_cl
 }
 
 }  // namespace
+
+SidecarLine parseSidecarLine(std::string_view line) {
+    SidecarLine said;
+    auto parsed = jsonfields::parseDocument(line);
+    if (!parsed || !parsed->is_object()) {
+        said.error = parsed ? core::Error("json: cannot unmarshal " + std::string(parsed->type_name()) +
+                                          " into sidecar event")
+                            : core::Error::wrap("sidecar event", parsed.error());
+        return said;
+    }
+    const nlohmann::json& ev = *parsed;
+    auto str = [&](const char* key) {
+        auto it = ev.find(key);
+        return it != ev.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string type = str("type");
+    if (type == "error") {
+        std::string msg(core::trim(str("message")));
+        if (!msg.empty()) said.error = core::Error(msg);
+    } else if (type == "recognizing" || type == "recognized") {
+        std::string text(core::trim(str("text")));
+        if (!text.empty())
+            said.result = AzureSidecarResult{text, std::string(core::trim(str("language"))), type == "recognized"};
+    }
+    return said;
+}
 
 struct AzureSidecarEngine::Child {
     pid_t pid = -1;
@@ -235,8 +263,8 @@ bool AzureSidecarEngine::running() const {
     return m_running;
 }
 
-std::shared_ptr<SidecarOutput> AzureSidecarEngine::Start(const core::ContextPtr& ctx, std::string sourceLang) {
-    auto out = std::make_shared<SidecarOutput>(32, 8);
+std::shared_ptr<RecognitionOutput> AzureSidecarEngine::Start(const core::ContextPtr& ctx, std::string sourceLang) {
+    auto out = std::make_shared<RecognitionOutput>(kSidecarResultCapacity, kSessionErrorCapacity);
     auto failStart = [&](core::Error err) {
         out->offerError(std::move(err));
         out->close();
@@ -321,7 +349,7 @@ std::shared_ptr<SidecarOutput> AzureSidecarEngine::Start(const core::ContextPtr&
 }
 
 void AzureSidecarEngine::supervise(const core::ContextPtr& ctx, std::shared_ptr<Child> child,
-                                   std::shared_ptr<SidecarOutput> out) {
+                                   std::shared_ptr<RecognitionOutput> out) {
     // The context's end kills the child (and closes its input).
     std::uint64_t hook = ctx->onCancel([child] {
         child->closeStdin();
@@ -339,28 +367,14 @@ void AzureSidecarEngine::supervise(const core::ContextPtr& ctx, std::shared_ptr<
                 return;
             }
             if (!*line) return;
-            auto parsed = jsonfields::parseDocument(**line);
-            if (!parsed || !parsed->is_object()) {
-                out->offerError(parsed ? core::Error("json: cannot unmarshal " + std::string(parsed->type_name()) +
-                                                     " into sidecar event")
-                                       : core::Error::wrap("sidecar event", parsed.error()));
-                continue;
-            }
-            const nlohmann::json& ev = *parsed;
-            auto str = [&](const char* key) {
-                auto it = ev.find(key);
-                return it != ev.end() && it->is_string() ? it->get<std::string>() : std::string();
-            };
-            std::string type = str("type");
-            if (type == "error") {
-                std::string msg(core::trim(str("message")));
-                if (!msg.empty()) out->offerError(core::Error(msg));
-            } else if (type == "recognizing" || type == "recognized") {
-                std::string text(core::trim(str("text")));
-                if (text.empty()) continue;
-                AzureSidecarResult r{text, std::string(core::trim(str("language"))), type == "recognized"};
-                if (!out->putResult(std::move(r), ctx)) return;
-            }
+            SidecarLine said = parseSidecarLine(**line);
+            if (said.error) out->offerError(std::move(*said.error));
+            if (!said.result) continue;
+            QwenRealtimeResult r;
+            r.Text = std::move(said.result->Text);
+            r.Language = std::move(said.result->Language);
+            r.IsFinal = said.result->IsFinal;
+            if (!out->putResult(std::move(r), ctx)) return;
         }
     });
     std::thread errReader([&, child] {
@@ -418,63 +432,6 @@ bool AzureSidecarEngine::Feed(std::string_view pcm) {
     if (child->stdinFd < 0) return false;
     auto deadline = std::chrono::steady_clock::now() + kFeedTimeout;
     return writeAll(child->stdinFd, len, 4, deadline) && writeAll(child->stdinFd, pcm.data(), pcm.size(), deadline);
-}
-
-void runAzureASRSession(const core::ContextPtr& ctx, const AzureRunnerDeps& d) {
-    std::string lang = d.console.currentSourceLang();
-    auto backoff = std::chrono::milliseconds(500);
-    for (;;) {
-        auto out = d.engine.Start(ctx, lang);
-        d.intake.markASRSessionStarted();
-        std::vector<core::Error> errors;
-        for (bool open = true; open;) {
-            auto ev = out->next(ctx);
-            switch (ev.kind) {
-                case SidecarOutput::Kind::Canceled:
-                    return;
-                case SidecarOutput::Kind::Closed:
-                    open = false;
-                    break;
-                case SidecarOutput::Kind::Error:
-                    errors.push_back(*ev.error);
-                    break;
-                case SidecarOutput::Kind::Result: {
-                    backoff = std::chrono::milliseconds(500);
-                    const auto& r = *ev.result;
-                    if (core::trim(r.Text).empty()) break;
-                    if (r.IsFinal) {
-                        d.intake.countFinalProduced();
-                        RecognitionIntake& intake = d.intake;
-                        d.ui.post("azure_asr_result_final", [&intake, r] {
-                            intake.applyASRResult("azure_asr_result_final", r.Language, r.Text, true);
-                            intake.countFinalApplied();
-                        });
-                    } else {
-                        d.intake.queueASRLiveUpdate("azure_asr_result", r.Language, r.Text);
-                    }
-                    break;
-                }
-            }
-        }
-        for (const auto& err : errors) {
-            RecognitionConsole& console = d.console;
-            std::string text = err.text();
-            d.ui.post("azure_asr_error", [&console, text] {
-                console.setASRLabel("Azure ASR：异常");
-                console.setStatusLabel("状态：Azure ASR 错误 - " + text);
-            });
-        }
-        if (ctx->done()) return;
-        RecognitionConsole& console = d.console;
-        std::string delay = formatBackoff(backoff);
-        d.ui.post("azure_asr_reconnect", [&console, delay] {
-            console.setASRLabel(fmt::format("Azure ASR：连接中断，{} 后重连...", delay));
-            console.setStatusLabel("状态：Azure ASR 连接中断，正在自动重连...");
-        });
-        if (!sleepOnClock(ctx, d.clock, backoff)) return;
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(15000));
-        lang = d.console.currentSourceLang();
-    }
 }
 
 }  // namespace orvanta::asr

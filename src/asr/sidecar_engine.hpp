@@ -1,7 +1,7 @@
 #pragma once
 // The sidecar recognition engine: a separate program, found beside the executable, in its tools
-// folder or the working folder's, and started per session in its own folder; takes length-framed audio on its standard input and writes one JSON event per line.
-#include "core/tasks.hpp"
+// folder or the working folder's, and started per session in its own folder; it takes
+// length-framed audio on its standard input and writes one JSON event per line.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,12 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "asr/engine.hpp"
 #include "asr/result.hpp"
-#include "asr/runner_services.hpp"
-#include "asr/session_output.hpp"
-#include "core/clock.hpp"
 #include "core/context.hpp"
-#include "core/ui_tasks.hpp"
+#include "core/tasks.hpp"
 
 namespace orvanta::asr {
 
@@ -29,13 +27,23 @@ struct AzureConfig {
     std::vector<std::string> Languages;
 };
 
+// One result line of the sidecar; it reaches the runner as a QwenRealtimeResult.
 struct AzureSidecarResult {
     std::string Text;
     std::string Language;
     bool IsFinal = false;
 };
 
-using SidecarOutput = SessionOutput<AzureSidecarResult>;
+// What one line of the sidecar's standard output says: a result, an error, or nothing to pass on.
+struct SidecarLine {
+    std::optional<AzureSidecarResult> result;
+    std::optional<core::Error> error;
+};
+SidecarLine parseSidecarLine(std::string_view line);
+
+// A sidecar session's output holds fewer results than the websocket engines': the sidecar sends
+// settled phrases, not a stream of partial words.
+inline constexpr std::size_t kSidecarResultCapacity = 32;
 
 // The tools folder, under the executable's folder, the working folder or any folder above them.
 inline constexpr std::string_view kSidecarToolsFolder = "tools/azure_asr_sidecar/bin/linux-x64";
@@ -55,19 +63,19 @@ std::vector<std::string> AzureAutoDetectLanguagesFromConfig(std::string_view sou
                                                             const TextRepair& repair = {});
 std::string AzureSpeechEndpoint(std::string_view region, std::string_view endpoint);
 
-class AzureSidecarEngine {
+class AzureSidecarEngine final : public RecognitionEngine {
 public:
     explicit AzureSidecarEngine(AzureConfig cfg, std::optional<std::filesystem::path> exeDir = std::nullopt);
-    ~AzureSidecarEngine();
+    ~AzureSidecarEngine() override;
 
-    std::shared_ptr<SidecarOutput> Start(const core::ContextPtr& ctx, std::string sourceLang);
-    bool Feed(std::string_view pcm);
+    std::shared_ptr<RecognitionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
+    bool Feed(std::string_view pcm) override;
     bool running() const;
 
     struct Child;
 
 private:
-    void supervise(const core::ContextPtr& ctx, std::shared_ptr<Child> child, std::shared_ptr<SidecarOutput> out);
+    void supervise(const core::ContextPtr& ctx, std::shared_ptr<Child> child, std::shared_ptr<RecognitionOutput> out);
 
     AzureConfig m_cfg;
     std::optional<std::filesystem::path> m_exeDir;
@@ -77,16 +85,5 @@ private:
     std::shared_ptr<Child> m_child;
     core::TaskGroup m_tasks;  // session tasks still running
 };
-
-struct AzureRunnerDeps {
-    AzureSidecarEngine& engine;
-    RecognitionIntake& intake;
-    RecognitionConsole& console;
-    core::TaskSink& ui;
-    core::Clock& clock;
-};
-
-// The task "azure_asr_session".
-void runAzureASRSession(const core::ContextPtr& ctx, const AzureRunnerDeps& deps);
 
 }  // namespace orvanta::asr

@@ -15,25 +15,13 @@ namespace orvanta::console {
 
 namespace {
 
-struct EngineRow {
-    std::string_view label;
-    std::string_view id;
-};
-
-constexpr std::array<EngineRow, 4> kEngineRows{{
-    {kQwenEngineLabel, kEngineQwen},
-    {kAzureEngineLabel, kEngineAzure},
-    {kFunASREngineLabel, kEngineFunASR},
-    {kQwenAudio3EngineLabel, kEngineQwenAudio3},
-}};
-
 class QwenEngineAdapter final : public ConsoleQwenEngine {
 public:
     explicit QwenEngineAdapter(asr::QwenRealtimeConfig cfg) : m_engine(std::move(cfg)) {
         // Speaker languages mis-decoded on their way in are repaired before they are mapped.
         m_engine.setTextRepair([](std::string_view text) { return textfix::FixMojibake(text); });
     }
-    std::shared_ptr<asr::QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override {
+    std::shared_ptr<asr::RecognitionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override {
         return m_engine.Start(ctx, std::move(sourceLang));
     }
     core::Status SetSilenceDurationMS(int ms, std::string_view sourceLang) override {
@@ -50,7 +38,7 @@ private:
 class InferenceEngineAdapter final : public ConsoleInferenceEngine {
 public:
     explicit InferenceEngineAdapter(asr::DashScopeInferenceConfig cfg) : m_engine(std::move(cfg)) {}
-    std::shared_ptr<asr::QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override {
+    std::shared_ptr<asr::RecognitionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override {
         return m_engine.Start(ctx, std::move(sourceLang));
     }
     void NoteRecognizedSentence(std::string_view sentence, int maxSentences) override {
@@ -76,32 +64,29 @@ void call(const std::function<void()>& fn) {
 }  // namespace
 
 std::string asrEngineLabelToID(std::string_view label) {
-    for (const auto& row : kEngineRows)
-        if (row.label == label) return std::string(row.id);
-    return {};
+    const asr::EngineChoice* c = asr::findEngineChoiceByLabel(label);
+    return c ? std::string(c->id) : std::string();
 }
 
 std::string asrEngineIDToLabel(std::string_view id) {
-    for (const auto& row : kEngineRows)
-        if (row.id == id) return std::string(row.label);
-    return {};
+    const asr::EngineChoice* c = asr::findEngineChoice(id);
+    return c ? std::string(c->selectLabel) : std::string();
 }
 
 std::string asrEngineLabelName(std::string_view id) {
-    if (id == kEngineQwen) return "Qwen3 ASR";
-    if (id == kEngineFunASR) return "FunASR";
-    if (id == kEngineQwenAudio3) return "QwenAudio3";
-    if (id == kEngineAzure) return "Azure ASR";
-    return "ASR";
+    const asr::EngineChoice* c = asr::findEngineChoice(id);
+    return std::string(c ? c->labelName : asr::kNoEngineName);
 }
 
 std::string dashScopeModelFor(std::string_view id) {
-    if (id == kEngineFunASR) return std::string(asr::kFunASRModel);
-    if (id == kEngineQwenAudio3) return std::string(asr::kDefaultInferenceModel);
-    return {};
+    const asr::EngineChoice* c = asr::findEngineChoice(id);
+    return c ? std::string(c->model) : std::string();
 }
 
-bool isDashScopeEngineID(std::string_view id) { return id == kEngineFunASR || id == kEngineQwenAudio3; }
+bool isDashScopeEngineID(std::string_view id) {
+    const asr::EngineChoice* c = asr::findEngineChoice(id);
+    return c && c->kind == asr::EngineKind::DashScopeInference;
+}
 
 std::unique_ptr<ConsoleQwenEngine> makeQwenEngine(asr::QwenRealtimeConfig cfg) {
     return std::make_unique<QwenEngineAdapter>(std::move(cfg));
@@ -121,12 +106,24 @@ void AsrEngines::setEngineID(std::string_view id) {
     m_engineID = std::string(id);
 }
 
-bool AsrEngines::asrEngineAvailable(std::string_view id) const {
-    if (id == kEngineQwen) return m_qwen != nullptr;
-    if (id == kEngineAzure) return m_sidecar != nullptr;
-    if (isDashScopeEngineID(id)) return m_dashScope != nullptr;
-    return false;
+asr::RecognitionEngine* AsrEngines::engineFor(asr::EngineKind kind) const {
+    switch (kind) {
+        case asr::EngineKind::QwenRealtime:
+            return m_qwen.get();
+        case asr::EngineKind::DashScopeInference:
+            return m_dashScope.get();
+        case asr::EngineKind::Sidecar:
+            return m_sidecar.get();
+    }
+    return nullptr;
 }
+
+const asr::EngineChoice* AsrEngines::availableChoice(std::string_view id) const {
+    const asr::EngineChoice* c = asr::findEngineChoice(id);
+    return c && engineFor(c->kind) ? c : nullptr;
+}
+
+bool AsrEngines::asrEngineAvailable(std::string_view id) const { return availableChoice(id) != nullptr; }
 
 std::string AsrEngines::currentDashScopeRegion() const {
     std::lock_guard lock(m_mu);
@@ -161,7 +158,7 @@ struct AsrEnginesBuilder {
     const AsrEnginesStartupDeps& d;
 
     void run() {
-        // 1. The labels' first state.
+        // The labels' first state.
         d.asrLabel.SetText("ASR：未启动");
         {
             std::lock_guard lock(e.m_mu);
@@ -177,40 +174,35 @@ struct AsrEnginesBuilder {
         writeRegionToQwen();
         applyRegionToTranslation();
 
-        // 7. The server-region select.
+        // The server-region select.
         d.serverRegionSelect.SetOptions(
             {dashscope::Label(dashscope::kSingapore), dashscope::Label(dashscope::kBeijing)});
         d.serverRegionSelect.SetSelectedSilently(dashscope::Label(e.currentDashScopeRegion()));
         d.serverRegionSelect.Refresh();
         call(d.refreshASRStatusLine);
 
-        // 8-11. The engine id and the engine select: the operator's last choice while that engine
-        // still exists, else the default.
-        e.setEngineID(e.m_qwen ? kEngineQwen : kEngineNone);
+        // The engine id and the engine select: the operator's last choice while that engine still
+        // exists, else the default. The select offers the choices whose engine was built.
+        e.setEngineID(e.m_qwen ? asr::kEngineQwen : asr::kEngineNone);
         if (std::string saved(core::trim(d.prefs.getString("ui.asr_engine"))); e.asrEngineAvailable(saved))
             e.setEngineID(saved);
         std::vector<std::string> options;
-        if (e.m_qwen) options.emplace_back(kQwenEngineLabel);
-        if (e.m_dashScope) {
-            options.emplace_back(kQwenAudio3EngineLabel);
-            options.emplace_back(kFunASREngineLabel);
-        }
+        for (const auto& choice : asr::engineChoices())
+            if (e.engineFor(choice.kind)) options.emplace_back(choice.selectLabel);
         d.asrEngineSelect.SetOptions(options);
         if (!options.empty()) {
-            std::string id = e.engineID();
-            std::string label = asrEngineIDToLabel(id);
-            if (label.empty() || !e.asrEngineAvailable(id)) {
-                label = options.front();
-                if (std::string first = asrEngineLabelToID(label); !first.empty()) e.setEngineID(first);
+            const asr::EngineChoice* choice = e.availableChoice(e.engineID());
+            if (!choice) {
+                choice = asr::findEngineChoiceByLabel(options.front());
+                e.setEngineID(choice->id);
             }
-            d.asrEngineSelect.SetSelectedSilently(label);
-            id = e.engineID();
-            if (isDashScopeEngineID(id) && e.m_dashScope) e.m_dashScope->SetModel(dashScopeModelFor(id));
-            d.asrLabel.SetText(label + "：就绪");
+            d.asrEngineSelect.SetSelectedSilently(std::string(choice->selectLabel));
+            if (!choice->model.empty() && e.m_dashScope) e.m_dashScope->SetModel(choice->model);
+            d.asrLabel.SetText(std::string(choice->selectLabel) + "：就绪");
         }
         d.asrEngineSelect.Refresh();
 
-        // 12. The sentence-break select.
+        // The sentence-break select.
         d.punctuationModeSelect.SetOptions(
             {std::string(kPunctuationVADLabel), std::string(kPunctuationSemanticLabel)});
         if (d.onPunctuationModeSelected) d.punctuationModeSelect.SetOnChanged(d.onPunctuationModeSelected);

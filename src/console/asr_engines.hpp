@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asr/dashscope_config.hpp"
+#include "asr/engine_registry.hpp"
 #include "asr/qwen_config.hpp"
 #include "asr/runner_services.hpp"
 #include "asr/session_runners.hpp"
@@ -25,21 +26,10 @@ class DashScopeInferenceEngine;
 
 namespace orvanta::console {
 
-inline constexpr std::string_view kEngineQwen = "qwen";
-inline constexpr std::string_view kEngineFunASR = "fun_asr";
-inline constexpr std::string_view kEngineQwenAudio3 = "qwen_audio3";
-inline constexpr std::string_view kEngineAzure = "azure";
-inline constexpr std::string_view kEngineNone = "none";
-
-inline constexpr std::string_view kQwenEngineLabel = "Qwen3-ASR";
-inline constexpr std::string_view kAzureEngineLabel = "Azure Speech";
-inline constexpr std::string_view kFunASREngineLabel = "Fun-ASR（语义断句/上下文）";
-inline constexpr std::string_view kQwenAudio3EngineLabel = "Qwen-Audio-3.0（语义断句/热词/上下文）";
-
 inline constexpr std::string_view kPunctuationVADLabel = "断句：VAD（出句快，连续讲话推荐）";
 inline constexpr std::string_view kPunctuationSemanticLabel = "断句：语义（标点更准，出句慢）";
 
-// Select label <-> engine id; exact, anything else gives an empty text.
+// Select label <-> engine id, from the engine table; exact, anything else gives an empty text.
 std::string asrEngineLabelToID(std::string_view label);
 std::string asrEngineIDToLabel(std::string_view id);
 // The engine's name in labels and status texts: "Qwen3 ASR", "FunASR", "QwenAudio3", "Azure ASR", "ASR".
@@ -48,20 +38,17 @@ std::string asrEngineLabelName(std::string_view id);
 std::string dashScopeModelFor(std::string_view id);
 bool isDashScopeEngineID(std::string_view id);
 
-// What the console needs of the Qwen realtime engine.
+// What the console needs of the Qwen realtime engine beyond its sessions.
 class ConsoleQwenEngine : public asr::QwenSessionEngine {
 public:
-    virtual bool Feed(std::string_view pcm) = 0;
     virtual void UpdateRegion(std::string_view region) = 0;
     // The engine behind the console's view (null for stand-ins), for the settings windows.
     virtual asr::QwenRealtimeEngine* realEngine() { return nullptr; }
 };
 
-// What the console needs of the DashScope inference engine.
+// What the console needs of the DashScope inference engine beyond its sessions.
 class ConsoleInferenceEngine : public asr::InferenceSessionEngine {
 public:
-    virtual bool Feed(std::string_view pcm) = 0;
-    virtual void Stop() = 0;
     virtual void SetModel(std::string_view model) = 0;
     virtual std::string Model() const = 0;
     virtual void UpdateHotwords(const std::vector<std::string>& hotwords) = 0;
@@ -80,11 +67,15 @@ public:
     ConsoleQwenEngine* qwenEngine() const { return m_qwen.get(); }
     ConsoleInferenceEngine* dashScopeEngine() const { return m_dashScope.get(); }
     asr::AzureSidecarEngine* sidecarEngine() const { return m_sidecar.get(); }
+    // The built engine of a kind; null when the start-up built none.
+    asr::RecognitionEngine* engineFor(asr::EngineKind kind) const;
 
     // asrEngineID, written on the UI side only.
     std::string engineID() const;
     void setEngineID(std::string_view id);
     bool asrEngineAvailable(std::string_view id) const;
+    // The choice of an id whose engine exists; null otherwise.
+    const asr::EngineChoice* availableChoice(std::string_view id) const;
 
     std::string currentDashScopeRegion() const;
     void setCurrentDashScopeRegion(std::string_view region);

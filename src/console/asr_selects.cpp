@@ -58,8 +58,9 @@ void AsrSelects::onASREngineSelected(const std::string& label) {
     const bool wasRunning = m_d.asrRunning && m_d.asrRunning();
     if (wasRunning && !m_d.stopASR.empty()) m_d.stopASR();
     m_d.engines.setEngineID(id);
-    if (isDashScopeEngineID(id)) {
-        if (auto* ds = m_d.engines.dashScopeEngine()) ds->SetModel(dashScopeModelFor(id));
+    // The model applies from the DashScope engine's next task request.
+    if (std::string model = dashScopeModelFor(id); !model.empty()) {
+        if (auto* ds = m_d.engines.dashScopeEngine()) ds->SetModel(model);
     }
     m_d.asrLabel.SetText(label + "：就绪");
     m_d.prefs.setString(kAsrEnginePrefKey, id);
@@ -96,14 +97,12 @@ void AsrSelects::onPunctuationModeSelected(const std::string& label) {
 
 std::string AsrSelects::statusLineText() const {
     const std::string region = dashscope::Label(m_d.engines.currentDashScopeRegion());
-    const std::string id = m_d.engines.engineID();
-    std::string asrPart;
-    if (id == kEngineQwen && m_d.engines.qwenEngine())
-        asrPart = "Qwen3-ASR (" + region + ")";
-    else if (id == kEngineAzure && m_d.engines.sidecarEngine())
-        asrPart = "Azure Speech (已选择)";
-    else
-        asrPart = m_d.engines.asrEngineDisplayName();
+    const asr::EngineChoice* choice = m_d.engines.availableChoice(m_d.engines.engineID());
+    std::string asrPart = m_d.engines.asrEngineDisplayName();
+    if (choice && choice->summary == asr::SummaryForm::WithRegion)
+        asrPart = std::string(choice->selectLabel) + " (" + region + ")";
+    else if (choice && choice->summary == asr::SummaryForm::Selected)
+        asrPart = std::string(choice->selectLabel) + " (已选择)";
     std::string translatorPart = m_d.translatorName ? m_d.translatorName() : std::string();
     const std::string provider = m_d.translatorProvider ? m_d.translatorProvider() : std::string();
     if (provider == "dashscope" || provider == "qwen35_flash") translatorPart += " (" + region + ")";

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "asr/session_runner.hpp"
 #include "asr/session_runners.hpp"
 #include "core/strings.hpp"
 
@@ -16,11 +17,8 @@ void call(const std::function<void()>& fn) {
 }  // namespace
 
 std::string asrShortName(std::string_view id, const AsrEngines& engines) {
-    if (id == kEngineQwen && engines.qwenEngine()) return "Qwen3ASR";
-    if (id == kEngineAzure && engines.sidecarEngine()) return "AzureASR";
-    if (id == kEngineFunASR && engines.dashScopeEngine()) return "FunASR";
-    if (id == kEngineQwenAudio3 && engines.dashScopeEngine()) return "QwenAudio3";
-    return "ASR";
+    const asr::EngineChoice* choice = engines.availableChoice(id);
+    return std::string(choice ? choice->shortName : asr::kNoEngineName);
 }
 
 // The console as a DashScope runner sees it: the language cell of its session.
@@ -125,24 +123,17 @@ void AsrSession::startASRAfterPreflight() {
 
 void AsrSession::startASR() {
     AsrEngines& engines = m_d.engines;
-    const std::string id = engines.engineID();
-    enum class Path { None, Qwen, DashScope, Sidecar } path = Path::None;
-    if (id == kEngineQwen && engines.qwenEngine())
-        path = Path::Qwen;
-    else if (isDashScopeEngineID(id) && engines.dashScopeEngine())
-        path = Path::DashScope;
-    else if (id == kEngineAzure && engines.sidecarEngine())
-        path = Path::Sidecar;
-    if (path == Path::None) {
+    const asr::EngineChoice* choice = engines.availableChoice(engines.engineID());
+    if (!choice) {
         setStatusLabel("状态：ASR 未配置，请检查配置文件");
         return;
     }
-    const std::string name = asrEngineLabelName(id);
+    const std::string name(choice->labelName);
 
-    if (path == Path::Sidecar) {
+    if (choice->kind == asr::EngineKind::Sidecar) {
         if (auto found = m_d.resolveSidecarPath(); !found) {
             setStatusLabel("状态：" + found.error().text());
-            setASRLabel("Azure ASR：sidecar 未编译");
+            setASRLabel(name + "：sidecar 未编译");
             return;
         }
     }
@@ -190,48 +181,37 @@ void AsrSession::startASR() {
         return ctx;
     };
 
-    switch (path) {
-        case Path::Qwen: {
-            auto ctx = makeContext();
-            setASRLabel("Qwen3 ASR：运行中");
-            setStatusLabel("状态：Qwen3 ASR 已启动");
-            refreshASRButton();
-            ConsoleQwenEngine* engine = engines.qwenEngine();
-            go("qwen_asr_session", [this, ctx, engine] {
-                asr::QwenRunnerDeps deps{*engine, m_d.intake, *this, m_d.ui, m_d.clock};
-                asr::runQwenASRSession(ctx, deps);
-            });
+    core::ContextPtr ctx;
+    if (choice->kind == asr::EngineKind::DashScopeInference) {
+        // Its runner shows the connection as it happens, with the language this start took.
+        call(m_d.pipeline.resetASRUIState);
+        refreshASRButton();
+        ctx = makeContext();
+        m_dsConsole->setLanguage(m_d.currentSourceLang ? m_d.currentSourceLang() : std::string());
+        setASRLabel(name + "：连接中...");
+        setStatusLabel("状态：正在连接 " + name);
+    } else {
+        ctx = makeContext();
+        setASRLabel(name + "：运行中");
+        setStatusLabel("状态：" + name + " 已启动");
+        refreshASRButton();
+    }
+    go(std::string(choice->taskName), [this, ctx, choice, seq] { runSessionTask(*choice, ctx, seq); });
+}
+
+void AsrSession::runSessionTask(const asr::EngineChoice& choice, const core::ContextPtr& ctx, std::uint64_t seq) {
+    AsrEngines& engines = m_d.engines;
+    switch (choice.kind) {
+        case asr::EngineKind::QwenRealtime:
+            asr::runQwenASRSession(ctx, {*engines.qwenEngine(), m_d.intake, *this, m_d.ui, m_d.clock});
             break;
-        }
-        case Path::DashScope: {
-            call(m_d.pipeline.resetASRUIState);
-            refreshASRButton();
-            auto ctx = makeContext();
-            m_dsConsole->setLanguage(m_d.currentSourceLang ? m_d.currentSourceLang() : std::string());
-            setASRLabel(name + "：连接中...");
-            setStatusLabel("状态：正在连接 " + name);
-            ConsoleInferenceEngine* engine = engines.dashScopeEngine();
-            go("ds_inference_session", [this, ctx, engine, name, seq] {
-                asr::DashScopeRunnerDeps deps{*engine,     m_d.intake, *m_dsConsole, m_d.rules, m_d.ui,
-                                              m_d.clock,   name,       seq,
-                                              [this] { return m_d.engines.recognitionContextSettings(); }};
-                asr::runDashScopeASRSession(ctx, deps);
-            });
+        case asr::EngineKind::DashScopeInference:
+            asr::runDashScopeASRSession(ctx, {*engines.dashScopeEngine(), m_d.intake, *m_dsConsole, m_d.rules, m_d.ui,
+                                              m_d.clock, std::string(choice.shortName), seq,
+                                              [this] { return m_d.engines.recognitionContextSettings(); }});
             break;
-        }
-        case Path::Sidecar: {
-            auto ctx = makeContext();
-            setASRLabel("Azure ASR：运行中");
-            setStatusLabel("状态：Azure ASR 已启动");
-            refreshASRButton();
-            asr::AzureSidecarEngine* engine = engines.sidecarEngine();
-            go("azure_asr_session", [this, ctx, engine] {
-                asr::AzureRunnerDeps deps{*engine, m_d.intake, *this, m_d.ui, m_d.clock};
-                asr::runAzureASRSession(ctx, deps);
-            });
-            break;
-        }
-        case Path::None:
+        case asr::EngineKind::Sidecar:
+            asr::runAzureASRSession(ctx, {*engines.sidecarEngine(), m_d.intake, *this, m_d.ui, m_d.clock});
             break;
     }
 }
@@ -311,9 +291,9 @@ void AsrSession::stopASR() {
     }
 
     const std::string id = m_d.engines.engineID();
-    if (isDashScopeEngineID(id)) {
-        if (auto* engine = m_d.engines.dashScopeEngine()) engine->Stop();
-    }
+    // An engine with a task on the server stops sending and asks the server to finish it.
+    if (const asr::EngineChoice* choice = m_d.engines.availableChoice(id))
+        m_d.engines.engineFor(choice->kind)->Stop();
     const std::string name = asrEngineLabelName(id);
     setASRLabel(name + "：已停止");
     setStatusLabel("状态：" + name + " 已停止");
@@ -361,15 +341,12 @@ void AsrSession::feedAudioChunks(core::BoundedQueue<audio::PCMChunk>& queue) {
 }
 
 void AsrSession::feedEngine(const std::string& id, const audio::PCMChunk& chunk) {
+    const asr::EngineChoice* choice = m_d.engines.availableChoice(id);
+    if (!choice) return;
     auto bytes = chunk.bytes();
     std::string_view pcm(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (id == kEngineQwen) {
-        if (auto* e = m_d.engines.qwenEngine()) (void)e->Feed(pcm);
-    } else if (isDashScopeEngineID(id)) {
-        if (auto* e = m_d.engines.dashScopeEngine()) (void)e->Feed(pcm);
-    } else if (id == kEngineAzure) {
-        if (auto* e = m_d.engines.sidecarEngine()) (void)e->Feed(pcm);
-    }
+    // Each engine decides itself whether it is connected and sends.
+    (void)m_d.engines.engineFor(choice->kind)->Feed(pcm);
 }
 
 void AsrSession::setASRLabel(std::string text) { m_d.asrLabel.SetText(std::move(text)); }

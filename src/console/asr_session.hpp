@@ -155,6 +155,8 @@ private:
     // Starts a named task that this object waits for on destruction.
     void go(std::string name, std::function<void()> fn);
     void feedEngine(const std::string& id, const audio::PCMChunk& chunk);
+    // The body of the session task: the runner of the choice's engine.
+    void runSessionTask(const asr::EngineChoice& choice, const core::ContextPtr& ctx, std::uint64_t seq);
     // The start that capture made wait, once capture is up (or its operation ended): starts
     // through the start slot and reports the activity to the meter.
     void startDeferred();

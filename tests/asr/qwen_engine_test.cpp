@@ -63,13 +63,13 @@ struct Collected {
     std::vector<core::Error> errors;
 };
 
-Collected collect(const std::shared_ptr<QwenSessionOutput>& out) {
+Collected collect(const std::shared_ptr<RecognitionOutput>& out) {
     Collected c;
     for (;;) {
         auto ev = out->next(core::background());
-        if (ev.kind == QwenSessionOutput::Kind::Result)
+        if (ev.kind == RecognitionOutput::Kind::Result)
             c.results.push_back(*ev.result);
-        else if (ev.kind == QwenSessionOutput::Kind::Error)
+        else if (ev.kind == RecognitionOutput::Kind::Error)
             c.errors.push_back(*ev.error);
         else
             return c;

@@ -2,6 +2,8 @@
 // Fakes of the runners' neighbours: a UI sink that runs tasks at once (one at a time, as the UI
 // thread would) and records their names, the pipeline intake and the console.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -135,6 +137,73 @@ public:
     asr::QwenProfileValues profile{300, 1, 2800, 150};
     std::function<void()> onStop;
     std::atomic<int> stops{0}, refreshes{0}, endedSeq{-1};
+};
+
+// Cut-off and guard following the rules the pipeline gives them, with marks "，。".
+class SimpleCutoff final : public asr::PunctuationCutoff {
+public:
+    std::pair<std::string, bool> Check(std::string_view text, core::SteadyTime now) override {
+        std::u32string runes = core::utf8::toRunes(text);
+        if (runes.size() < m_consumed) m_consumed = 0;
+        int marks = 0;
+        for (std::size_t i = m_consumed; i < runes.size(); ++i) {
+            if (runes[i] == U'，' || runes[i] == U'。') {
+                if (++marks == 2) {
+                    std::string cut(core::trim(core::utf8::fromRunes(std::u32string_view(runes).substr(m_consumed, i + 1 - m_consumed))));
+                    if (cut == m_candidate) {
+                        if (now - m_since >= std::chrono::milliseconds(600)) return {cut, true};
+                        return {"", false};
+                    }
+                    m_candidate = cut;
+                    m_since = now;
+                    return {"", false};
+                }
+            }
+        }
+        m_candidate.clear();
+        return {"", false};
+    }
+    std::size_t consumedRunes() const override { return m_consumed; }
+    void setConsumedRunes(std::size_t r) override { m_consumed = r; }
+    void clearCandidate() override { m_candidate.clear(); }
+
+private:
+    std::size_t m_consumed = 0;
+    std::string m_candidate;
+    core::SteadyTime m_since{};
+};
+
+class SimpleGuard final : public asr::StartGuard {
+public:
+    std::pair<std::string, bool> Filter(std::string_view text, core::SteadyTime now) override {
+        if (!m_armed) return {std::string(text), true};
+        m_held = text;
+        if (!m_holding) {
+            m_holding = true;
+            m_releaseAt = now + std::chrono::milliseconds(180);
+            return {"", false};
+        }
+        if (now >= m_releaseAt) {
+            m_armed = false;
+            return {m_held, true};
+        }
+        return {"", false};
+    }
+    void rearm() override {
+        m_armed = true;
+        m_holding = false;
+        m_held.clear();
+    }
+
+private:
+    bool m_armed = true, m_holding = false;
+    std::string m_held;
+    core::SteadyTime m_releaseAt{};
+};
+
+struct SimpleRules final : asr::SentenceRules {
+    std::unique_ptr<asr::PunctuationCutoff> makeCutoff() override { return std::make_unique<SimpleCutoff>(); }
+    std::unique_ptr<asr::StartGuard> makeGuard() override { return std::make_unique<SimpleGuard>(); }
 };
 
 }  // namespace orvanta::testing

@@ -5,6 +5,7 @@
 
 #include "asr/dashscope_inference_engine.hpp"
 #include "asr/qwen_realtime_engine.hpp"
+#include "asr/session_runner.hpp"
 #include "asr/session_runners.hpp"
 #include "runner_fakes.hpp"
 #include "support/manual_clock.hpp"
@@ -161,222 +162,108 @@ TEST(QwenRunner, CancelDuringReconnectWaitEndsWithoutAnotherStart) {
     EXPECT_EQ(f.intake.sessionsStarted, 1);
 }
 
-// An engine whose sessions the test feeds by hand.
-class ScriptedEngine final : public QwenSessionEngine, public InferenceSessionEngine {
+// Engine sessions the test feeds by hand.
+class ScriptedSessions {
 public:
-    std::shared_ptr<QwenSessionOutput> Start(const core::ContextPtr&, std::string) override {
+    std::shared_ptr<RecognitionOutput> start() {
         std::lock_guard lock(mu);
-        outputs.push_back(std::make_shared<QwenSessionOutput>(64, 8));
+        outputs.push_back(std::make_shared<RecognitionOutput>(kSessionResultCapacity, kSessionErrorCapacity));
         return outputs.back();
     }
+    std::shared_ptr<RecognitionOutput> current() {
+        std::lock_guard lock(mu);
+        return outputs.empty() ? nullptr : outputs.back();
+    }
+    std::size_t count() {
+        std::lock_guard lock(mu);
+        return outputs.size();
+    }
+
+private:
+    std::mutex mu;
+    std::vector<std::shared_ptr<RecognitionOutput>> outputs;
+};
+
+class ScriptedQwenEngine final : public QwenSessionEngine {
+public:
+    std::shared_ptr<RecognitionOutput> Start(const core::ContextPtr&, std::string) override { return sessions.start(); }
+    bool Feed(std::string_view) override { return true; }
     core::Status SetSilenceDurationMS(int ms, std::string_view) override {
         silence = ms;
         return {};
     }
+    ScriptedSessions sessions;
+    std::atomic<int> silence{0};
+};
+
+class ScriptedInferenceEngine final : public InferenceSessionEngine {
+public:
+    std::shared_ptr<RecognitionOutput> Start(const core::ContextPtr&, std::string) override { return sessions.start(); }
+    bool Feed(std::string_view) override { return true; }
     void NoteRecognizedSentence(std::string_view s, int) override {
         std::lock_guard lock(mu);
         noted.emplace_back(s);
     }
-    std::shared_ptr<QwenSessionOutput> current() {
-        std::lock_guard lock(mu);
-        return outputs.empty() ? nullptr : outputs.back();
-    }
+    ScriptedSessions sessions;
     std::mutex mu;
-    std::vector<std::shared_ptr<QwenSessionOutput>> outputs;
     std::vector<std::string> noted;
-    std::atomic<int> silence{0};
 };
 
 QwenRealtimeResult interim(std::string text, std::string stash = "") {
     return {std::move(text), std::move(stash), "zh", "", false, 0};
 }
 
-TEST(QwenRunner, ForcedAndTimeoutCommitsStripCommittedText) {
+// The runner turns what the commit policy makes of a result into one UI task and the intake's
+// live update, in that order; the policy's own rules are stepped in commit_policy_test.
+TEST(QwenRunner, PostsCommitsAndQueuesLiveTextInOrder) {
     QwenFixture f;
-    f.console.profile = {300, 2, 2800, 50};  // spacing 50 counts as 150
-    ScriptedEngine engine;
+    f.console.profile = {280, 2, 2800, 150};
+    ScriptedQwenEngine engine;
     QwenRunnerDeps deps{engine, f.intake, f.console, f.ui, f.clock};
     RunnerThread runner([&](const core::ContextPtr& ctx) { runQwenASRSession(ctx, deps); });
-    ASSERT_TRUE(testing::waitUntil([&] { return engine.current() != nullptr; }));
-    EXPECT_EQ(engine.silence, 300);
-    auto out = engine.current();
-    auto push = [&](QwenRealtimeResult r) {
-        std::size_t before = f.ui.names().size() + f.intake.live.size();
-        out->tryPutResult(std::move(r));
-        // Every handled result posts at most one thing; wait until the queue is empty and settled.
-        testing::waitUntil([&] { return out->resultCount() == 0; });
-        std::this_thread::sleep_for(5ms);
-        (void)before;
-    };
-
-    push(interim("今天", "天气"));  // first commit at once: "今天"
-    ASSERT_EQ(f.intake.finals().size(), 1u);
-    EXPECT_EQ(f.intake.finals()[0], (AppliedText{"qwen_asr_result_interim_commit", "zh", "今天", true}));
-    EXPECT_EQ(f.intake.snapshots.back(), "天气");
-    EXPECT_EQ(f.intake.live.back(), "天气");
-
-    push(interim("今天天气", "很好"));  // within the spacing: no commit, live shows the rest
-    EXPECT_EQ(f.intake.finals().size(), 1u);
-    EXPECT_EQ(f.intake.live.back(), "天气很好");
-
-    f.clock.advance(150ms);
-    push(interim("今天天气", "很好"));  // spacing passed: "天气" committed
-    ASSERT_EQ(f.intake.finals().size(), 2u);
-    EXPECT_EQ(f.intake.finals()[1].text, "天气");
-
-    // The stash stands for the maximum interim duration: a time-out commit takes it.
-    f.clock.advance(2800ms);
-    push(interim("今天天气", "很好啊"));
-    ASSERT_EQ(f.intake.finals().size(), 3u);
-    EXPECT_EQ(f.intake.finals()[2], (AppliedText{"qwen_asr_result_interim_timeout_commit", "zh", "很好啊", true}));
-
-    // The offset now points past the committed stash: only new words are live, nothing repeats.
-    push(interim("今天天气很好啊", "我们"));
-    EXPECT_EQ(f.intake.finals().size(), 3u);
-    EXPECT_EQ(f.intake.live.back(), "我们");
-
-    // A final carries the whole utterance and resets the commit state.
-    push({"今天天气很好啊我们走。", "", "zh", "", true, 0});
-    ASSERT_EQ(f.intake.finals().size(), 4u);
-    EXPECT_EQ(f.intake.finals()[3].source, "qwen_asr_result_final");
-    push(interim("新", ""));  // one rune, below the minimum of 2: no commit, shown live
-    EXPECT_EQ(f.intake.finals().size(), 4u);
-    EXPECT_EQ(f.intake.live.back(), "新");
-    EXPECT_EQ(f.intake.finalsProduced, f.intake.finalsApplied);
-}
-
-TEST(QwenRunner, LiveTextAgainstCommittedAndLiveText) {
-    QwenFixture f;
-    f.console.profile = {300, 50, 2800, 900};  // commits need 50 runes: none here
-    ScriptedEngine engine;
-    QwenRunnerDeps deps{engine, f.intake, f.console, f.ui, f.clock};
-    f.intake.liveText = "ab";
-    RunnerThread runner([&](const core::ContextPtr& ctx) { runQwenASRSession(ctx, deps); });
-    ASSERT_TRUE(testing::waitUntil([&] { return engine.current() != nullptr; }));
-    auto out = engine.current();
-    out->tryPutResult(interim("abcd"));
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.sessions.current() != nullptr; }));
+    EXPECT_EQ(engine.silence, 280);  // the display mode's turn silence, before the first start
+    auto out = engine.sessions.current();
+    out->tryPutResult(interim("今天", "天气"));
     ASSERT_TRUE(testing::waitUntil([&] { return f.intake.live.size() == 1; }));
-    EXPECT_EQ(f.intake.live[0], "cd");
-    {
-        std::lock_guard lock(f.intake.mu);
-        f.intake.canonical = "早上\u200b好。";
-    }
-    out->tryPutResult(interim("早上好。"));  // all committed already: dropped
-    out->tryPutResult(interim("早上好。大家"));
-    ASSERT_TRUE(testing::waitUntil([&] { return f.intake.live.size() == 2; }));
-    EXPECT_EQ(f.intake.live[1], "大家");
+    EXPECT_EQ(f.ui.names(), std::vector<std::string>{"qwen_asr_result_interim_commit"});
+    EXPECT_EQ(f.intake.finals(), (std::vector<AppliedText>{{"qwen_asr_result_interim_commit", "zh", "今天", true}}));
+    EXPECT_EQ(f.intake.snapshots, std::vector<std::string>{"天气"});
+    EXPECT_EQ(f.intake.live, std::vector<std::string>{"天气"});
+    out->tryPutResult({"今天天气好。", "", "zh", "", true, 0});
+    ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 2; }));
+    EXPECT_EQ(f.ui.names().back(), "qwen_asr_result_final");
+    EXPECT_EQ(f.intake.finalsProduced, 2);
+    EXPECT_EQ(f.intake.finalsApplied, 2);
+    EXPECT_EQ(f.intake.sessionsStarted, 1);
 }
 
-// Cut-off and guard following the rules the pipeline gives them, with marks "，。".
-class SimpleCutoff final : public PunctuationCutoff {
-public:
-    std::pair<std::string, bool> Check(std::string_view text, core::SteadyTime now) override {
-        std::u32string runes = core::utf8::toRunes(text);
-        if (runes.size() < m_consumed) m_consumed = 0;
-        int marks = 0;
-        for (std::size_t i = m_consumed; i < runes.size(); ++i) {
-            if (runes[i] == U'，' || runes[i] == U'。') {
-                if (++marks == 2) {
-                    std::string cut(core::trim(core::utf8::fromRunes(std::u32string_view(runes).substr(m_consumed, i + 1 - m_consumed))));
-                    if (cut == m_candidate) {
-                        if (now - m_since >= 600ms) return {cut, true};
-                        return {"", false};
-                    }
-                    m_candidate = cut;
-                    m_since = now;
-                    return {"", false};
-                }
-            }
-        }
-        m_candidate.clear();
-        return {"", false};
-    }
-    std::size_t consumedRunes() const override { return m_consumed; }
-    void setConsumedRunes(std::size_t r) override { m_consumed = r; }
-    void clearCandidate() override { m_candidate.clear(); }
-
-private:
-    std::size_t m_consumed = 0;
-    std::string m_candidate;
-    core::SteadyTime m_since{};
-};
-
-class SimpleGuard final : public StartGuard {
-public:
-    std::pair<std::string, bool> Filter(std::string_view text, core::SteadyTime now) override {
-        if (!m_armed) return {std::string(text), true};
-        m_held = text;
-        if (!m_holding) {
-            m_holding = true;
-            m_releaseAt = now + 180ms;
-            return {"", false};
-        }
-        if (now >= m_releaseAt) {
-            m_armed = false;
-            return {m_held, true};
-        }
-        return {"", false};
-    }
-    void rearm() override {
-        m_armed = true;
-        m_holding = false;
-        m_held.clear();
-    }
-
-private:
-    bool m_armed = true, m_holding = false;
-    std::string m_held;
-    core::SteadyTime m_releaseAt{};
-};
-
-struct SimpleRules final : SentenceRules {
-    std::unique_ptr<PunctuationCutoff> makeCutoff() override { return std::make_unique<SimpleCutoff>(); }
-    std::unique_ptr<StartGuard> makeGuard() override { return std::make_unique<SimpleGuard>(); }
-};
-
-TEST(DashScopeRunner, CutsGuardsFinalsAndEnds) {
+// Each engine session is announced with the language it was started with; the runner's end
+// clears the running flag of its own recognition session and says it stopped.
+TEST(DashScopeRunner, AnnouncesSessionsAndEndsItsOwnRecognition) {
     QwenFixture f;
-    ScriptedEngine engine;
-    SimpleRules rules;
+    ScriptedInferenceEngine engine;
+    testing::SimpleRules rules;
     DashScopeRunnerDeps deps{engine, f.intake, f.console, rules, f.ui, f.clock, "FunASR", 7,
                              [] { return RecognitionContextSettings{true, 5}; }};
     auto runner = std::make_unique<RunnerThread>([&](const core::ContextPtr& ctx) { runDashScopeASRSession(ctx, deps); });
-    ASSERT_TRUE(testing::waitUntil([&] { return engine.current() != nullptr; }));
-    auto out = engine.current();
-    auto push = [&](QwenRealtimeResult r) {
-        out->tryPutResult(std::move(r));
-        testing::waitUntil([&] { return out->resultCount() == 0; });
-        std::this_thread::sleep_for(5ms);
-    };
-    auto applied = [&] {
-        std::lock_guard lock(f.intake.mu);
-        return f.intake.applied;
-    };
     ASSERT_TRUE(testing::waitUntil([&] { return f.ui.count("ds_asr_connected") == 1; }));
     EXPECT_EQ(f.console.labels().back(), "FunASR：识别中");
-    push({"大家好", "", "", "", false, 1});  // held by the guard
-    EXPECT_TRUE(applied().empty());
-    f.clock.advance(200ms);
-    push({"大家好，今天", "", "", "", false, 1});  // released: the newest held text
-    ASSERT_EQ(applied().size(), 1u);
-    EXPECT_EQ(applied()[0], (AppliedText{"FunASR", "中文", "大家好，今天", false}));
-    push({"大家好，今天。我们", "", "", "", false, 1});  // two marks: candidate
-    f.clock.advance(600ms);
-    push({"大家好，今天。我们 开始", "", "", "", false, 1});  // stable: cut
-    auto a = applied();
-    ASSERT_GE(a.size(), 4u);
-    EXPECT_EQ(a[a.size() - 2], (AppliedText{"FunASR（标点强制断句）", "中文", "大家好，今天。", true}));
-    EXPECT_EQ(a.back(), (AppliedText{"FunASR", "中文", "我们 开始", false}));
-    push({"大家好，今天。我们开始吧。", "", "", "", true, 1});
-    EXPECT_EQ(applied().back(), (AppliedText{"FunASR", "中文", "大家好，今天。我们开始吧。", true}));
-    std::size_t count = applied().size();
-    push({"迟到的", "", "", "", false, 1});  // belongs to the finished sentence 1
-    EXPECT_EQ(applied().size(), count);
-    EXPECT_EQ(engine.noted, (std::vector<std::string>{"大家好，今天。", "大家好，今天。我们开始吧。"}));
+    EXPECT_EQ(f.console.statuses().back(), "状态：FunASR 已连接");
+    auto out = engine.sessions.current();
+    out->tryPutResult({"大家好。", "", "en", "", true, 1});
+    ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 1; }));
+    EXPECT_EQ(f.intake.finals()[0], (AppliedText{"FunASR", "中文", "大家好。", true}));
+    {
+        std::lock_guard lock(engine.mu);
+        EXPECT_EQ(engine.noted, std::vector<std::string>{"大家好。"});
+    }
+    EXPECT_EQ(f.console.endedSeq, -1);
     runner.reset();
     EXPECT_EQ(f.console.endedSeq, 7);
     EXPECT_EQ(f.ui.names().back(), "ds_asr_stopped");
     EXPECT_EQ(f.console.labels().back(), "FunASR：已停止");
+    EXPECT_EQ(f.console.refreshes, 1);
     EXPECT_EQ(f.intake.finalsProduced, f.intake.finalsApplied);
 }
 
@@ -405,7 +292,7 @@ TEST(DashScopeRunner, FinalsQueuedBeforeADropAreDeliveredThenItReconnects) {
     cfg.BaseURL = server.url("/api-ws/v1/inference");
     cfg.APIKey = "k";
     DashScopeInferenceEngine engine(cfg);
-    SimpleRules rules;
+    testing::SimpleRules rules;
     DashScopeRunnerDeps deps{engine, f.intake, f.console, rules, f.ui, f.clock, "QwenAudio3", 1,
                              [] { return RecognitionContextSettings{false, 5}; }};
     {
@@ -430,7 +317,7 @@ TEST(DashScopeRunner, AuthFailureStopsAndKeepsTheReason) {
     DashScopeInferenceConfig cfg;
     cfg.BaseURL = server.url("/");
     DashScopeInferenceEngine engine(cfg);
-    SimpleRules rules;
+    testing::SimpleRules rules;
     DashScopeRunnerDeps deps{engine, f.intake, f.console, rules, f.ui, f.clock, "FunASR", 3, {}};
     RunnerThread runner([&](const core::ContextPtr& ctx) { runDashScopeASRSession(ctx, deps); });
     f.console.onStop = runner.cancel;

@@ -1,11 +1,12 @@
 #include "asr/sidecar_engine.hpp"
+#include "asr/session_runners.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
 
-#include "asr/sigpipe.hpp"
+#include "core/signals.hpp"
 #include "runner_fakes.hpp"
 #include "support/manual_clock.hpp"
 #include "support/ws_standin_server.hpp"
@@ -16,16 +17,16 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Collected {
-    std::vector<AzureSidecarResult> results;
+    std::vector<QwenRealtimeResult> results;
     std::vector<core::Error> errors;
 };
-Collected collect(const std::shared_ptr<SidecarOutput>& out) {
+Collected collect(const std::shared_ptr<RecognitionOutput>& out) {
     Collected c;
     for (;;) {
         auto ev = out->next(core::background());
-        if (ev.kind == SidecarOutput::Kind::Result)
+        if (ev.kind == RecognitionOutput::Kind::Result)
             c.results.push_back(*ev.result);
-        else if (ev.kind == SidecarOutput::Kind::Error)
+        else if (ev.kind == RecognitionOutput::Kind::Error)
             c.errors.push_back(*ev.error);
         else
             return c;
@@ -43,7 +44,7 @@ AzureConfig config() {
 
 class Sidecar : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ignoreBrokenPipeSignal(); }
+    static void SetUpTestSuite() { core::ignoreBrokenPipeSignal(); }
     void SetUp() override {
         ::unsetenv("SIDECAR_STANDIN_MODE");
         ::setenv("AZURE_SPEECH_KEY", "inherited-key", 1);
@@ -81,12 +82,45 @@ TEST_F(Sidecar, FramesAudioAndReadsEventLines) {
     EXPECT_FALSE(engine.running());
 }
 
+TEST_F(Sidecar, OutputLines) {
+    struct Case {
+        std::string line;
+        std::optional<AzureSidecarResult> result;
+        std::string error;  // empty: none
+    };
+    const Case cases[] = {
+        {R"({"type":"recognized","text":" 好的。 ","language":" zh-CN "})", AzureSidecarResult{"好的。", "zh-CN", true}, ""},
+        {R"({"type":"recognizing","text":"正在"})", AzureSidecarResult{"正在", "", false}, ""},
+        {R"({"type":"recognizing","text":"  "})", std::nullopt, ""},
+        {R"({"type":"unknown","text":"x"})", std::nullopt, ""},
+        {R"({"type":"error","message":" quota used up "})", std::nullopt, "quota used up"},
+        {R"({"type":"error","message":" "})", std::nullopt, ""},
+        {R"({"type":"recognized","text":5})", std::nullopt, ""},
+        {"[1,2]", std::nullopt, "json: cannot unmarshal array into sidecar event"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        SidecarLine said = parseSidecarLine(c.line);
+        ASSERT_EQ(said.result.has_value(), c.result.has_value());
+        if (c.result) {
+            EXPECT_EQ(said.result->Text, c.result->Text);
+            EXPECT_EQ(said.result->Language, c.result->Language);
+            EXPECT_EQ(said.result->IsFinal, c.result->IsFinal);
+        }
+        EXPECT_EQ(said.error ? said.error->text() : std::string(), c.error);
+    }
+    // A line that is not JSON is an error that does not quote the line.
+    SidecarLine broken = parseSidecarLine("not json: secret");
+    ASSERT_TRUE(broken.error);
+    EXPECT_EQ(broken.error->text().find("secret"), std::string::npos) << broken.error->text();
+}
+
 TEST_F(Sidecar, OversizedLineEndsTheSessionAndKillsTheChild) {
     ::setenv("SIDECAR_STANDIN_MODE", "long", 1);
     AzureSidecarEngine engine(config());
     auto got = collect(engine.Start(core::background(), "中文"));  // returns only because the child was killed
     ASSERT_GE(got.errors.size(), 1u);
-    EXPECT_EQ(got.errors[0].text(), "bufio.Scanner: token too long");
+    EXPECT_EQ(got.errors[0].text(), "sidecar line longer than 1048576 bytes");
     EXPECT_FALSE(engine.running());
 }
 

@@ -34,7 +34,8 @@ TEST(AsrEnginesStartup, EmbeddedDefaultsGiveBothEnginesWithQwenSelected) {
     EXPECT_EQ(s.regionSelect.m_options, (std::vector<std::string>{"新加坡", "北京"}));
     EXPECT_EQ(s.regionSelect.m_selected, "新加坡");
     EXPECT_EQ(s.engines.currentDashScopeRegion(), "singapore");
-    EXPECT_EQ(s.statusLineRefreshes, 3) << "steps 1, 2 and 7";
+    // At the start, once the Qwen engine exists and once the region is settled.
+    EXPECT_EQ(s.statusLineRefreshes, 3);
     EXPECT_EQ(s.engines.recognitionContextSettings().enabled, true);
     EXPECT_EQ(s.engines.recognitionContextSettings().maxSentences, 5);
     EXPECT_EQ(s.engines.sidecarEngine(), nullptr);
@@ -248,7 +249,7 @@ TEST(AsrEnginesStartup, QwenEngineRepairsMisDecodedSpeakerLanguage) {
     auto out = s.engines.qwenEngine()->Start(ctx, garbled);
     ASSERT_TRUE(orvanta::testing::waitUntil([&] { return !server.record(0).frames.empty(); }));
     cancel();
-    while (out->next(core::background()).kind != asr::QwenSessionOutput::Kind::Closed) {
+    while (out->next(core::background()).kind != asr::RecognitionOutput::Kind::Closed) {
     }
     auto update = nlohmann::json::parse(server.record(0).frames[0].data);
     EXPECT_EQ(update["session"]["input_audio_transcription"].value("language", ""), "ja");

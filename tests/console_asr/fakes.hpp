@@ -135,13 +135,13 @@ private:
 struct StartCall {
     core::ContextPtr ctx;
     std::string lang;
-    std::shared_ptr<asr::QwenSessionOutput> out;
+    std::shared_ptr<asr::RecognitionOutput> out;
 };
 
 class EngineLog {
 public:
-    std::shared_ptr<asr::QwenSessionOutput> start(const core::ContextPtr& ctx, std::string lang) {
-        auto out = std::make_shared<asr::QwenSessionOutput>(64, 4);
+    std::shared_ptr<asr::RecognitionOutput> start(const core::ContextPtr& ctx, std::string lang) {
+        auto out = std::make_shared<asr::RecognitionOutput>(64, 4);
         std::lock_guard lock(m_mu);
         m_starts.push_back({ctx, std::move(lang), out});
         return out;
@@ -172,7 +172,7 @@ private:
 class FakeQwenEngine final : public ConsoleQwenEngine {
 public:
     explicit FakeQwenEngine(asr::QwenRealtimeConfig cfg) : config(std::move(cfg)) {}
-    std::shared_ptr<asr::QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string lang) override {
+    std::shared_ptr<asr::RecognitionOutput> Start(const core::ContextPtr& ctx, std::string lang) override {
         return log.start(ctx, std::move(lang));
     }
     core::Status SetSilenceDurationMS(int, std::string_view) override { return {}; }
@@ -192,7 +192,7 @@ public:
     explicit FakeInferenceEngine(asr::DashScopeInferenceConfig cfg) : config(std::move(cfg)) {
         m_semantic = config.SemanticPunctuation;
     }
-    std::shared_ptr<asr::QwenSessionOutput> Start(const core::ContextPtr& ctx, std::string lang) override {
+    std::shared_ptr<asr::RecognitionOutput> Start(const core::ContextPtr& ctx, std::string lang) override {
         return log.start(ctx, std::move(lang));
     }
     void NoteRecognizedSentence(std::string_view, int) override {}

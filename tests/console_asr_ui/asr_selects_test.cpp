@@ -44,16 +44,16 @@ TEST(AsrSelects, SwitchingEngineWhileRunningStopsFirstAndEnablesTheSentenceBreak
     SelectsFixture f(true);
     ASSERT_NE(f.setup.dashScope, nullptr);
     ASSERT_EQ(f.setup.engines.engineID(), "qwen");
-    f.selects->asrEngineSelect()->SetSelected(std::string(kFunASREngineLabel));
+    f.selects->asrEngineSelect()->SetSelected(std::string("Fun-ASR（语义断句/上下文）"));
     EXPECT_EQ(f.setup.engines.engineID(), "fun_asr");
     EXPECT_EQ(f.setup.dashScope->Model(), "fun-asr-realtime");
-    EXPECT_EQ(f.setup.asrLabel.text(), std::string(kFunASREngineLabel) + "：就绪");
+    EXPECT_EQ(f.setup.asrLabel.text(), std::string("Fun-ASR（语义断句/上下文）") + "：就绪");
     EXPECT_EQ(f.setup.prefs.getString("ui.asr_engine"), "fun_asr");
     EXPECT_EQ(f.calls, (std::vector<std::string>{"stop", "remote:" + f.setup.engines.currentDashScopeRegion(), "button"}));
     EXPECT_EQ(f.status.text(), "状态：已切换 ASR 引擎，请重新启动 ASR");
     EXPECT_FALSE(f.selects->punctuationModeSelect()->Disabled());
 
-    f.selects->asrEngineSelect()->SetSelected(std::string(kQwenEngineLabel));
+    f.selects->asrEngineSelect()->SetSelected(std::string("Qwen3-ASR"));
     EXPECT_TRUE(f.selects->punctuationModeSelect()->Disabled());
     EXPECT_EQ(f.status.history().size(), 1u) << "an idle switch writes no status text";
 }
@@ -64,7 +64,7 @@ TEST(AsrSelects, UnknownOrAbsentEnginesChangeNothing) {
     f.selects->onASREngineSelected("whatever");
     EXPECT_EQ(f.setup.engines.engineID(), "qwen");
     EXPECT_TRUE(f.calls.empty());
-    f.selects->onASREngineSelected(std::string(kQwenAudio3EngineLabel));
+    f.selects->onASREngineSelected(std::string("Qwen-Audio-3.0（语义断句/热词/上下文）"));
     EXPECT_EQ(f.setup.dashScope->Model(), "qwen-audio-3.0-asr-flash-streaming");
 }
 

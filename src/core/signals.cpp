@@ -1,8 +1,8 @@
-#include "asr/sigpipe.hpp"
+#include "core/signals.hpp"
 
 #include <csignal>
 
-namespace orvanta::asr {
+namespace orvanta::core {
 
 void ignoreBrokenPipeSignal() {
     struct sigaction sa {};
@@ -11,4 +11,4 @@ void ignoreBrokenPipeSignal() {
     ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-}  // namespace orvanta::asr
+}  // namespace orvanta::core

@@ -1,0 +1,194 @@
+#include "asr/session_runner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "dashscope/region.hpp"
+#include "net/http_client.hpp"
+
+namespace orvanta::asr {
+
+namespace {
+
+using Millis = std::chrono::milliseconds;
+
+class SessionRunner {
+public:
+    SessionRunner(const core::ContextPtr& ctx, const RunnerDeps& d) : m_ctx(ctx), m_d(d), m_style(d.style) {}
+
+    // The end actions run on every way out, a failure inside the task included. After a refused
+    // key the stop that the posted task makes lowers the running flag itself: it reports the end
+    // of the billable time, which it can only see while the session still counts as running.
+    ~SessionRunner() {
+        if (!m_style.endsRecognition) return;
+        if (!m_authFailed) m_d.console.endRecognitionSession(m_d.sessionSeq);
+        RecognitionConsole& console = m_d.console;
+        std::string label = m_style.name + "：已停止";
+        m_d.ui.post(task("stopped"), [&console, label] {
+            console.refreshASRButton();
+            console.setASRLabel(label);
+        });
+    }
+
+    void run() {
+        std::string lang = m_d.console.currentSourceLang();
+        m_d.policy.begin(lang);
+        Millis backoff = kInitialBackoff;
+        while (!m_ctx->done()) {
+            auto out = m_d.engine.Start(m_ctx, lang);
+            m_d.intake.markASRSessionStarted();
+            m_d.policy.sessionStarted(lang);
+            if (m_style.announcesConnection) postConnected();
+            std::vector<core::Error> kept;
+            for (bool open = true; open;) {
+                auto ev = out->next(m_ctx);
+                switch (ev.kind) {
+                    case RecognitionOutput::Kind::Canceled:
+                        return;
+                    case RecognitionOutput::Kind::Closed:
+                        open = false;
+                        break;
+                    case RecognitionOutput::Kind::Error:
+                        if (m_style.errors == EngineErrors::ShownAfterTheSession) {
+                            kept.push_back(std::move(*ev.error));
+                            break;
+                        }
+                        if (isAuthFailed(*ev.error)) {
+                            m_authFailed = true;
+                            postAuthFailed();
+                            return;
+                        }
+                        // Whatever the session delivered before it failed still counts.
+                        if (!deliverQueued(*out, backoff)) return;
+                        postError(*ev.error);
+                        open = false;
+                        break;
+                    case RecognitionOutput::Kind::Result:
+                        // Every result shows the service is there, whatever it holds.
+                        backoff = kInitialBackoff;
+                        deliver(m_d.policy.handle(*ev.result));
+                        break;
+                }
+            }
+            for (const auto& err : kept) postError(err);
+            // Results the ended session still holds are delivered before reconnecting, so the last
+            // words of a dropped session are never lost.
+            if (!deliverQueued(*out, backoff)) return;
+            postReconnect(backoff);
+            if (!sleepOnClock(m_ctx, m_d.clock, backoff)) return;
+            backoff = std::min(backoff * 2, kMaxBackoff);
+            lang = m_d.console.currentSourceLang();
+        }
+    }
+
+private:
+    std::string task(std::string_view what) const { return m_style.taskPrefix + "_" + std::string(what); }
+
+    // False when the recognition session ended meanwhile.
+    bool deliverQueued(RecognitionOutput& out, Millis& backoff) {
+        for (auto& r : out.drainResults()) {
+            if (m_ctx->done()) return false;
+            backoff = kInitialBackoff;
+            deliver(m_d.policy.handle(r));
+        }
+        return !m_ctx->done();
+    }
+
+    void deliver(ResultEffects fx) {
+        RecognitionIntake& intake = m_d.intake;
+        if (fx.committed) intake.countFinalProduced();
+        if (fx.posts()) {
+            std::string name = fx.task;
+            m_d.ui.post(name, [&intake, fx] {
+                if (fx.committed) {
+                    intake.applyASRResult(fx.committed->source, fx.language, fx.committed->text, true);
+                    if (!fx.snapshot.empty()) intake.applyASRLiveSnapshot(fx.snapshot);
+                    intake.countFinalApplied();
+                }
+                if (fx.live) intake.applyASRResult(fx.live->source, fx.language, fx.live->text, false);
+            });
+        }
+        // The intake posts live text itself, behind the finals still queued.
+        if (fx.queuedLive) intake.queueASRLiveUpdate(fx.queuedLive->source, fx.language, fx.queuedLive->text);
+    }
+
+    void postConnected() {
+        RecognitionConsole& console = m_d.console;
+        std::string name = m_style.name;
+        m_d.ui.post(task("connected"), [&console, name] {
+            console.setASRLabel(name + "：识别中");
+            console.setStatusLabel("状态：" + name + " 已连接");
+        });
+    }
+
+    void postError(const core::Error& err) {
+        RecognitionConsole& console = m_d.console;
+        std::string name = m_style.name;
+        std::string text = err.text();
+        m_d.ui.post(task("error"), [&console, name, text] {
+            console.setASRLabel(name + "：异常");
+            console.setStatusLabel("状态：" + name + " 错误 - " + text);
+        });
+    }
+
+    void postAuthFailed() {
+        RecognitionConsole& console = m_d.console;
+        std::string label = m_style.name + "：鉴权失败";
+        std::string region = dashscope::Label(m_d.console.currentDashScopeRegion());
+        std::string status = m_style.authFailedStatus ? m_style.authFailedStatus(region) : std::string();
+        m_d.ui.post(task("auth_failed"),
+                    [&console, label, status] { console.stopAfterAuthFailure(label, status); });
+    }
+
+    void postReconnect(Millis backoff) {
+        RecognitionConsole& console = m_d.console;
+        std::string label = fmt::format("{}：连接中断，{} 后重连...", m_style.name, formatBackoff(backoff));
+        std::string status = m_style.reconnectStatus ? "状态：" + m_style.name + " 连接中断，正在自动重连..." : "";
+        m_d.ui.post(task("reconnect"), [&console, label, status] {
+            console.setASRLabel(label);
+            if (!status.empty()) console.setStatusLabel(status);
+        });
+    }
+
+    core::ContextPtr m_ctx;
+    const RunnerDeps& m_d;
+    const RunnerStyle& m_style;
+    bool m_authFailed = false;
+};
+
+}  // namespace
+
+void runRecognitionSession(const core::ContextPtr& ctx, const RunnerDeps& deps) { SessionRunner(ctx, deps).run(); }
+
+bool sleepOnClock(const core::ContextPtr& ctx, core::Clock& clock, core::Duration d) {
+    struct Wake {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool fired = false;
+    };
+    auto wake = std::make_shared<Wake>();
+    auto notify = [wake] {
+        {
+            std::lock_guard lock(wake->mu);
+            wake->fired = true;
+        }
+        wake->cv.notify_all();
+    };
+    auto timer = clock.afterFunc(d, notify);
+    std::uint64_t hook = ctx->onCancel(notify);
+    {
+        std::unique_lock lock(wake->mu);
+        wake->cv.wait(lock, [&] { return wake->fired; });
+    }
+    ctx->removeHook(hook);
+    timer->stop();
+    return !ctx->done();
+}
+
+std::string formatBackoff(std::chrono::milliseconds d) { return net::formatDuration(d); }
+
+}  // namespace orvanta::asr
