@@ -1,4 +1,5 @@
 #include "asr/dashscope_config.hpp"
+#include "asr/result.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -118,10 +119,10 @@ DashScopeInferenceConfig ApplyInferenceDefaults(DashScopeInferenceConfig cfg) {
     if (blank(cfg.BaseURL)) cfg.BaseURL = dashscope::InferenceBaseURLForWorkspace(cfg.Region, cfg.WorkspaceID);
     if (blank(cfg.Model)) cfg.Model = std::string(kDefaultInferenceModel);
     if (blank(cfg.Format)) cfg.Format = "pcm";
-    if (cfg.SampleRate < 1) cfg.SampleRate = 16000;
+    if (cfg.SampleRate < 1) cfg.SampleRate = kCaptureSampleRate;
     cfg.Heartbeat = true;
-    if (cfg.MaxSentenceSilenceMS < 1) cfg.MaxSentenceSilenceMS = 300;
-    cfg.MaxSentenceSilenceMS = std::clamp(cfg.MaxSentenceSilenceMS, 200, 6000);
+    if (cfg.MaxSentenceSilenceMS < 1) cfg.MaxSentenceSilenceMS = kDefaultSentenceSilenceMs;
+    cfg.MaxSentenceSilenceMS = std::clamp(cfg.MaxSentenceSilenceMS, kMinSentenceSilenceMs, kMaxSentenceSilenceMs);
     return cfg;
 }
 

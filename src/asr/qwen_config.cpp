@@ -1,4 +1,5 @@
 #include "asr/qwen_config.hpp"
+#include "asr/result.hpp"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -84,7 +85,7 @@ core::Result<QwenRealtimeConfig> LoadQwenRealtimeConfig(std::string_view pathIn)
     if (cfg.Model.empty()) cfg.Model = std::string(kDefaultQwenModel);
     cfg = ApplyRegion(std::move(cfg));
     if (cfg.Format.empty()) cfg.Format = "pcm";
-    if (cfg.SampleRate == 0) cfg.SampleRate = 16000;
+    if (cfg.SampleRate == 0) cfg.SampleRate = kCaptureSampleRate;
     if (blank(cfg.APIKey)) {
         cfg.APIKey = envTrimmed("DASHSCOPE_API_KEY");
         if (cfg.APIKey.empty()) cfg.APIKey = envTrimmed("QWEN_ASR_API_KEY");

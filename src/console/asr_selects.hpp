@@ -70,7 +70,7 @@ struct AsrSelectsDeps {
     std::function<bool()> asrRunning;
     core::Slot<void()>& stopASR;
     core::Slot<void()>& refreshASRButton;
-    // Subsystem 5's applyRemoteASRConfig(region, true) through its slot; empty is skipped.
+    // The account code's applyRemoteASRConfig(region, true) through its slot; empty is skipped.
     std::function<void(const std::string& region, bool)> applyRemoteASRConfig;
     std::function<std::string()> translatorName;
     std::function<std::string()> translatorProvider;
@@ -78,11 +78,11 @@ struct AsrSelectsDeps {
 
 class AsrSelects {
 public:
-    // Start-up step 14/15, before setUpRecognitionEngines: builds asrEngineSelect (no options, no
-    // handler yet), punctuationModeSelect and asrStatusLine. Pass engineSelectSink(),
-    // punctuationSelectSink(), and the three functions below (refreshASRStatusLine,
-    // syncPunctuationSelect, onPunctuationModeSelected) in AsrEnginesStartupDeps; step 22 then
-    // calls attachEngineHandler().
+    // Built before setUpRecognitionEngines: builds asrEngineSelect (no options, no handler yet),
+    // punctuationModeSelect and asrStatusLine. Pass engineSelectSink(), punctuationSelectSink(),
+    // and the three functions below (refreshASRStatusLine, syncPunctuationSelect,
+    // onPunctuationModeSelected) in AsrEnginesStartupDeps; once the session control exists the
+    // start-up calls attachEngineHandler().
     explicit AsrSelects(AsrSelectsDeps deps);
 
     std::shared_ptr<kit::Select> asrEngineSelect() const { return m_engineSelect; }

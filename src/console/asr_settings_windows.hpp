@@ -35,7 +35,8 @@ using StatusFn = std::function<void(std::string)>;
 // Builds a new, not yet shown toolkit window with the given title (kit::App::NewWindow).
 using NewWindowFn = std::function<std::shared_ptr<kit::Window>(std::string title)>;
 
-// Go's strconv.ParseFloat / Atoi on an already trimmed text (a leading '+' allowed).
+// A settings field's number, from an already trimmed text: the whole text must be the number (a
+// leading '+' or '-' allowed); anything else, or a value out of range, gives nothing.
 std::optional<double> parseDecimal(std::string_view text);
 std::optional<long long> parseDecimalInt(std::string_view text);
 // The shortest decimal text that reads back as the same number (0.3 -> "0.3").
@@ -143,8 +144,9 @@ struct AsrSettingsWindowDeps {
     std::function<std::string()> currentSourceLang;
 };
 
-// Start-up step 25 builds this with the console window's manager and the recognition state of
-// steps 15-22, and gives the button "ASR识别配置" toggleASRRecognitionConfigWindow as its handler.
+// The start-up builds this with the console window's manager and the recognition state once the
+// session control exists, and gives the button "ASR识别配置" toggleASRRecognitionConfigWindow as its
+// handler.
 class AsrSettingsWindows {
 public:
     explicit AsrSettingsWindows(AsrSettingsWindowDeps deps) : m_d(std::move(deps)) {}

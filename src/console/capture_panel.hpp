@@ -58,7 +58,7 @@ public:
     static constexpr auto kLevelPostInterval = std::chrono::milliseconds(40);
     static constexpr auto kStopTimeout = std::chrono::seconds(3);
 
-    // Start-up step 14, after the recorder's first RefreshDevices: builds the select, the level
+    // Built by the start-up after the recorder's first RefreshDevices: builds the select, the level
     // label and the meter. Then the start-up calls subscribe(state), createCaptureButton() and
     // showStartupStatus(the RefreshDevices result), in that order.
     explicit CapturePanel(CapturePanelDeps deps);

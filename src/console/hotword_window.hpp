@@ -79,7 +79,8 @@ struct HotwordWindowDeps {
     core::TaskSink& ui;
 };
 
-// Start-up step 25 builds this and gives the button "热词识别优化" toggleHotwordConfigWindow.
+// The start-up builds this with the settings windows and gives the button "热词识别优化"
+// toggleHotwordConfigWindow.
 class HotwordWindow {
 public:
     explicit HotwordWindow(HotwordWindowDeps deps) : m_d(std::move(deps)) {}

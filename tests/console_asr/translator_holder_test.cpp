@@ -167,7 +167,7 @@ TEST_F(TranslatorHolderTest, ProvidersArriveLater) {
     EXPECT_TRUE(holder->startUp().has_value());
     holder->attachProviderSelect(select, status, {});
     EXPECT_TRUE(select.m_options.empty());
-    // The account subsystem applies provider rows, rebuilds and refills the select.
+    // The account code applies provider rows, rebuilds and refills the select.
     holder->updateTranslationSettings([](translate::RuntimeConfig& s) { s.DashScope.APIKey = "from-server"; });
     ASSERT_TRUE(holder->rebuildTranslator("dashscope").has_value());
     holder->refreshProviderOptions();
