@@ -86,6 +86,15 @@ public:
             if (a.final) out.push_back(a);
         return out;
     }
+    // Copies, for tests that read while a runner writes.
+    std::vector<std::string> liveTexts() {
+        std::lock_guard lock(mu);
+        return live;
+    }
+    std::vector<std::string> snapshotTexts() {
+        std::lock_guard lock(mu);
+        return snapshots;
+    }
 
     std::mutex mu;
     std::vector<AppliedText> applied;
@@ -107,7 +116,17 @@ public:
     }
     void stopASR() override {
         ++stops;
-        if (onStop) onStop();
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mu);
+            fn = onStop;
+        }
+        if (fn) fn();
+    }
+    // What the stop does besides counting; may be set while a runner runs.
+    void setOnStop(std::function<void()> fn) {
+        std::lock_guard lock(mu);
+        onStop = std::move(fn);
     }
     void refreshASRButton() override { ++refreshes; }
     std::string currentSourceLang() override {
@@ -135,8 +154,10 @@ public:
     std::string sourceLang = "中文";
     std::string region = "singapore";
     asr::QwenProfileValues profile{300, 1, 2800, 150};
-    std::function<void()> onStop;
     std::atomic<int> stops{0}, refreshes{0}, endedSeq{-1};
+
+private:
+    std::function<void()> onStop;
 };
 
 // Cut-off and guard following the rules the pipeline gives them, with marks "，。".

@@ -93,7 +93,7 @@ TEST(QwenRunner, DropMidSentenceLosesNoFinalAndReconnects) {
     QwenRunnerDeps deps{engine, f.intake, f.console, f.ui, f.clock};
     {
         RunnerThread runner([&](const core::ContextPtr& ctx) { runQwenASRSession(ctx, deps); });
-        f.console.onStop = runner.cancel;
+        f.console.setOnStop(runner.cancel);
         ASSERT_TRUE(testing::waitUntil([&] { return f.ui.count("qwen_asr_reconnect") == 1; }));
         auto finals = f.intake.finals();
         ASSERT_EQ(finals.size(), 1u);
@@ -140,7 +140,7 @@ TEST(QwenRunner, AuthFailureStopsWithoutReconnecting) {
     QwenRealtimeEngine engine(qwenConfig(server));
     QwenRunnerDeps deps{engine, f.intake, f.console, f.ui, f.clock};
     RunnerThread runner([&](const core::ContextPtr& ctx) { runQwenASRSession(ctx, deps); });
-    f.console.onStop = runner.cancel;
+    f.console.setOnStop(runner.cancel);
     ASSERT_TRUE(testing::waitUntil([&] { return runner.done.load(); }));
     EXPECT_EQ(f.console.stops, 1);
     EXPECT_EQ(f.ui.count("qwen_asr_reconnect"), 0);
@@ -225,11 +225,11 @@ TEST(QwenRunner, PostsCommitsAndQueuesLiveTextInOrder) {
     EXPECT_EQ(engine.silence, 280);  // the display mode's turn silence, before the first start
     auto out = engine.sessions.current();
     out->tryPutResult(interim("今天", "天气"));
-    ASSERT_TRUE(testing::waitUntil([&] { return f.intake.live.size() == 1; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return f.intake.liveTexts().size() == 1; }));
     EXPECT_EQ(f.ui.names(), std::vector<std::string>{"qwen_asr_result_interim_commit"});
     EXPECT_EQ(f.intake.finals(), (std::vector<AppliedText>{{"qwen_asr_result_interim_commit", "zh", "今天", true}}));
-    EXPECT_EQ(f.intake.snapshots, std::vector<std::string>{"天气"});
-    EXPECT_EQ(f.intake.live, std::vector<std::string>{"天气"});
+    EXPECT_EQ(f.intake.snapshotTexts(), std::vector<std::string>{"天气"});
+    EXPECT_EQ(f.intake.liveTexts(), std::vector<std::string>{"天气"});
     out->tryPutResult({"今天天气好。", "", "zh", "", true, 0});
     ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 2; }));
     EXPECT_EQ(f.ui.names().back(), "qwen_asr_result_final");
@@ -320,7 +320,7 @@ TEST(DashScopeRunner, AuthFailureStopsAndKeepsTheReason) {
     testing::SimpleRules rules;
     DashScopeRunnerDeps deps{engine, f.intake, f.console, rules, f.ui, f.clock, "FunASR", 3, {}};
     RunnerThread runner([&](const core::ContextPtr& ctx) { runDashScopeASRSession(ctx, deps); });
-    f.console.onStop = runner.cancel;
+    f.console.setOnStop(runner.cancel);
     ASSERT_TRUE(testing::waitUntil([&] { return runner.done.load(); }));
     EXPECT_EQ(f.console.stops, 1);
     EXPECT_EQ(f.ui.count("ds_asr_reconnect"), 0);
