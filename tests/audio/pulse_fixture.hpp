@@ -1,6 +1,7 @@
 #pragma once
 // Test tooling around a PulseAudio server: pactl modules (null sinks, remapped monitors as
 // capture sources), tones played with pacat, and private daemons for tests that kill theirs.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -66,11 +67,13 @@ public:
         if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ChildProcess(ChildProcess&& o) noexcept : m_pid(std::exchange(o.m_pid, -1)) {}
+    ChildProcess(ChildProcess&& o) noexcept
+        : m_pid(std::exchange(o.m_pid, -1)), m_stopped(std::exchange(o.m_stopped, false)) {}
     ChildProcess& operator=(ChildProcess&& o) noexcept {
         if (this != &o) {
             kill();
             m_pid = std::exchange(o.m_pid, -1);
+            m_stopped = std::exchange(o.m_stopped, false);
         }
         return *this;
     }
@@ -78,8 +81,22 @@ public:
 
     pid_t pid() const { return m_pid; }
     bool running() const { return m_pid > 0; }
-    void signal(int sig) const {
-        if (m_pid > 0) ::kill(m_pid, sig);
+    // Stops every thread of the child and returns once the kernel reports it stopped: kill()
+    // returns as soon as the stop is queued, and a thread of the child can still run (and answer
+    // a client) until the stop has reached all of them. False when the child was gone instead.
+    bool stop() {
+        if (m_pid <= 0) return false;
+        if (m_stopped) return true;
+        ::kill(m_pid, SIGSTOP);
+        m_stopped = awaitState(WUNTRACED, [](int st) { return WIFSTOPPED(st); });
+        return m_stopped;
+    }
+    // Lets a stopped child run again, once the kernel reports it continued.
+    void resume() {
+        if (m_pid <= 0 || !m_stopped) return;
+        ::kill(m_pid, SIGCONT);
+        awaitState(WCONTINUED, [](int st) { return WIFCONTINUED(st); });
+        m_stopped = false;
     }
     void kill() {
         if (m_pid <= 0) return;
@@ -87,10 +104,29 @@ public:
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
         m_pid = -1;
+        m_stopped = false;
     }
 
 private:
+    // Waits for the child's next report of the given kind; a child that ended is reaped here, so
+    // its pid is never signalled again.
+    template <class Is>
+    bool awaitState(int options, Is is) {
+        for (;;) {
+            int st = 0;
+            pid_t got = ::waitpid(m_pid, &st, options);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != m_pid) return false;
+            if (WIFEXITED(st) || WIFSIGNALED(st)) {
+                m_pid = -1;
+                return false;
+            }
+            if (is(st)) return true;
+        }
+    }
+
     pid_t m_pid = -1;
+    bool m_stopped = false;
 };
 
 // A module loaded with pactl and unloaded again when this object goes away.
@@ -204,8 +240,9 @@ public:
         return false;
     }
     void stop() { m_process.kill(); }
-    void suspend() const { m_process.signal(SIGSTOP); }
-    void resume() const { m_process.signal(SIGCONT); }
+    // The server stops answering: true once all of its threads have stopped.
+    bool suspend() { return m_process.stop(); }
+    void resume() { m_process.resume(); }
     std::string log() const { return runCommand("tail -n 20 " + m_dir + "/pulse.log").out; }
 
 private:

@@ -65,7 +65,7 @@ protected:
 TEST_F(ServerLoss, StopFinishesWhileTheServerIsSuspended) {
     auto sub = recorder.SubscribeChunks(1024);
     startCapturing(sub);
-    daemon->suspend();
+    ASSERT_TRUE(daemon->suspend());
     std::this_thread::sleep_for(100ms);
     auto st = stopWithinLimit();
     ASSERT_TRUE(st) << st.error().text();
@@ -104,7 +104,7 @@ TEST_F(ServerLoss, ADeadServerIsADeviceErrorAndStopStillFinishes) {
 
 TEST_F(ServerLoss, AStartAgainstASuspendedServerGivesUpAndStopsCleanly) {
     // The listing waits for the server's answer only for a while, then fails with a time-out.
-    daemon->suspend();
+    ASSERT_TRUE(daemon->suspend());
     auto st = recorder.Start();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "pa_context_connect failed: 0x00000008");
