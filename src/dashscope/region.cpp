@@ -73,7 +73,9 @@ std::string modelServiceHost(std::string_view region) {
 }
 
 bool isWorkspaceLabel(std::string_view ws) {
-    if (ws.empty() || ws.size() > 63) return false;
+    // The workspace becomes the first label of a host name, which DNS allows 63 bytes.
+    constexpr std::size_t kMaxHostLabel = 63;
+    if (ws.empty() || ws.size() > kMaxHostLabel) return false;
     if (ws.front() == '-' || ws.back() == '-') return false;
     for (char c : ws) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
