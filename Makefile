@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test asan tsan bench clean
+.PHONY: deps build run test asan tsan fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -23,5 +23,11 @@ asan: deps
 tsan: deps
 	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS) && scripts/run-tests build-tsan
 
+# The fuzz targets under libFuzzer (clang 16), each run for FUZZ_SECONDS (default 60); fails on any
+# finding, which is kept under build-fuzz/fuzz-findings.
+fuzz:
+	@scripts/install-deps fuzz
+	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) && tests/fuzz/run-fuzz build-fuzz
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
