@@ -13,7 +13,10 @@ T MemoryPreferenceStore::get(std::string_view key, T fallback) const {
         if (const auto* i = std::get_if<long long>(&it->second)) return static_cast<double>(*i);
     }
     if constexpr (std::is_same_v<T, long long>) {
-        if (const auto* d = std::get_if<double>(&it->second)) return static_cast<long long>(*d);
+        // Only a float within the integers' range converts (a damaged file may hold 1e300).
+        if (const auto* d = std::get_if<double>(&it->second)) {
+            if (*d >= -0x1p63 && *d < 0x1p63) return static_cast<long long>(*d);
+        }
     }
     return fallback;
 }
