@@ -236,6 +236,30 @@ TEST(BillingClient, ComesBackToTheMainURLOnlyWhenTheBackupFails) {
     EXPECT_EQ(client->ActiveIndex(), 0u);
 }
 
+TEST(BillingClient, AnAnswerThatIsNotJSONIsReportedByPositionNeverByItsText) {
+    // Answers carry tokens and keys; the JSON parser's own message repeats the text at the fault.
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"truncated", R"({"token":"tok-secret-1","user_id":4)", "invalid JSON at byte"},
+        {"control character", "{\"token\":\"tok-secret-1\x1e\"}", "invalid JSON at byte"},
+        {"number out of range", R"({"token":"tok-secret-1","user_id":1e400})", "number out of range"},
+    };
+    for (const auto& c : cases) {
+        AccountServer server;
+        server.addAccount("erin", "pw", 10);
+        auto client = clientFor({server.baseURL()});
+        server.injectReply("/api/v1/login", 200, c.body);
+        auto login = client->Login("erin", "pw", kFingerprint);
+        ASSERT_FALSE(login) << c.name;
+        EXPECT_NE(login.error().text().find(c.reason), std::string::npos) << c.name << ": " << login.error().text();
+        EXPECT_EQ(login.error().text().find("secret"), std::string::npos) << c.name << ": " << login.error().text();
+    }
+}
+
 TEST(BillingClient, ARefusalOfTheMainURLIsNotFailedOver) {
     AccountServer main, backup;
     main.addAccount("erin", "pw", 10);
