@@ -125,7 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         currentSession() = session;
     }
     WsScriptServer& ws = server();
+    const std::size_t threads = fuzz::threadCount();
     if (session.engine == Engine::Qwen) runQwen(ws);
     else runInference(ws);
+    // Every thread of the session ends with it.
+    FUZZ_CHECK(fuzz::waitForThreads(threads, 10s), "a recognition session left a thread running");
     return 0;
 }

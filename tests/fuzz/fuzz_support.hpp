@@ -50,6 +50,12 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // of this library calls it; a target that defines its own calls it there.
 void quietLog(std::function<void(std::string_view line)> watch = {});
 
+// The threads of this process, and a wait until at most n are left (false when the limit passed
+// first). A target whose input starts threads waits for them: a thread still exiting when the
+// input returns holds memory the leak check would count as lost.
+std::size_t threadCount();
+bool waitForThreads(std::size_t n, std::chrono::milliseconds limit);
+
 // A clock whose timers fire at once on the caller's thread and move its time forward, so that
 // back-off and pacing waits cost nothing.
 class InstantClock final : public core::Clock {
