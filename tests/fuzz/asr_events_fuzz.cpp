@@ -66,14 +66,14 @@ WsScriptServer& server() {
     return *s;
 }
 
-void collect(const std::shared_ptr<asr::QwenSessionOutput>& out) {
+void collect(const std::shared_ptr<asr::RecognitionOutput>& out) {
     for (;;) {
         auto ev = out->next(core::background());
-        if (ev.kind == asr::QwenSessionOutput::Kind::Result) {
+        if (ev.kind == asr::RecognitionOutput::Kind::Result) {
             const auto& r = *ev.result;
             // What reaches the pipeline is text it can show.
             FUZZ_CHECK(!core::trim(r.Text + r.Stash).empty(), core::quote(r.Text));
-        } else if (ev.kind != asr::QwenSessionOutput::Kind::Error) {
+        } else if (ev.kind != asr::RecognitionOutput::Kind::Error) {
             return;
         }
     }
