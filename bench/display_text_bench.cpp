@@ -21,7 +21,7 @@
 #include "display/source_stream_render.hpp"
 #include "display/text/overlay_text.hpp"
 #include "display/text/overlay_wrap.hpp"
-#include "support/manual_clock.hpp"
+#include "display/manual_frame_ticks.hpp"
 
 using namespace orvanta;
 using Clock = std::chrono::steady_clock;
@@ -152,7 +152,7 @@ int main() {
 
     // Layout per reveal frame with a long cue history.
     auto frameCost = [&](int cues) {
-        testing::ManualClock clock;
+        display::testing::ManualFrameTicks clock;
         auto model = display::SourceStreamModel::create(clock);
         display::SourceStreamStyle st;
         st.fontPath = kCJK;

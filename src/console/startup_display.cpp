@@ -20,7 +20,6 @@ void Startup::connectDisplayPlatform() {
     auto runOnUI = [this](std::function<void()> fn) {
         slots.post("generic", std::move(fn), core::TaskKind::Essential);
     };
-    display::setRunOnUI(runOnUI);
     platform::ConfigureWindowControl({
         .postToUi = runOnUI,
         .colorKeyRenderer = platform::KitColorKeyRenderer(),

@@ -94,7 +94,16 @@ void Startup::step20TextPipeline() {
             return std::nullopt;
         },
     });
-    slots.refreshSourceStreamDisplay.set([this] { pipe.text->intake().refreshSourceStreamDisplay(); });
+    // The speaker stream belongs to the UI thread; the window-operation worker (showing the
+    // projection windows) reaches it through a UI task.
+    slots.refreshSourceStreamDisplay.set([this] {
+        if (shell.app->OnUIThread()) {
+            pipe.text->intake().refreshSourceStreamDisplay();
+            return;
+        }
+        slots.post("refresh_source_stream", [this] { pipe.text->intake().refreshSourceStreamDisplay(); },
+                   core::TaskKind::Essential);
+    });
     pipeline::TextPipeline* text = pipe.text.get();
     subtitles.audience->connectPipeline({
         .refreshSourceStreamDisplay = [this] { slots.refreshSourceStreamDisplay(); },

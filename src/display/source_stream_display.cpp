@@ -1,10 +1,57 @@
 #include "display/source_stream_display.hpp"
 
 #include "display/source_stream_render.hpp"
+#include "kit/app.hpp"
 #include "kit/canvas.hpp"
 
 namespace orvanta::display {
-namespace {
+
+// The reveal's frames: one repeating kit animation per widget, running while the widget reveals.
+class KitFrameTicks final : public FrameTicks {
+public:
+    explicit KitFrameTicks(core::Clock& clock) : m_clock(clock), m_state(std::make_shared<State>()) {}
+    ~KitFrameTicks() override {
+        if (m_state->animation) m_state->animation->Stop();
+    }
+
+    std::chrono::steady_clock::time_point now() const override { return m_clock.now(); }
+
+    bool start(std::function<bool()> tick) override {
+        if (!kit::App::Current()) return false;
+        m_state->tick = std::move(tick);
+        ++m_state->generation;
+        if (!m_state->animation) {
+            std::weak_ptr<State> weak = m_state;
+            m_state->animation = std::make_shared<kit::Animation>(
+                std::chrono::seconds(1), [weak](float) { frame(weak); }, true);
+        }
+        m_state->animation->Start();
+        return true;
+    }
+
+private:
+    struct State {
+        std::function<bool()> tick;
+        std::uint64_t generation = 0;  // bumped by every start, so a finished tick stops only itself
+        std::shared_ptr<kit::Animation> animation;
+    };
+
+    static void frame(const std::weak_ptr<State>& weak) {
+        auto state = weak.lock();
+        if (!state) return;
+        kit::ExpectUIThread("stream widget reveal frame");
+        std::uint64_t generation = state->generation;
+        std::function<bool()> tick = state->tick;
+        bool more = tick && tick();
+        if (!more && state->generation == generation) {
+            state->tick = nullptr;
+            state->animation->Stop();
+        }
+    }
+
+    core::Clock& m_clock;
+    std::shared_ptr<State> m_state;
+};
 
 class SourceStreamDisplayRenderer final : public kit::WidgetRenderer {
 public:
@@ -17,6 +64,8 @@ public:
     }
 
     void Layout(kit::SizeF size) override {
+        m_display.expectUIThread("stream widget layout");
+        m_display.laidOut();
         syncObjects();
         SourceStreamStyle st = m_display.model().GetStyle();
         m_background->SetFillColor(st.backgroundColor);
@@ -81,8 +130,6 @@ private:
     kit::Objects m_objects;
 };
 
-}  // namespace
-
 kit::ImagePtr toKitImage(const text::RgbaImage& image) {
     auto out = std::make_shared<kit::ImageData>();
     out->width = image.width;
@@ -91,15 +138,50 @@ kit::ImagePtr toKitImage(const text::RgbaImage& image) {
     return out;
 }
 
-SourceStreamDisplay::SourceStreamDisplay(std::shared_ptr<SourceStreamModel> model) : m_model(std::move(model)) {}
+SourceStreamDisplay::SourceStreamDisplay(std::unique_ptr<KitFrameTicks> ticks)
+    : m_ticks(std::move(ticks)), m_model(SourceStreamModel::create(*m_ticks)) {}
+
+SourceStreamDisplay::~SourceStreamDisplay() = default;
 
 std::shared_ptr<SourceStreamDisplay> SourceStreamDisplay::New(core::Clock& clock) {
-    auto display = std::make_shared<SourceStreamDisplay>(SourceStreamModel::create(clock));
+    auto display = std::make_shared<SourceStreamDisplay>(std::make_unique<KitFrameTicks>(clock));
     std::weak_ptr<SourceStreamDisplay> weak = display;
     display->m_model->setRefresh([weak] {
         if (auto d = weak.lock()) d->Refresh();
     });
     return display;
+}
+
+void SourceStreamDisplay::SetStyle(const SourceStreamStyle& style) {
+    expectUIThread("stream widget SetStyle");
+    m_model->SetStyle(style);
+}
+
+SourceStreamStyle SourceStreamDisplay::GetStyle() const { return m_model->GetStyle(); }
+
+void SourceStreamDisplay::SetStreaming(std::string_view committed, std::string_view live) {
+    expectUIThread("stream widget SetStreaming");
+    m_model->SetStreaming(committed, live);
+}
+
+void SourceStreamDisplay::SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live) {
+    expectUIThread("stream widget SetStreamingLockedCues");
+    m_model->SetStreamingLockedCues(cues, live);
+}
+
+void SourceStreamDisplay::SetReveal(bool enabled) {
+    expectUIThread("stream widget SetReveal");
+    m_model->SetReveal(enabled);
+}
+
+void SourceStreamDisplay::expectUIThread(std::string_view what) const {
+    if (m_live.load()) kit::ExpectUIThread(what);
+}
+
+void SourceStreamDisplay::laidOut() {
+    if (m_live.load()) return;
+    kit::App* app = kit::App::Current();
+    if (app && app->OnUIThread()) m_live.store(true);
 }
 
 std::unique_ptr<kit::WidgetRenderer> SourceStreamDisplay::CreateRenderer() {

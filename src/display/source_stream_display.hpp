@@ -1,7 +1,10 @@
 #pragma once
 // sourceStreamDisplay: the toolkit widget every subtitle is drawn in. The state, layout and reveal
 // live in SourceStreamModel; this binds them to a kit custom widget whose renderer shows one
-// image per line slot over a background and a border rectangle.
+// image per line slot over a background and a border rectangle, and steps the reveal on the
+// toolkit's per-frame animation. Whoever builds a widget may set it up; from the moment the UI
+// thread first lays it out, its feeds, style and layout belong to the UI thread.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,28 +17,38 @@
 
 namespace orvanta::display {
 
+class KitFrameTicks;
+
 class SourceStreamDisplay : public kit::CustomWidget {
 public:
     // The widget with its construction values; owners then call SetReveal(true) and SetStyle.
+    // The reveal takes its time from the clock and its frames from the toolkit.
     static std::shared_ptr<SourceStreamDisplay> New(core::Clock& clock = core::systemClock());
 
-    void SetStyle(const SourceStreamStyle& style) { m_model->SetStyle(style); }
-    SourceStreamStyle GetStyle() const { return m_model->GetStyle(); }
-    void SetStreaming(std::string_view committed, std::string_view live) { m_model->SetStreaming(committed, live); }
-    void SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live) {
-        m_model->SetStreamingLockedCues(cues, live);
-    }
-    void SetReveal(bool enabled) { m_model->SetReveal(enabled); }
+    void SetStyle(const SourceStreamStyle& style);
+    SourceStreamStyle GetStyle() const;  // any thread
+    void SetStreaming(std::string_view committed, std::string_view live);
+    void SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live);
+    void SetReveal(bool enabled);
 
     SourceStreamModel& model() { return *m_model; }
+    // The UI thread has laid the widget out: it is the UI thread's from now on.
+    bool live() const { return m_live.load(); }
 
-    explicit SourceStreamDisplay(std::shared_ptr<SourceStreamModel> model);
+    SourceStreamDisplay(std::unique_ptr<KitFrameTicks> ticks);
+    ~SourceStreamDisplay() override;
 
 protected:
     std::unique_ptr<kit::WidgetRenderer> CreateRenderer() override;
 
 private:
+    friend class SourceStreamDisplayRenderer;
+    void expectUIThread(std::string_view what) const;
+    void laidOut();
+
+    std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
+    std::atomic<bool> m_live{false};
 };
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;

@@ -20,7 +20,7 @@ void endLine(WrapLineState& st) {
     for (auto& r : st.current.runs)
         if (!r.text.empty()) line.runs.push_back(std::move(r));
     if (line.runs.empty()) line.runs.push_back({});
-    st.complete = std::make_shared<const LineNode>(LineNode{std::move(line), st.complete});
+    st.complete = std::make_shared<const LineNode>(std::move(line), st.complete);
     ++st.completeCount;
     st.current.runs.clear();
     st.currentWidth = 0;
@@ -51,6 +51,27 @@ struct Wrapper {
 };
 
 }  // namespace
+
+LineNode::~LineNode() {
+    std::shared_ptr<const LineNode> next = std::move(prev);
+    while (next && next.use_count() == 1) {
+        std::shared_ptr<const LineNode> after = std::move(next->prev);
+        next = std::move(after);
+    }
+}
+
+void releaseLinesBelow(const WrapLineState& state, std::size_t keep) {
+    if (keep == 0) return;
+    const LineNode* n = state.complete.get();
+    for (std::size_t i = 1; n && i < keep; ++i) n = n->prev.get();
+    if (n) n->prev.reset();
+}
+
+std::size_t heldLineCount(const WrapLineState& state) {
+    std::size_t count = 0;
+    for (const LineNode* n = state.complete.get(); n; n = n->prev.get()) ++count;
+    return count;
+}
 
 std::string SourceStreamLine::text() const {
     std::string s;

@@ -39,10 +39,17 @@ struct SourceStreamLine {
     std::string text() const;
 };
 
-// Finished lines as a shared list, newest first.
+// Finished lines as a shared list, newest first. States that share a list never change it; the
+// one change made is cutting off lines that can no longer be shown (releaseLinesBelow).
 struct LineNode {
     SourceStreamLine line;
-    std::shared_ptr<const LineNode> prev;
+    mutable std::shared_ptr<const LineNode> prev;
+
+    LineNode(SourceStreamLine l, std::shared_ptr<const LineNode> p) : line(std::move(l)), prev(std::move(p)) {}
+    LineNode(const LineNode&) = delete;
+    LineNode& operator=(const LineNode&) = delete;
+    // Lets a long list go node by node rather than by recursion.
+    ~LineNode();
 };
 
 struct WrapLineState {
@@ -67,6 +74,11 @@ WrapLineState maybeAppendCueSeparator(const WrapLineState& state, std::string_vi
 std::string stateTrailingText(const WrapLineState& state);
 // The last maxLines lines of the state (open line included); one empty line when there are none.
 std::vector<SourceStreamLine> linesFromWrapState(const WrapLineState& state, std::size_t maxLines);
+// Lets go of the finished lines below the newest keep ones of the state (and of every state that
+// shares them).
+void releaseLinesBelow(const WrapLineState& state, std::size_t keep);
+// Finished lines the state still holds.
+std::size_t heldLineCount(const WrapLineState& state);
 // Removes the trailing blanks that end each line (a blank between two runs stays: it is a space
 // between words).
 void trimLinesForDisplay(std::vector<SourceStreamLine>& lines);

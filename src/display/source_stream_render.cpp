@@ -17,7 +17,7 @@ int roundHalfUp(float x) { return static_cast<int>(std::floor(x + 0.5f)); }
 }  // namespace
 
 text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
-                                      const SourceStreamStyle& style) {
+                                      const SourceStreamStyle& style, text::LineImageCaching caching) {
     auto image = std::make_shared<text::RgbaImage>(std::max(roundHalfUp(innerWidth), 1),
                                                    std::max(roundHalfUp(lineHeight), 1));
     struct Item {
@@ -35,7 +35,7 @@ text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, 
     auto pass = [&](text::LinePass p) {
         float x = 0;
         for (const auto& item : items) {
-            auto seg = text::renderOverlayTextLine(*item.text, p, item.width, lineHeight, item.style);
+            auto seg = text::renderOverlayTextLine(*item.text, p, item.width, lineHeight, item.style, caching);
             if (seg) text::compositeOver(*image, *seg, roundHalfUp(x), 0);
             x += item.width;
         }
@@ -69,8 +69,15 @@ const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height)
         m_styleKey = styleKey;
     }
     std::size_t slots = m_frame.slots.size();
-    std::size_t shown = std::min(slots, lines.size());
-    std::size_t first = lines.size() > slots ? lines.size() - slots : 0;
+    // Rows whose line image lies inside the widget; one at least, so the newest line always shows.
+    std::size_t rows = slots;
+    if (lh > 0 && height > 0) {
+        double fit = std::floor((static_cast<double>(height) - style.padding) / lh + 1e-3);
+        rows = static_cast<std::size_t>(std::clamp(fit, 1.0, static_cast<double>(slots)));
+    }
+    std::size_t shown = std::min(rows, lines.size());
+    std::size_t first = lines.size() - shown;
+    const bool revealing = m_model.revealState().running;
     for (std::size_t i = 0; i < slots; ++i) {
         SourceStreamSlot& slot = m_frame.slots[i];
         slot.changed = false;
@@ -83,7 +90,10 @@ const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height)
         std::string key = fmt::format("{:.2f}|{:.2f}|{}", iw, lh, i);
         for (const auto& r : line.runs) fmt::format_to(std::back_inserter(key), "|{}:{}", r.live ? 1 : 0, r.text);
         if (key != m_keys[i] || !slot.image) {
-            slot.image = renderSourceStreamLine(line.runs, iw, lh, style);
+            bool newest = i + first + 1 == lines.size();
+            slot.image = renderSourceStreamLine(
+                line.runs, iw, lh, style,
+                revealing && newest ? text::LineImageCaching::Skip : text::LineImageCaching::Store);
             m_keys[i] = std::move(key);
             slot.changed = true;
             ++m_rendered;

@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "display/source_stream_model.hpp"
+#include "display/text/overlay_wrap.hpp"
 #include "display/text/text_types.hpp"
 
 namespace orvanta::display {
 
-// One line of runs drawn edge to edge from the left: shadow pass, then text pass.
+// One line of runs drawn edge to edge from the left: shadow pass, then text pass. A line that is
+// still being revealed changes every frame: its images are drawn without being remembered.
 text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
-                                      const SourceStreamStyle& style);
+                                      const SourceStreamStyle& style,
+                                      text::LineImageCaching caching = text::LineImageCaching::Store);
 
 struct SourceStreamSlot {
     text::ImagePtr image;
@@ -34,6 +37,8 @@ public:
 
     // Adds missing slots (never removes any) so there are at least visibleLines of them.
     void syncSlots();
+    // Shows the newest lines that the height holds, at most visibleLines of them: when the lines
+    // do not all fit, the oldest are the ones left out.
     const SourceStreamFrame& layout(float width, float height);
     const SourceStreamFrame& frame() const { return m_frame; }
     std::size_t renderedLines() const { return m_rendered; }

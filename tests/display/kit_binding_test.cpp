@@ -6,7 +6,6 @@
 #include "font_fixture.hpp"
 #include "kit/app.hpp"
 #include "kit/canvas.hpp"
-#include "support/manual_clock.hpp"
 
 namespace orvanta::display {
 namespace {
@@ -20,8 +19,7 @@ int inkPixels(const kit::ImageData& img) {
 
 TEST(SourceStreamDisplayTest, RendererPlacesOneImagePerLineSlot) {
     REQUIRE_FONT(testfonts::kCJK);
-    testing::ManualClock clock;
-    auto display = SourceStreamDisplay::New(clock);
+    auto display = SourceStreamDisplay::New();
     SourceStreamStyle st;
     st.fontPath = testfonts::kCJK;
     st.textSize = 24;

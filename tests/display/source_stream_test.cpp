@@ -4,12 +4,14 @@
 #include <cmath>
 #include <thread>
 
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
 #include "display/chunk_join.hpp"
 #include "display/source_stream_model.hpp"
 #include "display/source_stream_render.hpp"
 #include "display/text/overlay_text.hpp"
 #include "font_fixture.hpp"
-#include "support/manual_clock.hpp"
+#include "manual_frame_ticks.hpp"
 
 namespace orvanta::display {
 namespace {
@@ -21,6 +23,8 @@ std::vector<std::string> texts(const std::vector<SourceStreamLine>& lines) {
     for (const auto& l : lines) out.push_back(l.text());
     return out;
 }
+
+long runes(std::string_view s) { return static_cast<long>(core::utf8::runeCount(s)); }
 
 std::string repeatRune(std::string_view r, int n) {
     std::string s;
@@ -43,7 +47,6 @@ protected:
         model->SetStyle(s);
         refreshes = 0;
     }
-    void TearDown() override { setRunOnUI(nullptr); }
 
     // A width whose wrap width holds exactly the text.
     // A width whose wrap width holds the text, with slack for pieces measured one by one.
@@ -53,7 +56,7 @@ protected:
         return w + std::max(0.6f * s.textSize, 4.0f) + 2 * s.padding + slack;
     }
 
-    testing::ManualClock clock;
+    display::testing::ManualFrameTicks clock;
     std::shared_ptr<SourceStreamModel> model;
     int refreshes = 0;
 };
@@ -225,9 +228,9 @@ TEST_F(StreamTest, FirstTextUpdateWithRevealStartsOneTicker) {
     auto st = model->revealState();
     EXPECT_TRUE(st.running);
     EXPECT_EQ(st.shown, 0);
-    EXPECT_EQ(clock.pendingTimers(), 1u);
+    EXPECT_EQ(clock.running(), 1u);
     model->SetStreaming("", "hello there");
-    EXPECT_EQ(clock.pendingTimers(), 1u);
+    EXPECT_EQ(clock.running(), 1u);
     // At the start of the reveal nothing is visible yet.
     auto lines = model->displayLines(800);
     ASSERT_EQ(lines.size(), 1u);
@@ -251,7 +254,7 @@ TEST_F(StreamTest, RevealRateOverSimulatedTime) {
     double seconds = ticks * 0.016;
     EXPECT_GT(seconds, 100 / 47.8);
     EXPECT_LT(seconds, 100 / 36.12);
-    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_EQ(clock.running(), 0u);
     EXPECT_EQ(texts(model->displayLines(5000)), (std::vector<std::string>{repeatRune("字", 100)}));
 }
 
@@ -274,7 +277,7 @@ TEST_F(StreamTest, RevealRateDependsOnTheWholeTextAndIsClamped) {
     auto fresh = SourceStreamModel::create(clock);
     fresh->SetReveal(true);
     fresh->SetStreaming(repeatRune("b", 200), "");
-    clock.advance(160ms);
+    for (int i = 0; i < 10; ++i) clock.advance(16ms);
     EXPECT_EQ(fresh->revealState().shown, 9);
 }
 
@@ -319,7 +322,8 @@ TEST_F(StreamTest, LockedCueRevealShowsWholeCuesThenPartOfTheNext) {
     while (model->revealState().shown < 8) clock.advance(16ms);
     auto rc = model->revealedCues();
     EXPECT_FALSE(rc.allCues);
-    EXPECT_EQ(rc.cues, (std::vector<std::string>{"ab", "cd", "ef"}));
+    EXPECT_EQ(rc.fullCues, 2u);
+    EXPECT_EQ(rc.partialRunes, 2);
     EXPECT_EQ(texts(model->displayLines(2000)), (std::vector<std::string>{"ab cd ef"}));
 }
 
@@ -345,34 +349,21 @@ TEST_F(StreamTest, ACueListThatMovesOnRevealsOnlyItsNewCue) {
     EXPECT_EQ(model->revealState().shown, 11);
 }
 
-TEST_F(StreamTest, RefreshesGoThroughRunOnUIWhenSet) {
+TEST_F(StreamTest, RevealFramesRefreshOnlyWhenTheShownTextMoves) {
     model->SetReveal(true);
     model->SetStreaming("", "abc");
-    int direct = refreshes;
-    clock.advance(16ms);
-    EXPECT_GT(refreshes, direct);  // no hook: refreshed on the ticking thread
-    std::vector<std::function<void()>> posted;
-    setRunOnUI([&](std::function<void()> fn) { posted.push_back(std::move(fn)); });
     int before = refreshes;
-    clock.advance(16ms);
+    clock.advance(16ms);  // 0.672 runes: nothing new to show
     EXPECT_EQ(refreshes, before);
-    ASSERT_EQ(posted.size(), 1u);
-    posted[0]();
+    clock.advance(16ms);
     EXPECT_EQ(refreshes, before + 1);
-}
-
-TEST_F(StreamTest, RevealRunsOnTheSystemClock) {
-    auto real = SourceStreamModel::create(core::systemClock());
-    std::atomic<int> frames{0};
-    real->setRefresh([&] { ++frames; });
-    real->SetReveal(true);
-    real->SetStreaming("", "twenty runes of text");
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (real->revealState().running && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(real->revealState().running);
-    EXPECT_EQ(real->revealState().shown, 20);
-    EXPECT_GT(frames.load(), 1);
+    EXPECT_EQ(model->revealState().shown, 1);
+    // A frame after a stall takes at most two steps instead of catching up in a burst.
+    model->SetStreaming("", repeatRune("z", 200));
+    long shown = model->revealState().shown;
+    clock.advance(2s);
+    EXPECT_LE(model->revealState().shown - shown, 2);
+    EXPECT_EQ(clock.running(), 1u);
 }
 
 TEST_F(StreamTest, RendererRedrawsOnlyChangedSlots) {
@@ -398,6 +389,183 @@ TEST_F(StreamTest, RendererRedrawsOnlyChangedSlots) {
     model->SetStyle(s);
     renderer.layout(w, 200);
     EXPECT_EQ(renderer.renderedLines(), 5u);
+}
+
+TEST_F(StreamTest, RendererShowsTheNewestLinesTheHeightHolds) {
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    SourceStreamRenderer renderer(*model);
+    float w = widthFor("three");
+    model->SetStreaming("one two three four five", "");
+    const float lh = model->lineHeight();
+    const float iw = w - 2 * s.padding;
+    struct Case {
+        float height;
+        std::vector<std::string> shown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {s.padding + lh, {"five"}},                           // room for one line: the newest
+             {s.padding + 2 * lh + 1, {"four", "five"}},           // two
+             {2 * s.padding + 3 * lh, {"three", "four", "five"}},  // the minimum size of three lines
+             {20 * lh, {"three", "four", "five"}},                 // never more than the visible lines
+             {lh / 2, {"five"}},                                   // even a sliver shows the newest
+         }) {
+        const auto& frame = renderer.layout(w, c.height);
+        ASSERT_EQ(frame.slots.size(), 3u);
+        auto lines = model->displayLines(w);
+        std::size_t visible = 0;
+        for (std::size_t i = 0; i < frame.slots.size(); ++i) {
+            const auto& slot = frame.slots[i];
+            if (i >= c.shown.size()) {
+                EXPECT_FALSE(slot.visible) << "height " << c.height << " slot " << i;
+                continue;
+            }
+            ASSERT_TRUE(slot.visible) << "height " << c.height << " slot " << i;
+            ++visible;
+            EXPECT_EQ(slot.y, s.padding + static_cast<float>(i) * lh);
+            // The slot's image is the image of the line it should show.
+            const SourceStreamLine* line = nullptr;
+            for (const auto& l : lines)
+                if (l.text() == c.shown[i]) line = &l;
+            ASSERT_NE(line, nullptr) << c.shown[i];
+            auto expected = renderSourceStreamLine(line->runs, iw, lh, s);
+            ASSERT_TRUE(slot.image);
+            EXPECT_EQ(slot.image->pixels, expected->pixels) << "height " << c.height << " slot " << i;
+        }
+        EXPECT_EQ(visible, c.shown.size());
+    }
+}
+
+// A talk of a few cues and one of thousands: a new cue and each frame of its reveal wrap the same
+// pieces, and what the widget holds stays the same size.
+TEST_F(StreamTest, ANewCueCostsTheSameLateInALongTalk) {
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    struct Figures {
+        std::uint64_t wrapsForTheCue = 0, wrapsDuringReveal = 0;
+        int frames = 0;
+        std::size_t kept = 0, held = 0;
+        std::string lastLine;
+    };
+    auto run = [&](int history) {
+        auto m = SourceStreamModel::create(clock);
+        m->SetStyle(s);
+        m->SetReveal(true);
+        std::vector<std::string> cues;
+        for (int i = 0; i < history; ++i) cues.push_back("Sentence number " + std::to_string(i) + " of the talk.");
+        m->SetStreamingLockedCues(cues, "");
+        while (m->revealState().running) clock.advance(16ms);
+        m->displayLines(600);
+        Figures f;
+        cues.push_back("And here comes the newest sentence.");
+        auto c0 = m->layoutCounters();
+        m->SetStreamingLockedCues(cues, "");
+        m->displayLines(600);
+        f.wrapsForTheCue = m->layoutCounters().cueWraps - c0.cueWraps;
+        auto c1 = m->layoutCounters();
+        while (m->revealState().running) {
+            clock.advance(16ms);
+            m->displayLines(600);
+            ++f.frames;
+        }
+        f.wrapsDuringReveal = m->layoutCounters().cueWraps - c1.cueWraps;
+        auto lines = m->displayLines(600);
+        f.lastLine = lines.back().text();
+        f.kept = m->cueTexts().size();
+        f.held = m->heldLines();
+        return f;
+    };
+    Figures early = run(10), late = run(3000);
+    EXPECT_EQ(late.wrapsForTheCue, early.wrapsForTheCue);
+    EXPECT_EQ(early.wrapsForTheCue, 1u);
+    EXPECT_EQ(late.frames, early.frames);
+    EXPECT_EQ(late.wrapsDuringReveal, early.wrapsDuringReveal);
+    // One wrap of the revealed part for each frame that shows more of it, and the whole cue once.
+    EXPECT_LE(late.wrapsDuringReveal, static_cast<std::uint64_t>(late.frames) + 1);
+    EXPECT_TRUE(late.lastLine.ends_with("sentence.")) << late.lastLine;
+    EXPECT_TRUE(early.lastLine.ends_with("sentence.")) << early.lastLine;
+    EXPECT_LT(late.kept, 300u);
+    EXPECT_LT(late.held, 400u);
+}
+
+// The router hands the newest cues of the store: the list's oldest cue goes as a new one comes.
+TEST_F(StreamTest, ASlidingCueWindowRevealsEachNewCueWholeAndWrapsOnlyIt) {
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    model->SetReveal(true);
+    std::vector<std::string> all;
+    for (int i = 0; i < 40; ++i) all.push_back("cue " + std::to_string(i) + " text");
+    auto window = [&](int end) { return std::vector<std::string>(all.begin() + std::max(0, end - 20), all.begin() + end); };
+    model->SetStreamingLockedCues(window(20), "");
+    while (model->revealState().running) clock.advance(16ms);
+    model->displayLines(300);
+    for (int end = 21; end <= 40; ++end) {
+        auto before = model->layoutCounters();
+        model->SetStreamingLockedCues(window(end), "");
+        auto st = model->revealState();
+        // Everything up to the new cue stays shown; the new cue (and its separator) is still to come.
+        EXPECT_EQ(st.total - st.shown, runes(all[end - 1]) + 1) << end;
+        model->displayLines(300);
+        EXPECT_EQ(model->layoutCounters().cueWraps - before.cueWraps, 1u) << "the new cue, laid out once";
+        while (model->revealState().running) clock.advance(16ms);
+        auto lines = model->displayLines(300);
+        // The revealed part of the new cue frame by frame, then the whole of it once.
+        EXPECT_LE(model->layoutCounters().cueWraps - before.cueWraps, 14u) << end;
+        std::string shown;
+        for (const auto& l : lines) shown += (shown.empty() ? "" : " ") + l.text();
+        EXPECT_TRUE(shown.ends_with(all[end - 1])) << shown;
+    }
+}
+
+TEST_F(StreamTest, AListThatLetsItsShownCuesGoShowsOnlyWhatItHolds) {
+    std::vector<std::string> cues;
+    for (int i = 0; i < 12; ++i) cues.push_back("line" + std::to_string(i));
+    model->SetStreamingLockedCues(cues, "");
+    model->displayLines(300);
+    model->SetStreamingLockedCues({"line11"}, "");
+    EXPECT_EQ(texts(model->displayLines(300)), (std::vector<std::string>{"line11"}));
+    model->SetStreamingLockedCues({}, "");
+    EXPECT_EQ(texts(model->displayLines(300)), (std::vector<std::string>{""}));
+}
+
+// A transcript that only grows, and one whose caller keeps its newest part: each update wraps
+// only what came, the kept text and the lines held stay bounded, and the reveal shows only the
+// new words.
+TEST_F(StreamTest, ALongTranscriptWrapsOnlyWhatCameAndStaysBounded) {
+    auto style = model->GetStyle();
+    style.visibleLines = 3;
+    struct Case {
+        const char* name;
+        bool sliding;
+    };
+    for (const auto& c : {Case{"growing", false}, Case{"sliding window", true}}) {
+        auto m = SourceStreamModel::create(clock);
+        m->SetStyle(style);
+        m->SetReveal(true);
+        std::string transcript;
+        std::uint64_t rebuilds = 0;
+        for (int i = 0; i < 3000; ++i) {
+            std::string sentence = "and then we talked about point " + std::to_string(i) + " of the year ";
+            transcript += sentence;
+            std::string handed = transcript;
+            if (c.sliding && handed.size() > 2400) handed = handed.substr(handed.size() - 2400 + (i % 7));
+            auto before = m->layoutCounters();
+            m->SetStreaming(handed, "");
+            auto st = m->revealState();
+            if (i > 0) EXPECT_EQ(st.total - st.shown, runes(std::string(core::trim(sentence))) + 1) << c.name << " " << i;
+            m->displayLines(800);
+            rebuilds += m->layoutCounters().committedRebuilds - before.committedRebuilds;
+            while (m->revealState().running) clock.advance(16ms);
+            m->displayLines(800);
+        }
+        EXPECT_LT(rebuilds, 40u) << c.name;
+        EXPECT_LE(runes(m->committed()), 2 * m->keptRunesBudget()) << c.name;
+        EXPECT_LT(m->heldLines(), 200u) << c.name;
+        EXPECT_TRUE(m->displayLines(800).back().text().ends_with("of the year")) << c.name;
+    }
 }
 
 TEST_F(StreamTest, LineImagesDrawRunsEdgeToEdge) {

@@ -32,14 +32,11 @@ protected:
     void SetUp() override {
         REQUIRE_FONT(testfonts::kCJK);
         GuiTest::SetUp();
-        // The stream widgets' reveal ticks refresh through the UI thread, as the console sets it up.
-        setRunOnUI([this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); });
         ::setenv("HOME", tempDir().c_str(), 1);
         platform::ConfigureWindowControl({.colorKeyRenderer = platform::KitColorKeyRenderer()});
     }
     void TearDown() override {
         joinRetries();
-        setRunOnUI(nullptr);
         GuiTest::TearDown();
     }
 

@@ -45,8 +45,6 @@ class SubtitleWindowsGuiTest : public orvanta::testing::GuiTest {
 protected:
     void SetUp() override {
         GuiTest::SetUp();
-        // The stream widgets' reveal ticks refresh through the UI thread, as the console sets it up.
-        setRunOnUI([this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); });
         fontTheme = setCJKFontIfNeeded(app.get(), "");
         platform::ConfigureWindowControl({
             .postToUi = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); },
@@ -119,7 +117,6 @@ protected:
         eventually([&] { return setupTasks.load() == 0; }, std::chrono::seconds(40));
         windows.reset();
         if (probe) XCloseDisplay(probe);
-        setRunOnUI(nullptr);
         GuiTest::TearDown();
     }
     static unsigned long xwindowOf(kit::Window* w) {

@@ -55,7 +55,6 @@ protected:
     void SetUp() override {
         GuiTest::SetUp();
         auto post = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); };
-        setRunOnUI(post);
         platform::ConfigureWindowControl({.postToUi = post, .colorKeyRenderer = platform::KitColorKeyRenderer()});
         setDefaultDragLayerServices({.runOnUI = post});
         fontTheme = setCJKFontIfNeeded(app.get(), "");
@@ -106,7 +105,6 @@ protected:
     void TearDown() override {
         eventually([&] { return running.load() == 0; }, 40s);
         audience.reset();
-        setRunOnUI(nullptr);
         GuiTest::TearDown();
     }
 

@@ -178,7 +178,7 @@ std::vector<std::string> wrapOverlayText(std::string_view text, float maxWidth, 
 }
 
 ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width, float height,
-                               const OverlayTextStyle& style) {
+                               const OverlayTextStyle& style, LineImageCaching caching) {
     bool shadow = pass == LinePass::Shadow;
     bool thai = isThaiText(text);
     auto tf = [](bool b) { return b ? "true" : "false"; };
@@ -220,7 +220,7 @@ ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width
         image = std::make_shared<RgbaImage>(w, h);
         cacheable = false;
     }
-    if (cacheable) detail::lineImageCache().store(key, image);
+    if (cacheable && caching == LineImageCaching::Store) detail::lineImageCache().store(key, image);
     return image;
 }
 

@@ -16,6 +16,8 @@ struct ScriptSegment {
 };
 
 enum class LinePass { Text, Shadow };
+// Whether a rasterised line goes into the line-image cache.
+enum class LineImageCaching { Store, Skip };
 
 bool isThaiText(std::string_view text);
 bool isLatinOrCyrillicText(std::string_view text);
@@ -32,6 +34,6 @@ std::vector<ScriptSegment> splitScriptSegments(std::string_view text);
 std::vector<std::string> wrapOverlayText(std::string_view text, float maxWidth, const OverlayTextStyle& style);
 
 ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width, float height,
-                               const OverlayTextStyle& style);
+                               const OverlayTextStyle& style, LineImageCaching caching = LineImageCaching::Store);
 
 }  // namespace orvanta::display::text
