@@ -1,12 +1,17 @@
 // Subtitle text engine figures, each a ratio against a baseline measured in the same run:
-//   1. first draw of a two-line subtitle (Chinese + English, Thai) against plain HarfBuzz + FreeType;
+//   1. first draw of a two-line subtitle (Chinese + English, Thai) against plain HarfBuzz +
+//      FreeType, the two measured in alternation;
 //   2. a repeat draw of the same subtitle from the caches against the first draw;
-//   3. stream layout cost per reveal frame with 200 cues in history against 10 cues;
-//   4. the memory held by the line-image cache at its bound.
+//   3. the stream's cost per reveal frame while a newly locked cue is revealed (the locked-cue
+//      path), with 200 and 2,000 cues handed in against 10;
+//   4. the line-image cache over a talk: its bytes at the 32 MiB bound, and its hit rate against
+//      a cache as large as the old bound of 512 full-width lines.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb-ft.h>
 #include <hb.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,16 +138,24 @@ int main() {
     };
     plain();
 
-    // Measured interleaved so that machine noise hits both alike.
+    // The two draws alternate, so that machine noise hits both alike.
     const int reps = 200;
-    double first = medianMicros(reps, [] { display::text::overlayClearTextCaches(); }, [&] {
+    std::vector<double> firsts, bases;
+    for (int i = 0; i < reps; ++i) {
+        display::text::overlayClearTextCaches();
+        display::text::overlayTextLineHeight(cjk);  // line heights are per style and outlive a subtitle
+        display::text::overlayTextLineHeight(thai);
+        auto a = Clock::now();
         engineDraw();
-    });
-    // Line heights are per style and survive a new subtitle; recompute them outside the timing.
-    display::text::overlayTextLineHeight(cjk);
-    double base = medianMicros(reps, nullptr, plain);
-    double first2 = medianMicros(reps, [] { display::text::overlayClearTextCaches(); }, [&] { engineDraw(); });
-    first = std::min(first, first2);
+        auto b = Clock::now();
+        plain();
+        auto c = Clock::now();
+        firsts.push_back(std::chrono::duration<double, std::micro>(b - a).count());
+        bases.push_back(std::chrono::duration<double, std::micro>(c - b).count());
+    }
+    std::sort(firsts.begin(), firsts.end());
+    std::sort(bases.begin(), bases.end());
+    double first = firsts[firsts.size() / 2], base = bases[bases.size() / 2];
     engineDraw();
     double repeat = medianMicros(reps * 5, nullptr, engineDraw);
     std::printf("first draw (engine)           %9.1f us\n", first);
@@ -150,10 +164,11 @@ int main() {
     std::printf("repeat draw from caches       %9.2f us\n", repeat);
     std::printf("  ratio first / repeat        %9.1f   (target >= 20)\n", first / repeat);
 
-    // Layout per reveal frame with a long cue history.
+    // Reveal frames of a newly locked cue, with the whole history handed in as the router does
+    // when nothing narrows it: the model's layout and the renderer's slots, per frame.
     auto frameCost = [&](int cues) {
-        display::testing::ManualFrameTicks clock;
-        auto model = display::SourceStreamModel::create(clock);
+        display::testing::ManualFrameTicks ticks;
+        auto model = display::SourceStreamModel::create(ticks);
         display::SourceStreamStyle st;
         st.fontPath = kCJK;
         st.textSize = kSize;
@@ -161,34 +176,133 @@ int main() {
         model->SetStyle(st);
         model->SetReveal(true);
         std::vector<std::string> history;
-        for (int i = 0; i < cues; ++i) history.push_back("第" + std::to_string(i) + "句 字幕内容在这里 cue text");
+        for (int i = 0; i < cues; ++i) history.push_back(fmt::format("第{:04}句 字幕内容在这里 cue text", i));
         model->SetStreamingLockedCues(history, "");
-        while (model->revealState().running) clock.advance(std::chrono::milliseconds(16));
         display::SourceStreamRenderer renderer(*model);
         renderer.layout(1280, 300);
-        std::string live = "正在识别的实时文本 live preview text that keeps growing";
-        model->SetStreamingLockedCues(history, live);
-        return medianMicros(60, nullptr, [&] {
-            clock.advance(std::chrono::milliseconds(16));
+        while (model->revealState().running) ticks.advance(std::chrono::milliseconds(16));
+        renderer.layout(1280, 300);
+        // Model layout alone (what grew with the history), and the whole frame with the slots.
+        std::vector<double> layoutOnly, whole;
+        for (int round = 0; round < 8; ++round) {
+            history.push_back(fmt::format("新锁定的一句 a newly locked cue number {:04}", round));
+            model->SetStreamingLockedCues(history, "");
             renderer.layout(1280, 300);
-        });
+            while (model->revealState().running) {
+                auto a = Clock::now();
+                ticks.advance(std::chrono::milliseconds(16));
+                auto b = Clock::now();
+                model->displayLines(1280);
+                auto c = Clock::now();
+                renderer.layout(1280, 300);
+                auto d = Clock::now();
+                layoutOnly.push_back(std::chrono::duration<double, std::micro>(c - b).count());
+                whole.push_back(std::chrono::duration<double, std::micro>((b - a) + (d - c)).count());
+            }
+        }
+        auto mean = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (double x : v) sum += x;
+            return sum / static_cast<double>(v.size());
+        };
+        return std::pair<double, double>{mean(layoutOnly), mean(whole)};
     };
-    frameCost(10);  // warms the glyph measurements both runs share
-    double f10 = frameCost(10), f200 = frameCost(200);
-    std::printf("layout per frame, 10 cues     %9.1f us\n", f10);
-    std::printf("layout per frame, 200 cues    %9.1f us\n", f200);
-    std::printf("  ratio 200 / 10              %9.2f   (target close to 1)\n", f200 / f10);
+    frameCost(10);  // warms the glyph measurements every run shares
+    auto [l10, f10] = frameCost(10);
+    auto [l200, f200] = frameCost(200);
+    auto [l2000, f2000] = frameCost(2000);
+    std::printf("reveal frame of a new cue     layout   whole frame\n");
+    std::printf("  10 cues handed in        %8.1f us %9.1f us\n", l10, f10);
+    std::printf("  200 cues                 %8.1f us %9.1f us\n", l200, f200);
+    std::printf("  2000 cues                %8.1f us %9.1f us\n", l2000, f2000);
+    std::printf("  ratio 200 / 10           %8.2f    %9.2f     (target close to 1)\n", l200 / l10, f200 / f10);
+    std::printf("  ratio 2000 / 10          %8.2f    %9.2f     (target close to 1)\n", l2000 / l10, f2000 / f10);
 
-    // The line-image cache filled past its bound with full-width subtitle lines.
+    // A talk's line images: three subtitle streams revealing sentence after sentence at full
+    // width, their lines scrolling up. Once with the 32 MiB bound, once with room for 512 lines.
+    auto talkImages = [&](std::size_t bytes) {
+        display::text::overlayClearTextCaches();
+        display::text::setOverlayLineImageCacheBytes(bytes);
+        auto before = display::text::overlayCacheStats();
+        display::testing::ManualFrameTicks ticks;
+        std::vector<std::shared_ptr<display::SourceStreamModel>> models;
+        std::vector<std::unique_ptr<display::SourceStreamRenderer>> renderers;
+        for (int k = 0; k < 3; ++k) {
+            auto m = display::SourceStreamModel::create(ticks);
+            display::SourceStreamStyle st;
+            st.fontPath = kCJK;
+            st.textSize = kSize;
+            st.visibleLines = 3;
+            st.shadowEnabled = true;
+            st.shadowColor = {0, 0, 0, 180};
+            st.shadowOffset = {2, 2};
+            m->SetStyle(st);
+            m->SetReveal(true);
+            renderers.push_back(std::make_unique<display::SourceStreamRenderer>(*m));
+            models.push_back(std::move(m));
+        }
+        std::vector<std::vector<std::string>> cues(3);
+        std::size_t peak = 0;
+        std::mt19937 rng(7);
+        static const char* const words[] = {"市场", "增长", "团队", "季度", "计划", "客户", "产品", "发布", "预算",
+                                            "设计", "研究", "伙伴", "plan", "team", "growth", "market", "launch"};
+        for (int i = 0; i < 150; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                std::string sentence = "第" + std::to_string(i) + "句";
+                for (int n = 10 + static_cast<int>(rng() % 10); n > 0; --n) sentence += words[rng() % std::size(words)];
+                cues[k].push_back(sentence + "。");
+                models[k]->SetStreamingLockedCues(cues[k], "");
+            }
+            bool running = true;
+            while (running) {
+                ticks.advance(std::chrono::milliseconds(16));
+                running = false;
+                for (int k = 0; k < 3; ++k) {
+                    renderers[k]->layout(1224, 3 * lh + 24);
+                    running = running || models[k]->revealState().running;
+                }
+                peak = std::max(peak, display::text::overlayCacheStats().lineImageBytes);
+            }
+        }
+        auto after = display::text::overlayCacheStats();
+        std::uint64_t hits = after.lineImageHits - before.lineImageHits;
+        std::uint64_t misses = after.lineImageMisses - before.lineImageMisses;
+        return std::pair<double, std::size_t>{hits + misses ? static_cast<double>(hits) / (hits + misses) : 0, peak};
+    };
+    const std::size_t oldBoundBytes = 512 * (static_cast<std::size_t>(1200) * static_cast<std::size_t>(lh) * 4);
+    auto [rateBound, peakBound] = talkImages(display::text::kOverlayLineImageCacheBytes);
+    auto [rateOld, peakOld] = talkImages(oldBoundBytes);
+    display::text::setOverlayLineImageCacheBytes(display::text::kOverlayLineImageCacheBytes);
+    std::printf("line images over a talk: hit rate %.3f with the 32 MiB bound (peak %.1f MiB),\n"
+                "  %.3f with room for 512 lines (%.1f MiB, peak %.1f MiB); ratio %.3f (target 1)\n",
+                rateBound, peakBound / (1024.0 * 1024.0), rateOld, oldBoundBytes / (1024.0 * 1024.0),
+                peakOld / (1024.0 * 1024.0), rateOld > 0 ? rateBound / rateOld : 0.0);
+
+    // The cache filled with distinct full-width lines stays at its bound.
     display::text::overlayClearTextCaches();
     long rssBefore = rssKiB();
-    for (std::size_t i = 0; i < display::text::kOverlayLineImageCacheLimit; ++i) {
+    for (std::size_t i = 0; i < 512; ++i) {
         std::string text = "字幕第" + std::to_string(i) + "行 subtitle line number " + std::to_string(i);
         display::text::renderOverlayTextLine(text, display::text::LinePass::Text, 1200, lh, cjk);
     }
     auto stats = display::text::overlayCacheStats();
-    std::printf("line-image cache: %zu entries (bound %zu), %.1f MiB of images (1200 x %.0f px lines), RSS +%.1f MiB\n",
-                stats.lineImageEntries, display::text::kOverlayLineImageCacheLimit,
-                stats.lineImageBytes / (1024.0 * 1024.0), lh, (rssKiB() - rssBefore) / 1024.0);
+    std::printf("line-image cache after 512 lines of 1200 x %.0f px: %zu entries, %.1f MiB (bound %.0f MiB), "
+                "RSS +%.1f MiB\n",
+                lh, stats.lineImageEntries, stats.lineImageBytes / (1024.0 * 1024.0),
+                display::text::kOverlayLineImageCacheBytes / (1024.0 * 1024.0), (rssKiB() - rssBefore) / 1024.0);
+
+    // A sweep of the size slider: every size of the Chinese and the Korean face, drawn once.
+    display::text::overlayClearTextCaches();
+    long sweepBefore = rssKiB();
+    for (int size = 10; size <= 110; ++size) {
+        auto st = cjk;
+        st.textSize = static_cast<float>(size);
+        display::text::renderOverlayTextLine("你好，世界 한국어", display::text::LinePass::Text, 600,
+                                             display::text::overlayTextLineHeight(st), st);
+    }
+    auto swept = display::text::overlayCacheStats();
+    std::printf("size sweep 10..110 px: %zu sized faces held (bound %zu), %zu font file(s), RSS +%.1f MiB\n",
+                swept.fontFaces, display::text::kOverlaySizedFaceLimit, swept.fontFiles,
+                (rssKiB() - sweepBefore) / 1024.0);
     return 0;
 }

@@ -19,15 +19,23 @@ core::Rgba AppFontTheme::Color(std::string_view name, kit::ThemeVariant) const {
 }
 
 kit::ResourcePtr AppFontTheme::kitResource(const text::FontResourcePtr& font) const {
+    return loadedResource(font->path);
+}
+
+kit::ResourcePtr AppFontTheme::loadedResource(const std::string& pathIn) const {
+    // One copy of each file, however many styles, slots and languages name it.
+    std::string path = text::cleanPath(pathIn);
+    if (path.empty()) return nullptr;
     {
         std::lock_guard lock(m_mu);
-        if (auto it = m_loaded.find(font->path); it != m_loaded.end()) return it->second;
+        if (auto it = m_loaded.find(path); it != m_loaded.end()) return it->second;
     }
-    auto res = kit::LoadResourceFromPath(font->path);
-    kit::ResourcePtr r = res ? *res : nullptr;
+    auto res = kit::LoadResourceFromPath(path);
+    if (!res) return nullptr;  // tried again next time: the file may yet appear
     std::lock_guard lock(m_mu);
-    m_loaded[font->path] = r;
-    return r;
+    auto [it, inserted] = m_loaded.emplace(path, *res);
+    if (inserted) ++m_fileLoads;
+    return it->second;
 }
 
 kit::ResourcePtr AppFontTheme::Font(kit::TextStyle style) const {
@@ -48,8 +56,7 @@ void AppFontTheme::SetDisplayFontForTabWidth(int slot, std::string_view path) {
     auto* base = dynamic_cast<kit::DefaultTheme*>(m_base.get());
     if (!base) return;
     if (slot > 0 && !core::trim(path).empty()) {
-        auto res = kit::LoadResourceFromPath(std::string(core::trim(path)));
-        if (res) base->RegisterFontSlot(slot, *res);
+        if (auto res = loadedResource(std::string(core::trim(path)))) base->RegisterFontSlot(slot, res);
         else base->RemoveFontSlot(slot);
     } else {
         base->RemoveFontSlot(slot);

@@ -31,14 +31,21 @@ public:
     void SetDisplayFontForTabWidth(int slot, std::string_view path);
 
     text::FontTheme& fonts() { return *m_fonts; }
+    // Font files read for kit so far: each file once.
+    std::size_t fontFileLoads() const {
+        std::lock_guard lock(m_mu);
+        return m_fileLoads;
+    }
 
 private:
     kit::ResourcePtr kitResource(const text::FontResourcePtr& font) const;
+    kit::ResourcePtr loadedResource(const std::string& path) const;
 
     std::shared_ptr<kit::Theme> m_base;
     std::shared_ptr<text::FontTheme> m_fonts;
     mutable std::mutex m_mu;
-    mutable std::map<std::string, kit::ResourcePtr> m_loaded;  // by path
+    mutable std::map<std::string, kit::ResourcePtr> m_loaded;  // by cleaned path
+    mutable std::size_t m_fileLoads = 0;
 };
 
 text::TextStyle toEngineTextStyle(const kit::TextStyle& style);

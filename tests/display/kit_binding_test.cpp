@@ -72,6 +72,11 @@ TEST(AppFontThemeTest, InstallsTheThemeAndFeedsTheTextEngine) {
     theme->SetDisplayFontForTabWidth(1000, testfonts::kLatin);
     style.textStyle.tabWidth = 1000;
     EXPECT_GT(text::overlayMissingGlyphs("你好", style), 0);  // the slot's Latin font lacks Han
+    // Every language that names the same display font shares one copy of the file.
+    std::size_t loads = theme->fontFileLoads();
+    for (int slot = 1001; slot < 1021; ++slot) theme->SetDisplayFontForTabWidth(slot, testfonts::kLatin);
+    theme->SetDisplayFontForTabWidth(1021, std::string(" ") + testfonts::kLatin + " ");
+    EXPECT_LE(theme->fontFileLoads(), loads + 1);
     EXPECT_EQ(setCJKFontIfNeeded(nullptr, ""), nullptr);
     text::setThemeFontLookup(nullptr);
     text::setToolkitMeasure(nullptr);

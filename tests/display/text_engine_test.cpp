@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -214,6 +215,72 @@ TEST(BoundedCacheTest, StoreOverTheLimitDropsHalf) {
     c.store("new", 1);
     EXPECT_EQ(c.size(), 2049u);
     EXPECT_EQ(c.get("new").value_or(-1), 1);
+}
+
+TEST(BoundedCacheTest, ByCostTheLeastRecentlyUsedGoFirst) {
+    struct Case {
+        const char* name;
+        bool touchFirst;
+        std::vector<std::string> kept;
+    };
+    for (const auto& c : {Case{"untouched", false, {"c", "d"}}, Case{"first looked up", true, {"a", "d"}}}) {
+        BoundedCache<std::string> cache(100, [](const std::string&, const std::string&) { return std::size_t{30}; });
+        for (const char* k : {"a", "b", "c"}) cache.store(k, k);
+        if (c.touchFirst) {
+            cache.get("a");
+            cache.get("c");
+            cache.get("a");
+        }
+        cache.store("d", "d");  // 120 over 100: down to three quarters of the limit
+        std::vector<std::string> kept;
+        cache.forEach([&](const std::string& k, const std::string&) { kept.push_back(k); });
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(cache.total(), 60u) << c.name;
+    }
+}
+
+TEST_F(EngineTest, LineImagesAreBoundedByTheirBytesAndTheNewestStay) {
+    REQUIRE_FONT(testfonts::kCJK);
+    auto style = styleWith(testfonts::kCJK, 36);
+    float lh = overlayTextLineHeight(style);
+    ImagePtr last;
+    std::string lastText;
+    for (int i = 0; i < 300; ++i) {
+        lastText = "字幕第" + std::to_string(i) + "行 subtitle line";
+        last = renderOverlayTextLine(lastText, LinePass::Text, 1200, lh, style);
+        ASSERT_LE(overlayCacheStats().lineImageBytes, kOverlayLineImageCacheBytes);
+    }
+    auto stats = overlayCacheStats();
+    EXPECT_GT(stats.lineImageBytes, kOverlayLineImageCacheBytes / 2);
+    EXPECT_LT(stats.lineImageEntries, 300u);
+    EXPECT_EQ(renderOverlayTextLine(lastText, LinePass::Text, 1200, lh, style), last);  // still cached
+    // A line drawn without being remembered is neither looked for nor kept.
+    auto transient = renderOverlayTextLine("正在显示的一行", LinePass::Text, 1200, lh, style, LineImageCaching::Skip);
+    EXPECT_NE(renderOverlayTextLine("正在显示的一行", LinePass::Text, 1200, lh, style, LineImageCaching::Skip), transient);
+    EXPECT_EQ(overlayCacheStats().lineImageEntries, stats.lineImageEntries);
+}
+
+TEST_F(EngineTest, OneCopyOfAFontFileServesEveryFaceAndSizeAndTheSizesAreBounded) {
+    REQUIRE_FONT(testfonts::kCJK);
+    // Only the sizes this test makes stay.
+    setOverlaySizedFaceLimit(1);
+    overlayMeasureText("你好", styleWith(testfonts::kCJK, 20));
+    ASSERT_EQ(overlayCacheStats().fontFiles, 1u);
+    setOverlaySizedFaceLimit(kOverlaySizedFaceLimit);
+    const float before = overlayMeasureText("你好 한국어", styleWith(testfonts::kCJK, 20)).width;
+    // A sweep of the size slider over the Chinese and the Korean face of the collection.
+    for (int size = 10; size <= 110; ++size) {
+        overlayMeasureText("你好", styleWith(testfonts::kCJK, static_cast<float>(size)));
+        overlayMeasureText("한국어", styleWith(testfonts::kCJK, static_cast<float>(size)));
+        auto stats = overlayCacheStats();
+        ASSERT_LE(stats.fontFaces, kOverlaySizedFaceLimit) << size;
+        ASSERT_EQ(stats.fontFiles, 1u) << size;
+    }
+    overlayClearTextCaches();
+    EXPECT_EQ(overlayMeasureText("你好 한국어", styleWith(testfonts::kCJK, 20)).width, before);
+    auto img = renderOverlayTextLine("你好", LinePass::Text, 200, 60, styleWith(testfonts::kCJK, 20));
+    EXPECT_FALSE(inkBounds(*img).empty());
 }
 
 TEST_F(EngineTest, MeasureCacheStaysWithinItsBound) {

@@ -1,7 +1,10 @@
 #include "display/text/overlay_text.hpp"
 
-#include <hb-ft.h>
+#include <fcntl.h>
 #include <hb.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -11,12 +14,15 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/tasks.hpp"
 #include "core/utf8.hpp"
 #include "display/text/engine_internal.hpp"
 #include "display/text/freetype_handles.hpp"
+
+#include FT_SIZES_H
 
 namespace orvanta::display::text {
 namespace detail {
@@ -34,7 +40,9 @@ BoundedCache<std::vector<std::string>>& wrapCache() {
     return *c;
 }
 BoundedCache<ImagePtr>& lineImageCache() {
-    static auto* c = new BoundedCache<ImagePtr>(kOverlayLineImageCacheLimit);
+    static auto* c = new BoundedCache<ImagePtr>(kOverlayLineImageCacheBytes, [](const std::string& key, const ImagePtr& img) {
+        return key.size() + sizeof(RgbaImage) + (img ? img->byteSize() : 0);
+    });
     return *c;
 }
 
@@ -58,16 +66,71 @@ using detail::FacePtr;
 
 constexpr auto kBrokenFontBackoff = std::chrono::seconds(3);
 
-// One FreeType face at one size with its HarfBuzz font.
-struct SizedFace {
+// A font file mapped into memory once; every face and size of it reads these bytes.
+struct FontFile {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    void* mapped = nullptr;  // the mapping, when the file could be mapped
+    std::string owned;       // else the bytes read
+    ~FontFile() {
+        if (mapped) ::munmap(mapped, size);
+    }
+};
+
+// One face of a font file: the FreeType face (sized through FT_Size objects) and the HarfBuzz
+// face over the same bytes.
+struct FontFace {
+    std::shared_ptr<FontFile> file;
     FacePtr ft;
+    hb_face_t* hb = nullptr;
+    ~FontFace() {
+        std::lock_guard engine(engineMutex());
+        if (hb) hb_face_destroy(hb);
+        ft.reset();
+    }
+};
+
+// One face at one size: its FreeType size and HarfBuzz font.
+struct SizedFace {
+    std::shared_ptr<FontFace> face;
+    FT_Size ftSize = nullptr;
     hb_font_t* hb = nullptr;
     int ascent26 = 0;
     int descent26 = 0;
+    // Makes this size the face's current one; under the engine mutex.
+    bool activate() const { return FT_Activate_Size(ftSize) == 0; }
     ~SizedFace() {
+        std::lock_guard engine(engineMutex());
         if (hb) hb_font_destroy(hb);
+        if (ftSize) FT_Done_Size(ftSize);
     }
 };
+
+core::Result<std::shared_ptr<FontFile>> mapFontFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return core::fail(fmt::format("font open failed: {}", std::filesystem::path(path).filename().string()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uintmax_t>(st.st_size) > core::kAssetReadLimit) {
+        ::close(fd);
+        return core::fail(fmt::format("font file unusable: {}", std::filesystem::path(path).filename().string()));
+    }
+    auto file = std::make_shared<FontFile>();
+    file->size = static_cast<std::size_t>(st.st_size);
+    void* m = ::mmap(nullptr, file->size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (m != MAP_FAILED) {
+        file->mapped = m;
+        file->data = static_cast<const unsigned char*>(m);
+        return file;
+    }
+    auto bytes = core::readFile(path, core::kAssetReadLimit);
+    if (!bytes) return core::fail(bytes.error());
+    file->owned = std::move(*bytes);
+    file->size = file->owned.size();
+    file->data = reinterpret_cast<const unsigned char*>(file->owned.data());
+    return file;
+}
 
 struct Hooks {
     std::shared_mutex mu;
@@ -85,8 +148,12 @@ struct FontTables {
     std::mutex mu;
     std::map<std::string, std::chrono::steady_clock::time_point> broken;  // by trimmed path
     std::map<std::string, FontResourcePtr> resources;                     // by cleaned path
-    std::map<std::string, std::shared_ptr<SizedFace>> faces;               // path|face|size
-    std::map<std::string, long> faceCounts;                                // path -> faces in file
+    std::map<std::string, std::weak_ptr<FontFile>> files;                 // by path
+    std::map<std::string, std::weak_ptr<FontFace>> faces;                 // path|face
+    // path|face|size, the most recently used last; at most sizedFaceLimit of them.
+    std::map<std::string, std::pair<std::shared_ptr<SizedFace>, std::uint64_t>> sized;
+    std::uint64_t useClock = 0;
+    std::size_t sizedFaceLimit = kOverlaySizedFaceLimit;
 };
 FontTables& tables() {
     static auto* t = new FontTables;
@@ -120,35 +187,94 @@ int chooseFace(const FontResource& font, const std::u32string& runes) {
     return idx < 0 ? 0 : idx;
 }
 
+// Under the engine mutex.
+core::Result<std::shared_ptr<FontFace>> fontFace(const FontResource& font, int faceIndex) {
+    auto& t = tables();
+    std::string key = fmt::format("{}|{}", font.path, faceIndex);
+    std::shared_ptr<FontFile> file;
+    {
+        std::lock_guard lock(t.mu);
+        if (auto it = t.faces.find(key); it != t.faces.end())
+            if (auto f = it->second.lock()) return f;
+        if (auto it = t.files.find(font.path); it != t.files.end()) file = it->second.lock();
+    }
+    if (!file) {
+        auto mapped = mapFontFile(font.path);
+        if (!mapped) return core::fail(fmt::format("font parse failed: {}", font.name));
+        file = *mapped;
+        std::lock_guard lock(t.mu);
+        t.files[font.path] = file;
+    }
+    FT_Library lib = detail::freetypeLibrary();
+    if (!lib) return core::fail("font library unavailable");
+    FT_Face raw = nullptr;
+    auto bytes = reinterpret_cast<const FT_Byte*>(file->data);
+    auto size = static_cast<FT_Long>(file->size);
+    FT_Error err = FT_New_Memory_Face(lib, bytes, size, faceIndex, &raw);
+    if (err != 0 && faceIndex != 0) {
+        faceIndex = 0;
+        err = FT_New_Memory_Face(lib, bytes, size, 0, &raw);
+    }
+    if (err != 0 || !raw) return core::fail(fmt::format("font parse failed: {} (error {})", font.name, err));
+    auto face = std::make_shared<FontFace>();
+    face->file = file;
+    face->ft.reset(raw);
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(file->data), static_cast<unsigned>(file->size),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    face->hb = hb_face_create(blob, static_cast<unsigned>(faceIndex));
+    hb_blob_destroy(blob);
+    std::lock_guard lock(t.mu);
+    t.faces[key] = face;
+    for (auto it = t.faces.begin(); it != t.faces.end();) it = it->second.expired() ? t.faces.erase(it) : std::next(it);
+    for (auto it = t.files.begin(); it != t.files.end();) it = it->second.expired() ? t.files.erase(it) : std::next(it);
+    return face;
+}
+
 core::Result<std::shared_ptr<SizedFace>> sizedFace(const FontResource& font, int faceIndex, float size) {
     std::string key = fmt::format("{}|{}|{:.2f}", font.path, faceIndex, size);
     auto& t = tables();
     {
         std::lock_guard lock(t.mu);
-        if (auto it = t.faces.find(key); it != t.faces.end()) return it->second;
+        if (auto it = t.sized.find(key); it != t.sized.end()) {
+            it->second.second = ++t.useClock;
+            return it->second.first;
+        }
     }
+    std::vector<std::shared_ptr<SizedFace>> evicted;  // released once no table lock is held
     std::lock_guard engine(engineMutex());
-    FT_Library lib = detail::freetypeLibrary();
-    if (!lib) return core::fail("font library unavailable");
-    FT_Face raw = nullptr;
-    FT_Error err = FT_New_Face(lib, font.path.c_str(), faceIndex, &raw);
-    if (err != 0 && faceIndex != 0) err = FT_New_Face(lib, font.path.c_str(), 0, &raw);
-    if (err != 0 || !raw) return core::fail(fmt::format("font parse failed: {} (error {})", font.name, err));
-    auto face = std::make_shared<SizedFace>();
-    face->ft.reset(raw);
-    if (FT_IS_SCALABLE(raw)) {
-        err = FT_Set_Char_Size(raw, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72);
-    } else if (raw->num_fixed_sizes > 0) {
-        err = FT_Select_Size(raw, 0);
+    auto face = fontFace(font, faceIndex);
+    if (!face) return core::fail(face.error());
+    FT_Face ft = (*face)->ft.get();
+    auto sized = std::make_shared<SizedFace>();
+    sized->face = *face;
+    if (FT_New_Size(ft, &sized->ftSize) != 0) return core::fail(fmt::format("font size failed: {}", font.name));
+    FT_Activate_Size(sized->ftSize);
+    FT_Error err = 0;
+    if (FT_IS_SCALABLE(ft)) {
+        err = FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72);
+    } else if (ft->num_fixed_sizes > 0) {
+        err = FT_Select_Size(ft, 0);
     }
     if (err != 0) return core::fail(fmt::format("font size failed: {} (error {})", font.name, err));
-    face->hb = hb_ft_font_create_referenced(raw);
-    if (!face->hb) return core::fail("font face is nil");
-    face->ascent26 = static_cast<int>(raw->size->metrics.ascender);
-    face->descent26 = static_cast<int>(raw->size->metrics.descender);
+    sized->hb = hb_font_create((*face)->hb);
+    if (!sized->hb) return core::fail("font face is nil");
+    int scale = static_cast<int>(std::lround(size * 64));
+    hb_font_set_scale(sized->hb, scale, scale);
+    hb_font_set_ppem(sized->hb, static_cast<unsigned>(std::lround(size)), static_cast<unsigned>(std::lround(size)));
+    sized->ascent26 = static_cast<int>(ft->size->metrics.ascender);
+    sized->descent26 = static_cast<int>(ft->size->metrics.descender);
     std::lock_guard lock(t.mu);
-    auto [it, inserted] = t.faces.emplace(key, face);
-    return it->second;
+    auto [it, inserted] = t.sized.try_emplace(key, sized, ++t.useClock);
+    // Past the limit the least recently used sizes go; lines still holding one keep it alive.
+    while (t.sized.size() > t.sizedFaceLimit) {
+        auto oldest = t.sized.end();
+        for (auto e = t.sized.begin(); e != t.sized.end(); ++e)
+            if (e != it && (oldest == t.sized.end() || e->second.second < oldest->second.second)) oldest = e;
+        if (oldest == t.sized.end()) break;
+        evicted.push_back(std::move(oldest->second.first));
+        t.sized.erase(oldest);
+    }
+    return it->second.first;
 }
 
 int ceil26(long v) { return static_cast<int>(std::floor((v + 63) / 64.0)); }
@@ -354,7 +480,8 @@ void rasterizeShapedLine(const ShapedLine& line, float /*textSize*/, core::Rgba 
     auto* sf = static_cast<SizedFace*>(line.face.get());
     if (!sf || image.width <= 0 || image.height <= 0) return;
     std::lock_guard engine(engineMutex());
-    FT_Face ft = sf->ft.get();
+    if (!sf->activate()) return;
+    FT_Face ft = sf->face->ft.get();
     float pen = penX;
     for (const ShapedRun& run : line.runs) {
         for (const ShapedGlyph& g : run.glyphs) {
@@ -495,11 +622,14 @@ OverlayCacheStats overlayCacheStats() {
     s.lineHeightEntries = detail::lineHeightCache().size();
     s.wrapEntries = detail::wrapCache().size();
     s.lineImageEntries = detail::lineImageCache().size();
-    detail::lineImageCache().forEach([&](const std::string& k, const ImagePtr& img) {
-        s.lineImageBytes += k.size() + (img ? img->byteSize() + sizeof(RgbaImage) : 0);
-    });
+    s.lineImageBytes = detail::lineImageCache().total();
+    s.lineImageHits = detail::lineImageCache().hits();
+    s.lineImageMisses = detail::lineImageCache().misses();
     std::lock_guard lock(tables().mu);
-    s.fontFaces = tables().faces.size();
+    s.fontFaces = tables().sized.size();
+    s.fontFiles = 0;
+    for (const auto& [path, file] : tables().files)
+        if (!file.expired()) ++s.fontFiles;
     return s;
 }
 
@@ -508,6 +638,22 @@ void overlayClearTextCaches() {
     detail::lineHeightCache().clear();
     detail::wrapCache().clear();
     detail::lineImageCache().clear();
+}
+
+void setOverlayLineImageCacheBytes(std::size_t bytes) { detail::lineImageCache().setLimit(bytes); }
+
+void setOverlaySizedFaceLimit(std::size_t limit) {
+    std::vector<std::shared_ptr<SizedFace>> evicted;
+    auto& t = tables();
+    std::lock_guard lock(t.mu);
+    t.sizedFaceLimit = std::max<std::size_t>(limit, 1);
+    while (t.sized.size() > t.sizedFaceLimit) {
+        auto oldest = t.sized.begin();
+        for (auto e = t.sized.begin(); e != t.sized.end(); ++e)
+            if (e->second.second < oldest->second.second) oldest = e;
+        evicted.push_back(std::move(oldest->second.first));
+        t.sized.erase(oldest);
+    }
 }
 
 void overlayClearBrokenFonts() {

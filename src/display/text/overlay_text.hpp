@@ -4,6 +4,7 @@
 // fails abruptly is set aside for 3 s and the theme font is used meanwhile.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,7 +88,9 @@ struct OverlayCacheStats {
     std::size_t wrapEntries = 0;
     std::size_t lineImageEntries = 0;
     std::size_t lineImageBytes = 0;
-    std::size_t fontFaces = 0;
+    std::uint64_t lineImageHits = 0, lineImageMisses = 0;
+    std::size_t fontFaces = 0;  // faces at a size
+    std::size_t fontFiles = 0;  // font files held in memory (each once)
 };
 OverlayCacheStats overlayCacheStats();
 // Empties the four bounded caches (fonts stay open).
@@ -98,6 +101,10 @@ void overlayClearBrokenFonts();
 inline constexpr std::size_t kOverlayMeasureCacheLimit = 4096;
 inline constexpr std::size_t kOverlayLineHeightCacheLimit = 64;
 inline constexpr std::size_t kOverlayWrapCacheLimit = 256;
-inline constexpr std::size_t kOverlayLineImageCacheLimit = 512;
+// Line images are bounded by their bytes; faces at a size by their number.
+inline constexpr std::size_t kOverlayLineImageCacheBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kOverlaySizedFaceLimit = 32;
+void setOverlayLineImageCacheBytes(std::size_t bytes);
+void setOverlaySizedFaceLimit(std::size_t limit);
 
 }  // namespace orvanta::display::text

@@ -184,7 +184,9 @@ ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width
     auto tf = [](bool b) { return b ? "true" : "false"; };
     std::string key =
         fmt::format("{}|{}|{:.2f}|{:.2f}|{}|{}", overlayStyleCacheKey(style), text, width, height, tf(shadow), tf(thai));
-    if (auto hit = detail::lineImageCache().get(key)) return *hit;
+    // A line drawn without being remembered (still being revealed) is not looked for either.
+    if (caching == LineImageCaching::Store)
+        if (auto hit = detail::lineImageCache().get(key)) return *hit;
 
     int w = std::max(1, static_cast<int>(width + 0.5f));
     int h = std::max(1, static_cast<int>(height + 0.5f));
