@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
+#include <climits>
 #include <system_error>
 
 #include "configs/embedded.hpp"
@@ -138,6 +138,66 @@ LanguageFontConfig seededLanguageFontConfig(const std::vector<text::DisplayFontO
     return cfg;
 }
 
+namespace {
+
+// The kind of a JSON fault, told without quoting any of the document.
+std::string jsonFaultKind(const nlohmann::json::exception& e) {
+    std::string_view what = e.what();
+    if (what.find("ill-formed UTF-8") != std::string_view::npos || what.find("invalid UTF-8") != std::string_view::npos)
+        return "invalid UTF-8";
+    if (what.find("control character") != std::string_view::npos) return "unescaped control character";
+    if (what.find("unexpected end of input") != std::string_view::npos) return "truncated document";
+    if (what.find("number overflow") != std::string_view::npos) return "number out of range";
+    if (dynamic_cast<const nlohmann::json::parse_error*>(&e)) return "syntax error";
+    return "malformed document";
+}
+
+core::Result<LanguageFontConfig> decodeLanguageFontConfig(const std::string& bytes, const std::string& resolved) {
+    auto fault = [&](std::string_view what) {
+        return core::fail(fmt::format("decode {}: {}", resolved, what), core::errc::invalid_argument);
+    };
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(bytes);
+    } catch (const nlohmann::json::parse_error& e) {
+        // A document that ends before its value does is cut off, whatever the parser last read.
+        std::string kind = !bytes.empty() && e.byte >= bytes.size() ? "truncated document" : jsonFaultKind(e);
+        return fault(fmt::format("{} at byte {}", kind, e.byte));
+    } catch (const nlohmann::json::exception& e) {
+        return fault(jsonFaultKind(e));
+    }
+    if (!j.is_object()) return fault("not a JSON object");
+    LanguageFontConfig cfg;
+    try {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            std::string k = core::toLower(it.key());
+            if (k == "version") {
+                if (it->is_null()) continue;
+                if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX))
+                    cfg.Version = static_cast<int>(it->get<std::uint64_t>());
+                else if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT_MIN)
+                    cfg.Version = static_cast<int>(std::max<std::int64_t>(it->get<std::int64_t>(), INT_MIN));
+                else
+                    return fault("\"version\" is not an integer in range");
+            } else if (k == "languages") {
+                if (it->is_null()) continue;
+                if (!it->is_object()) return fault("\"languages\" is not an object");
+                std::size_t index = 0;
+                for (auto l = it->begin(); l != it->end(); ++l, ++index) {
+                    if (!l->is_string()) return fault(fmt::format("\"languages\" entry {} is not a string", index + 1));
+                    cfg.Languages[l.key()] = l->get<std::string>();
+                }
+            }
+        }
+    } catch (const nlohmann::json::exception& e) {
+        return fault(jsonFaultKind(e));
+    }
+    cfg.normalize();
+    return cfg;
+}
+
+}  // namespace
+
 core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path,
                                                         const std::vector<text::DisplayFontOption>& options) {
     std::string resolved = resolveLanguageFontConfigPath(path);
@@ -146,33 +206,7 @@ core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path,
         if (bytes.error().is(core::errc::not_found)) return seededLanguageFontConfig(options);
         return core::fail(bytes.error());
     }
-    auto j = nlohmann::json::parse(*bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        return core::fail(fmt::format("decode {}: invalid JSON", resolved), core::errc::invalid_argument);
-    }
-    LanguageFontConfig cfg;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        std::string k = core::toLower(it.key());
-        if (k == "version") {
-            if (it->is_number_integer()) cfg.Version = it->get<int>();
-            else if (!it->is_null())
-                return core::fail(fmt::format("decode {}: version is not an integer", resolved),
-                                  core::errc::invalid_argument);
-        } else if (k == "languages") {
-            if (it->is_null()) continue;
-            if (!it->is_object())
-                return core::fail(fmt::format("decode {}: languages is not an object", resolved),
-                                  core::errc::invalid_argument);
-            for (auto l = it->begin(); l != it->end(); ++l) {
-                if (!l->is_string())
-                    return core::fail(fmt::format("decode {}: language {} is not a string", resolved, l.key()),
-                                      core::errc::invalid_argument);
-                cfg.Languages[l.key()] = l->get<std::string>();
-            }
-        }
-    }
-    cfg.normalize();
-    return cfg;
+    return decodeLanguageFontConfig(*bytes, resolved);
 }
 
 core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path) {
@@ -187,7 +221,9 @@ std::string encodeLanguageFontConfig(const LanguageFontConfig& config) {
     nlohmann::ordered_json langs = nlohmann::ordered_json::object();
     for (const auto& [k, v] : c.Languages) langs[k] = v;  // std::map: ascending byte order
     j["languages"] = std::move(langs);
-    return j.dump(2);
+    // A font file name that is not UTF-8 is written with replacement characters rather than
+    // losing the rest of the document.
+    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 core::Status saveLanguageFontConfig(std::string_view path, const LanguageFontConfig& config) {
@@ -200,25 +236,10 @@ core::Status saveLanguageFontConfig(std::string_view path, const LanguageFontCon
         fs::create_directories(dir, ec);
         if (ec) return core::fail(fmt::format("mkdir {}: {}", dir.string(), ec.message()), core::errc::io);
     }
-    // Written through a temporary file so a failed write never leaves half a document behind.
-    fs::path tmp = file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return core::fail(fmt::format("open {}: {}", tmp.string(), std::strerror(errno)), core::errc::io);
-        out << body;
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return core::fail(fmt::format("write {}: failed", tmp.string()), core::errc::io);
-        }
-    }
-    ::chmod(tmp.c_str(), 0644);
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return core::fail(fmt::format("rename {}: {}", file.string(), ec.message()), core::errc::io);
-    }
+    if (auto st = core::writeFileAtomic(file, body); !st) return st;
+    // The configuration sits beside the program and holds no secret: readable by all, as shipped.
+    if (::chmod(file.c_str(), 0644) != 0)
+        return core::fail(fmt::format("chmod {}: {}", file.string(), std::strerror(errno)), core::errc::io);
     return {};
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,14 +66,84 @@ TEST_F(ConfigTest, LoadNormalisesKeysAndValues) {
     EXPECT_TRUE(cfg->Languages.empty());
 }
 
-TEST_F(ConfigTest, DamagedFileIsAnErrorAndStaysUntouched) {
-    fs::path file = root / "lf.json";
-    for (const char* body : {"{not json", R"({"languages": [1]})", R"({"version": "one"})"}) {
-        write(file, body);
+// Every damaged form is refused with an error that names the file and the kind (and place) of
+// the fault but none of its content, and the file stays as it was.
+TEST_F(ConfigTest, DamagedFilesAreRefusedWithoutQuotingThemAndStayUntouched) {
+    const std::string secret = "sk-PRIVATE-4711";
+    std::string big(50u << 20, ' ');
+    big.replace(0, 1, "{");
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string kind;  // expected in the error text
+        enum { File, Folder, Pipe, Unreadable } form = File;
+    };
+    std::vector<Case> cases = {
+        {"empty", "", "at byte"},
+        {"truncated", R"({"version": 1, "languages": {"en": ")" + secret, "truncated document"},
+        {"syntax", R"({"languages": {"en": ")" + secret + R"(" ,, }})", "syntax error at byte"},
+        {"version of another type", R"({"version": ")" + secret + R"("})", "\"version\" is not an integer"},
+        {"version out of range", R"({"version": 99999999999999})", "\"version\" is not an integer"},
+        {"number overflow", R"({"version": 1e400, "languages": {"en": ")" + secret + R"("}})", "number out of range"},
+        {"languages an array", R"({"languages": [")" + secret + R"("]})", "\"languages\" is not an object"},
+        {"entry of another type", R"({"languages": {"en": "a.ttf", ")" + secret + R"(": 5}})",
+         "\"languages\" entry 2 is not a string"},
+        {"an array", R"([")" + secret + R"("])", "not a JSON object"},
+        {"NUL bytes", std::string("{\"languages\": {\"en\": \"") + secret + std::string("\0\0\"}}", 6), "at byte"},
+        {"invalid UTF-8", R"({"languages": {"en": ")" + secret + "\xC3\x28\xFF" + R"("}})", "invalid UTF-8 at byte"},
+        {"50 MB", big, "file too large"},
+        {"a folder", "", "not a regular file", Case::Folder},
+        {"a named pipe", "", "not a regular file", Case::Pipe},
+    };
+    // The owner's permissions do not stop root from reading.
+    if (::geteuid() != 0) cases.push_back({"unreadable", R"({"languages": {"en": "a.ttf"}})", "Permission denied", Case::Unreadable});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = root / (std::string("lf-") + std::to_string(&c - cases.data()) + ".json");
+        if (c.form == Case::Folder) fs::create_directories(file);
+        else if (c.form == Case::Pipe) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else write(file, c.body);
+        if (c.form == Case::Unreadable) ::chmod(file.c_str(), 0);
+        auto mtime = fs::last_write_time(file);
         auto cfg = loadLanguageFontConfig(file.string(), {});
-        EXPECT_FALSE(cfg) << body;
-        EXPECT_EQ(*core::readFile(file), body);
+        ASSERT_FALSE(cfg);
+        const std::string text = cfg.error().text();
+        EXPECT_NE(text.find(file.string()), std::string::npos) << text;
+        EXPECT_NE(text.find(c.kind), std::string::npos) << text;
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_EQ(text.find("sk-"), std::string::npos) << text;
+        EXPECT_LT(text.size(), 300u);
+        if (c.form == Case::Unreadable) ::chmod(file.c_str(), 0600);
+        if (c.form == Case::Folder) EXPECT_TRUE(fs::is_directory(file));
+        else if (c.form == Case::Pipe) EXPECT_TRUE(fs::is_fifo(file));
+        else EXPECT_EQ(*core::readFile(file, 64u << 20), c.body);
+        EXPECT_EQ(fs::last_write_time(file), mtime);
     }
+}
+
+TEST_F(ConfigTest, SaveGoesThroughATemporaryFileOfItsOwnAndLeavesNoneBehind) {
+    fs::path file = root / "lf.json";
+    write(file, "old");
+    LanguageFontConfig cfg;
+    cfg.set("en", "a.ttf");
+    // A stale temporary file of the old writer is neither used nor removed.
+    write(root / "lf.json.tmp", "stale");
+    ASSERT_TRUE(saveLanguageFontConfig(file.string(), cfg));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"lf.json", "lf.json.tmp"}));
+    EXPECT_EQ(*core::readFile(root / "lf.json.tmp"), "stale");
+    auto back = loadLanguageFontConfig(file.string(), {});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->get("en"), "a.ttf");
+    // A font name that is not UTF-8 is saved with replacement characters, the rest intact.
+    cfg.set("de", "Sch\xF6n.ttf");
+    ASSERT_TRUE(saveLanguageFontConfig(file.string(), cfg));
+    back = loadLanguageFontConfig(file.string(), {});
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->get("en"), "a.ttf");
+    EXPECT_EQ(back->get("de"), "Sch\uFFFDn.ttf");
 }
 
 TEST_F(ConfigTest, SaveWritesTheDocumentFormat) {
