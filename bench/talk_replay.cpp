@@ -253,9 +253,22 @@ int main() {
     windows.byLang = {{"英语", &english}, {"日语", &japanese}, {"韩语", &korean}};
     std::vector<Window*> all = {&speaker, &english, &japanese, &korean};
 
+    // The pipeline's background tasks start as the console starts them; their names are counted
+    // so that the threads created can be told apart.
+    std::mutex tasksMu;
+    std::map<std::string, std::uint64_t> tasksByName;
+    auto realSafeGo = core::safeGoFunc();
+    core::SafeGo countingSafeGo = [&](std::string name, std::function<void()> fn) {
+        {
+            std::lock_guard lock(tasksMu);
+            std::string kind = name.rfind("translate_target_", 0) == 0 ? "translate_target_*" : name;
+            ++tasksByName[kind];
+        }
+        realSafeGo(std::move(name), std::move(fn));
+    };
     pipeline::PipelineDeps deps{.ui = ui,
                                 .clock = clock,
-                                .safeGo = core::safeGoFunc(),
+                                .safeGo = countingSafeGo,
                                 .labels = {},
                                 .languages = {},
                                 .translateEnabled = [] { return true; },
@@ -386,7 +399,14 @@ int main() {
                 last.frameUs / first.frameUs);
     std::printf("final-to-request p95          %9.2f ms %10.2f ms %10.2f    (<= 1.3)\n", first.latP95, last.latP95,
                 last.latP95 / first.latP95);
-    std::printf("threads created during the talk: %llu (target < 100)\n", static_cast<unsigned long long>(threads));
+    std::printf("threads created during the talk: %llu (target < 100); background tasks started:",
+                static_cast<unsigned long long>(threads));
+    {
+        std::lock_guard lock(tasksMu);
+        for (const auto& [name, n] : tasksByName)
+            std::printf(" %s %llu", name.c_str(), static_cast<unsigned long long>(n));
+    }
+    std::printf("\n");
     std::printf("RSS: %.1f MiB at 10%%, %.1f MiB at 50%%, %.1f MiB at 100%%; second half %+.1f MiB (target < 5)\n",
                 rss10, rss50, rss100, rss100 - rss50);
     std::printf("widgets at the end: kept cues %zu / %zu / %zu, kept transcript %zu bytes, lines held %zu at most\n",

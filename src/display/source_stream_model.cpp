@@ -669,7 +669,6 @@ void SourceStreamModel::ensureRevealTicks() {
 }
 
 bool SourceStreamModel::revealFrame() {
-    m_inFrame = true;
     const auto now = m_ticks.now();
     bool changed = false, finished = false;
     try {
@@ -725,7 +724,6 @@ bool SourceStreamModel::revealFrame() {
                            core::stackTrace());
         }
     }
-    m_inFrame = false;
     bool more;
     {
         std::lock_guard lock(m_revealMu);

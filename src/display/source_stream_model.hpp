@@ -207,7 +207,6 @@ private:
     std::chrono::steady_clock::time_point m_nextRevealStep{};
     std::uint64_t m_nextGeneration = 1;
     bool m_ticking = false;  // a frame tick is registered (UI side)
-    bool m_inFrame = false;
 };
 
 }  // namespace orvanta::display
