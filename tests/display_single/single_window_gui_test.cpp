@@ -115,10 +115,13 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
         onUI([&] { first->handleManualResize(); });
         EXPECT_EQ(prefs.getInt("single_window_width"), 640);
 
-        first->UpdateSource("大家好", "今天");
-        first->UpdateLang("英语", {"Hello everyone."}, "Today");
-        EXPECT_EQ(first->rowDisplay("英语")->model().cueTexts().size(), 1u);
-        onUI([&] { first->SetTransparentBackground(true); });
+        // The stream widgets belong to the UI thread: their feeds are UI tasks.
+        onUI([&] {
+            first->UpdateSource("大家好", "今天");
+            first->UpdateLang("英语", {"Hello everyone."}, "Today");
+            EXPECT_EQ(first->rowDisplay("英语")->model().cueTexts().size(), 1u);
+            first->SetTransparentBackground(true);
+        });
         EXPECT_TRUE(prefs.getBool("single_window_background_transparent"));
 
         ASSERT_TRUE(platform::SetPosition(w, 300, 200));
@@ -139,6 +142,9 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
         kit::Window* w2 = second->window()->kitWindow().get();
         EXPECT_TRUE(eventually([&] { return at(w2, 300, 200) && sized(w2, 640, height); }))
             << "at " << (platform::GetPosition(w2) ? platform::GetPosition(w2)->x : -1);
+        // The second show's native steps are done before the window is hidden and the loop ends:
+        // a show still waiting on the main thread when it stops would outlive the test.
+        ASSERT_TRUE(eventually([&] { return retriesDone.load() == 2; }));
         second->Hide();
     });
 }
