@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"
 #include "pipeline_bench_windows.hpp"
+#include "talk_script.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/utterance_projection.hpp"
 #include "support/manual_clock.hpp"
@@ -26,48 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvanta::pipeline::ProjCueStore;
+using orvanta::bench::Utterance;
+using orvanta::bench::makeTalk;
 
-struct Utterance {
-    std::string source;
-    std::string en, ja, ko;
-};
-
-const char* kEnWords[] = {"the",     "market",  "growth",  "team",   "quarter",  "plan",    "customer",
-                          "product", "launch",  "budget",  "design", "research", "partner", "region",
-                          "service", "quality", "results", "we",     "will",     "expect",  "improve",
-                          "deliver", "review",  "strong",  "next",   "year"};
-const char* kZhWords[] = {"市场", "增长", "团队", "季度", "计划", "客户", "产品", "发布", "预算", "设计",
-                          "研究", "伙伴", "地区", "服务", "质量", "结果", "我们", "将会", "期待", "改进"};
-const char* kJaWords[] = {"市場", "成長", "チーム",     "四半期", "計画",     "顧客", "製品", "発売",   "予算",
-                          "設計", "研究", "パートナー", "地域",   "サービス", "品質", "結果", "私たち", "改善"};
-const char* kKoWords[] = {"시장", "성장", "팀",     "분기", "계획",   "고객", "제품", "출시", "예산",
-                          "설계", "연구", "파트너", "지역", "서비스", "품질", "결과", "우리", "개선"};
-
-template <std::size_t N>
-std::string sentence(std::mt19937& rng, const char* (&words)[N], int count, const char* sep, const char* end) {
-    std::string s;
-    for (int i = 0; i < count; ++i) {
-        if (i) s += sep;
-        s += words[rng() % N];
-    }
-    return s + end;
-}
-
-std::vector<Utterance> makeTalk(std::size_t n) {
-    std::mt19937 rng(2024);
-    std::vector<Utterance> talk;
-    talk.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        int len = 8 + static_cast<int>(rng() % 9);
-        Utterance u;
-        u.source = sentence(rng, kZhWords, len, "", "。");
-        u.en = "Point " + std::to_string(i) + ": " + sentence(rng, kEnWords, len, " ", ".");
-        u.ja = std::to_string(i) + "番目、" + sentence(rng, kJaWords, len, "の", "。");
-        u.ko = std::to_string(i) + "번째 " + sentence(rng, kKoWords, len, " ", ".");
-        talk.push_back(std::move(u));
-    }
-    return talk;
-}
 
 // Language displays that take the lines and do nothing with them: the widget's own cost is not
 // this benchmark's.
@@ -159,7 +121,7 @@ int main() {
     constexpr auto kTalk = 2h;
     constexpr int kRuns = 15;
     const auto spacing = std::chrono::duration_cast<std::chrono::nanoseconds>(kTalk) / kUtterances;
-    const auto talk = makeTalk(kUtterances);
+    const auto talk = makeTalk(static_cast<int>(kUtterances));
 
     // costs[run][step] in nanoseconds
     std::vector<std::vector<double>> costs(kRuns, std::vector<double>(kUtterances));
