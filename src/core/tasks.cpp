@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -52,14 +53,77 @@ bool runGuarded(std::string_view leadText, const std::function<void()>& fn) {
     }
 }
 
-void safeGo(std::string name, std::function<void()> fn) {
-    std::thread([name = std::move(name), fn = std::move(fn)] {
+namespace {
+
+// The threads behind background tasks. A thread whose task has ended waits a while for the next
+// one, so a talk that starts several tasks per sentence reuses a handful of threads instead of
+// creating one per task. No task ever waits for another: when no kept thread is free, a new one
+// starts at once.
+class TaskThreads {
+public:
+    void start(std::string name, std::function<void()> fn) {
+        {
+            std::lock_guard lock(m_mu);
+            if (m_free > 0) {
+                --m_free;  // this task is now promised to one of the waiting threads
+                m_waiting.push_back({std::move(name), std::move(fn)});
+                m_wake.notify_one();
+                return;
+            }
+        }
+        std::thread([this, task = Task{std::move(name), std::move(fn)}]() mutable {
+            run(task);
+            keepServing();
+        }).detach();
+    }
+
+private:
+    struct Task {
+        std::string name;
+        std::function<void()> fn;
+    };
+    // How long a thread without work stays for the next task.
+    static constexpr auto kKeep = std::chrono::seconds(30);
+
+    static void run(Task& task) {
         // Thread names are limited to 15 bytes; they only help debuggers.
-        std::string shortName = name.substr(0, 15);
-        pthread_setname_np(pthread_self(), shortName.c_str());
-        runGuarded("panic name=" + quote(name), fn);
-    }).detach();
+        pthread_setname_np(pthread_self(), task.name.substr(0, 15).c_str());
+        runGuarded("panic name=" + quote(task.name), task.fn);
+        task.fn = nullptr;  // what the task captured goes now, not when the next task comes
+    }
+
+    void keepServing() {
+        std::unique_lock lock(m_mu);
+        for (;;) {
+            pthread_setname_np(pthread_self(), kIdleTaskThreadName);
+            ++m_free;
+            if (!m_wake.wait_for(lock, kKeep, [&] { return !m_waiting.empty(); })) {
+                --m_free;  // nothing was promised to this thread: the queue is empty
+                return;
+            }
+            Task task = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            lock.unlock();
+            run(task);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mu;
+    std::condition_variable m_wake;
+    std::deque<Task> m_waiting;
+    int m_free = 0;  // waiting threads not yet promised a task
+};
+
+// Never destroyed: kept threads may still wait on it while the process exits.
+TaskThreads& taskThreads() {
+    static auto* threads = new TaskThreads;
+    return *threads;
 }
+
+}  // namespace
+
+void safeGo(std::string name, std::function<void()> fn) { taskThreads().start(std::move(name), std::move(fn)); }
 
 SafeGo safeGoFunc() {
     return [](std::string name, std::function<void()> fn) { safeGo(std::move(name), std::move(fn)); };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -59,15 +61,42 @@ TEST(SafeGo, SameNameRunsConcurrently) {
         std::atomic<int> inside{0}, met{0}, done{0};
     };
     auto m = std::make_shared<Meeting>();
-    for (int i = 0; i < 2; ++i) {
-        safeGo("dup", [m] {
-            m->inside++;
-            if (eventually([&] { return m->inside.load() == 2; })) m->met++;
-            m->done++;
-        });
+    // Twice: the second round runs on threads kept from the first, and still no task waits for
+    // another.
+    constexpr int kTasks = 6;
+    for (int round = 0; round < 2; ++round) {
+        m->inside = 0, m->met = 0, m->done = 0;
+        for (int i = 0; i < kTasks; ++i) {
+            safeGo("dup", [m] {
+                m->inside++;
+                if (eventually([&] { return m->inside.load() == kTasks; })) m->met++;
+                m->done++;
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return m->done.load() == kTasks; }));
+        EXPECT_EQ(m->met.load(), kTasks) << "each task saw the others running, round " << round;
     }
-    ASSERT_TRUE(eventually([&] { return m->done.load() == 2; }));
-    EXPECT_EQ(m->met.load(), 2) << "each task saw the other one running";
+}
+
+TEST(SafeGo, TasksOneAfterAnotherShareKeptThreadsAndReleaseWhatTheyHeld) {
+    // A talk starts several tasks per sentence: they must not cost a thread each.
+    constexpr int kTasks = 40;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < kTasks; ++i) {
+        auto held = std::make_shared<int>(i);
+        std::weak_ptr<int> watch = held;
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        auto where = std::make_shared<std::thread::id>();
+        safeGo("sentence", [held = std::move(held), ran, where] {
+            *where = std::this_thread::get_id();
+            ran->store(true);
+        });
+        ASSERT_TRUE(eventually([&] { return ran->load(); }));
+        // What the task captured is freed when it ends, not when its thread takes the next task.
+        ASSERT_TRUE(eventually([&] { return watch.expired(); }));
+        threads.insert(*where);
+    }
+    EXPECT_LT(threads.size(), static_cast<std::size_t>(kTasks / 2)) << "a new thread for most tasks";
 }
 
 TEST(AppPanicGuard, LogsThenRethrows) {

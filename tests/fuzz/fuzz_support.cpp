@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/tasks.hpp"
 
 namespace orvanta::fuzz {
 
@@ -102,9 +103,15 @@ void quietLog(std::function<void(std::string_view line)> watch) {
 }
 
 std::size_t threadCount() {
+    // Kept task threads waiting for work are not busy with anything.
     std::size_t n = 0;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream comm(it->path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != core::kIdleTaskThreadName) ++n;
+    }
     return n;
 }
 

@@ -50,7 +50,7 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // of this library calls it; a target that defines its own calls it there.
 void quietLog(std::function<void(std::string_view line)> watch = {});
 
-// The threads of this process, and a wait until at most n are left (false when the limit passed
+// The busy threads of this process (kept task threads waiting for work not counted), and a wait until at most n are left (false when the limit passed
 // first). A target whose input starts threads waits for them: a thread still exiting when the
 // input returns holds memory the leak check would count as lost.
 std::size_t threadCount();
