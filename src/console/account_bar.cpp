@@ -27,7 +27,6 @@ struct AccountBar::Blink {
     std::condition_variable cv;
     bool on = false;
     std::uint64_t generation = 0;  // one per started task: a restarted warning ends the old task
-    std::uint64_t ticks = 0;
     int running = 0;
     bool closing = false;
 };
@@ -80,18 +79,16 @@ void AccountBar::showLowBalanceWarning() {
     m_go("low_balance_blink", [blink = m_blink, generation, view = m_view, &sink = m_sink, &clock = m_clock] {
         bool amber = true;
         for (;;) {
-            std::uint64_t seen = 0;
-            {
+            // Each task waits for its own timer: a replaced task's last tick must not count as a
+            // tick of the warning that replaced it (that would blink twice in one interval).
+            auto fired = std::make_shared<bool>(false);  // under blink->mu
+            auto timer = clock.afterFunc(kBlinkInterval, [blink, fired] {
                 std::lock_guard lock(blink->mu);
-                seen = blink->ticks;
-            }
-            auto timer = clock.afterFunc(kBlinkInterval, [blink] {
-                std::lock_guard lock(blink->mu);
-                ++blink->ticks;
+                *fired = true;
                 blink->cv.notify_all();
             });
             std::unique_lock lock(blink->mu);
-            blink->cv.wait(lock, [&] { return blink->ticks != seen || blink->closing; });
+            blink->cv.wait(lock, [&] { return *fired || blink->closing; });
             if (!blink->on || blink->generation != generation || blink->closing) {
                 lock.unlock();
                 timer->stop();
