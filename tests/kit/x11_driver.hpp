@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,9 +26,15 @@ inline bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds
 
 class X11Driver {
 public:
-    X11Driver() : m_dpy(XOpenDisplay(nullptr)) {}
+    X11Driver() : m_dpy(XOpenDisplay(nullptr)) {
+        if (m_dpy) watchedDisplays().push_back(m_dpy);
+        static const XErrorHandler previous = XSetErrorHandler(&X11Driver::onError);
+        previousHandler() = previous;
+    }
     ~X11Driver() {
-        if (m_dpy) XCloseDisplay(m_dpy);
+        if (!m_dpy) return;
+        std::erase(watchedDisplays(), m_dpy);
+        XCloseDisplay(m_dpy);
     }
     X11Driver(const X11Driver&) = delete;
     X11Driver& operator=(const X11Driver&) = delete;
@@ -153,6 +160,25 @@ public:
     }
 
 private:
+    // The windows a driver looks at belong to other programs and may go at any moment, between a
+    // listing and the read of a property: a request of the driver's own connection that names a
+    // window gone is answered as empty instead of ending the test program. Any other error goes to
+    // the handler that was there before.
+    static int onError(Display* dpy, XErrorEvent* e) {
+        const bool gone = e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch;
+        const auto& mine = watchedDisplays();
+        if (gone && std::find(mine.begin(), mine.end(), dpy) != mine.end()) return 0;
+        return previousHandler() ? previousHandler()(dpy, e) : 0;
+    }
+    static std::vector<Display*>& watchedDisplays() {
+        static std::vector<Display*> displays;
+        return displays;
+    }
+    static XErrorHandler& previousHandler() {
+        static XErrorHandler handler = nullptr;
+        return handler;
+    }
+
     std::optional<Window> search(Window w, const std::string& title, long pid) {
         if (windowName(w) == title && (pid == 0 || windowPid(w) == pid)) {
             XWindowAttributes a{};
