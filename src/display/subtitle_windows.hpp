@@ -27,21 +27,13 @@
 #include "display/window_roots.hpp"
 #include "kit/canvas.hpp"
 #include "kit/resource.hpp"
+#include "display/background_image.hpp"
 #include "kit/window.hpp"
 #include "pipeline/pipeline_deps.hpp"
 
 namespace orvanta::display {
 
 class SubtitleStyles;
-
-inline constexpr std::string_view kBackgroundModeStretch = "拉伸";
-inline constexpr std::string_view kBackgroundModeTile = "平铺";
-
-// The picture for a window size: tiled for "平铺", else scaled whole (Catmull-Rom, aspect not
-// kept); a transparent 1 x 1 picture for a size that is not positive.
-kit::ImagePtr composeBackgroundImage(const kit::ImagePtr& picture, std::string_view mode, int width, int height);
-// The decoded picture, or none for a blank path or a file that cannot be read or decoded.
-kit::ImagePtr loadBackgroundImage(std::string_view path);
 
 // A subtitle stream widget as the text pipeline feeds it.
 class StreamSurface final : public pipeline::SubtitleSurface {
