@@ -608,10 +608,30 @@ private:
         return {std::floor((part->first.x + part->second.x) / 2), std::floor((part->first.y + part->second.y) / 2)};
     }
 
+    // Empty when the widget was drawn under (x, y) in the frame that showed the press (or is
+    // drawn no more: the press may have closed it); else why the press went elsewhere. A widget
+    // that moves under a tap is the caller's to wait for.
+    std::string movedFrom(const WindowPtr& w, const ObjectPtr& widget, float x, float y) {
+        if (!widget) return {};
+        Snapshot s = snapshot(w);
+        for (auto& c : s.candidates) {
+            if (c.obj != widget) continue;
+            auto part = visiblePart(s, c);
+            if (!part) return {};
+            if (x >= part->first.x && x < part->second.x && y >= part->first.y && y < part->second.y) return {};
+            return "the widget " + core::quote(textOf(c)) + " moved under the tap: pressed at (" + std::to_string(int(x)) +
+                   ", " + std::to_string(int(y)) + "), it stood at (" + std::to_string(int(part->first.x)) + ", " +
+                   std::to_string(int(part->first.y)) + ")-(" + std::to_string(int(part->second.x)) + ", " +
+                   std::to_string(int(part->second.y)) + ") when the press was drawn";
+        }
+        return {};
+    }
+
     json tap(const json& req, Deadline until) {
         WindowPtr w = window(req);
         json out;
         float x = 0, y = 0;
+        ObjectPtr widget;
         if (req.contains("point")) {
             auto p = point(req["point"]);
             x = p.first;
@@ -623,9 +643,12 @@ private:
             const Candidate& c = selectOne(s, m);
             std::tie(x, y) = target(s, c);
             out["widget"] = describe(s, c);
+            widget = c.obj;
         }
         int button = buttonOf(req);
-        pressAndRelease(w, x, y, button, until);
+        std::string moved;
+        pressAndRelease(w, x, y, button, until, [&] { moved = movedFrom(w, widget, x, y); });
+        if (!moved.empty()) throw Failure{moved};
         out["at"] = {{"x", x}, {"y", y}};
         out["synced"] = sync(w, until);
         return out;
@@ -647,7 +670,9 @@ private:
             if (!enabledOf(*c.obj)) throw Failure{"the entry is disabled"};
             entry = c.obj;
             auto [x, y] = target(s, c);
-            pressAndRelease(w, x, y, 0, until);
+            std::string moved;
+            pressAndRelease(w, x, y, 0, until, [&] { moved = movedFrom(w, entry, x, y); });
+            if (!moved.empty()) throw Failure{moved};
         }
         // Select everything typed so far (or go to its end), then type: a line feed is the Enter key.
         if (append) keyStroke(w, GLFW_KEY_END, 0, until);
@@ -705,6 +730,8 @@ private:
                 place->first -= static_cast<float>(c.geo.contentX);
                 place->second -= static_cast<float>(c.geo.contentY);
             }
+            // A press takes the window's pointer until its release ("up").
+            if (action == "down") c.driverPointer = true;
             c.inputCursor(place->first, place->second);
             if (action == "down") {
                 m_app.syntheticPointerHeld = true;
@@ -712,6 +739,7 @@ private:
             } else if (action == "up") {
                 c.inputButton(button, GLFW_RELEASE);
                 m_app.syntheticPointerHeld = false;
+                c.driverPointer = false;
             }
         }, until);
         json out;
@@ -744,6 +772,7 @@ private:
 
     // Pointer to (x, y) (root coordinates when screen), then wheel steps there.
     void wheel(const WindowPtr& w, float x, float y, bool screen, float dx, float dy, Deadline until) {
+        PointerGesture gesture(*this, w);
         step(w, [x, y, screen](WindowCore& c) {
             float cx = x, cy = y;
             if (screen) {
@@ -751,9 +780,14 @@ private:
                 cx -= static_cast<float>(c.geo.contentX);
                 cy -= static_cast<float>(c.geo.contentY);
             }
+            c.driverPointer = true;
             c.inputCursor(cx, cy);
         }, until);
-        step(w, [dx, dy](WindowCore& c) { c.inputScroll(dx, dy); }, until);
+        step(w, [dx, dy](WindowCore& c) {
+            c.inputScroll(dx, dy);
+            c.driverPointer = false;
+        }, until);
+        gesture.done();
     }
 
     static bool wantsReveal(const json& req) {
@@ -842,16 +876,55 @@ private:
             throw Failure{"the window " + core::quote(w->Title()) + " drew no frame in time"};
     }
 
-    void pressAndRelease(const WindowPtr& w, float x, float y, int button, Deadline until) {
-        step(w, [x, y](WindowCore& c) { c.inputCursor(x, y); }, until);
+    // The pointer to (x, y), a press there and a release there, one frame each, with the driver's
+    // pointer owning the window throughout. pressed (when given) runs after the press was drawn.
+    void pressAndRelease(const WindowPtr& w, float x, float y, int button, Deadline until,
+                         const std::function<void()>& pressed = {}) {
+        PointerGesture gesture(*this, w);
+        step(w, [x, y](WindowCore& c) {
+            c.driverPointer = true;
+            c.inputCursor(x, y);
+        }, until);
         step(w, [this, button](WindowCore& c) {
             m_app.syntheticPointerHeld = true;
             c.inputButton(button, GLFW_PRESS);
         }, until);
+        if (pressed) pressed();
         step(w, [this, button](WindowCore& c) {
             c.inputButton(button, GLFW_RELEASE);
             m_app.syntheticPointerHeld = false;
+            c.driverPointer = false;
         }, until);
+        gesture.done();
+    }
+
+    // A gesture that ends before its last step (a window not shown, no frame in time) gives the
+    // window back to the real pointer and releases what the driver pressed.
+    class PointerGesture {
+    public:
+        PointerGesture(Server& server, WindowPtr w) : m_server(server), m_window(std::move(w)) {}
+        ~PointerGesture() {
+            if (!m_done) m_server.releasePointer(m_window);
+        }
+        void done() { m_done = true; }
+
+    private:
+        Server& m_server;
+        WindowPtr m_window;
+        bool m_done = false;
+    };
+
+    void releasePointer(const WindowPtr& w) {
+        m_app.postMain([this, w] {
+            WindowCore& c = w->core();
+            if (c.driverPointer) {
+                for (int b = 0; b < 5; b++)
+                    if (c.buttonHeld[b]) c.inputButton(b, GLFW_RELEASE);
+                c.driverPointer = false;
+                c.markDirty();
+            }
+            m_app.syntheticPointerHeld = false;
+        });
     }
 
     void keyStroke(const WindowPtr& w, int key, int mods, Deadline until) {

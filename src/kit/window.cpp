@@ -94,17 +94,28 @@ void onRefresh(GLFWwindow* g) {
     w.damage.invalidate();
     w.markDirty();
 }
-void onCursor(GLFWwindow* g, double x, double y) { coreOf(g)->inputCursor(x, y); }
+// The real pointer: dropped while the test driver's pointer owns the window.
+void onCursor(GLFWwindow* g, double x, double y) {
+    WindowCore& w = *coreOf(g);
+    if (!w.driverPointer) w.inputCursor(x, y);
+}
 void onEnter(GLFWwindow* g, int entered) {
     WindowCore& w = *coreOf(g);
+    if (w.driverPointer) return;
     if (!entered && w.resizeEdges == 0 && !(w.pressLatch[0]))
         withContext(w, [](ImGuiIO& io) {
             if (!io.MouseDown[0]) io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         });
     inputArrived(w);
 }
-void onButton(GLFWwindow* g, int button, int action, int) { coreOf(g)->inputButton(button, action); }
-void onScroll(GLFWwindow* g, double dx, double dy) { coreOf(g)->inputScroll(dx, dy); }
+void onButton(GLFWwindow* g, int button, int action, int) {
+    WindowCore& w = *coreOf(g);
+    if (!w.driverPointer) w.inputButton(button, action);
+}
+void onScroll(GLFWwindow* g, double dx, double dy) {
+    WindowCore& w = *coreOf(g);
+    if (!w.driverPointer) w.inputScroll(dx, dy);
+}
 void onKey(GLFWwindow* g, int key, int, int action, int mods) { coreOf(g)->inputKey(key, action, mods); }
 void onChar(GLFWwindow* g, unsigned int c) { coreOf(g)->inputChar(c); }
 
@@ -938,8 +949,20 @@ PointF WindowCanvas::AbsolutePositionOf(const CanvasObject& obj) const {
 void Window::Show() {
     auto self = shared_from_this();
     m_core->visible = true;
-    m_core->requestLayout();
-    m_core->app.postMain([self] { self->m_core->show(); });
+    if (m_core->layoutGeneration.load() > 0) {
+        m_core->requestLayout();
+        m_core->app.postMain([self] { self->m_core->show(); });
+        return;
+    }
+    // Never laid out: the layout comes first, so that the native window opens at its least size
+    // instead of growing to it after its first frames (and moving everything drawn in them).
+    m_core->app.postUI([self] {
+        if (!self->m_core->visible.load()) return;
+        self->m_core->layoutPass();
+        self->m_core->app.postMain([self] {
+            if (self->m_core->visible.load()) self->m_core->show();
+        });
+    });
 }
 
 void Window::Hide() {

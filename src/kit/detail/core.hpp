@@ -313,6 +313,10 @@ public:
     void inputChar(unsigned codepoint);
     bool buttonHeld[5] = {};
     bool keyHeld[512] = {};
+    // From the test driver's first pointer step of a gesture to its release the driver's pointer
+    // owns the window: the real pointer's motion, crossings, buttons and wheel are dropped
+    // meanwhile, so that none of them can move the gesture's press or release.
+    bool driverPointer = false;
 
     // The last drawn frame (while the test driver runs).
     FrameRecord recording;  // main thread, filled while drawing
