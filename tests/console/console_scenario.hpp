@@ -113,23 +113,9 @@ protected:
         }, limit);
     }
 
-    // Until the widget stands still in a window that stands still: a tap while the layout still
-    // moves it (the console grows to its least size after its first frames) could press in one
-    // place and release in another.
+    // Until the widget stands still in a window that stands still.
     bool settled(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        std::optional<KitRect> lastWidget, lastWindow;
-        return m_driver->waitFor([&] {
-            auto w = m_driver->window(window);
-            auto widget = m_driver->one(window, m, true);
-            if (!w || !w->rect || !widget || !widget->visible || !widget->visibleRect) return false;
-            auto same = [](const std::optional<KitRect>& a, const KitRect& b) {
-                return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
-            };
-            const bool still = same(lastWidget, *widget->visibleRect) && same(lastWindow, *w->rect);
-            lastWidget = widget->visibleRect;
-            lastWindow = w->rect;
-            return still;
-        }, limit, std::chrono::milliseconds(60));
+        return m_driver->waitSettled(window, m, limit);
     }
 
     // Logs in through the overlay that covers the console from its first frame.

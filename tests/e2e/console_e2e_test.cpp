@@ -1,5 +1,6 @@
 // An operator's first session with the real console binary, every server a stand-in on
-// 127.0.0.1: log in through the overlay, start the Qwen recognition with a tone playing into a
+// 127.0.0.1, its buttons found and tapped through the toolkit's test driver: log in through the
+// overlay, start the Qwen recognition with a tone playing into a
 // capture source, let the stand-in answer a final sentence, see its translation reach the speaker
 // window and the English window, and close the console through the window manager, with the
 // account server seeing the usage start and the "app_closed" end.
@@ -21,6 +22,7 @@
 #include "console/console_process.hpp"
 #include "support/account_server.hpp"
 #include "support/chat_stub_server.hpp"
+#include "support/kit_driver.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last: its macros collide with names above.
 #include "kit/x11_driver.hpp"
@@ -43,93 +45,6 @@ const char* kPassword = "pw-operator-1";
 const char* kChatKey = "sk-e2e-chat";
 const char* kQwenKey = "qwen-e2e-key";
 constexpr auto kWait = 30s;
-
-struct Rgb {
-    int r, g, b;
-};
-constexpr Rgb kPrimary{41, 111, 246};
-
-bool near(std::uint32_t px, Rgb c, int tol) {
-    int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
-    return std::abs(r - c.r) <= tol && std::abs(g - c.g) <= tol && std::abs(b - c.b) <= tol;
-}
-
-struct PixelRun {
-    int x = 0, y = 0, length = 0;
-};
-
-// Horizontal runs of one colour in a window's own image, window coordinates.
-std::vector<PixelRun> colourRuns(X11Driver& x, ::Window w, Rgb colour, int tol, int minLength, int maxLength) {
-    auto g = x.geometry(w);
-    std::vector<PixelRun> out;
-    if (g.width <= 0 || g.height <= 0) return out;
-    auto px = x.capture(w, 0, 0, g.width, g.height);
-    if (px.size() != static_cast<size_t>(g.width) * g.height) return out;
-    for (int y = 0; y < g.height; ++y) {
-        int start = -1;
-        for (int i = 0; i <= g.width; ++i) {
-            bool on = i < g.width && near(px[static_cast<size_t>(y) * g.width + i], colour, tol);
-            if (on && start < 0) start = i;
-            if (!on && start >= 0) {
-                int len = i - start;
-                if (len >= minLength && len <= maxLength) out.push_back({start, y, len});
-                start = -1;
-            }
-        }
-    }
-    return out;
-}
-
-// The login button: the wide primary-coloured button centred in the window (the overlay card is
-// centred; the console's own primary toggles behind it are cut by the card).
-std::optional<PixelRun> loginButton(X11Driver& x, ::Window w) {
-    int centre = x.geometry(w).width / 2;
-    auto runs = colourRuns(x, w, kPrimary, 24, 150, 100000);
-    std::vector<PixelRun> centred;
-    for (const auto& r : runs)
-        if (std::abs(r.x + r.length / 2 - centre) <= 12) centred.push_back(r);
-    if (centred.empty()) return std::nullopt;
-    return centred[centred.size() / 2];
-}
-
-// The recognition button: the right-hand one of the two 120-wide buttons at the end of the
-// audio card's first row (capture, then recognition), the topmost such pair in the window. The
-// pair is found by shape (two equal runs of one fill colour side by side), whatever the theme.
-std::optional<PixelRun> recognitionButton(X11Driver& x, ::Window w) {
-    auto g = x.geometry(w);
-    if (g.width <= 0 || g.height <= 0) return std::nullopt;
-    auto px = x.capture(w, 0, 0, g.width, g.height);
-    if (px.size() != static_cast<size_t>(g.width) * g.height) return std::nullopt;
-    auto at = [&](int i, int y) { return px[static_cast<size_t>(y) * g.width + i]; };
-    struct Span {
-        int x, length;
-        std::uint32_t colour;
-    };
-    auto spans = [&](int y) {
-        std::vector<Span> out;
-        int start = 0;
-        for (int i = 1; i <= g.width; ++i) {
-            if (i < g.width && at(i, y) == at(start, y)) continue;
-            if (i - start >= 110 && i - start <= 124) out.push_back({start, i - start, at(start, y)});
-            start = i;
-        }
-        return out;
-    };
-    for (int y = 0; y < g.height; ++y) {
-        auto row = spans(y);
-        for (size_t i = 0; i + 1 < row.size(); ++i) {
-            const Span &a = row[i], &b = row[i + 1];
-            int gap = b.x - (a.x + a.length);
-            if (a.colour != b.colour || gap < 4 || gap > 24 || std::abs(a.length - b.length) > 4) continue;
-            // The button's middle: go down while its fill goes on.
-            int bottom = y;
-            while (bottom + 1 < g.height && at(b.x, bottom + 1) == b.colour && at(b.x + 2, bottom + 1) == b.colour) ++bottom;
-            if (bottom - y < 12) continue;
-            return PixelRun{b.x, (y + bottom) / 2, b.length};
-        }
-    }
-    return std::nullopt;
-}
 
 // Pixels brighter than the subtitle background in what the compositor put on the screen for w.
 int brightPixels(X11Driver& x, ::Window w) {
@@ -268,43 +183,45 @@ TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
               json{{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}}.dump());
 
     // ---- start ----
-    ConsoleProcess proc(m_home, {.output = m_home / "console.log", .billingURL = account.baseURL()});
+    const fs::path socket = m_home / "driver.sock";
+    KitDriver driver(socket);
+    ConsoleProcess proc(m_home, {.output = m_home / "console.log",
+                                 .billingURL = account.baseURL(),
+                                 .extraEnv = {KitDriver::envVar(socket)}});
     ASSERT_TRUE(proc.started());
     auto diagnostics = [&](const std::string& what) {
         saveScreen(x, m_home / "screen.ppm");
         return what + "\n---- console output (tail) ----\n" + proc.logTail() + "---- screen: " +
                (m_home / "screen.ppm").string() + "\n";
     };
+    ASSERT_TRUE(driver.connect()) << diagnostics(driver.lastError());
+    driver.setTimeout(std::chrono::seconds(8));
 
     std::optional<::Window> mainWindow;
     ASSERT_TRUE(waitFor([&] { return (mainWindow = x.findWindow(kMainTitle, proc.pid())).has_value(); }, kWait))
         << diagnostics("the console window never appeared");
 
     // ---- 1. log in through the overlay ----
-    std::optional<PixelRun> login;
-    ASSERT_TRUE(waitFor([&] { return (login = loginButton(x, *mainWindow)).has_value(); }, kWait))
-        << diagnostics("no login button drawn");
-    // The fields fill in from the saved login a moment after the overlay is built; a click that
-    // came before that only asks for the fields, so the click is repeated until a login is sent
-    // (a click while the call is on its way meets a disabled button).
-    auto loginDeadline = std::chrono::steady_clock::now() + kWait;
-    std::this_thread::sleep_for(500ms);
-    while (account.count("/api/v1/login") == 0 && std::chrono::steady_clock::now() < loginDeadline) {
-        if (auto b = loginButton(x, *mainWindow)) {
-            auto g = x.geometry(*mainWindow);
-            x.click(g.x + b->x + b->length / 2, g.y + b->y);
-        }
-        account.waitForCount("/api/v1/login", 1, 5s);
-    }
-    ASSERT_GE(account.count("/api/v1/login"), 1u) << diagnostics("the login button sent no login");
+    // The card opens filled in from the saved login a moment after the overlay is built: the tap
+    // comes once the fields show it.
+    const auto overlay = [](KitMatch m) { return m.inLayer("overlay"); };
+    EXPECT_TRUE(driver.waitForText(kMainTitle, overlay(KitMatch::Placeholder("请输入用户名")), kUser, kWait))
+        << diagnostics(driver.lastError());
+    EXPECT_TRUE(driver.waitFor([&] {
+        auto t = driver.text(kMainTitle, overlay(KitMatch::Placeholder("请输入密码")));
+        return t && !t->empty();
+    }, kWait)) << diagnostics("the saved password did not fill the login card");
+    const auto loginButton = overlay(KitMatch::Text("登录").ofKind("button"));
+    ASSERT_TRUE(driver.waitSettled(kMainTitle, loginButton, kWait)) << diagnostics("no login button drawn: " + driver.lastError());
+    ASSERT_TRUE(driver.tap(kMainTitle, loginButton)) << diagnostics(driver.lastError());
+    ASSERT_TRUE(account.waitForCount("/api/v1/login", 1, kWait)) << diagnostics("the login button sent no login");
     auto loginReq = account.requests();
     auto it = std::find_if(loginReq.begin(), loginReq.end(), [](const auto& r) { return r.path == "/api/v1/login"; });
     ASSERT_NE(it, loginReq.end());
     EXPECT_EQ(it->status, 200) << it->body;
-    // Gone from where it stood: the console's own primary toggles are wide and centred too.
-    EXPECT_TRUE(waitFor([&] {
-        auto b = loginButton(x, *mainWindow);
-        return !b || b->x != login->x || b->length != login->length;
+    EXPECT_TRUE(driver.waitFor([&] {
+        auto w = driver.window(kMainTitle);
+        return w && !w->hasLayer("overlay");
     }, kWait)) << diagnostics("the login overlay stayed after the login");
 
     // The audience windows come back after the login.
@@ -325,11 +242,12 @@ TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
     // ---- 2. start recognition with a tone playing ----
     auto player = audio::testing::playRaw(source.sink, tone);
     ASSERT_TRUE(player.running());
-    std::optional<PixelRun> asrButton;
-    ASSERT_TRUE(waitFor([&] { return (asrButton = recognitionButton(x, *mainWindow)).has_value(); }, kWait))
-        << diagnostics("no recognition button found in the audio card");
-    auto mg = x.geometry(*mainWindow);
-    x.click(mg.x + asrButton->x + asrButton->length / 2, mg.y + asrButton->y);
+    // The recognition button of the audio card: "启动" and the engine's name.
+    const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
+    ASSERT_TRUE(driver.waitSettled(kMainTitle, asrButton, kWait))
+        << diagnostics("no recognition button drawn: " + driver.lastError());
+    EXPECT_TRUE(driver.one(kMainTitle, asrButton)->text.starts_with("启动"));
+    ASSERT_TRUE(driver.tap(kMainTitle, asrButton)) << diagnostics(driver.lastError());
 
     // The stand-in sees the handshake, the session set-up and audio.
     ASSERT_TRUE(qwen.waitForConnections(1, kWait)) << diagnostics("the console never dialled the Qwen stand-in");

@@ -304,6 +304,25 @@ public:
         return ok;
     }
 
+    // Until the one widget matching m stands still in a window that stands still (two reads 60 ms
+    // apart agree): a tap while the layout or the window manager still moves it could press in
+    // one place and release in another.
+    bool waitSettled(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::optional<KitRect> lastWidget, lastWindow;
+        return waitFor([&] {
+            auto w = this->window(window);
+            auto widget = one(window, m, true);
+            if (!w || !w->rect || !widget || !widget->visible || !widget->visibleRect) return false;
+            auto same = [](const std::optional<KitRect>& a, const KitRect& b) {
+                return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
+            };
+            const bool still = same(lastWidget, *widget->visibleRect) && same(lastWindow, *w->rect);
+            lastWidget = widget->visibleRect;
+            lastWindow = w->rect;
+            return still;
+        }, limit, std::chrono::milliseconds(60));
+    }
+
 private:
     bool tryConnect() {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
