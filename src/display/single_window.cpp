@@ -247,6 +247,7 @@ bool SingleWindowManager::layout() {
 }
 
 bool SingleWindowManager::applyNativeSize() {
+    std::lock_guard sizeLock(m_nativeSizeMu);
     SingleWindowHandlePtr win;
     float width = 0, height = 0;
     bool pending = false;

@@ -223,6 +223,10 @@ private:
     bool m_hasAppliedSize = false;
     float m_layoutHeight = 0;
     float m_wantWidth = 0, m_wantHeight = 0;  // the size of the last layout
+    // Held through a native size request, from reading the wanted size to noting it as applied:
+    // the UI thread's layout and a show's retried step run it at once, and a stale request
+    // issued after a newer one would leave the window at the old size.
+    std::mutex m_nativeSizeMu;
     std::uint64_t m_showGeneration = 0;       // raised by every Hide and mode switch
     SingleWindowCallbacks m_cb;
     SingleWindowEnvironment m_env;

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "../display/font_fixture.hpp"
 #include "core/prefs.hpp"
 #include "display/single_window_settings.hpp"
+#include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 
 namespace orvanta::display {
@@ -37,7 +43,11 @@ public:
     void show() override { ++shows; }
     void hide() override { ++hides; }
     void resizeCanvas(kit::SizeF) override { ++canvasResizes; }
+    // Runs as a native size request begins (a request waits for the toolkit's main thread).
+    std::function<void()> beforeResize;
+
     core::Status setOuterSize(int w, int h) override {
+        if (beforeResize) beforeResize();
         ++outerSizeCalls;
         if (!ready) return core::fail(platform::ErrWindowNotReady);
         size = {w, h};
@@ -121,6 +131,16 @@ protected:
         };
         env.clock = &clock;
         return newSingleWindowManager(nullptr, nullptr, &prefs, cb, env);
+    }
+
+    // The mode on with an English row, shown while the native window cannot take a size yet.
+    SingleWindowManagerPtr shownBeforeTheWindowIsReady() {
+        nativeReady = false;
+        auto m = make();
+        m->SetEnabled(true);
+        m->Rebuild({"英语"});
+        m->Show();
+        return m;
     }
 
     float expectedHeight(const SingleWindowManager& m, const Keys& keys) {
@@ -269,11 +289,7 @@ TEST_F(SingleWindowTest, ShowsSourceAndTargetRowsSizedToTheirHeightsAndFeedsThem
 TEST_F(SingleWindowTest, SavedPositionIsAppliedWithTheFirstSizeOnceTheWindowIsReady) {
     prefs.setInt("single_window_pos_x", 200);
     prefs.setInt("single_window_pos_y", 50);
-    nativeReady = false;
-    auto m = make();
-    m->SetEnabled(true);
-    m->Rebuild({"英语"});
-    m->Show();
+    auto m = shownBeforeTheWindowIsReady();
     ASSERT_TRUE(handle);
     EXPECT_EQ(handle->smoothPos, (platform::x11::Point{200, 50}));
     // Not ready: the toolkit resize stands in and the retried step reports failure.
@@ -286,6 +302,54 @@ TEST_F(SingleWindowTest, SavedPositionIsAppliedWithTheFirstSizeOnceTheWindowIsRe
     int bounds = handle->boundsCalls;
     EXPECT_TRUE(retrySteps[0]());  // pending position used up, size unchanged: no native call
     EXPECT_EQ(handle->boundsCalls, bounds);
+}
+
+// A show's retried step and the UI thread's layout request the native size at once: a step that
+// read the size before a restyle must not land after the restyle's request and undo it.
+TEST_F(SingleWindowTest, ARetriedSizeStepThatReadTheOldLayoutNeverLandsAfterANewerOne) {
+    auto m = shownBeforeTheWindowIsReady();
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(retrySteps.size(), 1u);
+    handle->ready = true;
+    const int before = static_cast<int>(expectedHeight(*m, {"", "英语"}) + 0.5f);
+
+    // The step's request for the old size waits on the main thread until released.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stepWaiting = false, release = false;
+    std::thread step([&] {
+        handle->beforeResize = [&] {
+            std::unique_lock lock(mu);
+            if (stepWaiting) return;  // only the step's own first request waits
+            stepWaiting = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        };
+        (void)retrySteps[0]();
+    });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return stepWaiting; }));
+    }
+    // The restyle on the UI thread meanwhile.
+    englishLines = 5;
+    std::atomic<bool> restyled{false};
+    std::thread ui([&] {
+        m->RefreshStyles();
+        restyled = true;
+    });
+    // It may not finish while the older request is in flight; give it the chance to.
+    (void)testing::eventually([&] { return restyled.load(); }, std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    step.join();
+    ui.join();
+    const int after = static_cast<int>(expectedHeight(*m, {"", "英语"}) + 0.5f);
+    ASSERT_GT(after, before);
+    EXPECT_EQ(handle->size.height, after) << "the window went back to the height of the old layout (" << before << ")";
 }
 
 TEST_F(SingleWindowTest, PartlyStoredPositionLeavesPlacementToTheToolkit) {
