@@ -487,17 +487,27 @@ void SingleWindowManager::handleManualResize() {
     if (!handle) return;
     auto size = handle->outerSize();
     if (!size || size->width < kSingleWindowMinWidth) return;
-    bool changed = false;
+    bool widthChanged = false, heightLost = false;
     {
         std::lock_guard lock(m_mu);
         if (std::abs(static_cast<float>(size->width) - m_width) >= 1) {
             m_width = static_cast<float>(size->width);
-            changed = true;
+            widthChanged = true;
+        }
+        // The height is the rows' total (a new width brings it along): one changed alone from
+        // outside (the operator's drag, or the window manager putting back an older size) is
+        // asked for again, once per height, as a window manager keeping the window within the
+        // screen would refuse it every time. A pixel off is the toolkit rounding the least size up.
+        heightLost = !widthChanged && m_hasAppliedSize && std::abs(size->height - m_lastAppliedHeight) > 1 &&
+                     m_reaskedHeight != m_lastAppliedHeight;
+        if (heightLost) {
+            m_reaskedHeight = m_lastAppliedHeight;
+            m_hasAppliedSize = false;
         }
     }
-    if (!changed) return;
+    if (!widthChanged && !heightLost) return;
     layout();
-    if (m_prefs) m_prefs->setInt(kPrefWidth, size->width);
+    if (widthChanged && m_prefs) m_prefs->setInt(kPrefWidth, size->width);
 }
 
 void SingleWindowManager::applyTransparentBackground() {

@@ -221,6 +221,7 @@ private:
     bool m_hasPendingPos = false;
     int m_lastAppliedWidth = 0, m_lastAppliedHeight = 0;
     bool m_hasAppliedSize = false;
+    int m_reaskedHeight = -1;  // the applied height last asked for again after an outside change
     float m_layoutHeight = 0;
     float m_wantWidth = 0, m_wantHeight = 0;  // the size of the last layout
     // Held through a native size request, from reading the wanted size to noting it as applied:

@@ -387,6 +387,21 @@ TEST_F(SingleWindowTest, ManualResizeKeepsWidthsOf320AndMore) {
     EXPECT_EQ(prefs.getInt("single_window_width"), 800);
     // The height goes back to the rows' total.
     EXPECT_EQ(handle->size, (platform::OuterSize{800, rowsHeight}));
+    // So does a height changed alone (the window manager putting back an older size), while the
+    // toolkit's pixel of rounding is left as it is.
+    handle->size = {800, rowsHeight + 1};
+    const int calls = handle->outerSizeCalls;
+    manualResize();
+    EXPECT_EQ(handle->outerSizeCalls, calls);
+    handle->size = {800, rowsHeight - 90};
+    manualResize();
+    EXPECT_EQ(handle->size, (platform::OuterSize{800, rowsHeight}));
+    // Refused again (a window manager keeping it within the screen): asked for once only.
+    handle->size = {800, rowsHeight - 90};
+    const int again = handle->outerSizeCalls;
+    manualResize();
+    EXPECT_EQ(handle->outerSizeCalls, again);
+    EXPECT_EQ(prefs.getInt("single_window_width"), 800);
 
     // Nothing in the rows asks for more than the least width, so the window can be narrowed again.
     auto objects = m->rowsBoxObjects();
