@@ -13,6 +13,7 @@
 #include <map>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/log.hpp"
 #include "gui_fixture.hpp"
@@ -325,6 +326,44 @@ TEST_F(DriverTest, TapsAndTypingGoThroughTheWindowsInputPath) {
         EXPECT_TRUE(d.find(title, KitMatch::Kind("option"), true).empty()) << "the pop-up closed after the pick";
     });
     EXPECT_FALSE(offUi.load());
+}
+
+// The driver's pointer owns the window from a tap's first step to its release: the real pointer
+// sweeping over another button meanwhile (another program's input on the same display) moves
+// neither the press nor the release.
+TEST_F(DriverTest, ATapLandsWhereTheDriverPointsWhateverTheRealPointerDoesMeanwhile) {
+    std::atomic<int> logins{0}, others{0};
+    auto login = std::make_shared<kit::Button>("登录", [&] { logins++; });
+    auto other = std::make_shared<kit::Button>("注册", [&] { others++; });
+    std::string title = uniqueTitle("driver real pointer");
+    window(title, kit::NewVBox({login, other, std::make_shared<kit::Spacer>()}), {360, 240});
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+        auto at = d.one(title, KitMatch::Text("注册"));
+        ASSERT_TRUE(at && at->visibleRect) << d.lastError();
+        std::atomic<bool> stop{false};
+        std::thread sweep([&stop, r = *at->visibleRect] {
+            X11Driver x;
+            for (int i = 0; !stop.load(); i++) {
+                x.moveTo(static_cast<int>(r.x + 4 + (i % 16) * (r.width - 8) / 16), static_cast<int>(r.centerY()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        constexpr int kTaps = 12;
+        int tapped = 0;
+        for (; tapped < kTaps; tapped++) {
+            auto r = d.tap(title, KitMatch::Text("登录"));
+            if (!r) {
+                ADD_FAILURE() << r;
+                break;
+            }
+        }
+        stop = true;
+        sweep.join();
+        EXPECT_EQ(logins.load(), tapped);
+        EXPECT_EQ(others.load(), 0) << "the real pointer took a tap";
+    });
 }
 
 TEST_F(DriverTest, DialogsAndOverlaysAreListedAndTheirButtonsTapped) {
