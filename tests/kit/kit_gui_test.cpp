@@ -608,6 +608,36 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
     });
 }
 
+// A window shown before its first layout opens at its content's least size, instead of growing to
+// it after its first frames and moving everything drawn in them.
+TEST_F(GuiTest, AWindowShownBeforeItsFirstLayoutOpensAtItsLeastSize) {
+    auto block = std::make_shared<kit::Rectangle>(core::Rgba{10, 20, 30, 255});
+    block->SetMinSize({420, 260});
+    std::string title = uniqueTitle("kit least size");
+    auto w = app->NewWindow(title);
+    w->SetContent(block);
+    w->Resize({120, 80});
+    w->SetPositionBeforeShow(1480, 500);
+    std::mutex mu;
+    std::optional<std::pair<int, int>> mappedAt;
+    w->setMapHook([&](const kit::NativeHandle& h) {
+        int width = 0, height = 0;
+        glfwGetWindowSize(h.glfw, &width, &height);
+        std::lock_guard lock(mu);
+        if (!mappedAt) mappedAt = std::make_pair(width, height);
+    });
+    w->Show();
+    runWith([&] {
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard lock(mu);
+            return mappedAt.has_value();
+        })) << "the window was never mapped";
+        std::lock_guard lock(mu);
+        EXPECT_GE(mappedAt->first, 420);
+        EXPECT_GE(mappedAt->second, 260);
+    });
+}
+
 TEST_F(GuiTest, SettingWhatIsAlreadyShownAsksForNoFrame) {
     X11Driver x;
     ASSERT_TRUE(x.ok());
