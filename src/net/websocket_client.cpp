@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -119,7 +120,26 @@ struct WebSocketConn::State {
     std::atomic<bool> aborted{false};
     std::atomic<int> closeCode{-1};
     std::mutex readMu;
-    std::timed_mutex writeMu;
+    // One write at a time; a writer waits for its turn until its own deadline. A flag under a
+    // mutex with a condition variable rather than a std::timed_mutex, whose deadline lock the
+    // thread sanitizer of g++ 12 cannot see (tests/sanitizer/timed_mutex.cpp).
+    std::mutex writeTurnMu;
+    std::condition_variable writeTurnFreed;
+    bool writing = false;
+
+    bool takeWriteTurn(core::SteadyTime deadline) {
+        std::unique_lock lock(writeTurnMu);
+        if (!writeTurnFreed.wait_until(lock, deadline, [this] { return !writing; })) return false;
+        writing = true;
+        return true;
+    }
+    void giveBackWriteTurn() {
+        {
+            std::lock_guard lock(writeTurnMu);
+            writing = false;
+        }
+        writeTurnFreed.notify_one();
+    }
 
     template <class F>
     void withStream(F&& f) {
@@ -393,8 +413,11 @@ core::Status WebSocketConn::close(std::uint16_t code, std::string_view reason, s
 core::Status WebSocketConn::writeOp(int op, std::string data, std::uint16_t code, std::chrono::milliseconds timeout) {
     State* s = m_state.get();
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock writeLock(s->writeMu, std::defer_lock);
-    if (!writeLock.try_lock_until(deadline)) return core::fail("websocket write: i/o timeout", core::errc::io);
+    if (!s->takeWriteTurn(deadline)) return core::fail("websocket write: i/o timeout", core::errc::io);
+    struct TurnGuard {
+        State* s;
+        ~TurnGuard() { s->giveBackWriteTurn(); }
+    } turn{s};
     if (s->aborted) return core::fail("websocket: use of closed connection", core::errc::io);
 
     auto promise = std::make_shared<std::promise<error_code>>();
