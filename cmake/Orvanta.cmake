@@ -31,6 +31,8 @@ function(orvanta_test name)
   # Exported symbols give the crash trace function names.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   add_test(NAME ${name} COMMAND ${name})
+  # tests_<label> builds the programs of one label (tests/CMakeLists.txt).
+  set_property(GLOBAL APPEND PROPERTY ORVANTA_TEST_TARGETS_${ARG_LABEL} ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${ARG_ENV}")
   if(ARG_LABEL STREQUAL "gui")
