@@ -29,5 +29,13 @@ fuzz:
 	@scripts/install-deps fuzz
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) && tests/fuzz/run-fuzz build-fuzz
 
+# The unit label alone under a sanitizer, building only its programs (the CI runs asan-unit).
+.PHONY: asan-unit tsan-unit
+asan-unit: deps
+	@cmake --preset asan >/dev/null && cmake --build --preset asan -j $(JOBS) --target tests_unit && scripts/run-tests build-asan -L unit
+
+tsan-unit: deps
+	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS) --target tests_unit && scripts/run-tests build-tsan -L unit
+
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

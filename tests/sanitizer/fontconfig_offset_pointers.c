@@ -12,5 +12,6 @@ int main(void) {
     g_kept = FcPatternCreate();
     if (!g_kept || !FcPatternAddString(g_kept, FC_FAMILY, (const FcChar8*)"Sans")) return 2;
     printf("kept pattern at %p\n", (void*)g_kept);
+    fflush(stdout); /* the leak check ends the process without flushing */
     return 0;
 }

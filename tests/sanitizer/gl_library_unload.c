@@ -23,5 +23,6 @@ int main(void) {
     glfwDestroyWindow(w);
     glfwTerminate();
     printf("window created and destroyed\n");
+    fflush(stdout); /* the leak check ends the process without flushing */
     return 0;
 }

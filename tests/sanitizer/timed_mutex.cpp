@@ -63,6 +63,7 @@ int run() {
     a.join();
     b.join();
     std::printf("count %d of %d: %s\n", g_counter, 2 * kRounds, g_counter == 2 * kRounds ? "exclusive" : "NOT exclusive");
+    std::fflush(stdout);  // the sanitizer may end the process without flushing
     return g_counter == 2 * kRounds ? 0 : 1;
 }
 
