@@ -81,9 +81,11 @@ std::shared_ptr<kit::Entry> password(std::string placeholder) {
 void ShowAccountDialog(const std::shared_ptr<kit::Window>& window, std::shared_ptr<billing::Client> client,
                        core::TaskSink& postUI, LogoutFn logout, const std::shared_ptr<kit::CanvasObject>& anchor,
                        core::SafeGo go) {
-    auto popupHolder = std::make_shared<std::shared_ptr<kit::PopUp>>();
-    auto close = [popupHolder] {
-        if (*popupHolder) (*popupHolder)->Hide();
+    // The buttons live in the pop-up: they close it through a hider that does not own it, so the
+    // pop-up, its widgets and what their handlers hold are freed once it is closed.
+    auto hide = std::make_shared<std::function<void()>>();
+    auto close = [hide] {
+        if (*hide) (*hide)();
     };
     auto cell = [](std::shared_ptr<kit::Button> b) { return kit::NewFixedCell(200, 0, std::move(b)); };
     std::weak_ptr<kit::Window> weakWindow = window;
@@ -104,14 +106,15 @@ void ShowAccountDialog(const std::shared_ptr<kit::Window>& window, std::shared_p
     auto column = kit::NewVBox({centredBold("账户"), std::make_shared<kit::Separator>(), cell(change), cell(history),
                                 std::make_shared<kit::Separator>(), cell(logoutButton), cell(closeButton)});
     auto content = kit::NewStack({std::make_shared<kit::Rectangle>(themeBackground()), kit::NewPadded(column)});
-    *popupHolder = std::make_shared<kit::PopUp>(content, window);
+    kit::PopUp popup(content, window);
+    *hide = popup.Hider();
     kit::PointF at{};
     if (anchor) {
         at = window->Canvas().AbsolutePositionOf(*anchor);
         at.x -= 160;
         at.y += anchor->Size().height + 6;
     }
-    (*popupHolder)->ShowAtPosition(at);
+    popup.ShowAtPosition(at);
 }
 
 void ShowChangePasswordDialog(const std::shared_ptr<kit::Window>& window, std::shared_ptr<billing::Client> client,

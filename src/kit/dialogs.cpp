@@ -568,18 +568,28 @@ void PopUp::ShowAtPosition(PointF pos) {
     w->core().requestLayout();
 }
 
-void PopUp::Hide() {
-    auto w = m_state->parent.lock();
+namespace {
+void hidePopUp(const std::shared_ptr<PopUp::State>& st) {
+    auto w = st->parent.lock();
     {
-        std::lock_guard lock(m_state->mu);
-        m_state->visible = false;
+        std::lock_guard lock(st->mu);
+        st->visible = false;
     }
     if (!w) return;
     {
         std::lock_guard lock(w->core().mu);
-        std::erase(w->core().popups, m_state);
+        std::erase(w->core().popups, st);
     }
     w->core().markDirty();
+}
+}  // namespace
+
+void PopUp::Hide() { hidePopUp(m_state); }
+
+std::function<void()> PopUp::Hider() const {
+    return [weak = std::weak_ptr<State>(m_state)] {
+        if (auto st = weak.lock()) hidePopUp(st);
+    };
 }
 
 bool PopUp::Visible() const {

@@ -80,6 +80,9 @@ public:
     void ShowAtPosition(PointF pos);
     void Hide();
     bool Visible() const;
+    // Hides the pop-up without keeping it alive, for the widgets inside it: the pop-up owns them,
+    // so a handle of theirs would keep the pop-up, and them, alive for good.
+    std::function<void()> Hider() const;
 
     struct State;
     std::shared_ptr<State> m_state;

@@ -14,6 +14,7 @@
 #include "kit/widgets.hpp"
 #include "kit/gui_fixture.hpp"
 #include "support/account_server.hpp"
+#include "support/kit_driver.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -96,6 +97,52 @@ TEST_F(AccountGuiTest, LoginOverlayBarAndDialogsOnARealWindow) {
     });
     EXPECT_EQ(server.count("/api/v1/login"), 1u);
     EXPECT_FALSE(logoutCalled.load());
+}
+
+// The account pop-up, closed by its own button or by a tap outside, frees its widgets and what
+// their handlers hold (the account client here): opening it again and again costs nothing lasting.
+TEST_F(AccountGuiTest, AccountPopUpIsFreedOnceClosed) {
+    auto socket = tempDir() / "driver.sock";
+    ::setenv("ORVANTA_TEST_DRIVER", socket.c_str(), 1);
+    testing::AccountServer server;
+    auto client = billing::NewClientWithFailover({server.baseURL()});
+    AppSink sink(*app);
+    std::string title = uniqueTitle("account popup");
+    auto window = app->NewWindow(title);
+    auto anchor = std::make_shared<kit::Button>("账户");
+    window->SetContent(kit::NewVBox({kit::NewHBox({std::make_shared<kit::Spacer>(), anchor}), std::make_shared<kit::Spacer>()}));
+    window->Resize({640, 420});
+    window->Show();
+    const long alone = client.use_count();
+    struct Case {
+        const char* how;
+        bool outside;
+    } cases[] = {{"its close button", false}, {"a tap outside", true}};
+    runWith([&] {
+        testing::KitDriver d(socket);
+        ASSERT_TRUE(d.connect(std::chrono::seconds(10))) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] {
+            auto w = d.window(title);
+            return w && w->visible && w->frames > 0 && w->rect;
+        }));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.how);
+            onUI([&] { ShowAccountDialog(window, client, sink, [] {}, anchor); });
+            ASSERT_TRUE(d.sync(title)) << d.lastError();
+            ASSERT_TRUE(d.window(title)->hasLayer("popup"));
+            EXPECT_GT(client.use_count(), alone) << "the pop-up's handlers hold the client while it is open";
+            if (c.outside) {
+                ASSERT_TRUE(d.tapAt(title, 20, d.window(title)->rect->height - 20)) << d.lastError();
+            } else {
+                ASSERT_TRUE(d.tap(title, testing::KitMatch::Text("关闭").inLayer("popup"))) << d.lastError();
+            }
+            ASSERT_TRUE(d.sync(title)) << d.lastError();
+            EXPECT_FALSE(d.window(title)->hasLayer("popup"));
+            EXPECT_TRUE(eventually([&] { return client.use_count() == alone; }))
+                << "still held " << client.use_count() - alone << " times once closed";
+        }
+    });
+    ::unsetenv("ORVANTA_TEST_DRIVER");
 }
 
 }  // namespace
