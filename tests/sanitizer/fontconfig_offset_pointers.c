@@ -2,7 +2,7 @@
    LeakSanitizer reports its element array as a direct leak: fontconfig refers to the array by
    an offset from the pattern instead of a pointer, which the leak scan cannot follow. Every
    pattern alive at exit (the configuration loaded by FcInit, the patterns cached by font maps)
-   shows the same report, hence the fontconfig entry in scripts/lsan.supp. */
+   shows the same report, hence the fontconfig entry in lsan.supp. */
 #include <fontconfig/fontconfig.h>
 #include <stdio.h>
 

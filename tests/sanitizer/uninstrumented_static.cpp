@@ -5,7 +5,7 @@
 // thread starts its read once the first has signalled through the library, which the tool does
 // not see either: so the order is fixed and nothing else orders the two for the tool.
 // cpp-httplib's server has such statics and its worker threads meet them the same way, hence the
-// libcpp-httplib entry in scripts/tsan.supp. Built with the sanitizer, the library gives no report.
+// libcpp-httplib entry in tsan.supp. Built with the sanitizer, the library gives no report.
 #include <cstdio>
 #include <thread>
 
