@@ -327,6 +327,9 @@ core::Status Recorder::Start() {
     // this wait too instead of leaving it forever.
     auto ready = session->ready.take();
     core::Status outcome = ready ? *ready : core::Status(core::fail(kStoppedBeforeOpenError));
+    // A session that did not open ends its thread at once, and that thread still reports its end
+    // into the state: it is over before the caller may let the state go.
+    if (!outcome) session->done.wait(core::background(), session);
 
     std::lock_guard lock(s.mu);
     if (!outcome) {
