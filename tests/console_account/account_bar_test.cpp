@@ -18,13 +18,20 @@ struct BarFixture : ::testing::Test {
     std::shared_ptr<RecordingBarView> view = std::make_shared<RecordingBarView>();
     DrainSink sink;
     ManualClock clock;
-    std::atomic<int> started{0}, finished{0};
-    core::SafeGo go = [this](std::string name, std::function<void()> fn) {
+    // Shared with the tasks: a task counts its end after it has left the bar, possibly after the
+    // fixture is gone when a test failed early.
+    struct Counts {
+        std::atomic<int> started{0}, finished{0};
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    std::atomic<int>& started = counts->started;
+    std::atomic<int>& finished = counts->finished;
+    core::SafeGo go = [counts = counts](std::string name, std::function<void()> fn) {
         EXPECT_EQ(name, "low_balance_blink");
-        ++started;
-        core::safeGo(std::move(name), [this, fn = std::move(fn)] {
+        ++counts->started;
+        core::safeGo(std::move(name), [counts, fn = std::move(fn)] {
             fn();
-            ++finished;
+            ++counts->finished;
         });
     };
     std::unique_ptr<AccountBar> bar = std::make_unique<AccountBar>(view, sink, go, clock);
