@@ -15,7 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "billing/net_transport.hpp"
-#include "billing_test_env.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
 #include "support/account_server.hpp"
 #include "support/scripted_http_server.hpp"
 

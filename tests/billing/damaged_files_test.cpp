@@ -15,7 +15,8 @@
 
 #include "billing/client.hpp"
 #include "billing/session_store.hpp"
-#include "billing_test_env.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
 #include "core/files.hpp"
 
 namespace orvanta::billing {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "billing/machine_fingerprint.hpp"
-#include "billing_test_env.hpp"
+#include "support/temp_home.hpp"
 #include "core/files.hpp"
 
 namespace orvanta::billing {

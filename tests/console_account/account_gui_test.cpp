@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "billing/billing_test_env.hpp"
+#include "support/temp_home.hpp"
 #include "console/account_bar.hpp"
 #include "console/account_dialogs.hpp"
 #include "console/login_overlay.hpp"

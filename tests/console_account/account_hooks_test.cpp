@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "billing/billing_test_env.hpp"
+#include "support/temp_home.hpp"
 #include "console_account/account_fixtures.hpp"
 #include "core/prefs.hpp"
 #include "support/account_server.hpp"

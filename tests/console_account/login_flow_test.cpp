@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "billing/billing_test_env.hpp"
+#include "support/temp_home.hpp"
 #include "console_account/account_fixtures.hpp"
 #include "support/account_server.hpp"
 #include "support/manual_clock.hpp"

@@ -15,7 +15,7 @@
 #include "core/log.hpp"
 #include "pipeline/display_profile.hpp"
 #include "pipeline/sentence_cutoff.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace orvanta::pipeline {
 namespace {

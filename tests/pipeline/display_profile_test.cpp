@@ -9,7 +9,7 @@
 #include "core/prefs.hpp"
 #include "pipeline/utterance_projection.hpp"
 #include "support/manual_clock.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace orvanta::pipeline {
 namespace {

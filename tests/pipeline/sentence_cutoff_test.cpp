@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/manual_clock.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace orvanta::pipeline {
 namespace {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/files.hpp"
+#include "support/temp_home.hpp"
 #include "core/log.hpp"
 #include "dashscope/region.hpp"
 #include "translate/chat_completions.hpp"
@@ -28,32 +29,17 @@ constexpr const char* kEnvKeys[] = {"BAIDU_SECRET_KEY", "DEEPL_API_KEY",     "YO
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_home = fs::temp_directory_path() / ("orvanta-translate-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_home);
-        fs::create_directories(m_home);
-        if (const char* h = std::getenv("HOME")) m_oldHome = h;
-        ::setenv("HOME", m_home.c_str(), 1);
-        for (const char* k : kEnvKeys) ::unsetenv(k);
+        for (const char* k : kEnvKeys) m_home.env().set(k, std::nullopt);
     }
-    void TearDown() override {
-        ::setenv("HOME", m_oldHome.c_str(), 1);
-        for (const char* k : kEnvKeys) ::unsetenv(k);
-        fs::remove_all(m_home);
-    }
-    fs::path configPath() const { return m_home / ".orvanta" / "translator.json"; }
-    void writeUserFile(const std::string& text) {
-        fs::create_directories(configPath().parent_path());
-        std::ofstream(configPath()) << text;
-    }
+    fs::path configPath() const { return m_home.settings() / "translator.json"; }
+    void writeUserFile(const std::string& text) { m_home.writeSetting("translator.json", text); }
     nlohmann::json savedFile() const {
         auto bytes = core::readFile(configPath());
         EXPECT_TRUE(bytes);
         return nlohmann::json::parse(bytes.value_or("null"));
     }
 
-    fs::path m_home;
-    std::string m_oldHome;
+    orvanta::testing::TempHome m_home{"translate"};
 };
 
 TEST_F(ConfigTest, NoFileLoadsTheEmbeddedDefault) {
@@ -300,8 +286,8 @@ TEST_F(ConfigTest, SaveKeepsOperatorValuesAndDropsDeliveredOnes) {
     // A record that never came from a file (the embedded default, or built in memory) saves blank.
     RuntimeConfig fresh;
     fresh.DeepL.APIKey = "in-memory";
-    ASSERT_TRUE(SaveConfig((m_home / "other.json").string(), fresh));
-    EXPECT_EQ(core::readFile(m_home / "other.json").value().find("in-memory"), std::string::npos);
+    ASSERT_TRUE(SaveConfig((m_home.dir() / "other.json").string(), fresh));
+    EXPECT_EQ(core::readFile(m_home.dir() / "other.json").value().find("in-memory"), std::string::npos);
 
     // Reloading the saved file round-trips the operator's values.
     auto again = LoadConfig();
