@@ -1,6 +1,5 @@
 #include "asr/dashscope_inference_engine.hpp"
 
-#include "asr/json_document.hpp"
 #include "asr/keep_alive.hpp"
 
 #include <fmt/format.h>
@@ -11,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "asr/credentials.hpp"
-#include "asr/json_fields.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/tasks.hpp"
@@ -123,7 +123,7 @@ ojson parameters(const DashScopeInferenceConfig& cfg, std::string_view lang) {
             p["max_sentence_silence"] = std::clamp(cfg.MaxSentenceSilenceMS, kMinSentenceSilenceMs, kMaxSentenceSilenceMs);
     }
     if (cfg.SpeechNoiseThreshold)
-        jsonfields::putNumber(p, "speech_noise_threshold", std::clamp(*cfg.SpeechNoiseThreshold, -1.0, 1.0));
+        core::setJSONNumber(p, "speech_noise_threshold", std::clamp(*cfg.SpeechNoiseThreshold, -1.0, 1.0));
     std::string code = inferenceLanguageCode(lang);
     if (!code.empty()) p["language_hints"] = ojson::array({code});
     if (!cfg.Vocabulary.empty()) {
@@ -144,8 +144,8 @@ struct InferenceEvent {
 };
 
 std::optional<InferenceEvent> decodeEvent(const std::string& text) {
-    auto parsed = jsonfields::parseDocument(text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto parsed = core::parseJSONObject(text);
+    if (!parsed) return std::nullopt;
     const json& doc = *parsed;
     InferenceEvent ev;
     try {

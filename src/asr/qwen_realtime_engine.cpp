@@ -1,6 +1,5 @@
 #include "asr/qwen_realtime_engine.hpp"
 
-#include "asr/json_document.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +11,8 @@
 #include <thread>
 
 #include "asr/credentials.hpp"
-#include "asr/json_fields.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "asr/keep_alive.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -66,48 +66,32 @@ struct QwenEvent {
     std::string errorCode, errorMessage;
 };
 
-core::Status getStr(const json& obj, const char* key, std::string& out) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return {};
-    if (!it->is_string())
-        return core::fail(fmt::format("json: cannot unmarshal {} into field {} of type string", it->type_name(), key));
-    out = it->get<std::string>();
-    return {};
-}
-
-core::Result<QwenEvent> decodeEventOrThrow(std::string_view text) {
-    auto parsed = jsonfields::parseDocument(text);
+core::Result<QwenEvent> decodeEvent(std::string_view text) {
+    auto parsed = core::parseJSONObject(text);
     if (!parsed) return core::fail(parsed.error());
-    const json& doc = *parsed;
-    if (!doc.is_object()) return core::fail(fmt::format("json: cannot unmarshal {} into event", doc.type_name()));
+    core::JSONFields doc(*parsed, core::KeyMatch::Exact);
     QwenEvent ev;
-    for (auto [key, field] : std::initializer_list<std::pair<const char*, std::string*>>{
-             {"type", &ev.type}, {"event_id", &ev.eventID}, {"item_id", &ev.itemID}, {"language", &ev.language},
-             {"emotion", &ev.emotion}, {"text", &ev.text}, {"stash", &ev.stash}, {"transcript", &ev.transcript}}) {
-        if (auto st = getStr(doc, key, *field); !st) return core::fail(st.error());
+    for (auto st : {doc.read("type", ev.type), doc.read("event_id", ev.eventID), doc.read("item_id", ev.itemID),
+                    doc.read("language", ev.language), doc.read("emotion", ev.emotion), doc.read("text", ev.text),
+                    doc.read("stash", ev.stash), doc.read("transcript", ev.transcript)}) {
+        if (!st) return core::fail(st.error());
     }
     for (auto [key, field] : std::initializer_list<std::pair<const char*, std::optional<long long>*>>{
              {"audio_start_ms", &ev.audioStartMs}, {"audio_end_ms", &ev.audioEndMs}}) {
-        auto it = doc.find(key);
-        if (it == doc.end() || it->is_null()) continue;
-        if (!it->is_number_integer()) return core::fail(fmt::format("json: cannot unmarshal {} into field {}", it->type_name(), key));
-        *field = it->get<long long>();
+        if (!doc.member(key)) continue;
+        long long ms = 0;
+        if (auto st = doc.read(key, ms); !st) return core::fail(st.error());
+        *field = ms;
     }
-    if (auto it = doc.find("error"); it != doc.end() && !it->is_null()) {
-        if (!it->is_object()) return core::fail(fmt::format("json: cannot unmarshal {} into field error", it->type_name()));
+    auto error = doc.object("error");
+    if (!error) return core::fail(error.error());
+    if (*error) {
+        core::JSONFields fields(**error, core::KeyMatch::Exact, "error");
         ev.hasError = true;
-        if (auto st = getStr(*it, "code", ev.errorCode); !st) return core::fail(st.error());
-        if (auto st = getStr(*it, "message", ev.errorMessage); !st) return core::fail(st.error());
+        if (auto st = fields.read("code", ev.errorCode); !st) return core::fail(st.error());
+        if (auto st = fields.read("message", ev.errorMessage); !st) return core::fail(st.error());
     }
     return ev;
-}
-
-core::Result<QwenEvent> decodeEvent(std::string_view text) {
-    try {
-        return decodeEventOrThrow(text);
-    } catch (const std::exception&) {
-        return core::fail("json: malformed event");  // nothing of the frame is quoted
-    }
 }
 
 std::string optMs(const std::optional<long long>& v) { return v ? std::to_string(*v) : "-"; }
@@ -397,7 +381,7 @@ core::Status QwenRealtimeEngine::sendSessionUpdate(const std::shared_ptr<net::We
     } else {
         ojson turn;
         turn["type"] = "server_vad";
-        jsonfields::putNumber(turn, "threshold", threshold);
+        core::setJSONNumber(turn, "threshold", threshold);
         turn["silence_duration_ms"] = silence;
         session["turn_detection"] = turn;
     }

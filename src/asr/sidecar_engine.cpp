@@ -1,7 +1,5 @@
 #include "asr/sidecar_engine.hpp"
 
-#include "asr/json_document.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -18,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/tasks.hpp"
@@ -95,11 +94,9 @@ bool writeAll(int fd, const char* data, std::size_t size, std::chrono::steady_cl
 
 SidecarLine parseSidecarLine(std::string_view line) {
     SidecarLine said;
-    auto parsed = jsonfields::parseDocument(line);
-    if (!parsed || !parsed->is_object()) {
-        said.error = parsed ? core::Error("json: cannot unmarshal " + std::string(parsed->type_name()) +
-                                          " into sidecar event")
-                            : core::Error::wrap("sidecar event", parsed.error());
+    auto parsed = core::parseJSONObject(line);
+    if (!parsed) {
+        said.error = core::Error::wrap("sidecar event", parsed.error());
         return said;
     }
     const nlohmann::json& ev = *parsed;

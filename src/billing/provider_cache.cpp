@@ -1,7 +1,5 @@
 #include "billing/provider_cache.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -24,15 +22,9 @@ std::map<std::string, std::string> parseProviderExtra(std::string_view text) {
     text = core::trim(text);
     if (text.empty()) return out;
     // The members are secrets: a fault is told by its place and kind only.
-    auto parsed = core::parseJSON(text);
-    std::string problem;
+    auto parsed = core::parseJSONObject(text);
     if (!parsed) {
-        problem = parsed.error().text();
-    } else if (!parsed->is_object()) {
-        problem = fmt::format("a JSON {}, not an object", parsed->type_name());
-    }
-    if (!problem.empty()) {
-        core::logf("[api-config] extra 字段不是合法 JSON，已忽略其中的附加参数: {}", problem);
+        core::logf("[api-config] extra 字段不是合法 JSON，已忽略其中的附加参数: {}", parsed.error().text());
         return out;
     }
     const nlohmann::json& j = *parsed;

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/strings.hpp"
 #include "net/http_client.hpp"
 #include "textfix/language.hpp"
@@ -214,18 +216,14 @@ core::Result<std::string> ChatCompletionsTranslator::doTranslateStreamRequest(co
         if (line.size() < 6 || !line.starts_with("data: ")) return false;
         std::string_view rest = std::string_view(line).substr(6);
         if (rest == "[DONE]") return true;
-        auto doc = nlohmann::json::parse(rest, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) return false;
-        auto choices = doc.find("choices");
-        if (choices == doc.end() || !choices->is_array() || choices->empty()) return false;
-        const auto& first = (*choices)[0];
-        if (!first.is_object()) return false;
-        auto delta = first.find("delta");
-        if (delta == first.end() || !delta->is_object()) return false;
-        auto content = delta->find("content");
-        if (content == delta->end() || !content->is_string()) return false;
-        const auto& piece = content->get_ref<const std::string&>();
-        if (piece.empty()) return false;
+        auto doc = core::parseJSONObject(rest);
+        if (!doc) return false;
+        const nlohmann::json* choices = core::findMember(*doc, "choices", core::KeyMatch::Exact);
+        if (choices == nullptr || !choices->is_array() || choices->empty()) return false;
+        const nlohmann::json* delta = core::findMember((*choices)[0], "delta", core::KeyMatch::Exact);
+        if (delta == nullptr) return false;
+        std::string piece;
+        if (!core::JSONFields(*delta, core::KeyMatch::Exact).read("content", piece) || piece.empty()) return false;
         accumulated += piece;
         if (onDelta) onDelta(accumulated);
         return false;

@@ -5,13 +5,14 @@
 
 #include <optional>
 
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "net/crypto.hpp"
 #include "net/form.hpp"
 #include "net/http_client.hpp"
 #include "textfix/language.hpp"
-#include "translate/json_fold.hpp"
 
 namespace orvanta::translate {
 namespace {
@@ -39,17 +40,18 @@ core::Error badBody(std::string_view provider, const net::Response& resp, std::s
     return core::Error(fmt::format("{} invalid response: {}", provider, what));
 }
 
-std::optional<json> parseObject(const std::string& body, std::string& why) {
-    json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded()) {
-        why = "body is not JSON";
-        return std::nullopt;
-    }
-    if (!doc.is_object()) {
-        why = "body is not a JSON object";
-        return std::nullopt;
-    }
+// The answer's object; the services' answers are read with keys matched ignoring letter case.
+core::Result<json> answerObject(std::string_view provider, const net::Response& resp) {
+    auto doc = core::parseJSONObject(resp.body);
+    if (!doc) return core::fail(badBody(provider, resp, doc.error().text()));
     return doc;
+}
+
+// The text member of an answer's list entry; empty when it is missing or not a text.
+std::string entryText(const json& entry, std::string_view key) {
+    std::string out;
+    (void)core::JSONFields(entry, core::KeyMatch::IgnoreASCIICase).read(key, out);
+    return out;
 }
 
 }  // namespace
@@ -121,21 +123,18 @@ core::Result<std::string> BaiduTranslator::Translate(const core::ContextPtr& ctx
         auto resp = m_client->send(ctx, req);
         if (!resp) return std::unexpected(resp.error());
 
-        std::string why;
-        auto doc = parseObject(resp->body, why);
+        auto doc = answerObject("baidu", *resp);
+        if (!doc) return std::unexpected(doc.error());
+        core::JSONFields answer(*doc, core::KeyMatch::IgnoreASCIICase);
         std::string errorCode, errorMsg;
-        if (doc && (!readString(*doc, "error_code", errorCode) || !readString(*doc, "error_msg", errorMsg))) {
-            doc.reset();
-            why = "unexpected field type";
+        for (auto st : {answer.read("error_code", errorCode), answer.read("error_msg", errorMsg)}) {
+            if (!st) return core::fail(badBody("baidu", *resp, st.error().text()));
         }
-        if (!doc) return core::fail(badBody("baidu", *resp, why));
         errorCode = std::string(core::trim(errorCode));
         if (errorCode.empty()) {
             std::string dst;
-            const json* results = findFold(*doc, "trans_result");
-            if (results != nullptr && results->is_array() && !results->empty() && (*results)[0].is_object()) {
-                readString((*results)[0], "dst", dst);
-            }
+            const json* results = answer.member("trans_result");
+            if (results != nullptr && results->is_array() && !results->empty()) dst = entryText((*results)[0], "dst");
             dst = std::string(core::trim(dst));
             if (dst.empty()) return core::fail("baidu empty output");
             m_cache.store(cacheKey, dst);
@@ -192,20 +191,17 @@ core::Result<std::string> DeepLTranslator::Translate(const core::ContextPtr& ctx
     auto resp = m_client->send(ctx, req);
     if (!resp) return std::unexpected(resp.error());
 
-    std::string why;
-    auto doc = parseObject(resp->body, why);
+    auto doc = answerObject("deepl", *resp);
+    if (!doc) return std::unexpected(doc.error());
+    core::JSONFields answer(*doc, core::KeyMatch::IgnoreASCIICase);
     std::string message, detail;
-    if (doc && (!readString(*doc, "message", message) || !readString(*doc, "detail", detail))) {
-        doc.reset();
-        why = "unexpected field type";
+    for (auto st : {answer.read("message", message), answer.read("detail", detail)}) {
+        if (!st) return core::fail(badBody("deepl", *resp, st.error().text()));
     }
-    if (!doc) return core::fail(badBody("deepl", *resp, why));
     if (resp->ok()) {
         std::string out;
-        const json* list = findFold(*doc, "translations");
-        if (list != nullptr && list->is_array() && !list->empty() && (*list)[0].is_object()) {
-            readString((*list)[0], "text", out);
-        }
+        const json* list = answer.member("translations");
+        if (list != nullptr && list->is_array() && !list->empty()) out = entryText((*list)[0], "text");
         out = std::string(core::trim(out));
         if (out.empty()) return core::fail("deepl empty output");
         m_cache.store(cacheKey, out);
@@ -279,19 +275,16 @@ core::Result<std::string> YoudaoTranslator::Translate(const core::ContextPtr& ct
         auto resp = m_client->send(ctx, req);
         if (!resp) return std::unexpected(resp.error());
 
-        std::string why;
-        auto doc = parseObject(resp->body, why);
+        auto doc = answerObject("youdao", *resp);
+        if (!doc) return std::unexpected(doc.error());
+        core::JSONFields answer(*doc, core::KeyMatch::IgnoreASCIICase);
         std::string errorCode;
-        if (doc && !readString(*doc, "errorCode", errorCode)) {
-            doc.reset();
-            why = "unexpected field type";
-        }
-        if (!doc) return core::fail(badBody("youdao", *resp, why));
+        if (auto st = answer.read("errorCode", errorCode); !st) return core::fail(badBody("youdao", *resp, st.error().text()));
         errorCode = std::string(core::trim(errorCode));
         if (!resp->ok()) return core::fail(fmt::format("youdao status={}: {}", resp->status, errorCode));
         if (errorCode.empty() || errorCode == "0") {
             std::string out;
-            const json* list = findFold(*doc, "translation");
+            const json* list = answer.member("translation");
             if (list != nullptr && list->is_array() && !list->empty() && (*list)[0].is_string()) {
                 out = (*list)[0].get<std::string>();
             }

@@ -96,7 +96,7 @@ TEST_F(Sidecar, OutputLines) {
         {R"({"type":"error","message":" quota used up "})", std::nullopt, "quota used up"},
         {R"({"type":"error","message":" "})", std::nullopt, ""},
         {R"({"type":"recognized","text":5})", std::nullopt, ""},
-        {"[1,2]", std::nullopt, "json: cannot unmarshal array into sidecar event"},
+        {"[1,2]", std::nullopt, "sidecar event: expected an object, found an array"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -245,8 +245,8 @@ TEST(BillingClient, AnAnswerThatIsNotJSONIsReportedByPositionNeverByItsText) {
         const char* reason;
     };
     const Case cases[] = {
-        {"truncated", R"({"token":"tok-secret-1","user_id":4)", "invalid JSON at byte"},
-        {"control character", "{\"token\":\"tok-secret-1\x1e\"}", "invalid JSON at byte"},
+        {"truncated", R"({"token":"tok-secret-1","user_id":4)", "invalid JSON at line 1, column 36 (byte 36): unexpected end of input"},
+        {"control character", "{\"token\":\"tok-secret-1\x1e\"}", "(byte 23): unescaped control character in a string"},
         {"number out of range", R"({"token":"tok-secret-1","user_id":1e400})", "number out of range"},
     };
     for (const auto& c : cases) {

@@ -502,7 +502,7 @@ TEST_F(ProviderConfigTest, FetchPostsTheRowsOnlyWhenThereAreAny) {
         EXPECT_EQ(sink.tasks.size(), 1u) << body;
     }
     EXPECT_NE(log.all().find("[api-config] 拉取远程接口配置失败，继续使用本地配置: billing: decode answer: invalid JSON "
-                             "at byte 74: number out of range"),
+                             "at line 1, column 74 (byte 74): number out of range"),
               std::string::npos)
         << log.all();
     EXPECT_EQ(log.all().find("LEAK"), std::string::npos) << log.all();

@@ -16,20 +16,23 @@ TEST(JSONText, DamagedTextsGiveThePositionAndKindButNoContent) {
         std::string expected;  // the whole error text
     };
     const Case cases[] = {
-        {"", "invalid JSON at byte 1: syntax error while parsing value - unexpected end of input; expected '[', "
-             "'{', or a literal"},
-        {R"({"api_key": "sk-secret-1)",
-         "invalid JSON at byte 25: syntax error while parsing value - invalid string: missing closing quote"},
-        {R"({"api_key": "sk-secret-2", "n": 1e400})", "invalid JSON at byte 37: number out of range"},
-        {"{\"api_key\": \"sk-secret-3\0\"}"s,
-         "invalid JSON at byte 25: syntax error while parsing value - invalid string: control character U+0000 "
-         "(NUL) must be escaped to \\u0000"},
-        {"{\"api_key\": \"sk-secret-4\xff\"}",
-         "invalid JSON at byte 25: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
-        {R"({"api_key": sk-secret-5})",
-         "invalid JSON at byte 13: syntax error while parsing value - invalid literal"},
-        {R"({"api_key": "sk-secret-6"} trailing)",
-         "invalid JSON at byte 30: syntax error while parsing value - invalid literal"},
+        {"", "invalid JSON at line 1, column 1 (byte 1): unexpected end of input"},
+        {R"({"api_key": "sk-secret-1)", "invalid JSON at line 1, column 25 (byte 25): unterminated string"},
+        {R"({"api_key": "sk-secret-2", "n": 1e400})", "invalid JSON at line 1, column 37 (byte 37): number out of range"},
+        // A NUL is refused wherever it stands: many readers of the file would stop at it.
+        {"{\"api_key\": \"sk-secret-3\0\"}"s, "invalid JSON at line 1, column 25 (byte 25): NUL byte"},
+        {"{\"api_key\": \"sk-secret-3\"}\0"s, "invalid JSON at line 1, column 27 (byte 27): NUL byte"},
+        {"{\"api_key\": \"sk-secret-4\xff\"}", "invalid JSON at line 1, column 25 (byte 25): invalid UTF-8"},
+        {"{\"api_key\": \"sk-secret-5\x01\"}",
+         "invalid JSON at line 1, column 25 (byte 25): unescaped control character in a string"},
+        {R"({"api_key": sk-secret-6})", "invalid JSON at line 1, column 13 (byte 13): invalid literal"},
+        {R"({"api_key": "sk-secret-7"} trailing)", "invalid JSON at line 1, column 30 (byte 30): invalid literal"},
+        {R"({"api_key": "sk-secret-8" "n": 1})", "invalid JSON at line 1, column 29 (byte 29): unexpected token"},
+        {R"({"api_key": "sk-\q-secret-9"})", "invalid JSON at line 1, column 18 (byte 18): invalid escape in a string"},
+        // Lines and columns count characters, so the operator finds the place in an editor.
+        {"{\n  \"名字\": \"sk-secret-10\",\n  \"n\": 12x\n}",
+         "invalid JSON at line 3, column 10 (byte 40): invalid literal"},
+        {std::string(200, '[') + "\"sk-secret-11\"" + std::string(200, ']'), "invalid JSON: nesting too deep"},
     };
     for (const auto& c : cases) {
         auto r = parseJSON(c.text);
@@ -40,7 +43,8 @@ TEST(JSONText, DamagedTextsGiveThePositionAndKindButNoContent) {
     }
 }
 
-TEST(JSONText, WholeTextAndFirstValue) {
+TEST(JSONText, WholeTextFirstValueAndObjects) {
+    using namespace std::string_literals;
     auto whole = parseJSON(R"( {"a": [1, 2.5, "x", null, true]} )");
     ASSERT_TRUE(whole) << whole.error().text();
     EXPECT_EQ((*whole)["a"][1].get<double>(), 2.5);
@@ -51,6 +55,20 @@ TEST(JSONText, WholeTextAndFirstValue) {
     EXPECT_EQ((*first)["a"], 1);
     EXPECT_FALSE(parseFirstJSONValue(""));
     EXPECT_FALSE(parseFirstJSONValue("[1e400]"));
+    EXPECT_TRUE(parseFirstJSONValue("{\"a\": 1}\0 and a NUL after it"s)) << "only the first value is read";
+
+    auto ordered = parseOrderedJSON(R"({"z": 1, "a": 2})");
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->dump(), R"({"z":1,"a":2})") << "the member order stays";
+
+    EXPECT_TRUE(parseJSONObject(" {} "));
+    for (auto [text, found] : {std::pair{"[]", "an array"}, {"\"x\"", "a string"}, {"1.5", "a number"},
+                               {"true", "true or false"}, {"null", "null"}}) {
+        auto obj = parseJSONObject(text);
+        ASSERT_FALSE(obj) << text;
+        EXPECT_EQ(obj.error().text(), std::string("expected an object, found ") + found);
+        EXPECT_TRUE(obj.error().is(errc::invalid_argument));
+    }
 }
 
 }  // namespace
