@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "asr/json_fields.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "asr/local_config_dir.hpp"
 #include "asr/settings_rewrite.hpp"
 #include "core/files.hpp"
@@ -19,18 +20,18 @@ namespace {
 bool blank(std::string_view s) { return core::trim(s).empty(); }
 
 core::Status decode(const nlohmann::json& doc, DashScopeInferenceFileConfig& c) {
-    using namespace jsonfields;
-    for (auto st : {readBool(doc, "enabled", c.Enabled), readString(doc, "region", c.Region),
-                    readString(doc, "workspace_id", c.WorkspaceID), readString(doc, "api_key", c.APIKey),
-                    readString(doc, "model", c.Model), readString(doc, "base_url", c.BaseURL),
-                    readString(doc, "format", c.Format), readInt(doc, "sample_rate", c.SampleRate),
-                    readBool(doc, "semantic_punctuation_enabled", c.SemanticPunctuation),
-                    readInt(doc, "max_sentence_silence", c.MaxSentenceSilenceMS),
-                    readBool(doc, "multi_threshold_mode_enabled", c.MultiThresholdMode),
-                    readBool(doc, "heartbeat", c.Heartbeat),
-                    readOptDouble(doc, "speech_noise_threshold", c.SpeechNoiseThreshold),
-                    readBool(doc, "context_enabled", c.ContextEnabled),
-                    readInt(doc, "context_max_sentences", c.ContextMaxSentences)}) {
+    core::JSONFields f(doc, core::KeyMatch::Exact);
+    for (auto st : {f.read("enabled", c.Enabled), f.read("region", c.Region),
+                    f.read("workspace_id", c.WorkspaceID), f.read("api_key", c.APIKey),
+                    f.read("model", c.Model), f.read("base_url", c.BaseURL),
+                    f.read("format", c.Format), f.read("sample_rate", c.SampleRate),
+                    f.read("semantic_punctuation_enabled", c.SemanticPunctuation),
+                    f.read("max_sentence_silence", c.MaxSentenceSilenceMS),
+                    f.read("multi_threshold_mode_enabled", c.MultiThresholdMode),
+                    f.read("heartbeat", c.Heartbeat),
+                    f.read("speech_noise_threshold", c.SpeechNoiseThreshold),
+                    f.read("context_enabled", c.ContextEnabled),
+                    f.read("context_max_sentences", c.ContextMaxSentences)}) {
         if (!st) return st;
     }
     return {};
@@ -45,9 +46,7 @@ core::Status check(const nlohmann::json& doc) {
 
 core::Result<DashScopeInferenceFileConfig> LoadDashScopeInferenceConfig(std::string_view pathIn) {
     auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
-    auto source = readSettingsOrEmbedded(path, "ds-inference");
-    if (!source) return core::fail(source.error());
-    auto doc = decodeSettingsText(path, *source, check);
+    auto doc = loadSettingsDocument(path, "[ds-inference]", check);
     if (!doc) return core::fail(doc.error());
     DashScopeInferenceFileConfig cfg;
     if (auto st = decode(*doc, cfg); !st) return core::fail(st.error());
@@ -70,7 +69,7 @@ std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& c
     doc["multi_threshold_mode_enabled"] = c.MultiThresholdMode;
     doc["heartbeat"] = c.Heartbeat;
     if (c.SpeechNoiseThreshold)
-        jsonfields::putNumber(doc, "speech_noise_threshold", *c.SpeechNoiseThreshold);
+        core::setJSONNumber(doc, "speech_noise_threshold", *c.SpeechNoiseThreshold);
     else
         doc["speech_noise_threshold"] = nullptr;
     doc["context_enabled"] = c.ContextEnabled;

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "asr/json_fields.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "asr/local_config_dir.hpp"
 #include "asr/settings_rewrite.hpp"
 #include "core/files.hpp"
@@ -23,15 +24,15 @@ std::string envTrimmed(const char* name) {
 }
 
 core::Status decode(const nlohmann::json& doc, QwenRealtimeConfig& c) {
-    using namespace jsonfields;
-    for (auto st : {readBool(doc, "enabled", c.Enabled), readString(doc, "region", c.Region),
-                    readString(doc, "workspace_id", c.WorkspaceID), readString(doc, "api_key", c.APIKey),
-                    readString(doc, "model", c.Model), readString(doc, "base_url", c.BaseURL),
-                    readString(doc, "format", c.Format), readInt(doc, "sample_rate", c.SampleRate),
-                    readString(doc, "language", c.Language), readOptStrings(doc, "hotwords", c.Hotwords),
-                    readOptDouble(doc, "vad_threshold", c.VADThreshold),
-                    readOptInt(doc, "silence_duration_ms", c.SilenceDurationMS),
-                    readBool(doc, "manual_turn_detection", c.ManualTurnDetection)}) {
+    core::JSONFields f(doc, core::KeyMatch::Exact);
+    for (auto st : {f.read("enabled", c.Enabled), f.read("region", c.Region),
+                    f.read("workspace_id", c.WorkspaceID), f.read("api_key", c.APIKey),
+                    f.read("model", c.Model), f.read("base_url", c.BaseURL),
+                    f.read("format", c.Format), f.read("sample_rate", c.SampleRate),
+                    f.read("language", c.Language), f.read("hotwords", c.Hotwords),
+                    f.read("vad_threshold", c.VADThreshold),
+                    f.read("silence_duration_ms", c.SilenceDurationMS),
+                    f.read("manual_turn_detection", c.ManualTurnDetection)}) {
         if (!st) return st;
     }
     return {};
@@ -68,9 +69,7 @@ QwenRealtimeConfig ApplyRegion(QwenRealtimeConfig cfg) {
 
 core::Result<QwenRealtimeConfig> LoadQwenRealtimeConfig(std::string_view pathIn) {
     auto path = resolveConfigPath(pathIn, kQwenConfigFile);
-    auto source = readSettingsOrEmbedded(path, "qwen-asr");
-    if (!source) return core::fail(source.error());
-    auto doc = decodeSettingsText(path, *source, check);
+    auto doc = loadSettingsDocument(path, "[qwen-asr]", check);
     if (!doc) return core::fail(doc.error());
     QwenRealtimeConfig cfg;
     if (auto st = decode(*doc, cfg); !st) return core::fail(st.error());
@@ -109,7 +108,7 @@ std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& c) {
     else
         doc["hotwords"] = nullptr;
     if (c.VADThreshold)
-        jsonfields::putNumber(doc, "vad_threshold", *c.VADThreshold);
+        core::setJSONNumber(doc, "vad_threshold", *c.VADThreshold);
     else
         doc["vad_threshold"] = nullptr;
     if (c.SilenceDurationMS)

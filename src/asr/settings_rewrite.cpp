@@ -5,11 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "asr/json_document.hpp"
-#include "asr/json_fields.hpp"
-#include "configs/embedded.hpp"
+#include "configs/settings_files.hpp"
 #include "core/files.hpp"
-#include "core/log.hpp"
+#include "core/json_text.hpp"
 
 namespace orvanta::asr {
 
@@ -30,7 +28,7 @@ core::Result<std::optional<std::string>> readExisting(const std::filesystem::pat
 }
 
 core::Status checkText(std::string_view text, const SettingsCheck& check) {
-    auto doc = jsonfields::parseObject(text);
+    auto doc = core::parseJSONObject(text);
     if (!doc) return core::fail(doc.error());
     if (check) return check(*doc);
     return {};
@@ -38,20 +36,15 @@ core::Status checkText(std::string_view text, const SettingsCheck& check) {
 
 }  // namespace
 
-core::Result<std::string> readSettingsOrEmbedded(const std::filesystem::path& path, std::string_view logTag) {
-    auto existing = readExisting(path);
-    if (existing && *existing) return std::move(**existing);
-    if (!existing)
-        core::logf("[{}] {} 无法读取，改用内置默认设置，文件保持原样: {}", logTag, path.filename().string(),
-                   existing.error().text());
-    auto embedded = configs::ReadEmbedded(path.string());
-    if (!embedded) return core::fail(embedded.error());
-    return std::string(*embedded);
+core::Result<nlohmann::json> loadSettingsDocument(const std::filesystem::path& path, std::string_view logTag,
+                                                  const SettingsCheck& check) {
+    return configs::loadSettingsFile<nlohmann::json>(
+        path, logTag, [&](const configs::ConfigDocument& doc) { return decodeSettingsText(path, doc.text, check); });
 }
 
 core::Result<nlohmann::json> decodeSettingsText(const std::filesystem::path& path, std::string_view text,
                                                 const SettingsCheck& check) {
-    auto doc = jsonfields::parseObject(text);
+    auto doc = core::parseJSONObject(text);
     if (!doc) return core::fail(core::Error::wrap(path.filename().string(), doc.error()));
     if (check) {
         if (auto st = check(*doc); !st) return core::fail(core::Error::wrap(path.filename().string(), st.error()));
@@ -79,7 +72,7 @@ core::Status patchSettingsKey(const std::filesystem::path& path, const SettingsC
     if (!existing) return core::fail(refusal(path, existing.error().text()));
     if (!*existing) return core::writeFileAtomic(path, fullText);
     if (auto st = checkText(**existing, check); !st) return core::fail(refusal(path, st.error().text()));
-    auto doc = jsonfields::parseDocument<nlohmann::ordered_json>(**existing);
+    auto doc = core::parseOrderedJSON(**existing);
     if (!doc) return core::fail(refusal(path, doc.error().text()));
     (*doc)[std::string(key)] = std::string(value);
     return core::writeFileAtomic(path, doc->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

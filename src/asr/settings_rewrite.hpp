@@ -27,10 +27,10 @@ Record blankedForDisk(Record cfg) {
 // Checks that a parsed document decodes into the file's record (types of the known keys).
 using SettingsCheck = std::function<core::Status(const nlohmann::json&)>;
 
-// The text a loader decodes: the file when it can be read, else the embedded default of the same
-// name. A missing file falls back silently; one that is there but cannot be read (a folder, too
-// large, no access) falls back with a log line under the tag that names why.
-core::Result<std::string> readSettingsOrEmbedded(const std::filesystem::path& path, std::string_view logTag);
+// Loads a settings document through configs::loadSettingsFile (the file, else the embedded
+// default of the same name) and checks it; the error names the file and the fault.
+core::Result<nlohmann::json> loadSettingsDocument(const std::filesystem::path& path, std::string_view logTag,
+                                                  const SettingsCheck& check);
 
 // Parses and checks a settings document; the error names the file and the fault.
 core::Result<nlohmann::json> decodeSettingsText(const std::filesystem::path& path, std::string_view text,

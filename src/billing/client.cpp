@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "configs/embedded.hpp"
+#include "configs/settings_files.hpp"
 #include "core/files.hpp"
+#include "core/json_fields.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -34,17 +35,12 @@ struct ServerConfig {
 };
 
 core::Result<ServerConfig> parseServerConfig(std::string_view bytes) {
-    auto parsed = core::parseJSON(bytes);
-    if (!parsed) return core::fail(parsed.error().text());
-    const json& j = *parsed;
-    if (!j.is_object()) return core::fail(fmt::format("a JSON {}, not an object", j.type_name()));
+    auto parsed = core::parseJSONObject(bytes);
+    if (!parsed) return core::fail(parsed.error());
+    core::JSONFields fields(*parsed, core::KeyMatch::Exact);
     ServerConfig out;
-    for (auto [key, field] :
-         {std::pair{"server_base_url", &out.serverBaseURL}, std::pair{"server_backup_url", &out.serverBackupURL}}) {
-        auto it = j.find(key);
-        if (it == j.end() || it->is_null()) continue;
-        if (!it->is_string()) return core::fail(fmt::format("member {} is not a text", key));
-        *field = it->get<std::string>();
+    for (auto st : {fields.read("server_base_url", out.serverBaseURL), fields.read("server_backup_url", out.serverBackupURL)}) {
+        if (!st) return core::fail(st.error());
     }
     return out;
 }
@@ -82,22 +78,21 @@ core::Result<std::vector<std::string>> LoadServerBaseURLs() {
             return urls;
         }
     }
-    // A file that is missing, damaged or names no main URL is passed over; only a damaged one is
-    // worth a line in the log (its fault, never its content).
+    // A file that is missing, damaged or names no main URL is passed over for the embedded
+    // addresses; a damaged one is worth a line in the log (its fault, never its content).
     const auto configPath = core::settingsFile(kBillingConfigFile);
-    auto bytes = core::readFile(configPath);
-    if (bytes) {
-        auto cfg = parseServerConfig(*bytes);
-        if (cfg && !core::trim(cfg->serverBaseURL).empty()) return urlsOf(*cfg);
-        if (!cfg) core::logf("billing: {} passed over: {}", configPath.string(), cfg.error().text());
-    } else if (!bytes.error().is(core::errc::not_found)) {
-        core::logf("billing: {} passed over: {}", configPath.string(), bytes.error().text());
-    }
-    auto embedded = configs::ReadEmbedded(kEmbeddedBillingConfig);
+    auto embeddedConfig = [](std::string_view) { return configs::ReadEmbedded(kEmbeddedBillingConfig); };
+    auto decode = [](const configs::ConfigDocument& doc) { return parseServerConfig(doc.text); };
+    auto cfg = configs::loadSettingsFile<ServerConfig>(configPath, "billing:", decode, embeddedConfig);
+    if (cfg && !core::trim(cfg->serverBaseURL).empty()) return urlsOf(*cfg);
+    if (!cfg && !cfg.error().is(core::errc::not_found))
+        core::logf("billing: {} passed over: {}", configPath.string(), cfg.error().text());
+    auto embedded = embeddedConfig({});
     if (!embedded) return std::unexpected(embedded.error());
-    auto cfg = parseServerConfig(*embedded);
-    if (!cfg) return core::fail("billing: embedded " + std::string(kEmbeddedBillingConfig) + ": " + cfg.error().text());
-    return urlsOf(*cfg);
+    auto builtIn = parseServerConfig(*embedded);
+    if (!builtIn)
+        return core::fail("billing: embedded " + std::string(kEmbeddedBillingConfig) + ": " + builtIn.error().text());
+    return urlsOf(*builtIn);
 }
 
 struct Client::Attempt {

@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "configs/settings_files.hpp"
 #include "core/files.hpp"
+#include "core/json_fields.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -32,38 +34,37 @@ core::Result<SavedLogin> SessionStore::Load() const {
 }
 
 core::Result<SavedLogin> SessionStore::read() const {
-    auto bytes = core::readFile(m_path);
-    if (!bytes) {
-        if (bytes.error().is(core::errc::not_found)) return SavedLogin{};
-        return std::unexpected(bytes.error());
-    }
-    auto parsed = core::parseJSON(*bytes);
-    if (!parsed) return std::unexpected(parsed.error());
-    const nlohmann::json& j = *parsed;
-    if (!j.is_object()) return core::fail(std::string("a JSON ") + j.type_name() + ", not an object");
-    auto text = [&](const char* name) -> core::Result<std::string> {
-        auto it = j.find(name);
-        if (it == j.end() || it->is_null()) return std::string();
-        if (!it->is_string()) return core::fail(std::string("member ") + name + " is not a text");
-        return it->get<std::string>();
+    struct Stored {
+        std::string username, protectedPassword, plainPassword;
     };
-    auto username = text("username");
-    auto protectedPassword = text("password_protected");
-    auto plainPassword = text("password");
-    for (auto* r : {&username, &protectedPassword, &plainPassword}) {
-        if (!*r) return std::unexpected(r->error());
+    // No embedded default: a missing file is an empty login.
+    auto stored = configs::loadSettingsFile<Stored>(
+        m_path, "billing:", [](const configs::ConfigDocument& doc) -> core::Result<Stored> {
+            auto parsed = core::parseJSONObject(doc.text);
+            if (!parsed) return core::fail(parsed.error());
+            core::JSONFields fields(*parsed, core::KeyMatch::Exact);
+            Stored s;
+            for (auto st : {fields.read("username", s.username), fields.read("password_protected", s.protectedPassword),
+                            fields.read("password", s.plainPassword)}) {
+                if (!st) return core::fail(st.error());
+            }
+            return s;
+        });
+    if (!stored) {
+        if (stored.error().is(core::errc::not_found)) return SavedLogin{};
+        return std::unexpected(stored.error());
     }
-    SavedLogin out{*username, {}};
-    if (!protectedPassword->empty()) {
-        if (auto plain = m_box.Open(*protectedPassword)) {
+    SavedLogin out{stored->username, {}};
+    if (!stored->protectedPassword.empty()) {
+        if (auto plain = m_box.Open(stored->protectedPassword)) {
             out.password = std::move(*plain);
         } else {
             core::logf("billing: the saved password of {} does not open, the login starts without it: {}",
                        m_path.string(), plain.error().text());
         }
     }
-    if (!plainPassword->empty()) {
-        if (out.password.empty()) out.password = *plainPassword;
+    if (!stored->plainPassword.empty()) {
+        if (out.password.empty()) out.password = stored->plainPassword;
         // Leaves no plain password on disk; a failure here does not change what was read.
         (void)Save(out.username, out.password);
     }

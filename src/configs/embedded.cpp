@@ -29,11 +29,15 @@ core::Result<std::string_view> ReadEmbedded(std::string_view path) {
     return core::fail("open " + base + ": file does not exist", core::errc::not_found);
 }
 
-core::Result<ConfigDocument> ReadFileOrEmbedded(const std::string& path) {
+EmbeddedReader defaultEmbeddedReader() {
+    return [](std::string_view name) { return ReadEmbedded(name); };
+}
+
+core::Result<ConfigDocument> ReadFileOrEmbedded(const std::string& path, const EmbeddedReader& reader) {
     auto bytes = core::readFile(path);
     if (bytes) return ConfigDocument{std::move(*bytes), true, std::nullopt};
-    auto embedded = ReadEmbedded(path);
-    if (!embedded) return core::fail(embedded.error());
+    auto embedded = reader ? reader(path) : ReadEmbedded(path);
+    if (!embedded) return core::fail(bytes.error().is(core::errc::not_found) ? embedded.error() : bytes.error());
     std::optional<core::Error> fileError;
     if (!bytes.error().is(core::errc::not_found)) fileError = bytes.error();
     return ConfigDocument{std::string(*embedded), false, std::move(fileError)};

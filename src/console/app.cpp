@@ -14,7 +14,7 @@
 #include "console/main_window_geometry.hpp"
 #include "console/startup.hpp"
 #include "console/update_dialogs.hpp"
-#include "configs/embedded.hpp"
+#include "configs/settings_files.hpp"
 #include "core/files.hpp"
 #include "core/context.hpp"
 #include "core/log.hpp"
@@ -24,6 +24,7 @@
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
+#include "pipeline/sentence_cutoff.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -120,7 +121,6 @@ void Startup::step06AccountClient() {
         list = *urls;
     } else {
         core::logf("billing: load server base url failed: {}", urls.error().text());
-        settingsNotLoaded.push_back("billing_config.json");
     }
     account.client = billing::NewClientWithFailover(list);
     account.store = billing::NewSessionStore("");
@@ -407,28 +407,19 @@ std::vector<std::string> WiringCheck::check() const {
 }
 
 void Startup::showSettingsNotLoaded() {
-    auto note = [this](const std::string& name) {
-        if (std::find(settingsNotLoaded.begin(), settingsNotLoaded.end(), name) == settingsNotLoaded.end())
-            settingsNotLoaded.push_back(name);
-    };
-    if (asr.engines && asr.engines->qwenLoadError) note("asr_qwen.json");
-    if (subtitles.fonts && subtitles.fonts->loadError()) note("language_fonts.json");
-    // Files that are there but could not be read at all (a folder, a device, too large, no right
-    // to read them): their loaders went on with the embedded defaults.
-    const std::vector<std::filesystem::path> documents = {
-        core::settingsDir() / "translator.json",        core::settingsDir() / "asr_qwen.json",
-        core::settingsDir() / "asr_dashscope.json",     core::settingsDir() / "billing_config.json",
-        std::filesystem::path("configs") / "display_profiles.json",
-        std::filesystem::path("configs") / "sentence_cutoff.json",
-        std::filesystem::path("configs") / "sentence_start_guard.json",
-    };
-    for (const auto& path : documents) {
-        auto doc = configs::ReadFileOrEmbedded(path.string());
-        if (doc && doc->fileError) note(path.filename().string());
-    }
-    if (settingsNotLoaded.empty()) return;
+    // The sentence rules are read again at each recognition start; reading them once here names a
+    // file that does not load before the operator starts.
+    (void)pipeline::loadSentenceCutoffConfig();
+    (void)pipeline::loadSentenceStartGuardConfig();
+    std::vector<configs::SettingsFileFault> faults = configs::settingsFilesNotLoaded();
+    if (subtitles.fonts && subtitles.fonts->loadError())
+        faults.push_back({"language_fonts.json", *subtitles.fonts->loadError()});
+    if (faults.empty()) return;
     std::string names;
-    for (const auto& name : settingsNotLoaded) names += (names.empty() ? "" : "、") + name;
+    for (const auto& f : faults) {
+        core::logf("settings_file_not_loaded file={} why={}", core::quote(f.file), core::quote(f.why.text()));
+        names += (names.empty() ? "" : "、") + f.file;
+    }
     core::logf("settings_not_loaded files={}", core::quote(names));
     setStatus(*layout.statusLabel, "状态：以下设置文件未能读取，已使用默认设置：" + names);
 }

@@ -344,7 +344,6 @@ public:
     SubtitleDisplay subtitles;
     ConsoleLayout layout;
     WiringCheck wiring;
-    std::vector<std::string> settingsNotLoaded;  // file names, in the order found
 };
 
 }  // namespace orvanta::console

@@ -2,17 +2,21 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "configs/settings_files.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/prefs.hpp"
 #include "core/strings.hpp"
-#include "pipeline/json_fields.hpp"
 #include "pipeline/utterance_projection.hpp"
 #include "textfix/unicode_props.hpp"
 
 namespace orvanta::pipeline {
 namespace {
 
-using Json = json_fields::Json;
+using Json = nlohmann::json;
 
 struct IntField {
     std::string_view key;
@@ -43,14 +47,12 @@ constexpr std::string_view kDisplayProfilesTag = "[display-profiles]";
 core::Result<DisplayProfile> decodeProfile(const Json& obj, std::string_view mode) {
     DisplayProfile p;
     if (!obj.is_object()) return core::fail(std::string("display profile ") + std::string(mode) + " is not an object");
+    core::JSONFields fields(obj, core::KeyMatch::IgnoreASCIICase, std::string(mode));
     for (const auto& f : kIntFields) {
-        long long v = 0;
-        if (!translate::readInt(obj, f.key, v))
-            return core::fail("字段 " + std::string(mode) + "." + std::string(f.key) + " 类型不对");
-        p.*(f.field) = v;
+        if (!fields.read(f.key, p.*(f.field))) return core::fail("字段 " + fields.keyName(f.key) + " 类型不对");
     }
-    if (!translate::readDouble(obj, kAppendGateScaleKey, p.AppendGateScale))
-        return core::fail("字段 " + std::string(mode) + "." + std::string(kAppendGateScaleKey) + " 类型不对");
+    if (!fields.read(kAppendGateScaleKey, p.AppendGateScale))
+        return core::fail("字段 " + fields.keyName(kAppendGateScaleKey) + " 类型不对");
     return p;
 }
 
@@ -139,32 +141,17 @@ DisplayProfileTable compiledDisplayProfiles() {
     return t;
 }
 
-static core::Result<DisplayProfileTable> mergeDisplayProfilesDocumentChecked(std::string_view json,
-                                                                             const DisplayProfileTable& base);
-
 core::Result<DisplayProfileTable> mergeDisplayProfilesDocument(std::string_view json, const DisplayProfileTable& base) {
-    try {
-        return mergeDisplayProfilesDocumentChecked(json, base);
-    } catch (const nlohmann::json::exception& e) {
-        return core::fail("display profiles: " + translate::jsonExceptionKind(e.id));
-    }
-}
-
-static core::Result<DisplayProfileTable> mergeDisplayProfilesDocumentChecked(std::string_view json,
-                                                                             const DisplayProfileTable& base) {
-    if (auto nul = json.find('\0'); nul != std::string_view::npos)
-        return core::fail("display profiles: NUL byte at byte " + std::to_string(nul));
-    auto doc = Json::parse(json, nullptr, false);
-    if (doc.is_discarded())
-        return core::fail("display profiles: " + translate::jsonSyntaxError(json).value_or("invalid JSON"));
-    if (!doc.is_object()) return core::fail("display profiles: not an object");
+    auto doc = core::parseJSONObject(json);
+    if (!doc) return core::fail("display profiles: " + doc.error().text());
+    core::JSONFields modes(*doc, core::KeyMatch::IgnoreASCIICase);
     DisplayProfileTable out = base;
-    if (const Json* p = translate::findFold(doc, kDisplayModeProjection)) {
+    if (const Json* p = modes.member(kDisplayModeProjection)) {
         auto profile = decodeProfile(*p, kDisplayModeProjection);
         if (!profile) return core::fail(profile.error());
         out.projection = mergeDisplayProfile(base.projection, *profile);
     }
-    if (const Json* f = translate::findFold(doc, kDisplayModeFollowRead)) {
+    if (const Json* f = modes.member(kDisplayModeFollowRead)) {
         auto profile = decodeProfile(*f, kDisplayModeFollowRead);
         if (!profile) return core::fail(profile.error());
         out.followRead = mergeDisplayProfile(base.followRead, *profile);
@@ -177,14 +164,16 @@ DisplayProfileTable LoadDisplayProfiles(std::string_view path, const EmbeddedRea
     std::string p(core::trim(path));
     if (p.empty()) p = std::string(kDisplayProfilesPath);
     std::string file = std::filesystem::path(p).lexically_normal().string();
-    auto bytes = readConfigDocument(file, embedded, kDisplayProfilesTag);
-    if (!bytes) return defaults;
-    auto merged = mergeDisplayProfilesDocument(*bytes, defaults);
-    if (!merged) {
-        core::logf("{} {} 无法使用，使用内置默认值: {}", kDisplayProfilesTag, file, merged.error().text());
-        return defaults;
-    }
-    return *merged;
+    auto loaded = configs::loadSettingsFile<DisplayProfileTable>(
+        file, kDisplayProfilesTag,
+        [&](const configs::ConfigDocument& doc) {
+            auto merged = mergeDisplayProfilesDocument(doc.text, defaults);
+            if (!merged)
+                core::logf("{} {} 无法使用，使用内置默认值: {}", kDisplayProfilesTag, file, merged.error().text());
+            return merged;
+        },
+        embedded);
+    return loaded.value_or(defaults);
 }
 
 const DisplayProfileTable& activeDisplayProfiles() {

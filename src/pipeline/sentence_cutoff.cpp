@@ -1,54 +1,88 @@
 #include "pipeline/sentence_cutoff.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "configs/settings_files.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "pipeline/json_fields.hpp"
 
 namespace orvanta::pipeline {
 
 namespace {
+
 constexpr std::string_view kCutoffTag = "[sentence-cutoff]";
 constexpr std::string_view kGuardTag = "[sentence-start-guard]";
+
+// The document as an object, else one log line naming the file and the position and kind of the
+// fault (never its text).
+core::Result<nlohmann::json> parseSettings(std::string_view tag, std::string_view file, std::string_view text) {
+    auto doc = core::parseJSONObject(text);
+    if (!doc) core::logf("{} {} 无法解析，使用默认值: {}", tag, file, doc.error().text());
+    return doc;
+}
+
+// Reads the named fields; the first of the wrong type is logged and fails the document.
+core::Status readFields(std::string_view tag, std::string_view file,
+                        std::initializer_list<std::pair<std::string_view, core::Status>> reads) {
+    for (const auto& [key, st] : reads) {
+        if (st) continue;
+        core::logf("{} {} 字段 {} 类型不对，使用默认值", tag, file, key);
+        return st;
+    }
+    return {};
+}
+
+int clampToInt(long long v) { return static_cast<int>(std::min<long long>(v, std::numeric_limits<int>::max())); }
+
 }  // namespace
 
 SentenceCutoffConfig loadSentenceCutoffConfig(std::string_view path, const EmbeddedReader& embedded) {
-    SentenceCutoffConfig fallback;
-    auto doc = readConfigDocument(path, embedded, kCutoffTag);
-    if (!doc) return fallback;
-    auto parsed = json_fields::parseSettingsObject(kCutoffTag, path, *doc);
-    if (!parsed) return fallback;
-    SentenceCutoffConfig cfg{false, 0, 0};
-    long long count = 0, stable = 0;
-    for (auto [key, ok] :
-         {std::pair<std::string_view, bool>{"enabled", translate::readBool(*parsed, "enabled", cfg.enabled)},
-          {"required_punctuation_count", translate::readInt(*parsed, "required_punctuation_count", count)},
-          {"stable_duration_ms", translate::readInt(*parsed, "stable_duration_ms", stable)}}) {
-        if (!ok) {
-            json_fields::logWrongType(kCutoffTag, path, key);
-            return fallback;
-        }
-    }
-    constexpr long long kIntMax = std::numeric_limits<int>::max();
-    cfg.requiredCount = count <= 0 ? fallback.requiredCount : static_cast<int>(std::min(count, kIntMax));
-    cfg.stableDurationMs = stable <= 0 ? fallback.stableDurationMs : static_cast<int>(std::min(stable, kIntMax));
-    return cfg;
+    const SentenceCutoffConfig fallback;
+    auto loaded = configs::loadSettingsFile<SentenceCutoffConfig>(
+        std::filesystem::path(path), kCutoffTag,
+        [&](const configs::ConfigDocument& doc) -> core::Result<SentenceCutoffConfig> {
+            auto parsed = parseSettings(kCutoffTag, path, doc.text);
+            if (!parsed) return core::fail(parsed.error());
+            core::JSONFields fields(*parsed, core::KeyMatch::IgnoreASCIICase);
+            SentenceCutoffConfig cfg{false, 0, 0};
+            long long count = 0, stable = 0;
+            if (auto st = readFields(kCutoffTag, path,
+                                     {{"enabled", fields.read("enabled", cfg.enabled)},
+                                      {"required_punctuation_count", fields.read("required_punctuation_count", count)},
+                                      {"stable_duration_ms", fields.read("stable_duration_ms", stable)}});
+                !st)
+                return core::fail(st.error());
+            cfg.requiredCount = count <= 0 ? fallback.requiredCount : clampToInt(count);
+            cfg.stableDurationMs = stable <= 0 ? fallback.stableDurationMs : clampToInt(stable);
+            return cfg;
+        },
+        embedded);
+    return loaded.value_or(fallback);
 }
 
 int loadSentenceStartGuardConfig(std::string_view path, const EmbeddedReader& embedded) {
-    auto doc = readConfigDocument(path, embedded, kGuardTag);
-    if (!doc) return kDefaultStartGuardHoldMs;
-    auto parsed = json_fields::parseSettingsObject(kGuardTag, path, *doc);
-    if (!parsed) return kDefaultStartGuardHoldMs;
-    long long hold = 0;
-    if (!translate::readInt(*parsed, "hold_duration_ms", hold)) {
-        json_fields::logWrongType(kGuardTag, path, "hold_duration_ms");
-        return kDefaultStartGuardHoldMs;
-    }
-    if (hold < 1) return kDefaultStartGuardHoldMs;
-    return static_cast<int>(std::min<long long>(hold, std::numeric_limits<int>::max()));
+    auto loaded = configs::loadSettingsFile<int>(
+        std::filesystem::path(path), kGuardTag,
+        [&](const configs::ConfigDocument& doc) -> core::Result<int> {
+            auto parsed = parseSettings(kGuardTag, path, doc.text);
+            if (!parsed) return core::fail(parsed.error());
+            long long hold = 0;
+            core::JSONFields fields(*parsed, core::KeyMatch::IgnoreASCIICase);
+            if (auto st = readFields(kGuardTag, path, {{"hold_duration_ms", fields.read("hold_duration_ms", hold)}}); !st)
+                return core::fail(st.error());
+            return hold < 1 ? kDefaultStartGuardHoldMs : clampToInt(hold);
+        },
+        embedded);
+    return loaded.value_or(kDefaultStartGuardHoldMs);
 }
 
 bool isSentenceCutoffMark(char32_t r) noexcept {

@@ -6,15 +6,16 @@
 #include <cstdlib>
 #include <functional>
 
-#include "configs/embedded.hpp"
+#include "configs/settings_files.hpp"
 #include "core/files.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "dashscope/region.hpp"
 #include "translate/chat_completions.hpp"
 #include "translate/classic_translators.hpp"
 #include "translate/client_options.hpp"
-#include "translate/json_fold.hpp"
 
 namespace orvanta::translate {
 namespace {
@@ -103,48 +104,31 @@ void forEachSection(RuntimeConfig& c, Visit&& visit) {
     visit(std::string_view("qwen35_flash"), c.Qwen35Flash, chatFields());
 }
 
-core::Error fieldError(std::string_view section, std::string_view key, std::string_view want) {
-    std::string where = key.empty() ? std::string(section) : fmt::format("{}.{}", section, key);
-    return core::Error(fmt::format("translator.json: {}: expected {}", where, want), core::errc::invalid_argument);
-}
-
 template <class Section>
 core::Status readSection(std::string_view name, const json& obj, Section& section,
                          const std::vector<Field<Section>>& fields, std::map<std::string, std::string>* operatorValues) {
-    if (obj.is_null()) return {};
-    if (!obj.is_object()) return core::fail(fieldError(name, "", "an object"));
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        const json& v = it.value();
-        std::string key = core::toLower(it.key());
-        for (const auto& f : fields) {
-            if (key != f.key) continue;
-            if (v.is_null()) break;
-            switch (f.kind) {
-                case Field<Section>::Bool:
-                    if (!v.is_boolean()) return core::fail(fieldError(name, f.key, "true or false"));
-                    *f.boolOf(section) = v.get<bool>();
-                    break;
-                case Field<Section>::Text:
-                    if (!v.is_string()) return core::fail(fieldError(name, f.key, "a string"));
-                    *f.textOf(section) = v.get<std::string>();
-                    if (f.connection && operatorValues != nullptr) {
-                        (*operatorValues)[fmt::format("{}.{}", name, f.key)] = v.get<std::string>();
-                    }
-                    break;
-                case Field<Section>::Int:
-                    if (v.is_number_integer() &&
-                        !(v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-                        *f.intOf(section) = v.get<std::int64_t>();
-                    } else {
-                        return core::fail(fieldError(name, f.key, "an integer"));
-                    }
-                    break;
-            }
-            break;
+    core::JSONFields in(obj, core::KeyMatch::IgnoreASCIICase, std::string(name));
+    for (const auto& f : fields) {
+        core::Status st;
+        switch (f.kind) {
+            case Field<Section>::Bool:
+                st = in.read(f.key, *f.boolOf(section));
+                break;
+            case Field<Section>::Text:
+                st = in.read(f.key, *f.textOf(section));
+                if (st && f.connection && operatorValues != nullptr && in.member(f.key) != nullptr)
+                    (*operatorValues)[in.keyName(f.key)] = *f.textOf(section);
+                break;
+            case Field<Section>::Int:
+                st = in.read(f.key, *f.intOf(section));
+                break;
         }
+        if (!st) return st;
     }
     return {};
 }
+
+core::Error settingsError(const core::Error& why) { return core::Error::wrap("translator.json", why); }
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -180,50 +164,35 @@ std::filesystem::path resolvePath(std::string_view path) {
 std::filesystem::path localConfigPath(std::string_view name) { return core::settingsFile(core::trim(name)); }
 
 core::Result<RuntimeConfig> ParseConfig(std::string_view text, bool fromOperatorFile) {
-    // No exception of the JSON library leaves here, and no error text quotes the document: the
-    // file holds the operator's keys.
-    try {
-        if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-            // The JSON reader would take it for the end of the text and ignore what follows.
-            return core::fail(core::Error(fmt::format("translator.json: NUL byte at byte {}", nul),
-                                          core::errc::invalid_argument));
-        }
-        json doc = json::parse(text, nullptr, false);
-        if (doc.is_discarded()) {
-            std::string why = jsonSyntaxError(text).value_or("invalid JSON");
-            return core::fail(core::Error("translator.json: " + why, core::errc::invalid_argument));
-        }
-        RuntimeConfig config;
-        if (doc.is_null()) return NormalizeRuntimeConfig(config);
-        if (!doc.is_object()) return core::fail(fieldError("the document", "", "an object"));
-        std::map<std::string, std::string> operatorValues;
-        auto* values = fromOperatorFile ? &operatorValues : nullptr;
-        if (!readString(doc, "provider", config.Provider)) return core::fail(fieldError("provider", "", "a string"));
-        core::Status st;
-        forEachSection(config, [&](std::string_view name, auto& section, const auto& fields) {
-            if (!st) return;
-            if (const json* obj = findFold(doc, name)) st = readSection(name, *obj, section, fields, values);
-        });
-        if (!st) return std::unexpected(st.error());
-        config.OperatorValues = std::move(operatorValues);
-        return NormalizeRuntimeConfig(std::move(config));
-    } catch (const json::exception& e) {
-        return core::fail(core::Error("translator.json: " + jsonExceptionKind(e.id), core::errc::invalid_argument));
-    }
+    // No error text quotes the document: the file holds the operator's keys.
+    auto doc = core::parseJSON(text);
+    if (!doc) return core::fail(settingsError(doc.error()));
+    RuntimeConfig config;
+    if (doc->is_null()) return NormalizeRuntimeConfig(config);
+    if (!doc->is_object()) return core::fail(settingsError(core::jsonFieldFault("the document", "an object", *doc)));
+    core::JSONFields top(*doc, core::KeyMatch::IgnoreASCIICase);
+    std::map<std::string, std::string> operatorValues;
+    auto* values = fromOperatorFile ? &operatorValues : nullptr;
+    core::Status st = top.read("provider", config.Provider);
+    forEachSection(config, [&](std::string_view name, auto& section, const auto& fields) {
+        if (!st) return;
+        auto obj = top.object(name);
+        if (!obj)
+            st = std::unexpected(obj.error());
+        else if (*obj)
+            st = readSection(name, **obj, section, fields, values);
+    });
+    if (!st) return core::fail(settingsError(st.error()));
+    config.OperatorValues = std::move(operatorValues);
+    return NormalizeRuntimeConfig(std::move(config));
 }
 
 core::Result<RuntimeConfig> LoadConfig(std::string_view path) {
-    std::filesystem::path p = resolvePath(path);
-    auto bytes = core::readFile(p);
-    if (bytes) return ParseConfig(*bytes, true);
-    if (!bytes.error().is(core::errc::not_found)) {
-        // A file that is there but cannot be read (a folder, too large, no access) is not the
-        // operator's settings lost: the default serves this run, and saving leaves the file alone.
-        core::logf("[translator-config] translator.json 读取失败，本次使用内置默认配置: {}", bytes.error().text());
-    }
-    auto embedded = configs::ReadEmbedded(p.string());
-    if (!embedded) return std::unexpected(embedded.error());
-    return ParseConfig(*embedded, false);
+    // A file that is there but cannot be read (a folder, too large, no access) is not the
+    // operator's settings lost: the default serves this run, and saving leaves the file alone.
+    return configs::loadSettingsFile<RuntimeConfig>(
+        resolvePath(path), "[translator-config]",
+        [](const configs::ConfigDocument& doc) { return ParseConfig(doc.text, doc.fromFile); });
 }
 
 std::string EncodeConfigForSave(const RuntimeConfig& original) {
@@ -261,34 +230,13 @@ std::string EncodeConfigForSave(const RuntimeConfig& original) {
 
 namespace {
 
-// The member of obj whose key equals key ignoring ASCII case (the last such), created under key
-// when there is none.
-ordered_json& memberFold(ordered_json& obj, std::string_view key) {
-    ordered_json* found = nullptr;
-    std::string want = core::toLower(key);
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (core::toLower(it.key()) == want) found = &it.value();
-    }
-    return found ? *found : obj[std::string(key)];
-}
-
-void eraseFold(ordered_json& obj, std::string_view key) {
-    std::string want = core::toLower(key);
-    for (auto it = obj.begin(); it != obj.end();) {
-        if (core::toLower(it.key()) == want)
-            it = obj.erase(it);
-        else
-            ++it;
-    }
-}
-
 // The operator's document as it stands, with the settings that differ from it set: connection
 // values are never written (what the file holds stays), nor is anything the record does not own.
 // Returns whether anything changed.
 bool patchDocument(ordered_json& doc, const RuntimeConfig& onDisk, const RuntimeConfig& wanted) {
     bool changed = false;
     if (wanted.Provider != onDisk.Provider) {
-        memberFold(doc, "provider") = wanted.Provider;
+        core::memberOrNew(doc, "provider", core::KeyMatch::IgnoreASCIICase) = wanted.Provider;
         changed = true;
     }
     RuntimeConfig disk = onDisk;
@@ -316,12 +264,12 @@ bool patchDocument(ordered_json& doc, const RuntimeConfig& onDisk, const Runtime
                     break;
             }
             if (!differs) continue;
-            ordered_json& section = memberFold(doc, name);
+            ordered_json& section = core::memberOrNew(doc, name, core::KeyMatch::IgnoreASCIICase);
             if (!section.is_object()) section = ordered_json::object();
             if (erase)
-                eraseFold(section, f.key);
+                core::eraseMembers(section, f.key, core::KeyMatch::IgnoreASCIICase);
             else
-                memberFold(section, f.key) = std::move(value);
+                core::memberOrNew(section, f.key, core::KeyMatch::IgnoreASCIICase) = std::move(value);
             changed = true;
         }
     };
@@ -350,15 +298,12 @@ core::Status SaveConfig(std::string_view path, const RuntimeConfig& config) {
         // into it, and a file that does not load is never written over.
         auto onDisk = ParseConfig(*current, true);
         if (!onDisk) return refuseSave(onDisk.error().text());
-        try {
-            ordered_json doc = ordered_json::parse(*current, nullptr, false);
-            if (doc.is_null()) doc = ordered_json::object();
-            if (!doc.is_object()) return refuseSave("not an object");
-            if (!patchDocument(doc, *onDisk, NormalizeRuntimeConfig(config))) return {};
-            text = doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-        } catch (const json::exception& e) {
-            return refuseSave(jsonExceptionKind(e.id));
-        }
+        auto parsed = core::parseOrderedJSON(*current);
+        if (!parsed) return refuseSave(parsed.error().text());
+        ordered_json doc = std::move(*parsed);
+        if (doc.is_null()) doc = ordered_json::object();
+        if (!patchDocument(doc, *onDisk, NormalizeRuntimeConfig(config))) return {};
+        text = doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
     } else if (current.error().is(core::errc::not_found)) {
         text = EncodeConfigForSave(config);
     } else {

@@ -241,7 +241,7 @@ TEST_F(ConfigFiles, DamagedFilesAreReportedAndNeverWrittenOver) {
                 ASSERT_FALSE(loaded);
                 const std::string& why = loaded.error().text();
                 EXPECT_TRUE(why.starts_with(std::string(file.name) + ": ")) << why;
-                EXPECT_TRUE(why.find("invalid JSON") != std::string::npos || why.find("cannot unmarshal") != std::string::npos)
+                EXPECT_TRUE(why.find("invalid JSON") != std::string::npos || why.find("expected") != std::string::npos)
                     << why;
             }
             for (auto save : {file.save, file.saveRegion}) {
@@ -272,7 +272,7 @@ TEST_F(ConfigFiles, ParseFaultsGivePositionAndKind) {
         {"{\"vad_threshold\": 1e400}", "asr_qwen.json: invalid JSON at line 1, column 23 (byte 23): number out of range"},
         {"{\"language\": \"\xC3\x28\"}", "asr_qwen.json: invalid JSON at line 1, column 16 (byte 16): invalid UTF-8"},
         {"", "asr_qwen.json: invalid JSON at line 1, column 1 (byte 1): unexpected end of input"},
-        {"{\"enabled\": \"yes\"}", "asr_qwen.json: json: cannot unmarshal string into field enabled of type bool"},
+        {"{\"enabled\": \"yes\"}", "asr_qwen.json: enabled: expected true or false, found a string"},
     };
     for (const auto& c : cases) {
         auto path = m_dir / "asr_qwen.json";

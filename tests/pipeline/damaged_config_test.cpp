@@ -86,12 +86,12 @@ TEST_F(DamagedSettings, DamagedContentGivesTheDefaultsAndOneLineThatQuotesNothin
             std::string name, bytes, why;
         };
         const std::vector<Form> forms{
-            {"empty", "", "line 1, column 1 (byte 0): syntax error"},
-            {"truncated", "{" + note.substr(0, note.size() - 1), "missing closing quote"},
+            {"empty", "", "invalid JSON at line 1, column 1 (byte 1): unexpected end of input"},
+            {"truncated", "{" + note.substr(0, note.size() - 1), "unterminated string"},
             {"wrong types", "{" + note + ", " + s.wrongType + "}", "类型不对"},
-            {"an array", R"(["SECRET-xyz"])", "not"},
-            {"NUL bytes", "{" + note + ",\0 "s + s.fields + "}", "NUL byte at byte 22"},
-            {"invalid UTF-8", "{\"note\": \"SECRET-\xff\", " + s.fields + "}", "ill-formed UTF-8"},
+            {"an array", R"(["SECRET-xyz"])", "expected an object, found an array"},
+            {"NUL bytes", "{" + note + ",\0 "s + s.fields + "}", "(byte 23): NUL byte"},
+            {"invalid UTF-8", "{\"note\": \"SECRET-\xff\", " + s.fields + "}", "invalid UTF-8"},
             {"number out of range", "{" + note + ", " + s.overflow + "}", "number out of range"},
         };
         const std::string embedded = s.embedded;

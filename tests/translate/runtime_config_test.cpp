@@ -132,13 +132,13 @@ TEST_F(ConfigTest, DamagedContentIsAnErrorThatQuotesNothing) {
         std::string name, bytes, want;
     };
     const std::vector<Case> cases{
-        {"empty", "", "line 1, column 1 (byte 0): syntax error"},
-        {"truncated", R"({"provider": "deepl", "deepl": {"api_key": "sk-SECRET-123)", "invalid string: missing closing quote"},
+        {"empty", "", "invalid JSON at line 1, column 1 (byte 1): unexpected end of input"},
+        {"truncated", R"({"provider": "deepl", "deepl": {"api_key": "sk-SECRET-123)", "unterminated string"},
         {"wrong type", R"({"deepl": {"api_key": "sk-SECRET-123", "timeout_ms": "sk-SECRET-123"}})", "deepl.timeout_ms"},
         {"an array", R"(["sk-SECRET-123"])", "expected an object"},
-        {"NUL in a string", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\0\"}}"s, "NUL byte at byte 36"},
-        {"NUL after the document", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\"}}\0{"s, "NUL byte at byte 39"},
-        {"invalid UTF-8", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\xff\"}}", "ill-formed UTF-8"},
+        {"NUL in a string", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\0\"}}"s, "(byte 37): NUL byte"},
+        {"NUL after the document", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\"}}\0{"s, "(byte 40): NUL byte"},
+        {"invalid UTF-8", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\xff\"}}", "invalid UTF-8"},
         {"number overflow", R"({"deepl": {"api_key": "sk-SECRET-123", "timeout_ms": 1e400}})", "number out of range"},
         {"second line", "{\"deepl\": {\"api_key\": \"sk-SECRET-123\",\n  \"timeout_ms\": 12x}}", "line 2, column"},
     };
@@ -205,7 +205,7 @@ TEST_F(ConfigTest, AnUnreadableFileServesTheDefaultAndIsNeverWrittenOver) {
         ASSERT_TRUE(loaded) << loaded.error().text();
         EXPECT_EQ(loaded->Provider, "dashscope") << "the embedded default";
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_NE(log[0].find("[translator-config] translator.json 读取失败"), std::string::npos) << log[0];
+        EXPECT_NE(log[0].find("[translator-config] " + p.string() + " 读取失败"), std::string::npos) << log[0];
 
         // The start-up's region write-back, then a provider configuration from the account server.
         RuntimeConfig moved = *loaded;
