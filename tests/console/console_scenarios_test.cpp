@@ -441,19 +441,49 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
 }
 
 TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKeptAsTheyAre) {
-    const std::string qwen = "{\"enabled\": true, \"api_key\": \"sk-operator\"";  // cut short
-    const std::string fonts = "{\"version\": 1, \"languages\": {\"th\": ";
-    std::ofstream(home() / ".orvanta" / "asr_qwen.json") << qwen;
-    std::filesystem::create_directories(configDir() / "configs");
-    std::ofstream(configDir() / "configs" / "language_fonts.json") << fonts;
-    // A settings file that cannot be read at all.
-    std::filesystem::create_directories(home() / ".orvanta" / "asr_dashscope.json");
-    ASSERT_NO_FATAL_FAILURE(start());
+    // Damaged (cut short, a wrong type, another value than an object) and unreadable (a folder)
+    // settings files: in the operator's settings folder, under ORVANTA_CONFIG_DIR and in the
+    // console's working folder, which it inherits from the test.
+    struct Damaged {
+        std::filesystem::path path;
+        std::string content;  // empty: a folder in its place
+        bool keptAfterLogin = true;
+    };
+    const std::filesystem::path settings = home() / ".orvanta";
+    const std::filesystem::path working = home() / "working";
+    const std::filesystem::path configs = working / "configs";
+    const std::vector<Damaged> files = {
+        {settings / "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\""},
+        {configDir() / "configs" / "language_fonts.json", "{\"version\": 1, \"languages\": {\"th\": "},
+        {settings / "asr_dashscope.json", "{\"enabled\": \"yes\", \"api_key\": \"sk-operator\"}"},
+        // The login made below saves the account on purpose.
+        {settings / "billing_session.json", "[\"operator\"]", false},
+        {configs / "display_profiles.json", "{\"projection\": 5}"},
+        {configs / "sentence_cutoff.json", "{\"enabled\": \"yes\"}"},
+        {configs / "sentence_start_guard.json", ""},
+    };
+    for (const auto& f : files) {
+        std::filesystem::create_directories(f.path.parent_path());
+        if (f.content.empty())
+            std::filesystem::create_directories(f.path);
+        else
+            std::ofstream(f.path) << f.content;
+    }
+    {
+        struct WorkingFolder {
+            std::filesystem::path old = std::filesystem::current_path();
+            explicit WorkingFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+            ~WorkingFolder() { std::filesystem::current_path(old); }
+        } workingFolder(working);
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
     KitDriver& d = driver();
     EXPECT_TRUE(d.waitFor([&] {
         auto s = statusLine();
-        return s.starts_with("状态：以下设置文件未能读取，已使用默认设置：") && s.find("asr_qwen.json") != std::string::npos &&
-               s.find("language_fonts.json") != std::string::npos && s.find("asr_dashscope.json") != std::string::npos;
+        if (!s.starts_with("状态：以下设置文件未能读取，已使用默认设置：")) return false;
+        return std::all_of(files.begin(), files.end(), [&](const Damaged& f) {
+            return s.find(f.path.filename().string()) != std::string::npos;
+        });
     })) << statusLine();
     ASSERT_NO_FATAL_FAILURE(login());
     // A target confirmed with a font choice: the damaged font file is not written over.
@@ -462,8 +492,14 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
     ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
     ASSERT_NO_FATAL_FAILURE(closeConsole());
-    EXPECT_EQ(core::readFile(home() / ".orvanta" / "asr_qwen.json").value_or(""), qwen);
-    EXPECT_EQ(core::readFile(configDir() / "configs" / "language_fonts.json").value_or(""), fonts);
+    for (const auto& f : files) {
+        if (!f.keptAfterLogin) continue;
+        SCOPED_TRACE(f.path.string());
+        if (f.content.empty())
+            EXPECT_TRUE(std::filesystem::is_directory(f.path));
+        else
+            EXPECT_EQ(core::readFile(f.path).value_or(""), f.content);
+    }
 }
 
 TEST_F(ConsoleScenarios, EveryConsoleButtonHasItsIcon) {
