@@ -6,6 +6,7 @@
 #include "pipeline/pipeline_reset.hpp"
 #include "pipeline/recognition_intake.hpp"
 #include "pipeline/text_pipeline.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -32,7 +33,7 @@ void ActionControls::toggleTranslation() {
     if (m_deps.translateEnabled.load()) {
         bool billableBefore = m_deps.isBillableActive();
         m_deps.translateEnabled = false;
-        m_deps.prefs.setBool("ui.translate_enabled", false);
+        m_deps.prefs.setBool(core::prefkeys::kTranslateEnabled, false);
         refreshTranslateButton();
         if (m_deps.languageDisplayOrder && m_deps.showTranslationImmediate)
             for (const auto& lang : m_deps.languageDisplayOrder()) m_deps.showTranslationImmediate(lang, "(翻译已关闭)");
@@ -42,7 +43,7 @@ void ActionControls::toggleTranslation() {
     }
     m_deps.billingPreflight([this] {
         m_deps.translateEnabled = true;
-        m_deps.prefs.setBool("ui.translate_enabled", true);
+        m_deps.prefs.setBool(core::prefkeys::kTranslateEnabled, true);
         refreshTranslateButton();
         m_deps.scheduleTranslationDebounced();
         m_deps.notifyMeterActivity(false);

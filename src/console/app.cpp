@@ -25,6 +25,7 @@
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
 #include "pipeline/sentence_cutoff.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -100,7 +101,7 @@ void Startup::step02CreateApplication() {
 }
 
 void Startup::step03FontTheme() {
-    shell.fontTheme = display::setCJKFontIfNeeded(shell.app.get(), shell.prefs->getString("ui.display_font"));
+    shell.fontTheme = display::setCJKFontIfNeeded(shell.app.get(), shell.prefs->getString(core::prefkeys::kDisplayFont));
 }
 
 void Startup::step04CreateMainWindow() {

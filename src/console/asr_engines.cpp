@@ -10,6 +10,7 @@
 #include "core/strings.hpp"
 #include "dashscope/region.hpp"
 #include "textfix/mojibake.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -184,7 +185,7 @@ struct AsrEnginesBuilder {
         // The engine id and the engine select: the operator's last choice while that engine still
         // exists, else the default. The select offers the choices whose engine was built.
         e.setEngineID(e.m_qwen ? asr::kEngineQwen : asr::kEngineNone);
-        if (std::string saved(core::trim(d.prefs.getString("ui.asr_engine"))); e.asrEngineAvailable(saved))
+        if (std::string saved(core::trim(d.prefs.getString(core::prefkeys::kASREngine))); e.asrEngineAvailable(saved))
             e.setEngineID(saved);
         std::vector<std::string> options;
         for (const auto& choice : asr::engineChoices())
@@ -253,12 +254,12 @@ struct AsrEnginesBuilder {
         // The hot-word list lives only in asr_qwen.json and serves both engines.
         if (!e.qwenLoadError && e.qwenASRSettings.Hotwords && !e.qwenASRSettings.Hotwords->empty())
             e.m_dashScope->UpdateHotwords(*e.qwenASRSettings.Hotwords);
-        std::string mode = d.prefs.getString("ui.ds_punctuation_mode");
+        std::string mode = d.prefs.getString(core::prefkeys::kPunctuationMode);
         if (!mode.empty()) e.m_dashScope->SetSemanticPunctuation(mode == "semantic");
     }
 
     void settleRegion() {
-        std::string pref(core::trim(d.prefs.getString("ui.dashscope_region")));
+        std::string pref(core::trim(d.prefs.getString(core::prefkeys::kDashScopeRegion)));
         if (!pref.empty()) {
             e.setCurrentDashScopeRegion(dashscope::NormalizeRegion(pref));
             return;

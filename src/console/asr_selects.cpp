@@ -6,6 +6,7 @@
 
 #include "dashscope/region.hpp"
 #include "kit/widgets.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -63,7 +64,7 @@ void AsrSelects::onASREngineSelected(const std::string& label) {
         if (auto* ds = m_d.engines.dashScopeEngine()) ds->SetModel(model);
     }
     m_d.asrLabel.SetText(label + "：就绪");
-    m_d.prefs.setString(kAsrEnginePrefKey, id);
+    m_d.prefs.setString(core::prefkeys::kASREngine, id);
     if (m_d.applyRemoteASRConfig) m_d.applyRemoteASRConfig(m_d.engines.currentDashScopeRegion(), true);
     syncPunctuationSelect();
     refreshASRStatusLine();
@@ -89,7 +90,7 @@ void AsrSelects::onPunctuationModeSelected(const std::string& label) {
     if (!ds) return;
     const bool semantic = label == kPunctuationSemanticLabel;
     ds->SetSemanticPunctuation(semantic);
-    m_d.prefs.setString(kPunctuationModePrefKey, semantic ? "semantic" : "vad");
+    m_d.prefs.setString(core::prefkeys::kPunctuationMode, semantic ? "semantic" : "vad");
     std::string text = "状态：已切换为「" + label + "」，若 ASR 正在运行请重启一次生效";
     if (semantic) text += "；注意：语义断句要等模型判断句子说完整，连续讲话时可能十几秒才出一句";
     m_d.statusLabel.SetText(std::move(text));

@@ -19,8 +19,6 @@ class Select;
 
 namespace orvanta::console {
 
-inline constexpr std::string_view kAsrEnginePrefKey = "ui.asr_engine";
-inline constexpr std::string_view kPunctuationModePrefKey = "ui.ds_punctuation_mode";
 
 class KitLabelSink final : public TextSink {
 public:

@@ -3,13 +3,9 @@
 #include "core/strings.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/widgets.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
-
-namespace {
-constexpr std::string_view kPathKey = "ui.background_image_window_path";
-constexpr std::string_view kModeKey = "ui.background_image_window_mode";
-}  // namespace
 
 std::string BackgroundControls::imagePath() const {
     return m_deps.imagePath ? std::string(core::trim(m_deps.imagePath())) : std::string();
@@ -70,7 +66,7 @@ void BackgroundControls::onImageChosen(std::shared_ptr<kit::FileReader> file, st
     std::string path(core::trim(file->Path().string()));
     file->Close();
     if (m_deps.loadBackgroundImage) m_deps.loadBackgroundImage(path);
-    m_deps.prefs.setString(kPathKey, path);
+    m_deps.prefs.setString(core::prefkeys::kBackgroundWindowPath, path);
     if (m_deps.rebuildContent) m_deps.rebuildContent();
     refreshBackgroundImageLabel();
     if (windowVisible()) {
@@ -83,7 +79,7 @@ void BackgroundControls::onImageChosen(std::shared_ptr<kit::FileReader> file, st
 
 void BackgroundControls::clearBackgroundImage() {
     if (m_deps.loadBackgroundImage) m_deps.loadBackgroundImage({});
-    m_deps.prefs.setString(kPathKey, "");
+    m_deps.prefs.setString(core::prefkeys::kBackgroundWindowPath, "");
     if (m_deps.rebuildContent) m_deps.rebuildContent();
     refreshBackgroundImageLabel();
     setStatus(m_deps.status, "状态：背景图窗口图片已清除");
@@ -93,7 +89,7 @@ void BackgroundControls::onBackgroundModeSelected(const std::string& label) {
     std::string mode(core::trim(label));
     if (mode.empty()) return;
     if (m_deps.setMode) m_deps.setMode(mode);
-    m_deps.prefs.setString(kModeKey, mode);
+    m_deps.prefs.setString(core::prefkeys::kBackgroundWindowMode, mode);
     if (m_deps.rebuildContent) m_deps.rebuildContent();
     if (m_deps.repaintContent) m_deps.repaintContent();
     setStatus(m_deps.status, "状态：背景图窗口模式已切换为 " + mode);

@@ -9,6 +9,7 @@
 #include "console/asr_settings_windows.hpp"
 #include "core/prefs.hpp"
 #include "pipeline/protected_text.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::kit {
 class Button;
@@ -24,7 +25,7 @@ namespace orvanta::console {
 struct sensitiveWordsConfigParams {
     pipeline::SharedSensitiveWords& Words;
     core::PreferenceStore& Preferences;
-    std::string PrefKey{pipeline::kSensitiveWordsKey};
+    std::string PrefKey{core::prefkeys::kSensitiveWords};
     console::StatusFn StatusFn;
     std::function<void()> OnChanged;
 };
@@ -32,7 +33,7 @@ struct sensitiveWordsConfigParams {
 struct replacementRulesConfigParams {
     pipeline::SharedReplacementRules& Rules;
     core::PreferenceStore& Preferences;
-    std::string PrefKey{pipeline::kReplacementRulesKey};
+    std::string PrefKey{core::prefkeys::kReplacementRules};
     console::StatusFn StatusFn;
     std::function<void()> OnChanged;
 };

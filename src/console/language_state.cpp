@@ -6,6 +6,7 @@
 #include "console/preference_keys.hpp"
 #include "core/strings.hpp"
 #include "textfix/language.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -33,12 +34,12 @@ LanguageState::LanguageState()
 
 void LanguageState::loadPreferences(const core::PreferenceStore& prefs) {
     std::unique_lock lock(m_lock);
-    std::string savedSource(core::trim(prefs.getString(uiPrefKey(kSourceLangKey))));
+    std::string savedSource(core::trim(prefs.getString(core::prefkeys::kSourceLang)));
     if (!savedSource.empty()) {
         std::string label = canonicalLanguageLabel(savedSource, m_sourceLabels);
         if (!label.empty()) m_source = std::move(label);
     }
-    std::string savedTargets(core::trim(prefs.getString(uiPrefKey(kTargetLangsKey))));
+    std::string savedTargets(core::trim(prefs.getString(core::prefkeys::kTargetLangs)));
     if (savedTargets.empty()) return;
     LabelSet selected;
     for (const auto& part : core::split(savedTargets, "\n")) {
@@ -177,11 +178,11 @@ void LanguageState::replaceTargetSet(const std::vector<std::string>& labels, std
 std::string LanguageState::targetLangsPreference() const { return core::join(selectedTargets(), "\n"); }
 
 void LanguageState::saveTargetLangs(core::PreferenceStore& prefs) const {
-    prefs.setString(uiPrefKey(kTargetLangsKey), targetLangsPreference());
+    prefs.setString(core::prefkeys::kTargetLangs, targetLangsPreference());
 }
 
 void LanguageState::saveSourceLang(core::PreferenceStore& prefs, std::string_view label) {
-    prefs.setString(uiPrefKey(kSourceLangKey), label);
+    prefs.setString(core::prefkeys::kSourceLang, label);
 }
 
 }  // namespace orvanta::console

@@ -13,9 +13,6 @@ namespace orvanta::console {
 
 class LanguageState {
 public:
-    static constexpr std::string_view kSourceLangKey = "source_lang";   // under uiPrefKey
-    static constexpr std::string_view kTargetLangsKey = "target_langs";  // under uiPrefKey
-
     // Speaker "中文", targets {英语, 泰语}, no earlier speakers.
     LanguageState();
     LanguageState(const LanguageState&) = delete;

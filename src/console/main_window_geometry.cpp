@@ -10,21 +10,18 @@
 
 namespace orvanta::console {
 
-std::string mainWindowPrefKey(const std::string& field) { return "main.window." + field; }
-
-bool isValidWindowPosition(long long x, long long y) {
-    return x >= -kWindowPosLimit && x <= kWindowPosLimit && y >= -kWindowPosLimit && y <= kWindowPosLimit;
-}
+using display::isValidWindowPosition;
+using display::mainWindowPrefKey;
 
 MainWindowGeometry readMainWindowGeometry(core::PreferenceStore& prefs) {
     MainWindowGeometry g;
-    long long w = prefs.getInt(mainWindowPrefKey("width"), kMainWidthDefault);
-    long long h = prefs.getInt(mainWindowPrefKey("height"), kMainHeightDefault);
-    g.width = static_cast<int>(std::clamp<long long>(w, kMainWidthMin, kMainWidthMax));
-    g.height = static_cast<int>(std::clamp<long long>(h, kMainHeightMin, kMainHeightMax));
+    long long w = prefs.getInt(mainWindowPrefKey("width"), display::kMainDefaultWidth);
+    long long h = prefs.getInt(mainWindowPrefKey("height"), display::kMainDefaultHeight);
+    g.width = static_cast<int>(std::clamp<long long>(w, display::kMainMinWidth, display::kMainMaxWidth));
+    g.height = static_cast<int>(std::clamp<long long>(h, display::kMainMinHeight, display::kMainMaxHeight));
     if (prefs.getBool(mainWindowPrefKey("pos_saved"), false)) {
-        long long x = prefs.getInt(mainWindowPrefKey("pos_x"), kMainPosDefault);
-        long long y = prefs.getInt(mainWindowPrefKey("pos_y"), kMainPosDefault);
+        long long x = prefs.getInt(mainWindowPrefKey("pos_x"), display::kMainDefaultPos);
+        long long y = prefs.getInt(mainWindowPrefKey("pos_y"), display::kMainDefaultPos);
         if (!isValidWindowPosition(x, y)) {
             prefs.setBool(mainWindowPrefKey("pos_saved"), false);
         } else {

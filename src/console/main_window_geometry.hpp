@@ -7,21 +7,14 @@
 
 #include "core/error.hpp"
 #include "core/prefs.hpp"
+#include "display/window_geometry.hpp"
 #include "kit/window.hpp"
 
 namespace orvanta::console {
 
-inline constexpr int kMainWidthDefault = 900, kMainHeightDefault = 820;
-inline constexpr int kMainWidthMin = 640, kMainWidthMax = 2200;
-inline constexpr int kMainHeightMin = 600, kMainHeightMax = 1400;
-inline constexpr int kMainPosDefault = 80;
-inline constexpr int kWindowPosLimit = 31999;
-
-std::string mainWindowPrefKey(const std::string& field);
-bool isValidWindowPosition(long long x, long long y);
-
+// The limits and keys are the window-geometry table's (display/window_geometry.hpp).
 struct MainWindowGeometry {
-    int width = kMainWidthDefault, height = kMainHeightDefault;
+    int width = display::kMainDefaultWidth, height = display::kMainDefaultHeight;
     bool hasPosition = false;  // a saved position inside the limits
     int x = 0, y = 0;
 };

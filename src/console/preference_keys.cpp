@@ -13,8 +13,6 @@ std::optional<core::Rgba> readColor(const core::PreferenceStore& prefs, std::str
 }
 }  // namespace
 
-std::string uiPrefKey(std::string_view name) { return "ui." + std::string(name); }
-
 core::Rgba colorPrefRead(const core::PreferenceStore& prefs, std::string_view key, core::Rgba fallback) {
     return readColor(prefs, key).value_or(fallback);
 }

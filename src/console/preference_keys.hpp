@@ -1,5 +1,5 @@
 #pragma once
-// The console's preference keys ("ui." + name) and colour settings in their text form.
+// Colour preferences in their text form ("#RRGGBB" or "#RRGGBBAA"); the keys are core/preference_keys.hpp's.
 #include <string>
 #include <string_view>
 
@@ -7,8 +7,6 @@
 #include "core/prefs.hpp"
 
 namespace orvanta::console {
-
-std::string uiPrefKey(std::string_view name);
 
 // The stored colour when it parses, else the default (alpha included).
 core::Rgba colorPrefRead(const core::PreferenceStore& prefs, std::string_view key, core::Rgba fallback);

@@ -12,6 +12,7 @@
 #include "display/window_diag_labels.hpp"
 #include "kit/app.hpp"
 #include "platform/window_control.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -41,10 +42,10 @@ void Startup::step12DisplayFonts() {
 void Startup::step18DisplayState() {
     subtitles.styleValues = std::make_shared<StyleValues>(readStyleValues(*shell.prefs, [this] {
         subtitles.languageStyles = std::make_unique<display::LangStyleOverrides>(
-            [](std::string_view name) { return uiPrefKey(name); }, shell.prefs);
+            core::prefkeys::uiKey, shell.prefs);
     }));
-    subtitles.windowState.topMostEnabled = shell.prefs->getBool("ui.overlay_top_most", false);
-    subtitles.windowState.windowOpacity = shell.prefs->getDouble("ui.overlay_opacity", 1.0);
+    subtitles.windowState.topMostEnabled = shell.prefs->getBool(core::prefkeys::kOverlayTopMost, false);
+    subtitles.windowState.windowOpacity = shell.prefs->getDouble(core::prefkeys::kOverlayOpacity, 1.0);
 }
 
 void Startup::step19SubtitleDisplay() {

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "kit/widgets.hpp"
 #include "pipeline/display_profile.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -39,9 +40,9 @@ PipelineWiring::~PipelineWiring() = default;
 
 void Startup::step13FiltersAndDisplayMode() {
     pipe.sensitiveWords = std::make_unique<pipeline::SharedSensitiveWords>(
-        pipeline::loadSensitiveWords(shell.prefs, "ui.sensitive_words"));
+        pipeline::loadSensitiveWords(shell.prefs, core::prefkeys::kSensitiveWords));
     pipe.replacementRules = std::make_unique<pipeline::SharedReplacementRules>(
-        pipeline::loadReplacementRules(shell.prefs, "ui.replacement_rules"));
+        pipeline::loadReplacementRules(shell.prefs, core::prefkeys::kReplacementRules));
     subtitles.windowState.displayMode = pipeline::LoadDisplayMode(shell.prefs);
     pipe.sentenceEndLatency = std::make_unique<sloLatencyWindow>();
     pipe.previewLatency = std::make_unique<sloLatencyWindow>();

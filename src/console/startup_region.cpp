@@ -9,6 +9,7 @@
 #include "core/strings.hpp"
 #include "kit/widgets.hpp"
 #include "translate/runtime_config.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -58,7 +59,7 @@ public:
     std::string currentDashScopeRegion() const override { return m_s.asr.engines->currentDashScopeRegion(); }
     void setCurrentDashScopeRegion(const std::string& region) override {
         m_s.asr.engines->setCurrentDashScopeRegion(region);
-        m_s.shell.prefs->setString("ui.dashscope_region", region);
+        m_s.shell.prefs->setString(core::prefkeys::kDashScopeRegion, region);
     }
     translate::RuntimeConfig& translationSettings() override { return m_settings; }
     std::string translationProviderID() const override { return m_s.language.translator->translatorProvider(); }

@@ -7,6 +7,7 @@
 #include "console/preference_keys.hpp"
 #include "display/small_widgets.hpp"
 #include "kit/widgets.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -16,14 +17,14 @@ int roundHalfUp(double v) { return static_cast<int>(v + 0.5); }
 
 StyleValues readStyleValues(core::PreferenceStore& prefs, const std::function<void()>& makeOverrides) {
     StyleValues v;
-    v.shadowColor = colorPrefRead(prefs, "ui.shadow_color", v.shadowColor);
-    v.shadowEnabled = prefs.getBool("ui.shadow_enabled", true);
+    v.shadowColor = colorPrefRead(prefs, core::prefkeys::kShadowColor, v.shadowColor);
+    v.shadowEnabled = prefs.getBool(core::prefkeys::kShadowEnabled, true);
     if (makeOverrides) makeOverrides();
-    v.textColor = colorPrefReadLegacy(prefs, "ui.proj_text_color", "ui.text_color", v.textColor);
-    v.liveColor = colorPrefRead(prefs, "ui.proj_live_color", v.liveColor);
-    v.backgroundColor = colorPrefReadLegacy(prefs, "ui.proj_bg_color", "ui.background_color", v.backgroundColor);
-    v.textSize = static_cast<float>(prefs.getDouble("ui.proj_text_size", 36));
-    long long lines = prefs.getInt("ui.proj_visible_lines", 3);
+    v.textColor = colorPrefReadLegacy(prefs, core::prefkeys::kTextColor, core::prefkeys::kLegacyTextColor, v.textColor);
+    v.liveColor = colorPrefRead(prefs, core::prefkeys::kLiveColor, v.liveColor);
+    v.backgroundColor = colorPrefReadLegacy(prefs, core::prefkeys::kBackgroundColor, core::prefkeys::kLegacyBackgroundColor, v.backgroundColor);
+    v.textSize = static_cast<float>(prefs.getDouble(core::prefkeys::kTextSize, 36));
+    long long lines = prefs.getInt(core::prefkeys::kVisibleLines, 3);
     v.visibleLines = lines < 1 ? 1 : static_cast<int>(lines);
     return v;
 }
@@ -47,7 +48,7 @@ void StyleControls::apply() { m_deps.applySubtitleStyles(); }
 
 void StyleControls::onTextSizeChanged(double v) {
     m_deps.values->textSize = static_cast<float>(v);
-    m_deps.prefs.setDouble("ui.proj_text_size", v);
+    m_deps.prefs.setDouble(core::prefkeys::kTextSize, v);
     apply();
     int shown = roundHalfUp(v);
     textSizeLabel->SetText(fmt::format("字号：{}", shown));
@@ -58,7 +59,7 @@ void StyleControls::onVisibleLinesChanged(double v) {
     int lines = roundHalfUp(v);
     if (lines <= 0) lines = 1;
     m_deps.values->visibleLines = lines;
-    m_deps.prefs.setInt("ui.proj_visible_lines", lines);
+    m_deps.prefs.setInt(core::prefkeys::kVisibleLines, lines);
     apply();
     visibleLinesLabel->SetText(fmt::format("显示行数：{}", lines));
     setStatus(m_deps.status, fmt::format("状态：显示行数已调整到 {}", lines));
@@ -73,7 +74,7 @@ void refreshSwatches(const StyleControls::Swatches& swatches) {
 
 void StyleControls::setTextColor(core::Rgba c) {
     m_deps.values->textColor = c;
-    colorPrefWrite(m_deps.prefs, "ui.proj_text_color", c);
+    colorPrefWrite(m_deps.prefs, core::prefkeys::kTextColor, c);
     apply();
     textColorLabel->SetText("定稿文字色：" + colorLabelText(c));
     refreshSwatches(textSwatches);
@@ -81,7 +82,7 @@ void StyleControls::setTextColor(core::Rgba c) {
 
 void StyleControls::setLiveColor(core::Rgba c) {
     m_deps.values->liveColor = c;
-    colorPrefWrite(m_deps.prefs, "ui.proj_live_color", c);
+    colorPrefWrite(m_deps.prefs, core::prefkeys::kLiveColor, c);
     apply();
     liveColorLabel->SetText("进行中文字色：" + colorLabelText(c));
     refreshSwatches(liveSwatches);
@@ -89,7 +90,7 @@ void StyleControls::setLiveColor(core::Rgba c) {
 
 void StyleControls::setBackgroundColor(core::Rgba c) {
     m_deps.values->backgroundColor = c;
-    colorPrefWrite(m_deps.prefs, "ui.proj_bg_color", c);
+    colorPrefWrite(m_deps.prefs, core::prefkeys::kBackgroundColor, c);
     apply();
     backgroundColorLabel->SetText("背景色：" + colorLabelText(c));
     refreshSwatches(backgroundSwatches);
@@ -102,7 +103,7 @@ void StyleControls::refreshStylesAndSource() {
 
 void StyleControls::setShadowColor(core::Rgba c) {
     m_deps.values->shadowColor = c;
-    colorPrefWrite(m_deps.prefs, "ui.shadow_color", c);
+    colorPrefWrite(m_deps.prefs, core::prefkeys::kShadowColor, c);
     refreshStylesAndSource();
     apply();
     setStatus(m_deps.status, "状态：字幕阴影颜色已更新");
@@ -111,7 +112,7 @@ void StyleControls::setShadowColor(core::Rgba c) {
 void StyleControls::toggleShadow() {
     bool on = !m_deps.values->shadowEnabled;
     m_deps.values->shadowEnabled = on;
-    m_deps.prefs.setBool("ui.shadow_enabled", on);
+    m_deps.prefs.setBool(core::prefkeys::kShadowEnabled, on);
     refreshStylesAndSource();
     apply();
     refreshShadowButton();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/strings.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -45,7 +46,7 @@ TranslatorHolder::TranslatorHolder(core::PreferenceStore& prefs, translate::Runt
       m_settings(std::move(settings)) {}
 
 std::optional<core::Error> TranslatorHolder::startUp(std::optional<core::Error> loadError) {
-    std::string provider(core::trim(m_prefs.getString(kProviderPrefKey)));
+    std::string provider(core::trim(m_prefs.getString(core::prefkeys::kTranslatorProvider)));
     if (provider.empty()) provider = std::string(core::trim(translationSettings().Provider));
     {
         std::unique_lock lock(m_translatorLock);
@@ -58,7 +59,7 @@ std::optional<core::Error> TranslatorHolder::startUp(std::optional<core::Error> 
         startupError = st.error();
     else
         startupError = std::move(loadError);
-    m_translateEnabled.store(m_prefs.getBool(kTranslateEnabledPrefKey, true));
+    m_translateEnabled.store(m_prefs.getBool(core::prefkeys::kTranslateEnabled, true));
     return startupError;
 }
 
@@ -77,7 +78,7 @@ core::Status TranslatorHolder::rebuildTranslator(std::string_view providerText) 
         if (m_translator) m_name = m_translator->Name();
         m_provider = provider;
     }
-    m_prefs.setString(kProviderPrefKey, provider);
+    m_prefs.setString(core::prefkeys::kTranslatorProvider, provider);
     return {};
 }
 

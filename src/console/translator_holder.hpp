@@ -74,8 +74,6 @@ std::string providerIDOfLabel(std::string_view label);
 
 class TranslatorHolder {
 public:
-    static constexpr std::string_view kProviderPrefKey = "ui.translator_provider";
-    static constexpr std::string_view kTranslateEnabledPrefKey = "ui.translate_enabled";
     // What the provider select shows with nothing selected, as with no provider usable.
     static constexpr std::string_view kProviderPlaceholder = "API";
 

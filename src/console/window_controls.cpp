@@ -8,6 +8,7 @@
 #include "core/strings.hpp"
 #include "display/window_op_queue.hpp"
 #include "kit/widgets.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 
@@ -59,7 +60,7 @@ void WindowControls::toggleProjectionWindows() {
         } else if (m_deps.showProjectionWindows) {
             m_deps.showProjectionWindows("toggle");
         }
-        m_deps.prefs.setBool("ui.proj_window_visible", projectionVisible());
+        m_deps.prefs.setBool(core::prefkeys::kProjectionWindowVisible, projectionVisible());
         m_deps.refreshProjectionButton();
     });
 }
@@ -95,7 +96,7 @@ void WindowControls::toggleTopMost() {
         return;
     }
     if (m_deps.applyAlwaysOnTop) m_deps.applyAlwaysOnTop();
-    m_deps.prefs.setBool("ui.overlay_top_most", !old);
+    m_deps.prefs.setBool(core::prefkeys::kOverlayTopMost, !old);
     refreshTopMostButton();
     if (old && m_deps.raiseMainWindowAfterDialog) m_deps.raiseMainWindowAfterDialog();
     setStatus(m_deps.status, !old ? "状态：窗口置顶已开启" : "状态：窗口置顶已关闭");
@@ -107,7 +108,7 @@ void WindowControls::toggleTransparency() {
     double next = old >= kOpaqueThreshold ? 0.2 : 1.0;
     auto restyle = [this](double opacity) {
         m_deps.state.windowOpacity = opacity;
-        m_deps.prefs.setDouble("ui.overlay_opacity", opacity);
+        m_deps.prefs.setDouble(core::prefkeys::kOverlayOpacity, opacity);
         if (m_deps.refreshBackgroundWindowContent) m_deps.refreshBackgroundWindowContent();
         m_deps.applySubtitleStyles();
     };
@@ -132,7 +133,7 @@ void WindowControls::onDisplayFontSelected(const std::string& label) {
     if (!opt) return;
     std::function<void()> reapplyBounds = m_deps.captureBackgroundBounds ? m_deps.captureBackgroundBounds() : nullptr;
     std::string file = opt->Path.empty() ? std::string{} : std::filesystem::path(opt->Path).filename().string();
-    m_deps.prefs.setString("ui.display_font", file);
+    m_deps.prefs.setString(core::prefkeys::kDisplayFont, file);
     if (m_deps.installDisplayFont) m_deps.installDisplayFont(opt->Path);
     if (m_deps.refreshAllWindowContents) m_deps.refreshAllWindowContents();
     if (reapplyBounds) reapplyBounds();
@@ -192,7 +193,7 @@ std::shared_ptr<WindowControls> buildWindowControls(WindowControlsDeps deps) {
 
 void selectInitialDisplayFont(WindowControls& c) {
     auto& fonts = c.m_deps.fonts;
-    auto stored = c.m_deps.prefs.getString("ui.display_font");
+    auto stored = c.m_deps.prefs.getString(core::prefkeys::kDisplayFont);
     std::string name(kDefaultFontName);
     if (!core::trim(stored).empty())
         if (auto opt = display::text::resolveDisplayFont(fonts.options(), stored)) name = opt->Name;

@@ -12,6 +12,7 @@
 #include "core/strings.hpp"
 #include "pipeline/utterance_projection.hpp"
 #include "textfix/unicode_props.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -83,7 +84,7 @@ DisplayMode ParseDisplayMode(std::string_view text) {
 
 DisplayMode LoadDisplayMode(const core::PreferenceStore* prefs) {
     if (!prefs) return DisplayMode::FollowRead;
-    std::string v(core::trim(prefs->getString(kDisplayModeKey, "")));
+    std::string v(core::trim(prefs->getString(core::prefkeys::kDisplayMode, "")));
     if (v.empty()) v = std::string(core::trim(prefs->getString(kLegacyDisplayModeKey, "")));
     if (v.empty()) v = std::string(kDisplayModeFollowRead);
     return ParseDisplayMode(v);
@@ -91,7 +92,7 @@ DisplayMode LoadDisplayMode(const core::PreferenceStore* prefs) {
 
 void SaveDisplayMode(core::PreferenceStore* prefs, DisplayMode mode) {
     if (!prefs) return;
-    prefs->setString(kDisplayModeKey, DisplayModeText(mode));
+    prefs->setString(core::prefkeys::kDisplayMode, DisplayModeText(mode));
 }
 
 std::vector<std::string> DisplayModeOptions() {

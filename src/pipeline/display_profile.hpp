@@ -23,7 +23,6 @@ enum class DisplayMode { Projection, FollowRead };
 
 inline constexpr std::string_view kDisplayModeProjection = "projection";
 inline constexpr std::string_view kDisplayModeFollowRead = "follow_read";
-inline constexpr std::string_view kDisplayModeKey = "ui.display_mode";
 inline constexpr std::string_view kLegacyDisplayModeKey = "display_mode";
 inline constexpr std::string_view kDisplayProfilesPath = "configs/display_profiles.json";
 // The silence that ends a sentence for the Qwen recognition engine when neither the mode's

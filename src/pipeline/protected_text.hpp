@@ -13,8 +13,6 @@ class PreferenceStore;
 
 namespace orvanta::pipeline {
 
-inline constexpr std::string_view kSensitiveWordsKey = "ui.sensitive_words";
-inline constexpr std::string_view kReplacementRulesKey = "ui.replacement_rules";
 
 struct replacementRule {
     std::string From;  // never empty

@@ -5,6 +5,7 @@
 #include "console/filter_windows.hpp"
 #include "core/prefs.hpp"
 #include "kit/widgets.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -17,11 +18,11 @@ struct FilterFixture {
     int changes = 0;
 
     sensitiveWordsConfigParams wordParams() {
-        return {words, prefs, std::string(pipeline::kSensitiveWordsKey),
+        return {words, prefs, std::string(core::prefkeys::kSensitiveWords),
                 [this](std::string t) { statuses.push_back(std::move(t)); }, [this] { ++changes; }};
     }
     replacementRulesConfigParams ruleParams() {
-        return {rules, prefs, std::string(pipeline::kReplacementRulesKey),
+        return {rules, prefs, std::string(core::prefkeys::kReplacementRules),
                 [this](std::string t) { statuses.push_back(std::move(t)); }, [this] { ++changes; }};
     }
     std::string last() const { return statuses.empty() ? "" : statuses.back(); }

@@ -4,6 +4,7 @@
 
 #include "console/entry.hpp"
 #include "console/preference_keys.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -47,8 +48,8 @@ TEST(ConsoleEncoding, SwitchesOnlyPagesThatAreNotUtf8) {
 }
 
 TEST(PreferenceKeys, UiKeysAreNotTrimmed) {
-    EXPECT_EQ(uiPrefKey("shadow_color"), "ui.shadow_color");
-    EXPECT_EQ(uiPrefKey(" x"), "ui. x");
+    EXPECT_EQ(core::prefkeys::uiKey("shadow_color"), core::prefkeys::kShadowColor);
+    EXPECT_EQ(core::prefkeys::uiKey(" x"), "ui. x");
 }
 
 TEST(PreferenceKeys, ColourReadsFallBackOnAnythingUnparsable) {

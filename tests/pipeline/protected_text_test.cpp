@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/prefs.hpp"
+#include "core/preference_keys.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -39,17 +40,17 @@ TEST(ProtectedText, ReplacementComesBeforeRemoval) {
 
 TEST(StoredLists, SaveNormalisesLoadRoundTrips) {
     core::MemoryPreferenceStore prefs;
-    saveSensitiveWords(&prefs, kSensitiveWordsKey, {"b", " a ", "b", ""});
-    EXPECT_EQ(prefs.getString(kSensitiveWordsKey), "a\nb");
-    EXPECT_EQ(loadSensitiveWords(&prefs, kSensitiveWordsKey), (SensitiveWordList{"a", "b"}));
+    saveSensitiveWords(&prefs, core::prefkeys::kSensitiveWords, {"b", " a ", "b", ""});
+    EXPECT_EQ(prefs.getString(core::prefkeys::kSensitiveWords), "a\nb");
+    EXPECT_EQ(loadSensitiveWords(&prefs, core::prefkeys::kSensitiveWords), (SensitiveWordList{"a", "b"}));
 
-    saveReplacementRules(&prefs, kReplacementRulesKey, {{"z", "1"}, {" a ", " 2 "}, {"", "x"}, {"a", "2"}, {"a", "1"}});
-    EXPECT_EQ(prefs.getString(kReplacementRulesKey), "a\t1\na\t2\nz\t1");
-    EXPECT_EQ(loadReplacementRules(&prefs, kReplacementRulesKey).size(), 3u);
+    saveReplacementRules(&prefs, core::prefkeys::kReplacementRules, {{"z", "1"}, {" a ", " 2 "}, {"", "x"}, {"a", "2"}, {"a", "1"}});
+    EXPECT_EQ(prefs.getString(core::prefkeys::kReplacementRules), "a\t1\na\t2\nz\t1");
+    EXPECT_EQ(loadReplacementRules(&prefs, core::prefkeys::kReplacementRules).size(), 3u);
 
-    saveSensitiveWords(&prefs, kSensitiveWordsKey, {});
-    EXPECT_EQ(prefs.getString(kSensitiveWordsKey, "unset"), "");
-    EXPECT_TRUE(loadSensitiveWords(nullptr, kSensitiveWordsKey).empty());
+    saveSensitiveWords(&prefs, core::prefkeys::kSensitiveWords, {});
+    EXPECT_EQ(prefs.getString(core::prefkeys::kSensitiveWords, "unset"), "");
+    EXPECT_TRUE(loadSensitiveWords(nullptr, core::prefkeys::kSensitiveWords).empty());
 }
 
 // The filter windows publish new lists while display refreshes and translation deliveries read
