@@ -9,6 +9,8 @@
 
 #include "dashscope/region.hpp"
 #include "net/http_client.hpp"
+#include "core/clock_waits.hpp"
+#include "core/duration_text.hpp"
 
 namespace orvanta::asr {
 
@@ -79,7 +81,7 @@ public:
             // words of a dropped session are never lost.
             if (!deliverQueued(*out, backoff)) return;
             postReconnect(backoff);
-            if (!sleepOnClock(m_ctx, m_d.clock, backoff)) return;
+            if (!core::waitFor(m_d.clock, m_ctx, backoff)) return;
             backoff = std::min(backoff * 2, kMaxBackoff);
             lang = m_d.console.currentSourceLang();
         }
@@ -146,7 +148,7 @@ private:
 
     void postReconnect(Millis backoff) {
         RecognitionConsole& console = m_d.console;
-        std::string label = fmt::format("{}：连接中断，{} 后重连...", m_style.name, formatBackoff(backoff));
+        std::string label = fmt::format("{}：连接中断，{} 后重连...", m_style.name, core::durationText(backoff));
         std::string status = m_style.reconnectStatus ? "状态：" + m_style.name + " 连接中断，正在自动重连..." : "";
         m_d.ui.post(task("reconnect"), [&console, label, status] {
             console.setASRLabel(label);
@@ -163,32 +165,5 @@ private:
 }  // namespace
 
 void runRecognitionSession(const core::ContextPtr& ctx, const RunnerDeps& deps) { SessionRunner(ctx, deps).run(); }
-
-bool sleepOnClock(const core::ContextPtr& ctx, core::Clock& clock, core::Duration d) {
-    struct Wake {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool fired = false;
-    };
-    auto wake = std::make_shared<Wake>();
-    auto notify = [wake] {
-        {
-            std::lock_guard lock(wake->mu);
-            wake->fired = true;
-        }
-        wake->cv.notify_all();
-    };
-    auto timer = clock.afterFunc(d, notify);
-    std::uint64_t hook = ctx->onCancel(notify);
-    {
-        std::unique_lock lock(wake->mu);
-        wake->cv.wait(lock, [&] { return wake->fired; });
-    }
-    ctx->removeHook(hook);
-    timer->stop();
-    return !ctx->done();
-}
-
-std::string formatBackoff(std::chrono::milliseconds d) { return net::formatDuration(d); }
 
 }  // namespace orvanta::asr

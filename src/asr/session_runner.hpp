@@ -63,10 +63,5 @@ struct RunnerDeps {
 // Runs until ctx ends or the service refuses the key.
 void runRecognitionSession(const core::ContextPtr& ctx, const RunnerDeps& deps);
 
-// Waits d on the clock, or less when ctx ends; false when it ended.
-bool sleepOnClock(const core::ContextPtr& ctx, core::Clock& clock, core::Duration d);
-
-// The delay as the reconnect label shows it: 500ms, 1s, 2s, 15s.
-std::string formatBackoff(std::chrono::milliseconds d);
 
 }  // namespace orvanta::asr

@@ -1,6 +1,6 @@
 #include "billing/meter.hpp"
 
-#include <condition_variable>
+#include "core/clock_waits.hpp"
 
 namespace orvanta::billing {
 
@@ -18,42 +18,13 @@ std::shared_ptr<Meter> NewMeter(std::shared_ptr<Client> client, core::Duration i
 }
 
 void Meter::Run(const core::ContextPtr& ctx) {
-    struct Signal {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool due = false;
-        bool done = false;
-    };
-    auto sig = std::make_shared<Signal>();
-    auto wake = [sig](bool done) {
-        std::lock_guard lock(sig->mu);
-        (done ? sig->done : sig->due) = true;
-        sig->cv.notify_all();
-    };
-    auto hook = ctx->onCancel([this, wake] {
-        Retire();
-        wake(true);
-    });
-
+    auto hook = ctx->onCancel([this] { Retire(); });
     // Ticks keep to the grid start + k * interval; a tick missed while the previous one was still
     // running is dropped rather than sent late.
-    auto next = m_clock.now() + m_interval;
-    std::unique_ptr<core::Timer> timer;
-    for (;;) {
-        timer = m_clock.afterFunc(next - m_clock.now(), [wake] { wake(false); });
-        {
-            std::unique_lock lock(sig->mu);
-            sig->cv.wait(lock, [&] { return sig->due || sig->done; });
-            if (sig->done) break;
-            sig->due = false;
-        }
+    core::runTicks(m_clock, ctx, m_interval, [this] {
         tick();
         m_ticks.fetch_add(1);
-        auto now = m_clock.now();
-        next += m_interval;
-        while (next <= now) next += m_interval;
-    }
-    if (timer) timer->stop();
+    });
     ctx->removeHook(hook);
 }
 

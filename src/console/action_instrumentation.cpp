@@ -5,6 +5,7 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "kit/widgets.hpp"
+#include "core/duration_text.hpp"
 
 namespace orvanta::console {
 
@@ -28,48 +29,6 @@ void RuntimeDiagLogger::writeLine(std::string_view line) {
     std::fflush(m_file);
 }
 
-namespace {
-
-// The fraction digits of v / unit without trailing zeros, Go style.
-std::string withFraction(std::int64_t v, std::int64_t unit, std::string_view suffix) {
-    std::string out = std::to_string(v / unit);
-    std::int64_t frac = v % unit;
-    if (frac != 0) {
-        std::string digits;
-        for (std::int64_t u = unit / 10; u > 0; u /= 10) {
-            digits.push_back(static_cast<char>('0' + (frac / u) % 10));
-        }
-        while (!digits.empty() && digits.back() == '0') digits.pop_back();
-        out += "." + digits;
-    }
-    out += suffix;
-    return out;
-}
-
-}  // namespace
-
-std::string formatGoDuration(std::chrono::nanoseconds d) {
-    std::int64_t ns = d.count();
-    if (ns == 0) return "0s";
-    std::string sign;
-    if (ns < 0) {
-        sign = "-";
-        ns = -ns;
-    }
-    if (ns < 1'000) return sign + std::to_string(ns) + "ns";
-    if (ns < 1'000'000) return sign + withFraction(ns, 1'000, "µs");
-    if (ns < 1'000'000'000) return sign + withFraction(ns, 1'000'000, "ms");
-    const std::int64_t hours = ns / 3'600'000'000'000;
-    ns %= 3'600'000'000'000;
-    const std::int64_t minutes = ns / 60'000'000'000;
-    ns %= 60'000'000'000;
-    std::string out = sign;
-    if (hours > 0) out += std::to_string(hours) + "h";
-    if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
-    out += withFraction(ns, 1'000'000'000, "s");
-    return out;
-}
-
 std::function<void()> instrumentedTap(DiagLogPtr log, std::string action, std::function<void()> handler,
                                       const core::Clock& clock) {
     return [log = std::move(log), action = std::move(action), handler = std::move(handler), &clock] {
@@ -80,7 +39,7 @@ std::function<void()> instrumentedTap(DiagLogPtr log, std::string action, std::f
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - start);
         if (elapsed > kSlowActionThreshold) {
             diagPrintf(log, "ui_action_slow button={} elapsed={}（回调在 UI 线程上执行，界面这段时间是卡住的）",
-                       core::quote(action), formatGoDuration(elapsed));
+                       core::quote(action), core::durationText(elapsed));
         }
     };
 }
@@ -96,7 +55,7 @@ std::function<void(const std::string&)> instrumentedChange(DiagLogPtr log, std::
         handler(value);
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - start);
         if (elapsed > kSlowActionThreshold) {
-            diagPrintf(log, "ui_action_slow select={} elapsed={}", core::quote(action), formatGoDuration(elapsed));
+            diagPrintf(log, "ui_action_slow select={} elapsed={}", core::quote(action), core::durationText(elapsed));
         }
     };
 }

@@ -58,9 +58,6 @@ void diagPrintf(const DiagLogPtr& log, fmt::format_string<Args...> format, Args&
 // A handler slower than this is reported as one that held the UI thread.
 inline constexpr std::chrono::nanoseconds kSlowActionThreshold = std::chrono::milliseconds(150);
 
-// Go's duration text: "150.000001ms", "1.5s", "2m3s", "800ns".
-std::string formatGoDuration(std::chrono::nanoseconds d);
-
 // The wrappers the recorder installs; the log is the slot's content at instrumentation time.
 std::function<void()> instrumentedTap(DiagLogPtr log, std::string action, std::function<void()> handler,
                                       const core::Clock& clock = core::systemClock());

@@ -5,6 +5,7 @@
 #include "asr/session_runner.hpp"
 #include "asr/session_runners.hpp"
 #include "core/strings.hpp"
+#include "core/clock_waits.hpp"
 
 namespace orvanta::console {
 
@@ -308,7 +309,7 @@ void AsrSession::restartASR() {
     call(m_d.pipeline.resetASRUIState);
     if (!wasRunning) return;
     go("restart_asr_session", [this] {
-        if (!asr::sleepOnClock(m_life, m_d.clock, kRestartDelay)) return;
+        if (!core::waitFor(m_d.clock, m_life, kRestartDelay)) return;
         m_d.ui.post("capture_ready_start_asr", [this] { m_d.slots.startASR(); });
     });
 }

@@ -11,6 +11,7 @@
 #include "console/slo_status.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/clock_waits.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -21,35 +22,6 @@ std::uint64_t ratio(std::uint64_t a, std::uint64_t b) { return b == 0 ? 0 : a / 
 std::uint64_t percent(std::uint64_t part, std::uint64_t whole) { return whole == 0 ? 0 : part * 100 / whole; }
 std::uint64_t cappedPercent(std::uint64_t part, std::uint64_t whole) {
     return std::min<std::uint64_t>(percent(part, whole), 100);
-}
-
-// Waits until the clock reaches at; false when ctx ended first.
-bool waitUntil(core::Clock& clock, const core::ContextPtr& ctx, std::chrono::steady_clock::time_point at) {
-    struct Wake {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool fired = false;
-        bool cancelled = false;
-    };
-    auto wake = std::make_shared<Wake>();
-    auto signal = [wake](bool cancelled) {
-        {
-            std::lock_guard lock(wake->mu);
-            (cancelled ? wake->cancelled : wake->fired) = true;
-        }
-        wake->cv.notify_all();
-    };
-    auto timer = clock.afterFunc(at - clock.now(), [signal] { signal(false); });
-    std::uint64_t hook = ctx ? ctx->onCancel([signal] { signal(true); }) : 0;
-    bool reached;
-    {
-        std::unique_lock lock(wake->mu);
-        wake->cv.wait(lock, [&] { return wake->fired || wake->cancelled; });
-        reached = !wake->cancelled;
-    }
-    timer->stop();
-    if (ctx) ctx->removeHook(hook);
-    return reached;
 }
 
 // "RssAnon:    1234 kB" -> 1234 * 1024.
@@ -88,15 +60,7 @@ void DiagnosticsTicker::runtimeDiagTicker(const core::ContextPtr& ctx) {
     core::logf(
         "slo_window_enabled window_s=60 target_success>=85 target_failed<=15 target_timeout<=5 flush<35 "
         "noop_delta>0 first_target_p95<900");
-    auto next = m_clock.now() + kTickInterval;
-    while (waitUntil(m_clock, ctx, next)) {
-        tick();
-        // Like a ticker, ticks missed by a slow tick are dropped rather than run back to back.
-        auto now = m_clock.now();
-        do {
-            next += kTickInterval;
-        } while (next <= now);
-    }
+    core::runTicks(m_clock, ctx, kTickInterval, [this] { tick(); });
 }
 
 void DiagnosticsTicker::tick() {

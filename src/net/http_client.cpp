@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/strings.hpp"
+#include "core/duration_text.hpp"
 
 namespace orvanta::net {
 namespace {
@@ -373,11 +374,11 @@ private:
             auto now = SteadyClock::now();
             if (m_deadline && now >= *m_deadline) {
                 return core::fail(prefix(fmt::format("timeout: request exceeded {} (context deadline exceeded{})",
-                                                     formatDuration(m_timeout), nothingSent() ? "; request not sent" : ""),
+                                                     core::durationText(m_timeout), nothingSent() ? "; request not sent" : ""),
                                          core::errc::deadline_exceeded));
             }
             if (idleAt && now >= *idleAt) {
-                return core::fail(fmt::format("stream idle timeout: no data received for {}", formatDuration(idleLimit)));
+                return core::fail(fmt::format("stream idle timeout: no data received for {}", core::durationText(idleLimit)));
             }
             int running = 0;
             curl_multi_perform(m_handle->multi, &running);
@@ -536,25 +537,6 @@ std::string_view statusText(int status) {
         case 504: return "Gateway Timeout";
         default: return "";
     }
-}
-
-std::string formatDuration(std::chrono::milliseconds d) {
-    long long ms = d.count();
-    if (ms == 0) return "0s";
-    std::string sign = ms < 0 ? "-" : "";
-    if (ms < 0) ms = -ms;
-    if (ms < 1000) return fmt::format("{}{}ms", sign, ms);
-    std::string out;
-    long long h = ms / 3600000, m = (ms / 60000) % 60, s = (ms / 1000) % 60, frac = ms % 1000;
-    if (h > 0) out += fmt::format("{}h", h);
-    if (h > 0 || m > 0) out += fmt::format("{}m", m);
-    std::string secs = fmt::format("{}", s);
-    if (frac > 0) {
-        std::string f = fmt::format("{:03}", frac);
-        while (!f.empty() && f.back() == '0') f.pop_back();
-        secs += "." + f;
-    }
-    return sign + out + secs + "s";
 }
 
 }  // namespace orvanta::net

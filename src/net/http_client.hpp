@@ -115,7 +115,4 @@ private:
 // The standard reason phrase of a status code ("Service Unavailable"), empty when unknown.
 std::string_view statusText(int status);
 
-// Go-style duration text of whole milliseconds: "8s", "200ms", "1.5s".
-std::string formatDuration(std::chrono::milliseconds d);
-
 }  // namespace orvanta::net

@@ -1,6 +1,6 @@
 #pragma once
 // A time-out measured on an injected clock, so the per-attempt time-outs of the translations
-// follow a manual clock in tests (waits on the clock are translate::waitOn).
+// follow a manual clock in tests (waits on the clock are core/clock_waits.hpp).
 #include <atomic>
 #include <memory>
 

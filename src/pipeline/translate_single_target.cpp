@@ -10,6 +10,7 @@
 #include "textfix/unicode_props.hpp"
 #include "translate/client_options.hpp"
 #include "translate/translator.hpp"
+#include "core/clock_waits.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -88,7 +89,7 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
         if (attempt == 2) {
             if (requestCtx->done() || !isRetryableSingleTargetErr(textfix::unicodeLower(core::trim(lastErr.text()))))
                 break;
-            if (!translate::waitOn(clock, requestCtx, kSingleTargetRetryPause)) {
+            if (!core::waitFor(clock, requestCtx, kSingleTargetRetryPause)) {
                 lastErr = core::canceledError();
                 cancelled = true;
                 break;

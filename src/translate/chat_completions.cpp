@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/clock_waits.hpp"
 #include "core/log.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_text.hpp"
@@ -180,7 +181,7 @@ core::Result<std::string> ChatCompletionsTranslator::TranslateStream(const core:
         }
         if (ctx->done()) return std::unexpected(result.error());
         if (!isRetryableTranslateErr(result.error()) || attempt >= maxAttempts) return std::unexpected(result.error());
-        if (auto st = waitOn(*m_options.clock, ctx, kRetryPauseStep * attempt); !st) {
+        if (auto st = core::pauseFor(*m_options.clock, ctx, kRetryPauseStep * attempt); !st) {
             return std::unexpected(st.error());
         }
     }

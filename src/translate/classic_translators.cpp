@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "core/clock_waits.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_text.hpp"
 #include "core/strings.hpp"
@@ -85,7 +86,7 @@ core::Status BaiduTranslator::waitTurn(const core::ContextPtr& ctx) {
     auto readyAt = m_lastSentAt + m_minInterval;
     auto now = clock.now();
     if (readyAt > now) {
-        if (auto st = waitOn(clock, ctx, readyAt - now); !st) return st;
+        if (auto st = core::pauseFor(clock, ctx, readyAt - now); !st) return st;
     }
     m_lastSentAt = clock.now();
     return {};
@@ -144,7 +145,7 @@ core::Result<std::string> BaiduTranslator::Translate(const core::ContextPtr& ctx
             auto backOff = kBaiduBackOffStep * attempt;
             if (m_minInterval.count() == 0) {
                 // Without pacing the back-off is waited here, so a rate-limited retry never goes at once.
-                if (auto st = waitOn(*m_options.clock, ctx, backOff); !st) return std::unexpected(st.error());
+                if (auto st = core::pauseFor(*m_options.clock, ctx, backOff); !st) return std::unexpected(st.error());
             } else {
                 pushBack(backOff);
             }
@@ -294,7 +295,7 @@ core::Result<std::string> YoudaoTranslator::Translate(const core::ContextPtr& ct
             return out;
         }
         if (errorCode == kYoudaoRetryCode && attempt < kMaxAttempts) {
-            if (auto st = waitOn(*m_options.clock, ctx, kYoudaoRetryStep * attempt); !st) {
+            if (auto st = core::pauseFor(*m_options.clock, ctx, kYoudaoRetryStep * attempt); !st) {
                 return std::unexpected(st.error());
             }
             continue;

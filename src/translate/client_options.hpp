@@ -4,8 +4,6 @@
 #include <chrono>
 
 #include "core/clock.hpp"
-#include "core/context.hpp"
-#include "core/error.hpp"
 
 namespace orvanta::translate {
 
@@ -16,9 +14,5 @@ struct ClientOptions {
     core::Clock* clock = nullptr;  // null: the system clock
     std::chrono::milliseconds idleLimit{0};  // 0 or less: 8 s
 };
-
-// Waits d on the clock unless ctx ends first (then its error). Every pause of the translation
-// clients and of the pipeline's retries goes through it, so a manual clock drives them in tests.
-core::Status waitOn(core::Clock& clock, const core::ContextPtr& ctx, core::Duration d);
 
 }  // namespace orvanta::translate

@@ -10,6 +10,7 @@
 #include "runner_fakes.hpp"
 #include "support/manual_clock.hpp"
 #include "support/ws_standin_server.hpp"
+#include "core/duration_text.hpp"
 
 namespace orvanta::asr {
 namespace {
@@ -127,7 +128,7 @@ TEST(QwenRunner, BackoffGrowsAndAResultResetsIt) {
     std::vector<std::string> expected;
     for (auto [n, delay] : {std::pair{1, 500ms}, {2, 1000ms}, {3, 2000ms}, {4, 500ms}}) {
         ASSERT_TRUE(testing::waitUntil([&] { return f.ui.count("qwen_asr_reconnect") == n; })) << n;
-        EXPECT_EQ(f.console.labels().back(), "Qwen3 ASR：连接中断，" + formatBackoff(delay) + " 后重连...");
+        EXPECT_EQ(f.console.labels().back(), "Qwen3 ASR：连接中断，" + core::durationText(delay) + " 后重连...");
         f.clock.advance(delay);
     }
     EXPECT_EQ(f.intake.finals().size(), 1u);

@@ -34,15 +34,6 @@ TEST(AbbreviateLogText, CutsToHeadEllipsisTail) {
     EXPECT_EQ(core::utf8::runeCount(abbreviateLogText(std::string(130, 'x'), 0)), 123u) << "n <= 0 means 120";
 }
 
-TEST(FormatGoDuration, MatchesGoDurationText) {
-    EXPECT_EQ(formatGoDuration(150ms + 1ns), "150.000001ms");
-    EXPECT_EQ(formatGoDuration(1500ms), "1.5s");
-    EXPECT_EQ(formatGoDuration(123s), "2m3s");
-    EXPECT_EQ(formatGoDuration(800ns), "800ns");
-    EXPECT_EQ(formatGoDuration(1500ns), "1.5µs");
-    EXPECT_EQ(formatGoDuration(0ns), "0s");
-}
-
 TEST(Instrumentation, WithoutALogTheWrapperOnlyRunsTheHandlerOnce) {
     orvanta::testing::ManualClock clock;
     int taps = 0;

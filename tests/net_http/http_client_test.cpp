@@ -247,17 +247,13 @@ TEST(HttpClient, ADroppedKeptAliveConnectionResendsOnlyWhatMayBeResent) {
     }
 }
 
-TEST(Helpers, FormsDigestsDurations) {
+TEST(Helpers, FormsAndDigests) {
     EXPECT_EQ(encodeForm({{"to", "en"}, {"q", "a b&c=中"}, {"appid", "1"}}), "appid=1&q=a+b%26c%3D%E4%B8%AD&to=en");
     auto fields = decodeForm("appid=1&q=a+b%26c%3D%E4%B8%AD");
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_EQ(fields[1].second, "a b&c=中");
     EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(formatDuration(std::chrono::milliseconds(8000)), "8s");
-    EXPECT_EQ(formatDuration(std::chrono::milliseconds(250)), "250ms");
-    EXPECT_EQ(formatDuration(std::chrono::milliseconds(1500)), "1.5s");
-    EXPECT_EQ(formatDuration(std::chrono::milliseconds(90000)), "1m30s");
 }
 
 }  // namespace
