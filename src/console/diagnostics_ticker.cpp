@@ -138,7 +138,7 @@ void DiagnosticsTicker::servicePass(const TranslationFigures& t, const AudienceF
     std::uint64_t timeoutPct = percent(dTimedOut, dTargetCompleted);
 
     std::uint64_t firstTargetP95 =
-        m_inputs.firstTargetCostsSince ? percentile95(m_inputs.firstTargetCostsSince(now - kServiceWindow)) : 0;
+        m_inputs.firstTargetCostsSince ? core::percentile95(m_inputs.firstTargetCostsSince(now - kServiceWindow)) : 0;
     std::uint64_t sentenceEndP95 = m_inputs.sentenceEndLatency ? m_inputs.sentenceEndLatency->P95(kServiceWindow) : 0;
     std::uint64_t previewP95 = m_inputs.previewLatency ? m_inputs.previewLatency->P95(kServiceWindow) : 0;
 

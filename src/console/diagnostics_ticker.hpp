@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/action_instrumentation.hpp"
-#include "console/latency_window.hpp"
+#include "core/latency_window.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "core/ui_tasks.hpp"
@@ -60,8 +60,8 @@ struct DiagnosticsInputs {
     std::function<MemoryFigures()> memoryFigures = readProcessMemory;
     // "目标语言状态：..." of the pipeline, read on the UI thread.
     std::function<std::string()> targetStatusLine;
-    const sloLatencyWindow* sentenceEndLatency = nullptr;
-    const sloLatencyWindow* previewLatency = nullptr;
+    const core::sloLatencyWindow* sentenceEndLatency = nullptr;
+    const core::sloLatencyWindow* previewLatency = nullptr;
     // The diagnostics log as the slot holds it at each tick (the console never opens one): it gets
     // the per-source queue summary "ui_queue_sources summary=%s" of every tick.
     std::function<DiagLogPtr()> diagnosticsLog;

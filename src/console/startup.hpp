@@ -21,7 +21,7 @@
 #include "console/diagnostics_ticker.hpp"
 #include "console/display_fonts.hpp"
 #include "console/language_state.hpp"
-#include "console/latency_window.hpp"
+#include "core/latency_window.hpp"
 #include "console/login_overlay.hpp"
 #include "console/section_cards.hpp"
 #include "console/style_controls.hpp"
@@ -194,7 +194,7 @@ struct PipelineWiring {
     ~PipelineWiring();
     std::unique_ptr<pipeline::SharedSensitiveWords> sensitiveWords;
     std::unique_ptr<pipeline::SharedReplacementRules> replacementRules;
-    std::unique_ptr<sloLatencyWindow> sentenceEndLatency, previewLatency;
+    std::unique_ptr<core::sloLatencyWindow> sentenceEndLatency, previewLatency;
     std::unique_ptr<pipeline::TextPipeline> text;
     std::unique_ptr<audio::SpeechGate> speechGate;
     std::unique_ptr<pipeline::SentenceRulesForRecognition> sentenceRules;

@@ -44,8 +44,8 @@ void Startup::step13FiltersAndDisplayMode() {
     pipe.replacementRules = std::make_unique<pipeline::SharedReplacementRules>(
         pipeline::loadReplacementRules(shell.prefs, core::prefkeys::kReplacementRules));
     subtitles.windowState.displayMode = pipeline::LoadDisplayMode(shell.prefs);
-    pipe.sentenceEndLatency = std::make_unique<sloLatencyWindow>();
-    pipe.previewLatency = std::make_unique<sloLatencyWindow>();
+    pipe.sentenceEndLatency = std::make_unique<core::sloLatencyWindow>();
+    pipe.previewLatency = std::make_unique<core::sloLatencyWindow>();
 }
 
 void Startup::step20TextPipeline() {
@@ -236,10 +236,7 @@ void Startup::step28Diagnostics() {
         return f;
     };
     inputs.firstTargetCostsSince = [text](std::chrono::steady_clock::time_point since) {
-        std::vector<std::uint64_t> out;
-        for (const auto& p : text->statistics().firstTargetCostPoints.snapshot())
-            if (p.ts >= since) out.push_back(p.costMS);
-        return out;
+        return text->statistics().firstTargetCostPoints.valuesSince(since);
     };
     inputs.audienceFigures = [text] {
         AudienceFigures a;

@@ -81,7 +81,7 @@ void TargetResults::applyTargetResult(const TargetResultOrigin& origin, const ta
         s.firstTargetLastMS.store(cost);
         s.firstTargetSumMS.fetch_add(cost);
         raiseAtomic(s.firstTargetMaxMS, cost);
-        s.firstTargetCostPoints.append(deps.clock.now(), cost);
+        s.firstTargetCostPoints.RecordAt(deps.clock.now(), cost);
     }
 
     AudienceRouter& audience = m_p.audience();

@@ -50,17 +50,6 @@ void raiseAtomic(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
     }
 }
 
-void CostPoints::append(std::chrono::steady_clock::time_point now, std::uint64_t costMS) {
-    std::lock_guard lock(m_mu);
-    m_points.push_back({now, costMS});
-    while (!m_points.empty() && m_points.front().ts < now - kCostPointKeep) m_points.pop_front();
-}
-
-std::vector<translationCostPoint> CostPoints::snapshot() const {
-    std::lock_guard lock(m_mu);
-    return {m_points.begin(), m_points.end()};
-}
-
 void TranslationRequestRunner::recordTranslationCost(std::int64_t costMS) {
     if (costMS < 0) return;
     auto& s = m_p.statistics();
@@ -69,7 +58,7 @@ void TranslationRequestRunner::recordTranslationCost(std::int64_t costMS) {
     s.lastCostMS.store(cost);
     s.costSumMS.fetch_add(cost);
     raiseAtomic(s.maxCostMS, cost);
-    s.requestCostPoints.append(m_p.deps().clock.now(), cost);
+    s.requestCostPoints.RecordAt(m_p.deps().clock.now(), cost);
 }
 
 void TranslationRequestRunner::requestTranslationWorker(TranslationRequest req) {

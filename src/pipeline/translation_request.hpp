@@ -14,12 +14,11 @@
 
 #include "core/clock.hpp"
 #include "core/context.hpp"
+#include "core/latency_window.hpp"
 
 namespace orvanta::pipeline {
 
 class TextPipeline;
-
-inline constexpr std::chrono::seconds kCostPointKeep{90};
 
 struct targetTranslationResult {
     std::string TargetLang;
@@ -32,22 +31,6 @@ struct targetTranslationResult {
     std::string Provider;  // Name() of the translator that ran, empty when there was none
 };
 
-struct translationCostPoint {
-    std::chrono::steady_clock::time_point ts;
-    std::uint64_t costMS = 0;
-};
-
-// Time-stamped costs kept for 90 s, read by the diagnostics ticker on its own thread.
-class CostPoints {
-public:
-    void append(std::chrono::steady_clock::time_point now, std::uint64_t costMS);
-    std::vector<translationCostPoint> snapshot() const;
-
-private:
-    mutable std::mutex m_mu;
-    std::deque<translationCostPoint> m_points;
-};
-
 // The pipeline's counters; every field only grows or is raised, and any thread may read them.
 struct translationStatistics {
     std::atomic<std::uint64_t> requested{0};
@@ -55,7 +38,7 @@ struct translationStatistics {
     std::atomic<std::uint64_t> costSumMS{0};
     std::atomic<std::uint64_t> lastCostMS{0};
     std::atomic<std::uint64_t> maxCostMS{0};
-    CostPoints requestCostPoints;
+    core::sloLatencyWindow requestCostPoints;  // kept 90 s
     std::atomic<std::uint64_t> stale{0};
     std::atomic<std::uint64_t> targetCompleted{0};
     std::atomic<std::uint64_t> targetSuccess{0};
@@ -67,7 +50,7 @@ struct translationStatistics {
     std::atomic<std::uint64_t> firstTargetSumMS{0};
     std::atomic<std::uint64_t> firstTargetLastMS{0};
     std::atomic<std::uint64_t> firstTargetMaxMS{0};
-    CostPoints firstTargetCostPoints;
+    core::sloLatencyWindow firstTargetCostPoints;  // kept 90 s
     std::atomic<std::uint64_t> accumulatedPeakRunes{0};
 };
 

@@ -121,13 +121,13 @@ protected:
     testing::ManualClock clock;
     core::UITaskQueues queues;
     RecordingLabel label;
-    sloLatencyWindow sentenceEnd{clock};
-    sloLatencyWindow preview{clock};
+    core::sloLatencyWindow sentenceEnd{clock};
+    core::sloLatencyWindow preview{clock};
     std::mutex mu;
     TranslationFigures translation;
     AudienceFigures audience;
     MemoryFigures memory;
-    std::vector<translationCostPoint> costPoints;
+    std::vector<core::translationCostPoint> costPoints;
     std::vector<SteadyTime> costQueries;
     std::string statusLine = "目标语言状态：";
     DiagnosticsTicker ticker;

@@ -60,7 +60,7 @@ TEST_F(TranslationFlowTest, CommittedSentenceIsTranslatedIntoEveryTarget) {
     EXPECT_EQ(stats().completed.load(), 1u);
     EXPECT_EQ(stats().targetSuccess.load(), 2u);
     EXPECT_EQ(stats().firstTargetCount.load(), 1u) << "only the first success of a request";
-    EXPECT_EQ(stats().requestCostPoints.snapshot().size(), 1u);
+    EXPECT_EQ(stats().requestCostPoints.points().size(), 1u);
     auto names = tasks.names();
     EXPECT_NE(std::find(names.begin(), names.end(), "translation_request"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "translate_target_英语"), names.end());
@@ -311,7 +311,7 @@ TEST_F(TranslationFlowTest, CostPointsKeepNinetySeconds) {
     EXPECT_EQ(stats().maxCostMS.load(), 100u);
     EXPECT_EQ(stats().lastCostMS.load(), 40u);
     EXPECT_EQ(stats().costSumMS.load(), 140u);
-    auto points = stats().requestCostPoints.snapshot();
+    auto points = stats().requestCostPoints.points();
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].costMS, 40u);
 }

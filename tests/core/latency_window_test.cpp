@@ -1,4 +1,4 @@
-#include "console/latency_window.hpp"
+#include "core/latency_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 
 #include "support/manual_clock.hpp"
 
-namespace orvanta::console {
+namespace orvanta::core {
 namespace {
 
 using namespace std::chrono_literals;
 
 class LatencyWindowTest : public ::testing::Test {
 protected:
-    testing::ManualClock clock;
+    orvanta::testing::ManualClock clock;
     sloLatencyWindow window{clock};
 };
 
@@ -78,6 +78,18 @@ TEST_F(LatencyWindowTest, PointsOlderThanNinetySecondsLeaveOnTheNextRecord) {
     EXPECT_EQ(window.size(), 1u);
 }
 
+TEST_F(LatencyWindowTest, CostsRecordedAtTheirOwnTimesKeepZerosAndAreReadSinceATime) {
+    const auto t0 = clock.now() + 1h;  // a time of another clock than the window's
+    window.RecordAt(t0, 0);
+    window.RecordAt(t0 + 10s, 30);
+    window.RecordAt(t0 + 20s, 20);
+    EXPECT_EQ(window.valuesSince(t0), (std::vector<std::uint64_t>{0, 30, 20})) << "a cost of 0 ms is a point";
+    EXPECT_EQ(window.valuesSince(t0 + 10s), (std::vector<std::uint64_t>{30, 20})) << "the start is inside";
+    window.RecordAt(t0 + 100s, 5);  // the points from before t0 + 10 s leave
+    ASSERT_EQ(window.points().size(), 3u);
+    EXPECT_EQ(window.points().front().costMS, 30u);
+}
+
 TEST_F(LatencyWindowTest, GrowsPastItsReservation) {
     for (int i = 1; i <= 300; ++i) {
         window.Record(static_cast<std::uint64_t>(i));
@@ -106,4 +118,4 @@ TEST_F(LatencyWindowTest, RecordersAndQueriesRunTogether) {
 }
 
 }  // namespace
-}  // namespace orvanta::console
+}  // namespace orvanta::core
