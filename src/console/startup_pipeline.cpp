@@ -1,5 +1,6 @@
 // Start-up steps that build the live text pipeline (filters, display mode, cue store, scheduler
 // and trigger) and the recognition session control that feeds it from the microphone.
+#include "asr/engine_registry.hpp"
 #include "audio/recorder.hpp"
 #include "console/startup.hpp"
 #include "core/context.hpp"
@@ -87,7 +88,8 @@ void Startup::step20TextPipeline() {
         .recordSentenceEndLatency =
             [this](std::int64_t ms) { pipe.sentenceEndLatency->Record(static_cast<std::uint64_t>(ms)); },
         .selectedQwenEngine = [this]() -> pipeline::SilenceDurationTarget* {
-            if (asr.engines->engineID() != "qwen") return nullptr;
+            const asr::EngineChoice* engine = asr::findEngineChoice(asr.engines->engineID());
+            if (engine == nullptr || engine->kind != asr::EngineKind::QwenRealtime) return nullptr;
             return pipe.parts->qwenSilence.get();
         },
         .configuredQwenSilenceMs = [this]() -> std::optional<std::int64_t> {
