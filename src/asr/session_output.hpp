@@ -118,13 +118,6 @@ public:
         return out;
     }
 
-    std::vector<core::Error> drainErrors() {
-        std::lock_guard lock(m_mu);
-        std::vector<core::Error> out(m_errors.begin(), m_errors.end());
-        m_errors.clear();
-        return out;
-    }
-
     std::size_t resultCount() const {
         std::lock_guard lock(m_mu);
         return m_results.size();

@@ -64,7 +64,6 @@ public:
     void Retire() { m_retired.store(true); }
     bool Retired() const { return m_retired.load(); }
 
-    core::Duration Interval() const { return m_interval; }
     // Ticks completed by Run so far.
     std::uint64_t TickCount() const { return m_ticks.load(); }
 

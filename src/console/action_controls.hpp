@@ -65,7 +65,7 @@ struct ActionControlsDeps {
     kit::Entry* manualEntry = nullptr;  // built but not placed in the console
 };
 
-// Fills the subsystem 3 operations from the pipeline; the split offset and the last applied
+// Fills the text pipeline's operations from the pipeline; the split offset and the last applied
 // recognition text are the pipeline's own business and are left to the caller.
 void bindPipeline(ActionControlsDeps& deps, pipeline::TextPipeline& pipeline);
 

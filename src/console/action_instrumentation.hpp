@@ -14,7 +14,6 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
-#include "core/slot.hpp"
 
 namespace orvanta::kit {
 class Button;
@@ -47,9 +46,6 @@ private:
 };
 
 using DiagLogPtr = std::shared_ptr<RuntimeDiagLogger>;
-// The diagnostics-log slot of the start-up routine: returns the log, or null.
-using DiagLogSlot = core::Slot<DiagLogPtr()>;
-
 template <class... Args>
 void diagPrintf(const DiagLogPtr& log, fmt::format_string<Args...> format, Args&&... args) {
     if (log) log->Printf(format, std::forward<Args>(args)...);

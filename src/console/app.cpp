@@ -89,10 +89,6 @@ kit::ObjectPtr ConsoleLayout::build(kit::ObjectPtr accountBlock) {
     return content;
 }
 
-void Startup::step01ArmPanicGuard() {
-    // appPanicGuard wraps the whole routine in run(); nothing to arm beyond it.
-}
-
 void Startup::step02CreateApplication() {
     shell.app = kit::App::New(kAppID);
     shell.appIcon = loadAppIconResource(iconSearchBases());
@@ -353,8 +349,8 @@ core::Status Startup::step33ShowAndRun() {
 
 core::Status Startup::run() {
     core::Status result;
+    // The first step: the panic guard around the whole routine.
     core::appPanicGuard([&] {
-        step01ArmPanicGuard();
         step02CreateApplication();
         step03FontTheme();
         step04CreateMainWindow();

@@ -105,9 +105,7 @@ public:
 
     std::shared_ptr<kit::CanvasObject> content() const { return m_content; }
     const std::shared_ptr<kit::Entry>& silenceEntry() const { return m_silence; }
-    const std::shared_ptr<kit::Check>& multiThresholdCheck() const { return m_multi; }
     const std::shared_ptr<kit::Entry>& speechNoiseEntry() const { return m_noise; }
-    const std::shared_ptr<kit::Check>& contextCheck() const { return m_context; }
     const std::shared_ptr<kit::Entry>& contextSentencesEntry() const { return m_sentences; }
     const std::shared_ptr<kit::Button>& saveButton() const { return m_save; }
     void save();

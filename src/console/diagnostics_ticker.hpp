@@ -62,8 +62,8 @@ struct DiagnosticsInputs {
     std::function<std::string()> targetStatusLine;
     const core::sloLatencyWindow* sentenceEndLatency = nullptr;
     const core::sloLatencyWindow* previewLatency = nullptr;
-    // The diagnostics log as the slot holds it at each tick (the console never opens one): it gets
-    // the per-source queue summary "ui_queue_sources summary=%s" of every tick.
+    // The diagnostics log at each tick, when there is one (the console never opens one): it gets
+    // the per-source queue summary "ui_queue_sources summary=<summary>" of every tick.
     std::function<DiagLogPtr()> diagnosticsLog;
 };
 

@@ -31,7 +31,7 @@ public:
     // The selected labels in supported order; never a label outside that order.
     std::vector<std::string> selectedTargets() const;
     // Rebuilds the set for the speaker label: its supported entry (or the label itself) plus every
-    // selected supported entry. Takes no lock: the caller holds languageLock() for writing.
+    // selected supported entry. Takes no lock: the caller holds the write lock.
     void rebuildTargetSet(std::string_view speaker);
     // Makes sure the speaker language is selected (takes the write lock).
     void syncSourceIntoTargets();
@@ -41,9 +41,8 @@ public:
     // "目前选择翻译语言：" with the targets joined by "/", or "未选择".
     std::string selectedLanguagesLine() const;
 
-    // Writers of the speaker switch, the target dialog and the account's cap handling. The lock
-    // is not reentrant: none of these may run while the caller holds it.
-    std::shared_mutex& languageLock() { return m_lock; }
+    // Writers of the speaker switch, the target dialog and the account's cap handling; each takes
+    // the write lock, which is not reentrant.
     void setSourceLang(std::string_view label);
     // Removes every selected entry that is the same language as language.
     void deselectLanguage(std::string_view language);

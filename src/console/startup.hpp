@@ -71,7 +71,6 @@ using PostFn = void(std::string_view source, std::function<void()> fn, core::Tas
 // The late-bound slots; each is created empty before its users and filled by a later step.
 struct StartupSlots {
     core::Slot<PostFn> post;                          // step 5, filled in step 9
-    DiagLogSlot diagLog;                              // step 5, never filled
     core::Slot<void()> restoreWindows;                // step 6, filled in step 30
     core::Slot<void()> loginShow, loginHide, loginReset;  // step 6, filled in step 31
     core::Slot<void()> clearInput;                    // step 11, filled in step 25
@@ -225,7 +224,7 @@ public:
     }
     // A subsystem object's own list of hooks not joined yet.
     void hooks(std::function<std::vector<std::string>()> unjoined) { m_hooks.push_back(std::move(unjoined)); }
-    // Logs "startup_unwired name=%q" for each empty one, else "startup_wired bindings=%d"; returns
+    // Logs "startup_unwired name=\"<slot>\"" for each empty one, else "startup_wired bindings=<count>"; returns
     // the names of the empty ones.
     std::vector<std::string> check() const;
 
@@ -273,8 +272,8 @@ public:
     // Runs the steps in order and the event loop; returns when the loop has ended.
     core::Status run();
 
-    // The steps (numbered as in the start-up order).
-    void step01ArmPanicGuard();
+    // The steps, numbered as in the start-up order; comments across the console name a step by its
+    // number ("step 19" is step19SubtitleDisplay).
     void step02CreateApplication();
     void step03FontTheme();
     void step04CreateMainWindow();

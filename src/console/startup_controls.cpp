@@ -372,7 +372,7 @@ IconSetter Startup::iconSetter() {
 void Startup::step25Instrumentation() {
     // The diagnostics log is never opened: the recorder writes nothing and each wrapper runs the
     // control's own handler. "清空输入" stays unwrapped in the clear-input slot.
-    DiagLogPtr log = slots.diagLog();
+    const DiagLogPtr log;
     WindowControls* window = controls.window.get();
     BackgroundControls* background = controls.background.get();
     ActionControls* actions = controls.actions.get();

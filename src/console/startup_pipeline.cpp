@@ -247,7 +247,6 @@ void Startup::step28Diagnostics() {
         return a;
     };
     inputs.targetStatusLine = [text] { return text->results().targetStatusLine(); };
-    inputs.diagnosticsLog = [this] { return slots.diagLog(); };
     inputs.sentenceEndLatency = pipe.sentenceEndLatency.get();
     inputs.previewLatency = pipe.previewLatency.get();
     pipe.ticker = std::make_unique<DiagnosticsTicker>(core::systemClock(), pump.queues(), sink,

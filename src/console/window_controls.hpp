@@ -28,7 +28,8 @@ class DisplayFonts;
 
 inline constexpr double kOpaqueThreshold = 0.999;
 
-// The window settings the start-up routine creates (step 18) and subsystem 4 reads. Whether the
+// The window settings the start-up routine creates (Startup::step18DisplayState) and the
+// audience display reads. Whether the
 // projection is visible is the audience display's own state (WindowControlsDeps).
 struct WindowControlState {
     std::atomic<bool> topMostEnabled{false};
@@ -46,7 +47,7 @@ struct WindowControlsDeps {
     DisplayFonts& fonts;
     IconSetter setIcon;  // may be empty
 
-    // The projection flag of subsystem 4 (the one source of truth) and, on the UI side, what must
+    // The audience display's projection flag (the one source of truth) and, on the UI side, what must
     // exist before a window operation shows the projection windows.
     std::function<bool()> projectionVisible;
     std::function<void(bool)> setProjectionVisible;
@@ -75,7 +76,7 @@ struct WindowControlsDeps {
     std::function<void()> refreshAllWindowContents;
     std::function<std::function<void()>()> captureBackgroundBounds;
 
-    // Display mode: subsystem 3's applyDisplayModeProfile.
+    // Display mode: the pipeline's applyDisplayModeProfile.
     std::function<void(pipeline::DisplayMode)> applyDisplayModeProfile;
 };
 

@@ -162,13 +162,6 @@ public:
         return m_subs.size();
     }
 
-    // Closes every subscriber's queue.
-    void closeAll() {
-        std::lock_guard lock(m_mu);
-        for (auto& [id, q] : m_subs) q->close();
-        m_subs.clear();
-    }
-
 private:
     void unsubscribe(std::uint64_t id, const std::shared_ptr<BoundedQueue<T>>& q) {
         std::lock_guard lock(m_mu);

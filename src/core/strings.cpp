@@ -7,7 +7,7 @@
 namespace orvanta::core {
 namespace {
 
-// Runes that %q escapes although they are valid: controls, format characters, separators other
+// Runes that quote() escapes although they are valid: controls, format characters, separators other
 // than the ASCII blank, private use and non-characters.
 bool isPrintable(char32_t r) {
     if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;

@@ -6,8 +6,8 @@
 
 namespace orvanta::core {
 
-// Go-style %q: double-quoted, with escapes for quotes, backslashes, control and non-printable runes;
-// each invalid UTF-8 byte is rendered as \xNN.
+// The text double-quoted as log lines quote values: quotes, backslashes, controls and other
+// non-printable runes escaped (\n, \t, \u00ad ...), each invalid UTF-8 byte as \xNN.
 std::string quote(std::string_view s);
 
 // Unicode white space (ASCII blanks, NEL, NBSP, U+1680, U+2000-U+200A, U+2028/9, U+202F, U+205F, U+3000).
@@ -23,7 +23,7 @@ bool containsFold(std::string_view haystack, std::string_view needle);
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
-// Collapses runs of white space into one blank and trims (Go's strings.Fields + Join).
+// The words of s (split at runs of Unicode white space) joined by single blanks.
 std::string collapseSpaces(std::string_view s);
 
 }  // namespace orvanta::core

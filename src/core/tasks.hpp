@@ -10,7 +10,7 @@ namespace orvanta::core {
 
 // Starts fn on a background thread of its own and returns at once; the thread may be one kept from
 // an earlier task that has ended. An exception escaping fn is logged
-// as "panic name=%q recovered=%v" followed by a stack trace; the process goes on.
+// as "panic name=\"<name>\" recovered=<what>" followed by a stack trace; the process goes on.
 void safeGo(std::string name, std::function<void()> fn);
 
 // The name a kept task thread carries while it waits for its next task, so that a debugger or a
