@@ -125,11 +125,11 @@ int AccountHooks::billedLanguageCount() const {
 }
 
 bool AccountHooks::isBillableActive() const {
-    return m_deps.asrRunning->load() && m_deps.translateEnabled->load() && billedLanguageCount() > 0;
+    return m_deps.asrRunning() && m_deps.translateEnabled() && billedLanguageCount() > 0;
 }
 
 billing::MeterState AccountHooks::meterState() const {
-    return {m_deps.asrRunning->load(), m_deps.translateEnabled->load(), billedLanguageCount()};
+    return {m_deps.asrRunning(), m_deps.translateEnabled(), billedLanguageCount()};
 }
 
 void AccountHooks::notifyMeterActivity(bool wasBillable) {
@@ -216,7 +216,7 @@ void AccountHooks::attachMeterCallbacks(const std::shared_ptr<billing::Meter>& m
     };
     meter->OnInsufficientBalance = [post, this] {
         post("billing_insufficient_balance", [this] {
-            if (m_deps.asrRunning->load()) m_calls.stopASR();
+            if (m_deps.asrRunning()) m_calls.stopASR();
             m_calls.showInformation("余额不足", "余额已用尽，翻译已停止，请联系管理员充值后再试。");
         });
     };
@@ -262,7 +262,7 @@ void AccountHooks::dropMeter() {
 
 void AccountHooks::onSessionRevoked() {
     bool was = isBillableActive();
-    if (m_deps.asrRunning->load()) m_calls.stopASR();
+    if (m_deps.asrRunning()) m_calls.stopASR();
     notifyMeterActivity(was);
     dropMeter();
     m_deps.bar->clearLowBalanceWarning();
@@ -272,7 +272,7 @@ void AccountHooks::onSessionRevoked() {
 }
 
 void AccountHooks::onDeviceBanned() {
-    if (m_deps.asrRunning->load()) m_calls.stopASR();
+    if (m_deps.asrRunning()) m_calls.stopASR();
     dropMeter();
     m_deps.bar->clearLowBalanceWarning();
     m_calls.showInformation("设备已被封禁", "此设备已被禁止使用本软件，程序即将退出。");
@@ -290,7 +290,7 @@ void AccountHooks::quitOnDeviceBan() {
 
 void AccountHooks::logoutSession() {
     bool was = isBillableActive();
-    if (m_deps.asrRunning->load()) m_calls.stopASR();
+    if (m_deps.asrRunning()) m_calls.stopASR();
     notifyMeterActivity(was);
     dropMeter();
     m_deps.bar->clearLowBalanceWarning();

@@ -51,8 +51,9 @@ public:
         AccountBar* bar = nullptr;
         LanguageState* languages = nullptr;
         core::PreferenceStore* prefs = nullptr;
-        const std::atomic<bool>* asrRunning = nullptr;
-        const std::atomic<bool>* translateEnabled = nullptr;
+        // The recognition session's and the translation switch's state; read from any thread.
+        std::function<bool()> asrRunning;
+        std::function<bool()> translateEnabled;
         core::SafeGo go = core::safeGoFunc();
         core::Clock* clock = &core::systemClock();
         core::Duration meterInterval = billing::kMeterInterval;

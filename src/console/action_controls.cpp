@@ -22,7 +22,7 @@ void bindPipeline(ActionControlsDeps& deps, pipeline::TextPipeline& p) {
 
 void ActionControls::refreshTranslateButton() {
     if (!translateButton) return;
-    bool on = m_deps.translateEnabled.load();
+    bool on = m_deps.translateEnabled();
     translateButton->SetText(on ? "翻译：开启" : "翻译：关闭");
     translateButton->Refresh();
     translateButton->SetImportance(on ? kit::Importance::High : kit::Importance::Medium);
@@ -30,9 +30,9 @@ void ActionControls::refreshTranslateButton() {
 }
 
 void ActionControls::toggleTranslation() {
-    if (m_deps.translateEnabled.load()) {
+    if (m_deps.translateEnabled()) {
         bool billableBefore = m_deps.isBillableActive();
-        m_deps.translateEnabled = false;
+        m_deps.setTranslateEnabled(false);
         m_deps.prefs.setBool(core::prefkeys::kTranslateEnabled, false);
         refreshTranslateButton();
         if (m_deps.languageDisplayOrder && m_deps.showTranslationImmediate)
@@ -42,7 +42,7 @@ void ActionControls::toggleTranslation() {
         return;
     }
     m_deps.billingPreflight([this] {
-        m_deps.translateEnabled = true;
+        m_deps.setTranslateEnabled(true);
         m_deps.prefs.setBool(core::prefkeys::kTranslateEnabled, true);
         refreshTranslateButton();
         m_deps.scheduleTranslationDebounced();
@@ -57,7 +57,7 @@ void ActionControls::clearInput() {
     if (m_deps.resetSourceSplit) m_deps.resetSourceSplit();
     if (m_deps.forceClearTranslation) m_deps.forceClearTranslation();
     if (m_deps.resetSourceTexts) m_deps.resetSourceTexts();
-    if (m_deps.asrRunning.load()) {
+    if (m_deps.asrRunning()) {
         m_deps.restartASR(true);
         m_deps.status.SetText("状态：已清空历史录入，等待新的语音输入");
     } else {
@@ -93,7 +93,7 @@ std::shared_ptr<ActionControls> buildActionControls(ActionControlsDeps deps) {
     auto icon = [self](kit::Button& b, const char* file, const char* theme) {
         if (self->m_deps.setIcon) self->m_deps.setIcon(b, file, theme);
     };
-    bool on = self->m_deps.translateEnabled.load();
+    bool on = self->m_deps.translateEnabled();
     self->translateButton = std::make_shared<kit::Button>(on ? "翻译：开启" : "翻译：关闭",
                                                           [self] { self->toggleTranslation(); });
     self->translateButton->SetImportance(on ? kit::Importance::High : kit::Importance::Medium);

@@ -27,8 +27,10 @@ namespace orvanta::console {
 
 struct ActionControlsDeps {
     core::PreferenceStore& prefs;
-    std::atomic<bool>& translateEnabled;  // TranslatorHolder::translateEnabled()
-    const std::atomic<bool>& asrRunning;
+    // The translation switch (TranslatorHolder's) and whether recognition runs (AsrSession's).
+    std::function<bool()> translateEnabled;
+    std::function<void(bool)> setTranslateEnabled;
+    std::function<bool()> asrRunning;
     kit::Label& status;
     display::WindowOpQueue& windowOps;
     IconSetter setIcon;  // may be empty

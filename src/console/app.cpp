@@ -248,8 +248,8 @@ void Startup::step26AccountHooks() {
     deps.bar = account.bar.get();
     deps.languages = language.languages.get();
     deps.prefs = shell.prefs;
-    deps.asrRunning = &recognition.session->runningFlag();
-    deps.translateEnabled = &language.translator->translateEnabled();
+    deps.asrRunning = [session = recognition.session.get()] { return session->asrRunning(); };
+    deps.translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); };
     deps.go = shell.safeGo;
     account.hooks = std::make_unique<AccountHooks>(std::move(deps));
     AccountHookCalls& calls = account.hooks->calls();

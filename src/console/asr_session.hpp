@@ -130,8 +130,6 @@ public:
     void feedAudioChunks(core::BoundedQueue<audio::PCMChunk>& queue);
 
     bool asrRunning() const { return m_running.load(); }
-    // asrRunning itself, for the parts that read the flag directly.
-    const std::atomic<bool>& runningFlag() const { return m_running; }
     std::uint64_t asrSessionSeq() const { return m_seq.load(); }
 
     // RecognitionConsole.

@@ -265,8 +265,9 @@ void Startup::step25ActionControls() {
 
     ActionControlsDeps deps{
         .prefs = *shell.prefs,
-        .translateEnabled = language.translator->translateEnabled(),
-        .asrRunning = recognition.session->runningFlag(),
+        .translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); },
+        .setTranslateEnabled = [translator = language.translator.get()](bool on) { translator->setTranslateEnabled(on); },
+        .asrRunning = [session = recognition.session.get()] { return session->asrRunning(); },
         .status = *layout.statusLabel,
         .windowOps = subtitles.audience->queue(),
         .setIcon = iconSetter(),

@@ -77,7 +77,7 @@ void Startup::step20TextPipeline() {
                 .targetsExceptSource =
                     [this](std::string_view speaker) { return language.languages->targetsExceptSource(speaker); },
             },
-        .translateEnabled = [this] { return language.translator->translateEnabled().load(); },
+        .translateEnabled = [this] { return language.translator->isTranslateEnabled(); },
         .displayMode = [this] { return subtitles.windowState.displayMode.load(); },
         .currentTranslator = [this] { return language.translator->currentTranslator(); },
         .replacementRules = *pipe.replacementRules,
@@ -181,7 +181,7 @@ void Startup::step22RecognitionControl() {
                 v.forceCommitMs = static_cast<int>(p.QwenInterimForceCommitMS);
                 return v;
             },
-        .translateEnabled = [this] { return language.translator->translateEnabled().load(); },
+        .translateEnabled = [this] { return language.translator->isTranslateEnabled(); },
         .resolveSidecarPath = {},
     });
     recognition.session->installSlots();

@@ -100,8 +100,9 @@ public:
     translate::RuntimeConfig translationSettings() const;
     void updateTranslationSettings(const std::function<void(translate::RuntimeConfig&)>& change);
 
-    std::atomic<bool>& translateEnabled() { return m_translateEnabled; }
     bool isTranslateEnabled() const { return m_translateEnabled.load(); }
+    // The switch in memory; the caller stores the preference.
+    void setTranslateEnabled(bool on) { m_translateEnabled.store(on); }
 
     // The provider select, its change handler and the status line it writes; UI side.
     // refreshASRStatusLine runs after a successful switch.

@@ -47,8 +47,8 @@ struct HooksFixture : ::testing::Test {
         d.bar = &bar;
         d.languages = &languages;
         d.prefs = &prefs;
-        d.asrRunning = &asrRunning;
-        d.translateEnabled = &translateEnabled;
+        d.asrRunning = [this] { return asrRunning.load(); };
+        d.translateEnabled = [this] { return translateEnabled.load(); };
         d.clock = &meterClock;
         d.go = [running = running](std::string name, std::function<void()> fn) {
             ++*running;

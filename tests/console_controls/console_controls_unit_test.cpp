@@ -444,8 +444,11 @@ struct ActionFixture : ::testing::Test {
         preflight.set([this](std::function<void()> next) { pendingContinuation = std::move(next); });
         debounce.set([this] { calls.push_back("debounce"); });
         apply.set([this] { calls.push_back("apply"); });
-        ActionControlsDeps d{prefs, translateEnabled, asrRunning, status, ops, {}, billable, notify, preflight,
-                             debounce, restart, apply, clearSlot};
+        ActionControlsDeps d{prefs,
+                             [this] { return translateEnabled.load(); },
+                             [this](bool on) { translateEnabled = on; },
+                             [this] { return asrRunning.load(); },
+                             status, ops, {}, billable, notify, preflight, debounce, restart, apply, clearSlot};
         d.languageDisplayOrder = [] { return std::vector<std::string>{"英语", "泰语"}; };
         d.showTranslationImmediate = [this](const std::string& l, const std::string& t) { calls.push_back(l + t); };
         d.cancelTranslationPipelineDisabled = [this] { calls.push_back("cancel"); };
