@@ -1,12 +1,12 @@
 #pragma once
-// The engine select, the sentence-break select and the one-line recognition/translation summary,
-// plus the adapters that let console logic write into the toolkit's widgets through its sinks.
+// The engine select, the sentence-break select and the one-line recognition/translation summary.
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "console/asr_engines.hpp"
+#include "console/kit_widget_sinks.hpp"
 #include "console/translator_holder.hpp"
 #include "core/prefs.hpp"
 #include "core/slot.hpp"
@@ -18,46 +18,6 @@ class Select;
 }  // namespace orvanta::kit
 
 namespace orvanta::console {
-
-
-class KitLabelSink final : public TextSink {
-public:
-    explicit KitLabelSink(std::shared_ptr<kit::Label> label) : m_label(std::move(label)) {}
-    void SetText(std::string text) override;
-    const std::shared_ptr<kit::Label>& label() const { return m_label; }
-
-private:
-    std::shared_ptr<kit::Label> m_label;
-};
-
-class KitButtonSink final : public ButtonSink {
-public:
-    explicit KitButtonSink(std::shared_ptr<kit::Button> button) : m_button(std::move(button)) {}
-    void SetText(std::string text) override;
-    void SetImportance(ButtonImportance importance) override;
-    void Refresh() override;
-
-private:
-    std::shared_ptr<kit::Button> m_button;
-};
-
-class KitSelectSink final : public SelectSink {
-public:
-    explicit KitSelectSink(std::shared_ptr<kit::Select> select) : m_select(std::move(select)) {}
-    void SetOptions(std::vector<std::string> options) override;
-    std::vector<std::string> Options() const override;
-    void SetSelected(const std::string& v) override;
-    void SetSelectedSilently(const std::string& v) override;
-    void ClearSelected() override;
-    std::string Selected() const override;
-    void SetEnabled(bool enabled) override;
-    void SetPlaceholder(std::string text) override;
-    void SetOnChanged(std::function<void(const std::string&)> fn) override;
-    void Refresh() override;
-
-private:
-    std::shared_ptr<kit::Select> m_select;
-};
 
 struct AsrSelectsDeps {
     AsrEngines& engines;

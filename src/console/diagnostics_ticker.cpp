@@ -48,7 +48,7 @@ MemoryFigures readProcessMemory() {
 }
 
 DiagnosticsTicker::DiagnosticsTicker(core::Clock& clock, const core::UITaskQueues& uiQueues, core::TaskSink& postUI,
-                                     LabelSink& diagnosticsLabel, DiagnosticsInputs inputs)
+                                     TextSink& diagnosticsLabel, DiagnosticsInputs inputs)
     : m_clock(clock),
       m_uiQueues(uiQueues),
       m_postUI(postUI),
@@ -107,7 +107,7 @@ void DiagnosticsTicker::tick() {
         [label = &m_label, targetStatusLine = m_inputs.targetStatusLine, summary = std::move(summary),
          board = std::move(board), quality = std::move(quality)] {
             std::string status = targetStatusLine ? targetStatusLine() : std::string();
-            label->setText(summary + " | " + status + " | " + board + " | " + quality);
+            label->SetText(summary + " | " + status + " | " + board + " | " + quality);
         },
         core::TaskKind::Replaceable);
 }

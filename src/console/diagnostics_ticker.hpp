@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/widget_sinks.hpp"
 #include "console/action_instrumentation.hpp"
 #include "core/latency_window.hpp"
 #include "core/clock.hpp"
@@ -17,14 +18,6 @@
 #include "core/ui_tasks.hpp"
 
 namespace orvanta::console {
-
-// A text widget seen from code that only has texts to show; setText runs on the UI thread and
-// redraws the widget.
-class LabelSink {
-public:
-    virtual ~LabelSink() = default;
-    virtual void setText(std::string_view text) = 0;
-};
 
 // The translation counters of the text pipeline (only growing; last and maximum overwritten).
 struct TranslationFigures {
@@ -80,7 +73,7 @@ public:
 
     // The first service-level window starts now. All references must outlive the ticker.
     DiagnosticsTicker(core::Clock& clock, const core::UITaskQueues& uiQueues, core::TaskSink& postUI,
-                      LabelSink& diagnosticsLabel, DiagnosticsInputs inputs);
+                      TextSink& diagnosticsLabel, DiagnosticsInputs inputs);
     DiagnosticsTicker(const DiagnosticsTicker&) = delete;
     DiagnosticsTicker& operator=(const DiagnosticsTicker&) = delete;
 
@@ -108,7 +101,7 @@ private:
     core::Clock& m_clock;
     const core::UITaskQueues& m_uiQueues;
     core::TaskSink& m_postUI;
-    LabelSink& m_label;
+    TextSink& m_label;  // written on the UI thread
     DiagnosticsInputs m_inputs;
 
     mutable std::mutex m_mu;  // the window state below; taken by tick and the readers only

@@ -33,7 +33,7 @@ private:
 
 struct PipelineWiring::Parts {
     std::unique_ptr<QwenSilenceTarget> qwenSilence;
-    std::unique_ptr<LabelSink> diagnosticsSink;
+    std::unique_ptr<TextSink> diagnosticsSink;
 };
 
 PipelineWiring::PipelineWiring() : parts(std::make_unique<Parts>()) {}
@@ -196,23 +196,9 @@ void Startup::step22RecognitionControl() {
     asr.selects->attachEngineHandler();
 }
 
-namespace {
-// The diagnostics line as the ticker writes it.
-class DiagnosticsLabelSink final : public LabelSink {
-public:
-    explicit DiagnosticsLabelSink(std::shared_ptr<kit::Label> label) : m_label(std::move(label)) {}
-    void setText(std::string_view text) override {
-        if (m_label) m_label->SetText(std::string(text));
-    }
-
-private:
-    std::shared_ptr<kit::Label> m_label;
-};
-}  // namespace
-
 void Startup::step28Diagnostics() {
     static PostSlotSink sink(slots.post);
-    pipe.parts->diagnosticsSink = std::make_unique<DiagnosticsLabelSink>(layout.diagnosticsLabel);
+    pipe.parts->diagnosticsSink = std::make_unique<KitLabelSink>(layout.diagnosticsLabel);
     pipeline::TextPipeline* text = pipe.text.get();
     DiagnosticsInputs inputs;
     inputs.translationFigures = [text] {

@@ -1,7 +1,6 @@
 #pragma once
 // The console's current translator: the translation settings loaded once at start-up, the
-// translator of the chosen provider, its swap from the provider select, and the small widget
-// sinks through which console logic writes labels, buttons and selects.
+// translator of the chosen provider and its swap from the provider select.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,48 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "console/widget_sinks.hpp"
 #include "core/error.hpp"
 #include "core/prefs.hpp"
 #include "translate/runtime_config.hpp"
 #include "translate/translator.hpp"
 
 namespace orvanta::console {
-
-// A label as console logic sees it (the status line, asrLabel); the console's widgets implement
-// these sinks.
-class TextSink {
-public:
-    virtual ~TextSink() = default;
-    virtual void SetText(std::string text) = 0;
-};
-
-enum class ButtonImportance { Medium, High };
-
-class ButtonSink {
-public:
-    virtual ~ButtonSink() = default;
-    virtual void SetText(std::string text) = 0;
-    virtual void SetImportance(ButtonImportance importance) = 0;
-    virtual void Refresh() = 0;
-};
-
-class SelectSink {
-public:
-    virtual ~SelectSink() = default;
-    virtual void SetOptions(std::vector<std::string> options) = 0;
-    virtual std::vector<std::string> Options() const = 0;
-    // Selects v when it is an option and runs the change handler, as the toolkit's select does.
-    virtual void SetSelected(const std::string& v) = 0;
-    // Assigns the selection and redraws without running the handler.
-    virtual void SetSelectedSilently(const std::string& v) = 0;
-    virtual void ClearSelected() = 0;
-    virtual std::string Selected() const = 0;
-    virtual void SetEnabled(bool enabled) = 0;
-    // The text shown while nothing is selected (also when there are no options).
-    virtual void SetPlaceholder(std::string text) = 0;
-    virtual void SetOnChanged(std::function<void(const std::string&)> fn) = 0;
-    virtual void Refresh() = 0;
-};
 
 // translator.json as the start-up routine takes it: an error that is not "does not exist" stops
 // the start-up; a "does not exist" error is kept for the status line.

@@ -14,11 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-class RecordingLabel final : public LabelSink {
+class RecordingLabel final : public TextSink {
 public:
-    void setText(std::string_view text) override {
+    void SetText(std::string text) override {
         std::lock_guard lock(m_mu);
-        m_texts.emplace_back(text);
+        m_texts.push_back(std::move(text));
     }
     std::vector<std::string> texts() const {
         std::lock_guard lock(m_mu);
