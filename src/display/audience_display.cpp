@@ -1,5 +1,7 @@
 #include "display/audience_display.hpp"
 
+#include "core/preference_keys.hpp"
+
 #include <algorithm>
 
 #include "core/log.hpp"
@@ -12,7 +14,6 @@
 namespace orvanta::display {
 
 namespace {
-constexpr std::string_view kProjectionVisiblePref = "ui.proj_window_visible";
 // The display's own posts: the redraws and hand-overs of runOnUI.
 constexpr std::string_view kDisplaySource = "generic";
 }  // namespace
@@ -93,7 +94,7 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         .clearTranslationDisplay = [this](std::string_view lang) { m_clearTranslationDisplay(lang); },
         .refreshSourceStreamDisplay = [this] { m_refreshSourceStreamDisplay(); },
         .clearLastRequestSignature = [this] { m_clearLastRequestSignature(); },
-        .persistProjectionVisible = [this](bool on) { m_prefs.setBool(kProjectionVisiblePref, on); },
+        .persistProjectionVisible = [this](bool on) { m_prefs.setBool(core::prefkeys::kProjectionWindowVisible, on); },
         .singleWindow =
             {
                 .enabled = [this] { return singleWindowMode(); },
@@ -181,7 +182,7 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
     };
     m_single = newSingleWindowManager(&m_app, m_mainWindow, &m_prefs, std::move(single), std::move(env));
 
-    m_registry.setProjectionVisible(m_prefs.getBool(kProjectionVisiblePref, false));
+    m_registry.setProjectionVisible(m_prefs.getBool(core::prefkeys::kProjectionWindowVisible, false));
     // The speaker window carries the saved style from its first frame.
     m_windows->buildSpeakerWindow();
     m_windows->buildBackgroundWindow();
@@ -242,7 +243,7 @@ bool AudienceDisplay::projectionVisible() const { return m_registry.projectionVi
 
 void AudienceDisplay::setProjectionVisible(bool visible) { m_registry.setProjectionVisible(visible); }
 
-void AudienceDisplay::persistProjectionVisible() { m_prefs.setBool(kProjectionVisiblePref, projectionVisible()); }
+void AudienceDisplay::persistProjectionVisible() { m_prefs.setBool(core::prefkeys::kProjectionWindowVisible, projectionVisible()); }
 
 void AudienceDisplay::prepareProjectionWindows(bool singleMode) {
     kit::ExpectUIThread("AudienceDisplay::prepareProjectionWindows");

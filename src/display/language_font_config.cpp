@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <climits>
 #include <system_error>
 
 #include "configs/embedded.hpp"
 #include "core/files.hpp"
+#include "core/json_fields.hpp"
+#include "core/json_text.hpp"
 #include "core/strings.hpp"
 #include "pipeline/translation_text.hpp"
 
@@ -108,13 +109,12 @@ std::map<std::string, std::string> embeddedDefaults() {
     std::map<std::string, std::string> out;
     auto doc = configs::ReadEmbedded("language_fonts.json");
     if (!doc) return out;
-    auto j = nlohmann::json::parse(*doc, nullptr, false);
-    if (!j.is_object()) return out;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (core::toLower(it.key()) != "languages" || !it->is_object()) continue;
-        for (auto l = it->begin(); l != it->end(); ++l)
-            if (l->is_string()) out[l.key()] = l->get<std::string>();
-    }
+    auto j = core::parseJSONObject(*doc);
+    if (!j) return out;
+    const nlohmann::json* languages = core::findMember(*j, "languages", core::KeyMatch::IgnoreASCIICase);
+    if (!languages || !languages->is_object()) return out;
+    for (auto l = languages->begin(); l != languages->end(); ++l)
+        if (l->is_string()) out[l.key()] = l->get<std::string>();
     return out;
 }
 
@@ -140,57 +140,24 @@ LanguageFontConfig seededLanguageFontConfig(const std::vector<text::DisplayFontO
 
 namespace {
 
-// The kind of a JSON fault, told without quoting any of the document.
-std::string jsonFaultKind(const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    if (what.find("ill-formed UTF-8") != std::string_view::npos || what.find("invalid UTF-8") != std::string_view::npos)
-        return "invalid UTF-8";
-    if (what.find("control character") != std::string_view::npos) return "unescaped control character";
-    if (what.find("unexpected end of input") != std::string_view::npos) return "truncated document";
-    if (what.find("number overflow") != std::string_view::npos) return "number out of range";
-    if (dynamic_cast<const nlohmann::json::parse_error*>(&e)) return "syntax error";
-    return "malformed document";
-}
-
 core::Result<LanguageFontConfig> decodeLanguageFontConfig(const std::string& bytes, const std::string& resolved) {
     auto fault = [&](std::string_view what) {
         return core::fail(fmt::format("decode {}: {}", resolved, what), core::errc::invalid_argument);
     };
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::parse_error& e) {
-        // A document that ends before its value does is cut off, whatever the parser last read.
-        std::string kind = !bytes.empty() && e.byte >= bytes.size() ? "truncated document" : jsonFaultKind(e);
-        return fault(fmt::format("{} at byte {}", kind, e.byte));
-    } catch (const nlohmann::json::exception& e) {
-        return fault(jsonFaultKind(e));
-    }
-    if (!j.is_object()) return fault("not a JSON object");
+    auto doc = core::parseJSONObject(bytes);
+    if (!doc) return fault(doc.error().text());
+    const core::JSONFields fields(*doc, core::KeyMatch::IgnoreASCIICase);
     LanguageFontConfig cfg;
-    try {
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            std::string k = core::toLower(it.key());
-            if (k == "version") {
-                if (it->is_null()) continue;
-                if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT_MAX))
-                    cfg.Version = static_cast<int>(it->get<std::uint64_t>());
-                else if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT_MIN)
-                    cfg.Version = static_cast<int>(std::max<std::int64_t>(it->get<std::int64_t>(), INT_MIN));
-                else
-                    return fault("\"version\" is not an integer in range");
-            } else if (k == "languages") {
-                if (it->is_null()) continue;
-                if (!it->is_object()) return fault("\"languages\" is not an object");
-                std::size_t index = 0;
-                for (auto l = it->begin(); l != it->end(); ++l, ++index) {
-                    if (!l->is_string()) return fault(fmt::format("\"languages\" entry {} is not a string", index + 1));
-                    cfg.Languages[l.key()] = l->get<std::string>();
-                }
-            }
+    if (auto st = fields.read("version", cfg.Version); !st) return fault(st.error().text());
+    auto languages = fields.object("languages");
+    if (!languages) return fault(languages.error().text());
+    if (*languages) {
+        std::size_t index = 0;
+        for (auto l = (*languages)->begin(); l != (*languages)->end(); ++l, ++index) {
+            if (!l->is_string()) return fault(fmt::format("languages entry {}: expected a string, found {}", index + 1,
+                                                          core::jsonTypeText(*l)));
+            cfg.Languages[l.key()] = l->get<std::string>();
         }
-    } catch (const nlohmann::json::exception& e) {
-        return fault(jsonFaultKind(e));
     }
     cfg.normalize();
     return cfg;

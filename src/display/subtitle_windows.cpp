@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/preference_keys.hpp"
 #include "core/strings.hpp"
 #include "display/subtitle_styles.hpp"
 #include "display/window_diag_labels.hpp"
@@ -15,24 +16,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kProjVisiblePref = "ui.proj_window_visible";
-constexpr std::string_view kBackgroundVisiblePref = "ui.background_image_window_visible";
-
 }  // namespace
 
 SubtitleWindows::SubtitleWindows(SubtitleWindowsServices services)
     : m_services(std::move(services)), m_native(m_services.native ? m_services.native : platformNativeOps()) {
     if (m_services.prefs) {
-        m_bgPath = std::string(core::trim(m_services.prefs->getString("ui.background_image_window_path")));
-        auto mode = std::string(core::trim(m_services.prefs->getString("ui.background_image_window_mode")));
+        m_bgPath = std::string(core::trim(m_services.prefs->getString(core::prefkeys::kBackgroundWindowPath)));
+        auto mode = std::string(core::trim(m_services.prefs->getString(core::prefkeys::kBackgroundWindowMode)));
         m_bgMode = mode.empty() ? std::string(kBackgroundModeStretch) : mode;
-        m_bgVisible = m_services.prefs->getBool(kBackgroundVisiblePref, false);
+        m_bgVisible = m_services.prefs->getBool(core::prefkeys::kBackgroundWindowVisible, false);
     }
 }
 
 void SubtitleWindows::setBackgroundVisible(bool on) {
     m_bgVisible = on;
-    if (m_services.prefs) m_services.prefs->setBool(kBackgroundVisiblePref, on);
+    if (m_services.prefs) m_services.prefs->setBool(core::prefkeys::kBackgroundWindowVisible, on);
 }
 
 void SubtitleWindows::go(std::string name, std::function<void()> fn) const {
@@ -205,7 +203,7 @@ void SubtitleWindows::onSpeakerWindowClose() {
             }
         }
         if (singleWindowMode() && m_services.singleWindowHide) m_services.singleWindowHide();
-        if (m_services.prefs) m_services.prefs->setBool(kProjVisiblePref, false);
+        if (m_services.prefs) m_services.prefs->setBool(core::prefkeys::kProjectionWindowVisible, false);
         if (m_services.refreshProjectionButton) m_services.refreshProjectionButton();
     };
     if (m_services.queue)
