@@ -54,7 +54,6 @@ void ActionControls::clearInput() {
     if (m_deps.manualEntry) m_deps.manualEntry->SetText("");
     if (m_deps.clearSpeakerStream) m_deps.clearSpeakerStream();
     if (m_deps.clearSingleWindowSource) m_deps.clearSingleWindowSource();
-    if (m_deps.resetSourceSplit) m_deps.resetSourceSplit();
     if (m_deps.forceClearTranslation) m_deps.forceClearTranslation();
     if (m_deps.resetSourceTexts) m_deps.resetSourceTexts();
     if (m_deps.asrRunning()) {

@@ -58,7 +58,6 @@ struct ActionControlsDeps {
 
     // Subsystem 3 (bindPipeline fills them from the text pipeline).
     std::function<void()> cancelTranslationPipelineDisabled;  // preview on, overlay off, stream on
-    std::function<void()> resetSourceSplit;
     std::function<void()> forceClearTranslation;
     std::function<void()> resetSourceTexts;
     std::function<void()> forgetLastAppliedASRText;

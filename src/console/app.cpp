@@ -13,6 +13,7 @@
 #include "console/icons.hpp"
 #include "console/main_window_geometry.hpp"
 #include "console/startup.hpp"
+#include "console/startup_wiring.hpp"
 #include "console/update_dialogs.hpp"
 #include "configs/settings_files.hpp"
 #include "core/files.hpp"
@@ -176,13 +177,15 @@ void Startup::step14Audio() {
     core::Status devices = audio.recorder->RefreshDevices();
     static PostSlotSink sink(slots.post);
     audio.statusSink = std::make_unique<KitLabelSink>(layout.statusLabel);
-    audio.capture = std::make_unique<CapturePanel>(CapturePanelDeps{
+    CapturePanelDeps captureDeps{
         .ui = sink,
         .safeGo = shell.safeGo,
         .clock = core::systemClock(),
         .recorder = *audio.recorder,
         .statusLabel = *audio.statusSink,
-    });
+    };
+    wiring.callbacks(captureDeps);
+    audio.capture = std::make_unique<CapturePanel>(std::move(captureDeps));
     audio.capture->subscribe(*audio.state);
     audio.stateSubscriptionCancel.set([this] { audio.capture->unsubscribe(); });
     audio.capture->createCaptureButton();
@@ -198,7 +201,7 @@ void Startup::step14Audio() {
 void Startup::step15to17RecognitionEngines() {
     asr.engines = std::make_unique<AsrEngines>();
     asr.asrLabelSink = std::make_unique<KitLabelSink>(layout.asrLabel);
-    asr.selects = std::make_unique<AsrSelects>(AsrSelectsDeps{
+    AsrSelectsDeps selectsDeps{
         .engines = *asr.engines,
         .prefs = *shell.prefs,
         .asrLabel = *asr.asrLabelSink,
@@ -209,12 +212,14 @@ void Startup::step15to17RecognitionEngines() {
         .applyRemoteASRConfig = [this](const std::string& r, bool report) { slots.applyRemoteASRConfig(r, report); },
         .translatorName = [this] { return language.translator->translatorName(); },
         .translatorProvider = [this] { return language.translator->translatorProvider(); },
-    });
+    };
+    wiring.callbacks(selectsDeps);
+    asr.selects = std::make_unique<AsrSelects>(std::move(selectsDeps));
     asr.serverRegionSelect = std::make_shared<kit::Select>(std::vector<std::string>{});
     asr.serverRegionSelect->SetID("server_region");
     asr.serverRegionSink = std::make_unique<KitSelectSink>(asr.serverRegionSelect);
     AsrSelects* selects = asr.selects.get();
-    setUpRecognitionEngines(*asr.engines, AsrEnginesStartupDeps{
+    AsrEnginesStartupDeps enginesDeps{
         .prefs = *shell.prefs,
         .translator = *language.translator,
         .asrLabel = *asr.asrLabelSink,
@@ -229,7 +234,9 @@ void Startup::step15to17RecognitionEngines() {
         .translatorConfigPath = {},
         .makeQwen = {},
         .makeInference = {},
-    });
+    };
+    wiring.callbacks(enginesDeps);
+    setUpRecognitionEngines(*asr.engines, enginesDeps);
     layout.asrEngineSelect = selects->asrEngineSelect();
     layout.punctuationModeSelect = selects->punctuationModeSelect();
     layout.serverRegionSelect = asr.serverRegionSelect;
@@ -251,6 +258,7 @@ void Startup::step26AccountHooks() {
     deps.asrRunning = [session = recognition.session.get()] { return session->asrRunning(); };
     deps.translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); };
     deps.go = shell.safeGo;
+    wiring.callbacks(deps);
     account.hooks = std::make_unique<AccountHooks>(std::move(deps));
     AccountHookCalls& calls = account.hooks->calls();
     calls.stopASR.set([this] { slots.stopASR(); });
@@ -339,6 +347,8 @@ void Startup::step31LoginOverlay() {
     slots.loginShow.set(account.login.showLoginPage);
     slots.loginHide.set(account.login.hideLoginPage);
     slots.loginReset.set(account.login.resetLoginPrompt);
+    // The login code builds the flow's dependencies itself: the flow's own copy is checked.
+    wiring.callbacks(account.login.flow->deps());
     slots.loginShow();
 }
 
@@ -394,7 +404,7 @@ core::Status Startup::run() {
 std::vector<std::string> WiringCheck::check() const {
     std::vector<std::string> missing;
     for (const auto& e : m_entries)
-        if (!e.filled()) missing.push_back(e.name);
+        if (e.emptyBecause.empty() && !e.filled()) missing.push_back(e.name);
     for (const auto& unjoined : m_hooks) {
         for (auto& name : unjoined()) missing.push_back(std::move(name));
     }

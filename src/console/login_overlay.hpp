@@ -87,6 +87,7 @@ public:
 
     bool shown() const { return m_shown; }
     const std::string& fingerprint() const { return m_deps.fingerprint; }
+    const Deps& deps() const { return m_deps; }
 
 private:
     LoginFlow(Deps deps, std::shared_ptr<LoginView> view);

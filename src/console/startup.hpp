@@ -17,6 +17,7 @@
 #include "console/asr_selects.hpp"
 #include "console/asr_session.hpp"
 #include "console/background_controls.hpp"
+#include "console/callback_walk.hpp"
 #include "console/capture_panel.hpp"
 #include "console/diagnostics_ticker.hpp"
 #include "console/display_fonts.hpp"
@@ -214,13 +215,20 @@ struct SubtitleDisplay {
     std::unique_ptr<display::AudienceDisplay> audience;
 };
 
-// The late bindings of the start-up by name: every slot, and the hooks of the subsystem objects
-// that are joined after they were built. The start-up ends by checking that each is filled.
+// The late bindings of the start-up by name: every slot, every service callback of the
+// dependency structs it builds, and the hooks of the subsystem objects that are joined after they
+// were built. The start-up ends by checking that each is filled.
 class WiringCheck {
 public:
     template <class F>
     void slot(std::string name, const core::Slot<F>& s) {
-        m_entries.push_back({std::move(name), [&s] { return !s.empty(); }});
+        m_entries.push_back({std::move(name), [&s] { return !s.empty(); }, {}});
+    }
+    // Every callback of a dependency struct (see MemberNames in startup_wiring.hpp), as it stands
+    // before the struct is moved into its object.
+    template <class T>
+    void callbacks(const T& deps) {
+        for (CallbackEntry& e : listCallbacks(deps)) m_entries.push_back(std::move(e));
     }
     // A subsystem object's own list of hooks not joined yet.
     void hooks(std::function<std::vector<std::string>()> unjoined) { m_hooks.push_back(std::move(unjoined)); }
@@ -229,11 +237,7 @@ public:
     std::vector<std::string> check() const;
 
 private:
-    struct Entry {
-        std::string name;
-        std::function<bool()> filled;
-    };
-    std::vector<Entry> m_entries;
+    std::vector<CallbackEntry> m_entries;
     std::vector<std::function<std::vector<std::string>()>> m_hooks;
 };
 

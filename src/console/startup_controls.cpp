@@ -17,6 +17,7 @@
 #include "console/asr_session.hpp"
 #include "console/language_dialogs.hpp"
 #include "console/startup.hpp"
+#include "console/startup_wiring.hpp"
 #include "display/single_window_settings.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -86,6 +87,7 @@ void Startup::step21LanguageSelection() {
                 kit::ShowCustomConfirm(title, "确定", "取消", std::move(content), std::move(done), main);
             },
     };
+    wiring.callbacks(deps);
     controls.languages = buildLanguageDialogs(std::move(deps));
     layout.selectedLanguagesLine = controls.languages->selectedLanguagesLine;
     layout.targetLanguagesButton = controls.languages->targetsButton;
@@ -108,7 +110,7 @@ void Startup::step24WindowAndStyleControls() {
     display::AudienceDisplay* audience = subtitles.audience.get();
     display::SubtitleWindows* windows = &audience->windows();
     display::WindowOptions* options = &audience->options();
-    controls.window = buildWindowControls(WindowControlsDeps{
+    WindowControlsDeps windowDeps{
         .prefs = *shell.prefs,
         .state = subtitles.windowState,
         .status = *layout.statusLabel,
@@ -176,7 +178,9 @@ void Startup::step24WindowAndStyleControls() {
         },
         .applyDisplayModeProfile =
             [this](pipeline::DisplayMode mode) { pipe.text->reset().applyDisplayModeProfile(mode); },
-    });
+    };
+    wiring.callbacks(windowDeps);
+    controls.window = buildWindowControls(std::move(windowDeps));
     WindowControls* window = controls.window.get();
     slots.refreshProjectionButton.set([window] { window->refreshProjectionButton(); });
     slots.refreshProjectionButton();
@@ -186,7 +190,7 @@ void Startup::step24WindowAndStyleControls() {
     layout.singleWindowToggle = controls.window->singleWindowButton;
     layout.singleWindowSettingsButton = controls.window->singleWindowSettingsButton;
 
-    controls.background = buildBackgroundControls(BackgroundControlsDeps{
+    BackgroundControlsDeps backgroundDeps{
         .prefs = *shell.prefs,
         .status = *layout.statusLabel,
         .refreshBackgroundWindowButton = slots.refreshBackgroundWindowButton,
@@ -218,7 +222,9 @@ void Startup::step24WindowAndStyleControls() {
         .loadBackgroundImage = [windows](const std::string& path) { windows->setBackgroundPicture(path); },
         .rebuildContent = [windows] { windows->rebuildBackgroundWindowContent(); },
         .repaintContent = [windows] { windows->refreshBackgroundWindowContent(); },
-    });
+    };
+    wiring.callbacks(backgroundDeps);
+    controls.background = buildBackgroundControls(std::move(backgroundDeps));
     BackgroundControls* background = controls.background.get();
     slots.refreshBackgroundWindowButton.set([background] { background->refreshBackgroundWindowButton(); });
     slots.refreshBackgroundWindowButton();
@@ -233,7 +239,7 @@ void Startup::step24WindowAndStyleControls() {
     });
 
     selectInitialDisplayFont(*controls.window);
-    controls.style = buildStyleControls(StyleControlsDeps{
+    StyleControlsDeps styleDeps{
         .prefs = *shell.prefs,
         .values = subtitles.styleValues,
         .status = *layout.statusLabel,
@@ -245,7 +251,9 @@ void Startup::step24WindowAndStyleControls() {
                 kit::ShowColorPickerWithLabels(title, message, initial, "确定", "取消", std::move(picked), main);
             },
         .setIcon = iconSetter(),
-    });
+    };
+    wiring.callbacks(styleDeps);
+    controls.style = buildStyleControls(std::move(styleDeps));
     selectInitialDisplayMode(*controls.window);
     layout.displayStyleContent = controls.style->section(controls.window->displayModeSelect,
                                                          controls.window->displayFontSelect,
@@ -319,6 +327,7 @@ void Startup::step25ActionControls() {
     bindPipeline(deps, *pipe.text);
     pipeline::TextPipeline* text = pipe.text.get();
     deps.forgetLastAppliedASRText = [text] { text->intake().clearLastInterimText(); };
+    wiring.callbacks(deps);
     controls.actions = buildActionControls(std::move(deps));
     layout.translationToggle = controls.actions->translateButton;
     layout.clearInputButton = controls.actions->clearButton;
@@ -326,17 +335,19 @@ void Startup::step25ActionControls() {
     layout.replacementRulesButton = controls.actions->replacementRulesButton;
     layout.resetTranslationButton = controls.actions->resetButton;
 
-    controls.hotwords = std::make_unique<HotwordWindow>(HotwordWindowDeps{
+    HotwordWindowDeps hotwordDeps{
         .newWindow = newWindow,
         .manager = *controls.hotwordManager,
         .engines = *asr.engines,
         .statusLabel = *audio.statusSink,
         .ui = sink,
-    });
+    };
+    wiring.callbacks(hotwordDeps);
+    controls.hotwords = std::make_unique<HotwordWindow>(std::move(hotwordDeps));
     auto hotWords = std::make_shared<kit::Button>("热词识别优化", [this] { controls.hotwords->toggleHotwordConfigWindow(); });
     iconSetter()(*hotWords, "hotword_fire.svg", "warning");
     layout.hotWordsButton = controls.hotWordsButton = hotWords;
-    controls.asrSettings = std::make_unique<AsrSettingsWindows>(AsrSettingsWindowDeps{
+    AsrSettingsWindowDeps asrSettingsDeps{
         .newWindow = newWindow,
         .manager = *controls.asrSettingsManager,
         .engines = *asr.engines,
@@ -345,7 +356,9 @@ void Startup::step25ActionControls() {
         .asrRunning = [this] { return recognition.running(); },
         .restartASR = slots.restartASR,
         .currentSourceLang = [this] { return language.languages->currentSourceLang(); },
-    });
+    };
+    wiring.callbacks(asrSettingsDeps);
+    controls.asrSettings = std::make_unique<AsrSettingsWindows>(std::move(asrSettingsDeps));
     auto asrSettings =
         std::make_shared<kit::Button>("ASR识别配置", [this] { controls.asrSettings->toggleASRRecognitionConfigWindow(); });
     iconSetter()(*asrSettings, "gear.svg", "settings");

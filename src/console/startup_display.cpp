@@ -4,6 +4,7 @@
 #include "console/language_policy.hpp"
 #include "console/preference_keys.hpp"
 #include "console/startup.hpp"
+#include "console/startup_wiring.hpp"
 #include "core/strings.hpp"
 #include "display/app_font_theme.hpp"
 #include "display/audience_display.hpp"
@@ -34,6 +35,7 @@ void Startup::step12DisplayFonts() {
         if (shell.fontTheme) shell.fontTheme->SetDisplayFontForTabWidth(id, path);
     };
     deps.applySubtitleStyles = &slots.applySubtitleStyles;
+    wiring.callbacks(deps);
     subtitles.fonts = std::make_unique<DisplayFonts>(std::move(deps));
     subtitles.fonts->startUp(supportedTargetLanguages());
     language.languages->syncSourceIntoTargets();
@@ -50,7 +52,7 @@ void Startup::step18DisplayState() {
 
 void Startup::step19SubtitleDisplay() {
     static PostSlotSink sink(slots.post);
-    subtitles.audience = std::make_unique<display::AudienceDisplay>(display::AudienceDisplayDeps{
+    display::AudienceDisplayDeps deps{
         .app = *shell.app,
         .prefs = *shell.prefs,
         .ui = sink,
@@ -81,7 +83,9 @@ void Startup::step19SubtitleDisplay() {
                 .languageFont = [this](std::string_view lang) { return subtitles.fonts->resolveLanguageFont(lang); },
                 .overrides = subtitles.languageStyles->lookup(),
             },
-    });
+    };
+    wiring.callbacks(deps);
+    subtitles.audience = std::make_unique<display::AudienceDisplay>(std::move(deps));
     // The stream widgets' styles and layout belong to the UI thread; the display posts the
     // restyle there when another thread asks for it.
     display::AudienceDisplay* audience = subtitles.audience.get();

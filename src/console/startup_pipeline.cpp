@@ -3,6 +3,7 @@
 #include "asr/engine_registry.hpp"
 #include "audio/recorder.hpp"
 #include "console/startup.hpp"
+#include "console/startup_wiring.hpp"
 #include "core/context.hpp"
 #include "core/log.hpp"
 #include "kit/widgets.hpp"
@@ -129,7 +130,7 @@ void Startup::step22RecognitionControl() {
     pipe.speechGate = std::make_unique<audio::SpeechGate>(audio::NewSpeechGate(kChunkDuration, kSpeechTail));
     pipe.sentenceRules = std::make_unique<pipeline::SentenceRulesForRecognition>(core::systemClock());
     pipeline::TextPipeline* text = pipe.text.get();
-    recognition.session = std::make_unique<AsrSession>(AsrSessionDeps{
+    AsrSessionDeps deps{
         .ui = sink,
         .safeGo = shell.safeGo,
         .clock = core::systemClock(),
@@ -183,7 +184,9 @@ void Startup::step22RecognitionControl() {
             },
         .translateEnabled = [this] { return language.translator->isTranslateEnabled(); },
         .resolveSidecarPath = {},
-    });
+    };
+    wiring.callbacks(deps);
+    recognition.session = std::make_unique<AsrSession>(std::move(deps));
     recognition.session->installSlots();
     core::Subscription<audio::PCMChunk> chunks = audio.recorder->SubscribeChunks(kChunkQueueCapacity);
     audio.chunkSubscriptionCancel.set(chunks.cancel);

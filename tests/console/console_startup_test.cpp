@@ -220,5 +220,67 @@ TEST(WiringCheck, NamesEveryEmptySlotAndHookAndReportsAFullWiring) {
     EXPECT_NE(lines[0].find("startup_wired bindings=3"), std::string::npos) << lines[0];
 }
 
+// A dependency struct as the start-up builds them: a slot filled later, callbacks, one that may be
+// left empty, a nested hook struct and plain data.
+struct ToyHooks {
+    std::function<void()> flush;
+    int level = 0;
+};
+struct ToyDeps {
+    core::Slot<void()>& restart;
+    std::function<void()> filled;
+    std::function<int(int)> empty;
+    std::function<void()> makeEngine;
+    ToyHooks hooks;
+    std::string path;
+};
+
+}  // namespace
+
+template <>
+struct MemberNames<ToyHooks> {
+    static constexpr std::string_view type = "ToyHooks";
+    static constexpr MemberName members[] = {{"flush"}, {"level"}};
+};
+// A list that leaves out a member, {{"restart"}, {"filled"}, {"empty"}}, does not build: the
+// walk's static_assert says "the struct's name list must name each of its members".
+template <>
+struct MemberNames<ToyDeps> {
+    static constexpr std::string_view type = "ToyDeps";
+    static constexpr MemberName members[] = {{"restart"}, {"filled"}, {"empty"},
+                                             {"makeEngine", "empty: the real engine"}, {"hooks"}, {"path"}};
+};
+
+namespace {
+
+static_assert(aggregate::memberCount<ToyDeps> == 6);
+static_assert(aggregate::memberCount<ToyHooks> == 2);
+
+TEST(WiringCheck, WalksEveryCallbackOfADependencyStructByName) {
+    std::vector<std::string> lines;
+    core::setLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    // Half wired: the slot, one callback and the nested hook are empty.
+    core::Slot<void()> restart;
+    WiringCheck half;
+    half.callbacks(ToyDeps{.restart = restart, .filled = [] {}, .empty = {}, .makeEngine = {}, .hooks = {}, .path = "x"});
+    EXPECT_EQ(half.check(), (std::vector<std::string>{"ToyDeps.restart", "ToyDeps.empty", "ToyDeps.hooks.flush"}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("startup_unwired name=\"ToyDeps.hooks.flush\""), std::string::npos) << lines[2];
+    // Fully wired, the slot only after the struct was handed over; the optional maker stays empty.
+    lines.clear();
+    WiringCheck full;
+    full.callbacks(ToyDeps{.restart = restart,
+                           .filled = [] {},
+                           .empty = [](int v) { return v; },
+                           .makeEngine = {},
+                           .hooks = {.flush = [] {}},
+                           .path = {}});
+    restart.set([] {});
+    EXPECT_TRUE(full.check().empty());
+    core::setLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("startup_wired bindings=5"), std::string::npos) << lines[0];
+}
+
 }  // namespace
 }  // namespace orvanta::console
