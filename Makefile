@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test asan tsan fuzz bench clean
+.PHONY: deps build run test asan tsan fuzz bench bench-idle-rss clean
 
 deps:
 	@scripts/install-deps
@@ -36,6 +36,12 @@ asan-unit: deps
 
 tsan-unit: deps
 	@cmake --preset tsan >/dev/null && cmake --build --preset tsan -j $(JOBS) --target tests_unit && scripts/run-tests build-tsan -L unit
+
+# Idle resident memory of the console with four subtitle windows, under the tests' display: this
+# build's console, after BASE (another build's console binary) when given, in one run, REPEAT times.
+REPEAT ?= 1
+bench-idle-rss: build
+	@scripts/run-tests --run $(BUILD_DIR)/bench/console_idle_rss --repeat $(REPEAT) $(BASE) $(BUILD_DIR)/orvanta
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

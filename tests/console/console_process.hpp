@@ -23,6 +23,11 @@ extern char** environ;
 namespace orvanta::testing {
 
 struct ConsoleOptions {
+#ifdef ORVANTA_BINARY
+    std::string binary = ORVANTA_BINARY;  // the console program to start
+#else
+    std::string binary;
+#endif
     // Receives the console's standard output and error; empty: they are the test's own.
     std::filesystem::path output;
     std::string billingURL = "http://127.0.0.1:9";  // nothing listens there
@@ -55,7 +60,7 @@ public:
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::string bin = ORVANTA_BINARY;
+        std::string bin = options.binary;
         char* argv[] = {bin.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
