@@ -11,8 +11,4 @@ bool joinNeedsSpace(char32_t x, char32_t y) {
     return mark && asciiLetter;
 }
 
-std::string JoinRecognizedChunk(std::string_view left, std::string_view right) {
-    return pipeline::JoinRecognizedChunk(left, right);
-}
-
 }  // namespace orvanta::display

@@ -1,14 +1,11 @@
 #pragma once
 // Where two pieces of subtitle text meet: the pipeline's joining rule, as a test on the two
 // runes at the boundary (the stream lays out pieces, not joined strings).
-#include <string>
-#include <string_view>
 
 namespace orvanta::display {
 
-// The space that JoinRecognizedChunk would put between a text ending in last and one starting
+// The space that pipeline::JoinRecognizedChunk would put between a text ending in last and one starting
 // with first: the script rule, or an ASCII mark . , ; : ! ? before an ASCII letter.
 bool joinNeedsSpace(char32_t last, char32_t first);
-std::string JoinRecognizedChunk(std::string_view left, std::string_view right);
 
 }  // namespace orvanta::display

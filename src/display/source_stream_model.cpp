@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "display/chunk_join.hpp"
 #include "display/text/overlay_text.hpp"
+#include "pipeline/stream_accumulator.hpp"
 
 namespace orvanta::display {
 namespace {
@@ -158,7 +159,7 @@ void SourceStreamModel::SetStreaming(std::string_view committed, std::string_vie
 
     std::string full = m_live.empty()        ? m_committed
                        : m_committed.empty() ? m_live
-                                             : JoinRecognizedChunk(m_committed, m_live);
+                                             : pipeline::JoinRecognizedChunk(m_committed, m_live);
     long n = runes(full);
     long k = std::max(n - runes(m_live), 0L);
     // A text that goes on from the end of the previous one, with its start cut or not, keeps what
@@ -400,7 +401,7 @@ void SourceStreamModel::compactCues() {
 
 std::string SourceStreamModel::joinedCues() const {
     std::string acc;
-    for (const auto& c : m_cues) acc = acc.empty() ? c.text : JoinRecognizedChunk(acc, c.text);
+    for (const auto& c : m_cues) acc = acc.empty() ? c.text : pipeline::JoinRecognizedChunk(acc, c.text);
     return acc;
 }
 
@@ -430,7 +431,7 @@ void SourceStreamModel::SetStreamingLockedCues(const std::vector<std::string>& c
     m_committed.clear();
 
     std::string full = joinedCues();
-    if (!m_live.empty()) full = full.empty() ? m_live : JoinRecognizedChunk(full, m_live);
+    if (!m_live.empty()) full = full.empty() ? m_live : pipeline::JoinRecognizedChunk(full, m_live);
     long n = runes(full);
     long k = std::max(n - runes(m_live), 0L);
     updateRevealTarget(n, k, wasLocked && continued, shift, std::move(full));

@@ -7,6 +7,7 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "display/chunk_join.hpp"
+#include "pipeline/stream_accumulator.hpp"
 #include "display/source_stream_model.hpp"
 #include "display/source_stream_render.hpp"
 #include "display/text/overlay_text.hpp"
@@ -74,7 +75,7 @@ TEST(ChunkJoinTest, SpacingRules) {
                                            {"สวัสดี", "ครับ", "สวัสดี ครับ"},
                                            {"é", "ß", "éß"},
                                            {" a ", "", "a"}}) {
-        EXPECT_EQ(JoinRecognizedChunk(c.left, c.right), c.joined) << c.left << "+" << c.right;
+        EXPECT_EQ(pipeline::JoinRecognizedChunk(c.left, c.right), c.joined) << c.left << "+" << c.right;
     }
 }
 
