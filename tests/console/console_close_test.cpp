@@ -152,28 +152,46 @@ TEST(ConsoleClose, StartUpWiresEveryBindingAndProbesTheRegionsWithoutDelayingThe
 // Translation settings that exist but cannot be read stop the start-up: one fatal line, status 1,
 // and no console window.
 TEST(ConsoleClose, DamagedTranslationSettingsEndTheStartUpWithStatusOne) {
-    fs::path home = fs::temp_directory_path() / ("console-damaged-" + std::to_string(::getpid()));
-    fs::create_directories(home / ".orvanta");
-    fs::create_directories(home / ".config" / "com.orvanta");
-    {
-        std::ofstream f(home / ".orvanta" / "translator.json");
-        f << "{\"provider\": \"dashscope\", ";  // cut off
-    }
+    // The start-up cannot go on without its translation settings: it ends with status 1 and one log
+    // line naming the file, never with an uncaught exception, and never quoting the file (it holds
+    // the operator's keys).
+    const std::string secret = "sk-SECRET-4d2f9a";
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"cut off", "{\"provider\": \"dashscope\", "},
+        {"a number out of range", "{\"provider\": \"deepl\", \"deepl\": {\"api_key\": \"" + secret +
+                                      "\", \"timeout_ms\": 1e400}}"},
+        {"a syntax error beside a key", "{\"deepl\": {\"api_key\": \"" + secret + "\",, }}"},
+    };
     X11Driver x;
     ASSERT_TRUE(x.ok());
-    const fs::path output = home / "console.log";
-    ConsoleProcess proc(home, {.output = output});
-    ASSERT_TRUE(proc.started());
-    int status = proc.waitExit(std::chrono::seconds(20));
-    EXPECT_EQ(status, 1);
-    EXPECT_FALSE(x.findWindow(kTitle, proc.pid()).has_value());
-    auto log = core::readFile(output);
-    ASSERT_TRUE(log.has_value());
-    std::size_t lines = std::count(log->begin(), log->end(), '\n');
-    EXPECT_EQ(lines, 1u) << *log;
-    EXPECT_NE(log->find("translator.json"), std::string::npos) << *log;
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path home = fs::temp_directory_path() / ("console-damaged-" + std::to_string(::getpid()));
+        fs::create_directories(home / ".orvanta");
+        fs::create_directories(home / ".config" / "com.orvanta");
+        {
+            std::ofstream f(home / ".orvanta" / "translator.json");
+            f << c.body;
+        }
+        const fs::path output = home / "console.log";
+        ConsoleProcess proc(home, {.output = output});
+        ASSERT_TRUE(proc.started());
+        int status = proc.waitExit(std::chrono::seconds(20));
+        EXPECT_EQ(status, 1);
+        EXPECT_FALSE(x.findWindow(kTitle, proc.pid()).has_value());
+        auto log = core::readFile(output);
+        ASSERT_TRUE(log.has_value());
+        std::size_t lines = std::count(log->begin(), log->end(), '\n');
+        EXPECT_EQ(lines, 1u) << *log;
+        EXPECT_NE(log->find("translator.json"), std::string::npos) << *log;
+        EXPECT_EQ(log->find(secret), std::string::npos) << *log;
+        EXPECT_EQ(core::readFile(home / ".orvanta" / "translator.json").value_or(""), c.body) << "the file was changed";
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
 }
 
 }  // namespace
