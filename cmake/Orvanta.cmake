@@ -38,8 +38,9 @@ function(_orvanta_check_layer_deps name)
                           "list it in ORVANTA_LAYERS or link it where it belongs")
     endif()
     if(NOT index LESS own)
+      list(JOIN ORVANTA_LAYERS " " order)
       message(FATAL_ERROR "orvanta_${name} declares a dependency on ${dep}, a layer below it "
-                          "(ORVANTA_LAYERS: ${ORVANTA_LAYERS}); a library depends only on layers before it")
+                          "(ORVANTA_LAYERS: ${order}); a library depends only on layers before it")
     endif()
     if(name IN_LIST ORVANTA_TOOLKIT_FREE AND NOT layer IN_LIST ORVANTA_TOOLKIT_FREE)
       message(FATAL_ERROR "orvanta_${name} knows nothing of the toolkit, but declares a dependency on ${dep}; "
