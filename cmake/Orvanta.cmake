@@ -175,7 +175,8 @@ endfunction()
 
 # orvanta_test(<name> LABEL unit|gui|audio|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v...]):
 # one GoogleTest executable registered as one CTest test with its label. It sees the headers of the
-# libraries in LIBS (and of their PUBLIC dependencies) and tests/.
+# libraries in LIBS (and of their PUBLIC dependencies) and tests/; a gui test also links the
+# toolkit's GUI fixture (orvanta_kit_gui_fixture, tests/CMakeLists.txt).
 function(orvanta_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
@@ -196,6 +197,9 @@ function(orvanta_test name)
   if(ARG_LABEL STREQUAL "gui")
     # GUI tests share one display, its focus, pointer and stacking order: run them one at a time.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x11_input)
+    if(TARGET orvanta_kit_gui_fixture)
+      target_link_libraries(${name} PRIVATE orvanta_kit_gui_fixture)
+    endif()
   endif()
 endfunction()
 
