@@ -9,7 +9,6 @@
 #include <string>
 
 #include "billing/provider_cache.hpp"
-#include "billing/provider_config.hpp"
 #include "console/account_bar.hpp"
 #include "console/account_hooks.hpp"
 #include "console/action_instrumentation.hpp"
@@ -43,6 +42,7 @@
 #include "kit/window.hpp"
 #include "pipeline/asr_adapters.hpp"
 #include "pipeline/text_pipeline.hpp"
+#include "providers/provider_config.hpp"
 
 namespace orvanta::audio {
 class Recorder;
@@ -176,7 +176,7 @@ struct RegionControl {
     ~RegionControl();
     std::shared_ptr<billing::RemoteProviderCache> cache;  // remoteProviderCache
     std::unique_ptr<ConsoleProviderAccess> access;
-    std::unique_ptr<billing::ProviderConfigApplier> applier;
+    std::unique_ptr<providers::ProviderConfigApplier> applier;
 };
 
 // Recognition session control and its start/stop button (step 22).
@@ -301,7 +301,7 @@ public:
     // probeDashScopeRegions and fetchRemoteAPIConfig, and the applier's calls on the UI side.
     void probeDashScopeRegions(bool autoSwitch);
     void fetchRemoteAPIConfig();
-    void withProviderApplier(const std::function<void(billing::ProviderConfigApplier&)>& fn);
+    void withProviderApplier(const std::function<void(providers::ProviderConfigApplier&)>& fn);
     void step24WindowAndStyleControls();
     void step25ActionControls();
     // The action recorder on the 20 buttons and 4 selects, after every handler is attached.

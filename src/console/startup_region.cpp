@@ -5,9 +5,11 @@
 #include "asr/qwen_realtime_engine.hpp"
 #include <cstdlib>
 
+#include "billing/provider_fetch.hpp"
 #include "console/startup.hpp"
 #include "core/strings.hpp"
 #include "kit/widgets.hpp"
+#include "providers/region_probe.hpp"
 #include "translate/runtime_config.hpp"
 #include "core/preference_keys.hpp"
 
@@ -15,7 +17,7 @@ namespace orvanta::console {
 
 namespace {
 
-class EngineCredentials final : public billing::CredentialTarget {
+class EngineCredentials final : public providers::CredentialTarget {
 public:
     using Update = std::function<core::Status(std::string_view, std::string_view, std::string_view, std::string_view,
                                               std::string_view)>;
@@ -34,7 +36,7 @@ private:
 // Runs on the UI side only. The translation settings are edited on a copy that is taken before
 // each applier call and written back after it (and before a rebuild), so the holder stays the one
 // owner of the record.
-class ConsoleProviderAccess final : public billing::ProviderConsole {
+class ConsoleProviderAccess final : public providers::ProviderConsole {
 public:
     explicit ConsoleProviderAccess(Startup& s) : m_s(s) {
         if (auto* q = s.asr.engines->qwenEngine(); q && q->realEngine()) {
@@ -75,8 +77,8 @@ public:
         return m_s.asr.engines->qwenLoadError ? nullptr : &m_s.asr.engines->qwenASRSettings;
     }
     asr::DashScopeInferenceFileConfig* dashScopeSettings() override { return &m_s.asr.engines->dashScopeASRSettings; }
-    billing::CredentialTarget* qwenEngine() override { return m_qwen.get(); }
-    billing::CredentialTarget* inferenceEngine() override { return m_inference.get(); }
+    providers::CredentialTarget* qwenEngine() override { return m_qwen.get(); }
+    providers::CredentialTarget* inferenceEngine() override { return m_inference.get(); }
     void setStatus(const std::string& text) override { console::setStatus(*m_s.layout.statusLabel, text); }
     void refreshASRStatusLine() override { m_s.asr.selects->refreshASRStatusLine(); }
     void probeDashScopeRegions(bool autoSwitch) override { m_s.probeDashScopeRegions(autoSwitch); }
@@ -100,7 +102,7 @@ private:
 RegionControl::RegionControl() = default;
 RegionControl::~RegionControl() = default;
 
-void Startup::withProviderApplier(const std::function<void(billing::ProviderConfigApplier&)>& fn) {
+void Startup::withProviderApplier(const std::function<void(providers::ProviderConfigApplier&)>& fn) {
     if (!region.applier) return;
     region.access->begin();
     fn(*region.applier);
@@ -121,16 +123,16 @@ dashscope::ProbeTarget regionProbeTarget() {
 void Startup::probeDashScopeRegions(bool autoSwitch) {
     static PostSlotSink sink(slots.post);
     static const dashscope::ProbeTarget target = regionProbeTarget();
-    billing::probeDashScopeRegions(
+    providers::probeDashScopeRegions(
         region.cache, sink,
         [this, autoSwitch](std::vector<dashscope::ProbeResult> results) {
-            withProviderApplier([&](billing::ProviderConfigApplier& a) { a.applyRegionProbeResults(results, autoSwitch); });
+            withProviderApplier([&](providers::ProviderConfigApplier& a) { a.applyRegionProbeResults(results, autoSwitch); });
         },
         target, shell.safeGo);
 }
 
 void Startup::onRegionSelected(const std::string& label) {
-    withProviderApplier([&](billing::ProviderConfigApplier& a) { a.onRegionSelected(label); });
+    withProviderApplier([&](providers::ProviderConfigApplier& a) { a.onRegionSelected(label); });
 }
 
 void Startup::fetchRemoteAPIConfig() {
@@ -138,7 +140,7 @@ void Startup::fetchRemoteAPIConfig() {
     billing::fetchRemoteAPIConfig(
         account.client, sink,
         [this](std::vector<billing::APIProviderConfig> rows) {
-            withProviderApplier([&](billing::ProviderConfigApplier& a) { a.applyRemoteAPIConfig(rows); });
+            withProviderApplier([&](providers::ProviderConfigApplier& a) { a.applyRemoteAPIConfig(rows); });
         },
         shell.safeGo);
 }
@@ -146,10 +148,10 @@ void Startup::fetchRemoteAPIConfig() {
 void Startup::step23RegionControl() {
     region.cache = std::make_shared<billing::RemoteProviderCache>();
     region.access = std::make_unique<ConsoleProviderAccess>(*this);
-    region.applier = std::make_unique<billing::ProviderConfigApplier>(*region.access, *region.cache);
+    region.applier = std::make_unique<providers::ProviderConfigApplier>(*region.access, *region.cache);
     asr.serverRegionSelect->SetOnChanged([this](const std::string& label) { onRegionSelected(label); });
     slots.applyRemoteASRConfig.set([this](const std::string& r, bool report) {
-        withProviderApplier([&](billing::ProviderConfigApplier& a) { a.applyRemoteASRConfig(r, report); });
+        withProviderApplier([&](providers::ProviderConfigApplier& a) { a.applyRemoteASRConfig(r, report); });
     });
     // One probe at once, without switching: it only relabels the select, in the background.
     probeDashScopeRegions(false);

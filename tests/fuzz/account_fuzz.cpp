@@ -21,11 +21,12 @@
 #include "asr/qwen_config.hpp"
 #include "billing/client.hpp"
 #include "billing/provider_cache.hpp"
-#include "billing/provider_config.hpp"
 #include "billing/update_check.hpp"
 #include "billing/version_compare.hpp"
 #include "core/strings.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "providers/provider_config.hpp"
+#include "providers/region_probe.hpp"
 #include "translate/runtime_config.hpp"
 #include "translate/translator.hpp"
 
@@ -33,6 +34,7 @@ namespace {
 
 using namespace orvanta;
 using namespace orvanta::billing;
+using namespace orvanta::providers;
 
 constexpr std::string_view kSecretMarker = "fz-secret";
 constexpr int kStatuses[] = {200, 201, 204, 400, 401, 402, 403, 404, 409, 429, 500, 502, 503};

@@ -1,11 +1,7 @@
 #pragma once
 // Applying the account server's provider configurations to the console's translation and
 // recognition settings (in memory only), and the DashScope region switch built on the same rows.
-// The console implements ProviderConsole; everything here runs on the UI side except the two
-// background helpers at the end.
-#include <functional>
-#include <map>
-#include <memory>
+// The console implements ProviderConsole; everything here runs on the UI side.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +10,6 @@
 #include "billing/protocol.hpp"
 #include "billing/provider_cache.hpp"
 #include "core/error.hpp"
-#include "core/tasks.hpp"
-#include "core/ui_tasks.hpp"
 #include "dashscope/latency.hpp"
 
 namespace orvanta::asr {
@@ -27,9 +21,7 @@ namespace orvanta::translate {
 struct RuntimeConfig;
 }
 
-namespace orvanta::billing {
-
-class Client;
+namespace orvanta::providers {
 
 // A running recognition engine's credential setter (blank values keep the engine's own).
 class CredentialTarget {
@@ -80,10 +72,11 @@ inline constexpr long long kAutoSwitchMinGainMs = 80;
 
 class ProviderConfigApplier {
 public:
-    ProviderConfigApplier(ProviderConsole& console, RemoteProviderCache& cache) : m_console(console), m_cache(cache) {}
+    ProviderConfigApplier(ProviderConsole& console, billing::RemoteProviderCache& cache)
+        : m_console(console), m_cache(cache) {}
 
     // The UI task "api_config_apply".
-    void applyRemoteAPIConfig(const std::vector<APIProviderConfig>& rows);
+    void applyRemoteAPIConfig(const std::vector<billing::APIProviderConfig>& rows);
     void applyRemoteASRConfig(std::string_view region, bool report);
 
     void onRegionSelected(std::string_view label);
@@ -94,27 +87,10 @@ public:
 
 private:
     // Returns whether the row was applied.
-    bool applyTranslationRow(const APIProviderConfig& row);
+    bool applyTranslationRow(const billing::APIProviderConfig& row);
 
     ProviderConsole& m_console;
-    RemoteProviderCache& m_cache;
+    billing::RemoteProviderCache& m_cache;
 };
 
-// Region -> the first non-blank key among the cached DashScope translation and recognition rows.
-std::map<std::string, std::string> regionAPIKeys(const RemoteProviderCache& cache);
-
-// Background task "fetch_remote_api_config": the rows, then "api_config_apply" posted with them.
-// A failed fetch is logged and changes nothing; an empty list changes nothing either.
-void fetchRemoteAPIConfig(std::shared_ptr<Client> client, core::TaskSink& sink,
-                          std::function<void(std::vector<APIProviderConfig>)> apply,
-                          core::SafeGo go = core::safeGoFunc());
-
-inline constexpr std::chrono::seconds kRegionProbeTimeout{6};
-
-// Background task "dashscope_region_probe": probes both regions with the cached keys, then posts
-// "dashscope_region_probe_result" with the results.
-void probeDashScopeRegions(std::shared_ptr<const RemoteProviderCache> cache, core::TaskSink& sink,
-                           std::function<void(std::vector<dashscope::ProbeResult>)> apply,
-                           dashscope::ProbeTarget target = {}, core::SafeGo go = core::safeGoFunc());
-
-}  // namespace orvanta::billing
+}  // namespace orvanta::providers

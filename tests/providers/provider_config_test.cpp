@@ -1,4 +1,4 @@
-#include "billing/provider_config.hpp"
+#include "providers/provider_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +12,16 @@
 
 #include "asr/dashscope_config.hpp"
 #include "asr/qwen_config.hpp"
-#include "billing/client.hpp"
-#include "billing/net_transport.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_home.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "dashscope/region.hpp"
-#include "support/account_server.hpp"
+#include "providers/region_probe.hpp"
+#include "support/log_capture.hpp"
+#include "support/provider_rows.hpp"
+#include "support/temp_home.hpp"
 #include "translate/runtime_config.hpp"
 
-namespace orvanta::billing {
+namespace orvanta::providers {
 namespace {
 
 struct FakeEngine final : CredentialTarget {
@@ -84,28 +83,15 @@ struct FakeConsole final : ProviderConsole {
     }
 };
 
-APIProviderConfig row(std::string kind, std::string provider, std::string region = {}, std::string key = {},
-                      std::string endpoint = {}, std::string model = {}, std::int64_t timeout = 0,
-                      std::string extra = {}) {
-    APIProviderConfig r;
-    r.kind = std::move(kind);
-    r.provider = std::move(provider);
-    r.region = std::move(region);
-    r.api_key = std::move(key);
-    r.endpoint = std::move(endpoint);
-    r.model = std::move(model);
-    r.timeout_ms = timeout;
-    r.extra = std::move(extra);
-    return r;
-}
-
+using billing::APIProviderConfig;
 using testing::LogCapture;
+using testing::providerRow;
 
 class ProviderConfigTest : public ::testing::Test {
 protected:
     testing::TempHome home;
     FakeConsole console;
-    RemoteProviderCache cache;
+    billing::RemoteProviderCache cache;
     ProviderConfigApplier applier{console, cache};
     LogCapture log;
 };
@@ -115,17 +101,18 @@ TEST_F(ProviderConfigTest, TranslationRowsOverwriteSectionsInMemoryOnly) {
     console.settings.Youdao.AppID = "file-app";
     console.settings.Youdao.Secret = "file-secret";
     std::vector<APIProviderConfig> rows = {
-        row("translate", "openai", "", "sk-openai", "https://o.example/v1/chat/completions", "gpt-x", 1000),
-        row("translate", "deepseek", "", "sk-deepseek-111", "https://d.example/v1/chat/completions", "ds-chat", 2000),
-        row("translate", "dashscope", "beijing", "sk-ds-beijing"),
-        row("translate", "dashscope", "", "sk-ds-any", "", "qwen-any"),
-        row("translate", "dashscope", "Singapore", "sk-ds-sg-222",
-            "https://ws.example/compatible-mode/v1/chat/completions", "qwen-plus", 15000),
-        row("translate", "baidu", "", "", "https://baidu.example", "", 7000,
-            R"({"app_id": 42, "secret_key": " bsec-333 "})"),
-        row("translate", "youdao", "", "yd-key-444", "", "", 0, R"({"bundle_id": "b"})"),
-        row("translate", "DashScope", "", "sk-ignored-555"),
-        row("asr", "qwen_asr", "", "sk-asr-666", "", "", 0, R"({"workspace_id": "ws-one"})"),
+        providerRow("translate", "openai", "", "sk-openai", "https://o.example/v1/chat/completions", "gpt-x", 1000),
+        providerRow("translate", "deepseek", "", "sk-deepseek-111", "https://d.example/v1/chat/completions", "ds-chat",
+                    2000),
+        providerRow("translate", "dashscope", "beijing", "sk-ds-beijing"),
+        providerRow("translate", "dashscope", "", "sk-ds-any", "", "qwen-any"),
+        providerRow("translate", "dashscope", "Singapore", "sk-ds-sg-222",
+                    "https://ws.example/compatible-mode/v1/chat/completions", "qwen-plus", 15000),
+        providerRow("translate", "baidu", "", "", "https://baidu.example", "", 7000,
+                    R"({"app_id": 42, "secret_key": " bsec-333 "})"),
+        providerRow("translate", "youdao", "", "yd-key-444", "", "", 0, R"({"bundle_id": "b"})"),
+        providerRow("translate", "DashScope", "", "sk-ignored-555"),
+        providerRow("asr", "qwen_asr", "", "sk-asr-666", "", "", 0, R"({"workspace_id": "ws-one"})"),
     };
     applier.applyRemoteAPIConfig(rows);
 
@@ -177,7 +164,7 @@ TEST_F(ProviderConfigTest, TranslationRowsOverwriteSectionsInMemoryOnly) {
 
 TEST_F(ProviderConfigTest, ACurrentProviderThatStaysUnusableIsReported) {
     console.providerID = "dashscope";
-    applier.applyRemoteAPIConfig({row("translate", "dashscope", "beijing", "sk-b")});
+    applier.applyRemoteAPIConfig({providerRow("translate", "dashscope", "beijing", "sk-b")});
     EXPECT_EQ(console.settings.DashScope.APIKey, "");
     EXPECT_EQ(std::count(console.events.begin(), console.events.end(), "rebuild dashscope"), 0)
         << "nothing applied, nothing saved or rebuilt";
@@ -191,9 +178,9 @@ TEST_F(ProviderConfigTest, ACurrentProviderThatStaysUnusableIsReported) {
 }
 
 TEST_F(ProviderConfigTest, RecognitionRowsByRegion) {
-    cache.replace(
-        {row("asr", "qwen_asr", "", "k-any", "", "m-any"),
-         row("x", "qwen_asr", "beijing", "k-bj", "wss://custom.example/ws", "", 0, R"({"workspace_id":"ws-bj"})")});
+    cache.replace({providerRow("asr", "qwen_asr", "", "k-any", "", "m-any"),
+                   providerRow("x", "qwen_asr", "beijing", "k-bj", "wss://custom.example/ws", "", 0,
+                               R"({"workspace_id":"ws-bj"})")});
     applier.applyRemoteASRConfig("beijing", true);
     EXPECT_EQ(console.qwen.APIKey, "k-bj");
     EXPECT_EQ(console.qwen.BaseURL, "wss://custom.example/ws");
@@ -209,7 +196,7 @@ TEST_F(ProviderConfigTest, RecognitionRowsByRegion) {
     // engine is moved to the built-in workspace with an empty key.
     console.engineID = "fun_asr";
     console.hasInferenceEngine = true;
-    cache.replace({row("asr", "dashscope_asr_fun", "Beijing", "k-fun", "  wss://fun.example/inference  ")});
+    cache.replace({providerRow("asr", "dashscope_asr_fun", "Beijing", "k-fun", "  wss://fun.example/inference  ")});
     applier.applyRemoteASRConfig("singapore", true);
     ASSERT_EQ(console.statuses.size(), 1u);
     EXPECT_EQ(console.statuses[0],
@@ -242,32 +229,6 @@ TEST_F(ProviderConfigTest, RecognitionRowsByRegion) {
     console.statuses.clear();
     applier.applyRemoteASRConfig("singapore", true);
     EXPECT_TRUE(console.statuses.empty());
-}
-
-TEST_F(ProviderConfigTest, ExtraSettingsNeverLogTheTextTheyHold) {
-    auto m =
-        parseProviderExtra(R"({"app_id": 12345, "flag": true, "secret_key": "  s  ", "none": null, "obj": {"a":1}})");
-    EXPECT_EQ(m["app_id"], "12345");
-    EXPECT_EQ(m["flag"], "true");
-    EXPECT_EQ(m["secret_key"], "s");
-    EXPECT_EQ(m.count("none"), 0u);
-    EXPECT_EQ(m["obj"], R"({"a":1})");
-    EXPECT_TRUE(parseProviderExtra("   ").empty());
-
-    // A number beyond any double (a faulty server) is refused like any other damage, not thrown.
-    for (const char* broken : {R"({"secret_key": "sk-LEAK-1234567890abcdef" oops})", R"(["sk-LEAK-1234567890abcdef"])",
-                               R"({"secret_key": "sk-LEAK-1234567890abcdef)",
-                               R"({"secret_key": "sk-LEAK-1234567890abcdef", "app_id": 1e400})"}) {
-        EXPECT_TRUE(parseProviderExtra(broken).empty()) << broken;
-    }
-    auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[3].find("number out of range"), std::string::npos) << lines[3];
-    for (const auto& l : lines) {
-        EXPECT_NE(l.find("[api-config] extra 字段不是合法 JSON，已忽略其中的附加参数: "), std::string::npos) << l;
-        EXPECT_EQ(l.find("LEAK"), std::string::npos) << l;
-        EXPECT_EQ(l.find("secret_key"), std::string::npos) << l;
-    }
 }
 
 // The settings files as the operator keeps them.
@@ -312,10 +273,11 @@ TEST_F(ProviderConfigTest, RegionWriteBackChangesOnlyTheRegion) {
     ASSERT_TRUE(qwen);
     console.qwen = *qwen;
 
-    cache.replace({row("translate", "dashscope", "beijing", "sk-server-bj", "https://srv.example/v1", "qwen-srv"),
-                   row("translate", "deepl", "", "srv-deepl-key", "", "", 9000),
-                   row("asr", "qwen_asr", "beijing", "srv-asr-bj", "wss://srv-asr.example", "", 0,
-                       R"({"workspace_id":"ws-srv"})")});
+    cache.replace(
+        {providerRow("translate", "dashscope", "beijing", "sk-server-bj", "https://srv.example/v1", "qwen-srv"),
+         providerRow("translate", "deepl", "", "srv-deepl-key", "", "", 9000),
+         providerRow("asr", "qwen_asr", "beijing", "srv-asr-bj", "wss://srv-asr.example", "", 0,
+                     R"({"workspace_id":"ws-srv"})")});
     applier.switchDashScopeRegion("beijing");
     auto t = files.read("translator.json");
     EXPECT_EQ(t["dashscope"]["region"], "beijing");
@@ -354,9 +316,11 @@ TEST_F(ProviderConfigTest, RegionWriteBackLeavesFilesThatDidNotLoad) {
     }
     console.qwenLoaded = false;  // as the start-up found it
     console.hasInferenceEngine = true;
-    auto before = std::tuple{files.state("translator.json"), files.state("asr_qwen.json"), files.state("asr_dashscope.json")};
-    cache.replace({row("translate", "dashscope", "beijing", "sk-server-bj"), row("asr", "qwen_asr", "beijing", "k"),
-                   row("asr", "dashscope_asr", "beijing", "k2")});
+    auto before =
+        std::tuple{files.state("translator.json"), files.state("asr_qwen.json"), files.state("asr_dashscope.json")};
+    cache.replace({providerRow("translate", "dashscope", "beijing", "sk-server-bj"),
+                   providerRow("asr", "qwen_asr", "beijing", "k"),
+                   providerRow("asr", "dashscope_asr", "beijing", "k2")});
 
     applier.switchDashScopeRegion("beijing");
     console.engineID = "qwen_audio3";
@@ -373,24 +337,14 @@ TEST_F(ProviderConfigTest, RegionWriteBackLeavesFilesThatDidNotLoad) {
     EXPECT_EQ(log.all().find("op-qwen-key"), std::string::npos);
 }
 
-TEST_F(ProviderConfigTest, CacheLookups) {
-    cache.replace({row("asr", "qwen_asr", "", "a"), row("asr", "qwen_asr", "mars", "m"),
-                   row("asr", "qwen_asr", " BEIJING ", "b"), row("asr", "qwen_asr", "beijing", "b2"),
-                   row("translate", "dashscope", "singapore", "d")});
-    EXPECT_EQ(cache.find("qwen_asr", "beijing")->api_key, "b");
-    EXPECT_EQ(cache.find("qwen_asr", "singapore")->api_key, "a");
-    EXPECT_EQ(cache.find("qwen_asr", "anything")->api_key, "a") << "regions normalise to singapore";
-    EXPECT_FALSE(cache.find("dashscope", "beijing"));
-    EXPECT_FALSE(cache.find("QWEN_ASR", "beijing"));
-    EXPECT_EQ(cache.enabledRegions("qwen_asr"), (std::vector<std::string>{"beijing"}));
-    EXPECT_EQ(regionLabelList({"singapore", "beijing"}), "新加坡、北京");
-    EXPECT_EQ(regionLabelList({}), "（无）");
-
-    cache.replace({row("asr", "qwen_asr", "beijing", "asr-bj"), row("translate", "dashscope", "beijing", "  "),
-                   row("translate", "qwen35_flash", "singapore", "q-sg")});
+// Each region is probed with the first non-blank key among its DashScope rows; a region without one is left out.
+TEST_F(ProviderConfigTest, RegionProbeKeys) {
+    cache.replace({providerRow("asr", "qwen_asr", "beijing", "asr-bj"),
+                   providerRow("translate", "dashscope", "beijing", "  "),
+                   providerRow("translate", "qwen35_flash", "singapore", "q-sg")});
     auto keys = regionAPIKeys(cache);
     EXPECT_EQ(keys, (std::map<std::string, std::string>{{"beijing", "asr-bj"}, {"singapore", "q-sg"}}));
-    cache.replace({row("asr", "qwen_asr", "singapore", "k")});
+    cache.replace({providerRow("asr", "qwen_asr", "singapore", "k")});
     EXPECT_EQ(regionAPIKeys(cache).count("beijing"), 0u);
 }
 
@@ -399,8 +353,8 @@ TEST_F(ProviderConfigTest, SwitchingRegionStopsDashScopeRecognitionAndMovesTheKe
     console.providerID = "dashscope";
     console.settings.DashScope.APIKey = "old-sg";
     console.settings.Qwen35Flash.APIKey = "old-q";
-    cache.replace({row("translate", "dashscope", "beijing", "ds-bj", "", "qwen-max"),
-                   row("asr", "qwen_asr", "beijing", "asr-bj")});
+    cache.replace({providerRow("translate", "dashscope", "beijing", "ds-bj", "", "qwen-max"),
+                   providerRow("asr", "qwen_asr", "beijing", "asr-bj")});
 
     console.options = std::vector<std::string>{"新加坡 (120ms)", "北京 (85ms)"};
     applier.onRegionSelected("北京 (85ms)");
@@ -463,57 +417,5 @@ TEST_F(ProviderConfigTest, ProbeResultsRelabelTheSelectAndMaySwitch) {
     EXPECT_TRUE(console.events.empty());
 }
 
-struct CapturingSink final : core::TaskSink {
-    std::vector<std::pair<std::string, std::function<void()>>> tasks;
-    void post(std::string_view source, std::function<void()> fn, core::TaskKind) override {
-        tasks.emplace_back(std::string(source), std::move(fn));
-    }
-};
-
-TEST_F(ProviderConfigTest, FetchPostsTheRowsOnlyWhenThereAreAny) {
-    testing::AccountServer server;
-    server.addAccount("nia", "pw", 10);
-    auto client = NewClientWithFailover({server.baseURL()});
-    ASSERT_TRUE(client->Login("nia", "pw", "dev"));
-    auto inline_ = [](std::string, std::function<void()> fn) { fn(); };
-    CapturingSink sink;
-    std::vector<APIProviderConfig> got;
-    auto apply = [&](std::vector<APIProviderConfig> rows) { got = std::move(rows); };
-
-    fetchRemoteAPIConfig(client, sink, apply, inline_);
-    EXPECT_TRUE(sink.tasks.empty()) << "an empty list changes nothing";
-
-    server.setProviders("nia",
-                        nlohmann::json::array({{{"kind", "translate"}, {"provider", "deepl"}, {"api_key", "dk"}}}));
-    fetchRemoteAPIConfig(client, sink, apply, inline_);
-    ASSERT_EQ(sink.tasks.size(), 1u);
-    EXPECT_EQ(sink.tasks[0].first, "api_config_apply");
-    sink.tasks[0].second();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].api_key, "dk");
-
-    // A faulty server's answer (a number beyond any double, a text that is no JSON) is refused
-    // with its place and kind: nothing is applied, nothing of it reaches the log.
-    for (const char* body : {R"({"providers":[{"provider":"deepl","api_key":"sk-LEAK-9","timeout_ms":1e400}]})",
-                             R"({"providers":[{"provider":"deepl","api_key":"sk-LEAK-9"})",
-                             R"({"providers":[{"provider":"deepl","api_key":"sk-LEAK-9","timeout_ms":"x"}]})"}) {
-        server.injectReply("/api/v1/api-config", 200, body);
-        fetchRemoteAPIConfig(client, sink, apply, inline_);
-        EXPECT_EQ(sink.tasks.size(), 1u) << body;
-    }
-    EXPECT_NE(log.all().find("[api-config] 拉取远程接口配置失败，继续使用本地配置: billing: decode answer: invalid JSON "
-                             "at line 1, column 74 (byte 74): number out of range"),
-              std::string::npos)
-        << log.all();
-    EXPECT_EQ(log.all().find("LEAK"), std::string::npos) << log.all();
-
-    server.revokeSessions("nia");
-    fetchRemoteAPIConfig(client, sink, apply, inline_);
-    EXPECT_EQ(sink.tasks.size(), 1u);
-    EXPECT_NE(log.all().find(
-                  "[api-config] 拉取远程接口配置失败，继续使用本地配置: billing server error (401): session_invalid"),
-              std::string::npos);
-}
-
 }  // namespace
-}  // namespace orvanta::billing
+}  // namespace orvanta::providers

@@ -1,18 +1,22 @@
-#include "billing/provider_config.hpp"
+#include "providers/provider_config.hpp"
 
 #include <fmt/format.h>
 
 #include "asr/dashscope_config.hpp"
 #include "asr/local_config_dir.hpp"
 #include "asr/qwen_config.hpp"
-#include "billing/client.hpp"
 #include "configs/embedded.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "dashscope/region.hpp"
 #include "translate/runtime_config.hpp"
 
-namespace orvanta::billing {
+namespace orvanta::providers {
+
+using billing::APIProviderConfig;
+using billing::canonicalProviderRegion;
+using billing::parseProviderExtra;
+using billing::regionLabelList;
 
 namespace {
 
@@ -105,7 +109,8 @@ core::Status writeBackInferenceRegion(const asr::DashScopeInferenceFileConfig& m
 // record in memory names a known region that differs from the file's.
 core::Status writeBackTranslationRegions(const translate::RuntimeConfig& mem) {
     const auto path = translate::localConfigPath("translator.json");
-    auto disk = recordOnDisk<translate::RuntimeConfig>(path, [](const std::string& p) { return translate::LoadConfig(p); });
+    auto disk =
+        recordOnDisk<translate::RuntimeConfig>(path, [](const std::string& p) { return translate::LoadConfig(p); });
     if (!disk) return std::unexpected(disk.error());
     bool changed = false;
     auto take = [&](const translate::ChatCompletionsConfig& from, translate::ChatCompletionsConfig& to) {
@@ -354,42 +359,4 @@ void ProviderConfigApplier::autoSwitchRegion(const std::vector<dashscope::ProbeR
     m_console.probeDashScopeRegions(false);
 }
 
-std::map<std::string, std::string> regionAPIKeys(const RemoteProviderCache& cache) {
-    std::map<std::string, std::string> keys;
-    for (std::string_view region : {dashscope::kSingapore, dashscope::kBeijing}) {
-        for (const char* provider : {"dashscope", "qwen35_flash", "qwen_asr", "dashscope_asr", "dashscope_asr_fun"}) {
-            auto row = cache.find(provider, region);
-            if (row && !blank(row->api_key)) {
-                keys[std::string(region)] = row->api_key;
-                break;
-            }
-        }
-    }
-    return keys;
-}
-
-void fetchRemoteAPIConfig(std::shared_ptr<Client> client, core::TaskSink& sink,
-                          std::function<void(std::vector<APIProviderConfig>)> apply, core::SafeGo go) {
-    go("fetch_remote_api_config", [client = std::move(client), &sink, apply = std::move(apply)] {
-        auto rows = client->GetAPIConfig();
-        if (!rows) {
-            core::logf("[api-config] 拉取远程接口配置失败，继续使用本地配置: {}", rows.error().text());
-            return;
-        }
-        if (rows->empty()) return;
-        sink.post("api_config_apply", [apply, rows = std::move(*rows)] { apply(rows); });
-    });
-}
-
-void probeDashScopeRegions(std::shared_ptr<const RemoteProviderCache> cache, core::TaskSink& sink,
-                           std::function<void(std::vector<dashscope::ProbeResult>)> apply,
-                           dashscope::ProbeTarget target, core::SafeGo go) {
-    go("dashscope_region_probe",
-       [cache = std::move(cache), &sink, apply = std::move(apply), target = std::move(target)] {
-           auto keys = regionAPIKeys(*cache);
-           auto results = dashscope::ProbeAllRegions(core::background(), keys, kRegionProbeTimeout, target);
-           sink.post("dashscope_region_probe_result", [apply, results = std::move(results)] { apply(results); });
-       });
-}
-
-}  // namespace orvanta::billing
+}  // namespace orvanta::providers
