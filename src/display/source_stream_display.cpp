@@ -78,6 +78,7 @@ public:
         m_border->Resize(size);
 
         const SourceStreamFrame& frame = m_core.layout(size.width, size.height);
+        std::string shown;
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             const auto& img = m_slots[i];
             if (i >= frame.slots.size() || !frame.slots[i].visible) {
@@ -85,11 +86,14 @@ public:
                 continue;
             }
             const SourceStreamSlot& slot = frame.slots[i];
+            if (!shown.empty()) shown += '\n';
+            shown += slot.text;
             if (slot.changed && slot.image) img->SetPixels(toKitImage(*slot.image));
             img->Move({slot.x, slot.y});
             img->Resize({slot.width, slot.height});
             img->Show();
         }
+        m_display.setShownText(std::move(shown));
     }
 
     kit::SizeF MinSize() override {
@@ -145,6 +149,7 @@ SourceStreamDisplay::~SourceStreamDisplay() = default;
 
 std::shared_ptr<SourceStreamDisplay> SourceStreamDisplay::New(core::Clock& clock) {
     auto display = std::make_shared<SourceStreamDisplay>(std::make_unique<KitFrameTicks>(clock));
+    display->SetID("subtitle_stream");  // the name tests find it by
     std::weak_ptr<SourceStreamDisplay> weak = display;
     display->m_model->setRefresh([weak] {
         if (auto d = weak.lock()) d->Refresh();
@@ -172,6 +177,16 @@ void SourceStreamDisplay::SetStreamingLockedCues(const std::vector<std::string>&
 void SourceStreamDisplay::SetReveal(bool enabled) {
     expectUIThread("stream widget SetReveal");
     m_model->SetReveal(enabled);
+}
+
+std::string SourceStreamDisplay::ShownText() const {
+    std::lock_guard lock(m_shownMu);
+    return m_shownText;
+}
+
+void SourceStreamDisplay::setShownText(std::string text) {
+    std::lock_guard lock(m_shownMu);
+    m_shownText = std::move(text);
 }
 
 void SourceStreamDisplay::expectUIThread(std::string_view what) const {

@@ -6,6 +6,7 @@
 // thread first lays it out, its feeds, style and layout belong to the UI thread.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     void SetReveal(bool enabled);
 
     SourceStreamModel& model() { return *m_model; }
+    // The lines drawn at the last layout, one a line.
+    std::string ShownText() const override;
     // The UI thread has laid the widget out: it is the UI thread's from now on.
     bool live() const { return m_live.load(); }
 
@@ -45,10 +48,13 @@ private:
     friend class SourceStreamDisplayRenderer;
     void expectUIThread(std::string_view what) const;
     void laidOut();
+    void setShownText(std::string text);
 
     std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
     std::atomic<bool> m_live{false};
+    mutable std::mutex m_shownMu;
+    std::string m_shownText;  // under m_shownMu
 };
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;

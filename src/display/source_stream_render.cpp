@@ -83,6 +83,7 @@ const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height)
         slot.changed = false;
         if (i >= shown) {
             slot.visible = false;
+            slot.text.clear();
             m_keys[i].clear();
             continue;
         }
@@ -95,6 +96,7 @@ const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height)
                 line.runs, iw, lh, style,
                 revealing && newest ? text::LineImageCaching::Skip : text::LineImageCaching::Store);
             m_keys[i] = std::move(key);
+            slot.text = line.text();
             slot.changed = true;
             ++m_rendered;
         }

@@ -19,6 +19,7 @@ text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, 
 
 struct SourceStreamSlot {
     text::ImagePtr image;
+    std::string text;  // what the image reads
     float x = 0, y = 0, width = 0, height = 0;
     bool visible = false;
     bool changed = false;  // the image was rendered anew by the last layout

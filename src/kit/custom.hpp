@@ -12,6 +12,7 @@
 //   auto img = std::make_shared<kit::Image>();   // inside the renderer's Objects()
 //   img->SetPixels(std::make_shared<kit::ImageData>(std::move(rgba)));  // replaced whole
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kit/layouts.hpp"
@@ -36,6 +37,10 @@ public:
     ~CustomWidget() override;
     // Calls the renderer's Refresh (on the caller's thread), then redraws and lays out again.
     void Refresh() override;
+
+    // The text the widget shows, for the test driver: a widget that draws its text as images says
+    // here what those images read. Any thread.
+    virtual std::string ShownText() const { return {}; }
 
     void drawObject(detail::DrawContext& ctx) override;
     void layoutChildren() override;

@@ -117,6 +117,7 @@ std::string textOf(const CanvasObject& o) {
     if (auto* r = dynamic_cast<const RadioGroup*>(&o)) return r->Selected();
     if (auto* r = dynamic_cast<const RichText*>(&o)) return r->GetText();
     if (auto* t = dynamic_cast<const Text*>(&o)) return t->GetText();
+    if (auto* c = dynamic_cast<const CustomWidget*>(&o)) return c->ShownText();
     return {};
 }
 

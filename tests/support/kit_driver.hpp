@@ -242,6 +242,8 @@ public:
         return widget(r.answer["widgets"][0]);
     }
 
+    // What the widget reads; for a custom widget, what it says it shows (a subtitle stream: its
+    // drawn lines, one a line).
     std::optional<std::string> text(const std::string& window, const KitMatch& m, bool sync = false) {
         KitResult r = request({{"op", "text"}, {"window", window}, {"match", m.toJson()}, {"sync", sync}});
         if (!r) return std::nullopt;
