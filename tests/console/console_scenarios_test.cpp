@@ -1,18 +1,28 @@
 // Operator scenarios on the real console: the orvanta binary's own start-up, widgets and windows
-// under Xvfb with openbox and picom, only the account server and the region probe stood in. Each
+// under Xvfb with openbox and picom, only the servers stood in (the account server, the region
+// probe and, for a talk, the recogniser and the translator, with a private sound server). Each
 // scenario does what an operator does (types, taps, drags, closes windows through the window
 // manager) and checks what the operator sees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "audio/pulse_fixture.hpp"
+#include "support/chat_stub_server.hpp"
+#include "support/console_settings.hpp"
+#include "support/ws_standin_server.hpp"
+// Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
 
 namespace orvanta::testing {
@@ -41,6 +51,26 @@ protected:
             if (std::abs(r - red) <= tolerance && std::abs(g - green) <= tolerance && std::abs(b - blue) <= tolerance) ++n;
         }
         return static_cast<double>(n) / static_cast<double>(px.size());
+    }
+    // Through "多选": sets the language's box (a box already so is left alone) and confirms.
+    void pickTarget(const std::string& language, bool checked) {
+        KitDriver& d = driver();
+        ASSERT_TRUE(tapButton("多选")) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "选择目标语言"); }));
+        auto box = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
+        ASSERT_TRUE(box) << d.lastError();
+        if (box->raw.value("checked", false) != checked) {
+            // On the box itself: the check's cell is wider than what takes the click.
+            auto main = d.window(kMainTitle);
+            ASSERT_TRUE(main && main->rect && box->rect);
+            ASSERT_TRUE(d.tapAt(kMainTitle, box->rect->x - main->rect->x + 10, box->rect->centerY() - main->rect->y));
+            ASSERT_TRUE(d.waitFor([&] {
+                auto again = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
+                return again && again->raw.value("checked", !checked) == checked;
+            })) << "the box did not take the tap";
+        }
+        ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
+        ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
     }
     std::optional<KitRect> rectOf(const std::string& title) {
         auto w = driver().window(title);
@@ -287,25 +317,7 @@ TEST_F(ConsoleScenarios, ALanguageDeselectedLosesItsWindowAndComesBackWhenSelect
     ASSERT_NO_FATAL_FAILURE(login());
     KitDriver& d = driver();
     ASSERT_TRUE(d.waitFor([&] { return speakerShown() && shown(kEnglish) && shown(kThai); }));
-    auto pick = [&](const char* language, bool checked) {
-        ASSERT_TRUE(tapButton("多选")) << d.lastError();
-        ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "选择目标语言"); }));
-        auto box = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
-        ASSERT_TRUE(box) << d.lastError();
-        if (box->raw.value("checked", false) != checked) {
-            // On the box itself: the check's cell is wider than what takes the click.
-            auto main = d.window(kMainTitle);
-            ASSERT_TRUE(main && main->rect && box->rect);
-            ASSERT_TRUE(d.tapAt(kMainTitle, box->rect->x - main->rect->x + 10, box->rect->centerY() - main->rect->y));
-            ASSERT_TRUE(d.waitFor([&] {
-                auto again = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
-                return again && again->raw.value("checked", !checked) == checked;
-            })) << "the box did not take the tap";
-        }
-        ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
-        ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
-    };
-    ASSERT_NO_FATAL_FAILURE(pick("泰语", false));
+    ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", false));
     EXPECT_TRUE(waitShown(kThai, false)) << "the de-selected language kept its window";
     EXPECT_TRUE(shown(kEnglish));
     EXPECT_TRUE(d.waitFor([&] {
@@ -314,9 +326,200 @@ TEST_F(ConsoleScenarios, ALanguageDeselectedLosesItsWindowAndComesBackWhenSelect
     })) << d.text(kMainTitle, KitMatch::Contains("目前选择翻译语言：")).value_or("(no line)");
     EXPECT_TRUE(d.waitFor([&] { return prefs().value("ui.target_langs", std::string()).find("泰语") == std::string::npos; }));
 
-    ASSERT_NO_FATAL_FAILURE(pick("泰语", true));
+    ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", true));
     EXPECT_TRUE(waitShown(kThai, true)) << "the re-selected language did not get its window back";
     EXPECT_TRUE(shown(kEnglish));
+    closeConsole();
+}
+
+// What the speaker says, and the chat translator's answer for each target. A subtitle window shows
+// the newest lines that fit (one, at its first size): two answers together fit on one line.
+struct Sentence {
+    const char* spoken;
+    const char* key;  // a part of it that the translation prompt carries
+    const char* english;
+    const char* thai;
+};
+constexpr Sentence kWelcome{"大家好，欢迎来到发布会。", "欢迎来到发布会", "Welcome.", "ยินดีต้อนรับ"};
+constexpr Sentence kProduct{"下面请看我们的新产品。", "我们的新产品", "New products.", "สินค้าใหม่"};
+
+// The test's sound-server variables, put back when it ends: a private daemon's would outlive it.
+struct SoundServerVariables {
+    static constexpr const char* kNames[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
+                                             "PULSE_CONFIG_PATH"};
+    std::vector<std::optional<std::string>> saved;
+    SoundServerVariables() {
+        for (const char* n : kNames) {
+            const char* v = std::getenv(n);
+            saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~SoundServerVariables() {
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            if (saved[i])
+                ::setenv(kNames[i], saved[i]->c_str(), 1);
+            else
+                ::unsetenv(kNames[i]);
+        }
+    }
+};
+
+// What the speaker says, as the recognition stand-in hears it: each sentence goes out as a final
+// result with the next audio frame the console sends.
+struct Speaker {
+    std::mutex mu;
+    std::deque<std::string> pending;
+    void say(const Sentence& s) {
+        std::lock_guard lock(mu);
+        pending.emplace_back(s.spoken);
+    }
+    std::optional<std::string> next() {
+        std::lock_guard lock(mu);
+        if (pending.empty()) return std::nullopt;
+        std::string s = std::move(pending.front());
+        pending.pop_front();
+        return s;
+    }
+};
+
+// Holds back the translator's answers into one language until the test lets them go.
+struct AnswerGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string held;
+    void hold(std::string language) {
+        std::lock_guard lock(mu);
+        held = std::move(language);
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu);
+            held.clear();
+        }
+        cv.notify_all();
+    }
+    void passIfOpen(const std::string& language) {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, 30s, [&] { return held != language; });
+    }
+};
+
+TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTargetsConfirmedTranslateAgain) {
+    // A microphone of the test's own, on a sound server of its own, with a tone to hear.
+    SoundServerVariables soundServer;
+    audio::testing::PrivateDaemon daemon((home() / "pulse").string());
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    audio::testing::ToneSource mic("orvanta_scn_mic", 48000, 1, "Scenario_Microphone");
+    ASSERT_TRUE(mic.ok()) << mic.sinkModule.error() << " " << mic.sourceModule.error();
+    const std::string tone = audio::testing::writeTone(home().string(), 440, 0.6, 10);
+    audio::testing::ChildProcess player;
+    auto speak = std::make_shared<Speaker>();
+    auto say = [&](const Sentence& s) {
+        player = audio::testing::playRaw(mic.sink, tone);
+        speak->say(s);
+    };
+
+    WsStandinServer qwen([speak](WsPeer& p) {
+        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+        while (auto f = p.read()) {
+            auto frame = json::parse(f->data, nullptr, false);
+            if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+            while (auto s = speak->next())
+                p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
+                                {"transcript", *s},
+                                {"language", "zh"}}
+                               .dump());
+        }
+    });
+    ChatStubServer chat("sk-scenario-chat");
+    auto gate = std::make_shared<AnswerGate>();
+    struct ReleasedAtTheEnd {
+        AnswerGate& gate;
+        ~ReleasedAtTheEnd() { gate.release(); }
+    } releasedAtTheEnd{*gate};  // before the stand-in stops: no answer waits then
+    // The system prompt names the target language, the user message carries the text.
+    auto message = [](const json& body, std::size_t i) {
+        const json* m = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
+        if (!m || !m->is_array() || m->size() <= i || !(*m)[i].is_object()) return std::string();
+        return (*m)[i].value("content", std::string());
+    };
+    auto languageOf = [message](const json& body) {
+        const std::string system = message(body, 0);
+        return system.find("翻译为 Thai") != std::string::npos     ? std::string("Thai")
+               : system.find("翻译为 English") != std::string::npos ? std::string("English")
+                                                                       : std::string();
+    };
+    auto sentenceOf = [message](const json& body) -> const Sentence* {
+        const std::string user = message(body, 1);
+        if (user.find(kProduct.key) != std::string::npos) return &kProduct;
+        if (user.find(kWelcome.key) != std::string::npos) return &kWelcome;
+        return nullptr;
+    };
+    chat.answerWith([gate, languageOf, sentenceOf](const json& body) {
+        const std::string language = languageOf(body);
+        const Sentence* s = sentenceOf(body);
+        if (language.empty() || !s) return ChatReply::plain(400, "unknown language or sentence");
+        gate->passIfOpen(language);
+        return ChatReply::sse({chatDelta(language == "Thai" ? s->thai : s->english), "data: [DONE]\n\n"});
+    });
+    // The translation requests so far into the language that carry the sentence.
+    auto requests = [&](const std::string& language, const Sentence& s) {
+        std::size_t n = 0;
+        for (const auto& b : chat.bodies())
+            if (languageOf(b) == language && sentenceOf(b) == &s) ++n;
+        return n;
+    };
+
+    const auto settings = home() / ".orvanta";
+    std::ofstream(settings / "asr_qwen.json") << qwenStandInSettings(qwen.url("/api-ws/v1/realtime"), "qwen-scenario-key").dump();
+    std::ofstream(settings / "translator.json") << chatTranslatorSettings(chat.endpoint(), "sk-scenario-chat", "gpt-scenario").dump();
+    // The stand-in's URL names no region: the console's must be the one the probe finds.
+    writePrefs({{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}});
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    ASSERT_TRUE(d.waitFor([&] { return speakerShown() && shown(kEnglish) && shown(kThai); }));
+    auto subtitle = [&](const char* window) {
+        return d.text(window, KitMatch::ID("subtitle_stream")).value_or("(no subtitle: " + d.lastError() + ")");
+    };
+    const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
+    ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
+    ASSERT_TRUE(qwen.waitForConnections(1, 20s)) << "the recognition never dialled its stand-in";
+
+    // The first sentence in both windows.
+    say(kWelcome);
+    EXPECT_TRUE(d.waitFor([&] { return subtitle(kEnglish) == kWelcome.english && subtitle(kThai) == kWelcome.thai; }, 20s))
+        << "English: " << subtitle(kEnglish) << "\nThai: " << subtitle(kThai);
+
+    // Thai de-selected; the next sentence goes to English alone.
+    ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", false));
+    EXPECT_TRUE(waitShown(kThai, false));
+    say(kProduct);
+    EXPECT_TRUE(d.waitFor([&] { return subtitle(kEnglish).ends_with(kProduct.english); }, 20s)) << subtitle(kEnglish);
+    EXPECT_EQ(requests("Thai", kProduct), 0u) << "the de-selected language was translated";
+
+    // Thai selected again: its window comes back empty, and stays so while its translation of the
+    // second sentence is on its way; that translation is then its newest line (the lines before
+    // it are the language's earlier sentences, as in every window).
+    gate->hold("Thai");
+    ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", true));
+    EXPECT_TRUE(waitShown(kThai, true));
+    EXPECT_TRUE(d.waitFor([&] { return requests("Thai", kProduct) == 1; })) << "the language selected again was not translated";
+    ASSERT_TRUE(d.sync(kThai)) << d.lastError();
+    EXPECT_EQ(subtitle(kThai), "") << "the window shows text from before it was de-selected";
+    gate->release();
+    EXPECT_TRUE(d.waitFor([&] { return subtitle(kThai).ends_with(kProduct.thai); })) << subtitle(kThai);
+
+    // The same targets confirmed again: a new request for each of them.
+    const std::size_t english = requests("English", kProduct), thai = requests("Thai", kProduct);
+    ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", true));
+    EXPECT_TRUE(d.waitFor([&] { return requests("English", kProduct) > english && requests("Thai", kProduct) > thai; }))
+        << "English requests " << english << " -> " << requests("English", kProduct) << ", Thai requests " << thai
+        << " -> " << requests("Thai", kProduct);
+    EXPECT_TRUE(d.waitFor([&] { return subtitle(kThai).ends_with(kProduct.thai); })) << subtitle(kThai);
+    EXPECT_TRUE(chat.problems().empty()) << (chat.problems().empty() ? "" : chat.problems().front());
     closeConsole();
 }
 

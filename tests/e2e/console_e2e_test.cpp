@@ -22,6 +22,7 @@
 #include "console/console_process.hpp"
 #include "support/account_server.hpp"
 #include "support/chat_stub_server.hpp"
+#include "support/console_settings.hpp"
 #include "support/kit_driver.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last: its macros collide with names above.
@@ -155,25 +156,8 @@ TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
     });
 
     // ---- the operator's settings ----
-    writeFile(m_home / ".orvanta" / "asr_qwen.json",
-              json{{"enabled", true},
-                   {"api_key", kQwenKey},
-                   {"base_url", qwen.url("/api-ws/v1/realtime")},
-                   {"model", "qwen3-asr-flash-realtime"},
-                   {"format", "pcm"},
-                   {"sample_rate", 16000},
-                   {"language", "zh"},
-                   {"hotwords", json::array()},
-                   {"vad_threshold", 0.3},
-                   {"silence_duration_ms", 350},
-                   {"manual_turn_detection", false}}
-                  .dump(2));
-    writeFile(m_home / ".orvanta" / "translator.json",
-              json{{"provider", "chat_completions"},
-                   {"chat_completions",
-                    {{"api_key", kChatKey}, {"endpoint", chat.endpoint()}, {"model", "gpt-e2e"}, {"timeout_ms", 15000}}},
-                   {"deepl", {{"disabled", true}}}}
-                  .dump(2));
+    writeFile(m_home / ".orvanta" / "asr_qwen.json", qwenStandInSettings(qwen.url("/api-ws/v1/realtime"), kQwenKey).dump(2));
+    writeFile(m_home / ".orvanta" / "translator.json", chatTranslatorSettings(chat.endpoint(), kChatKey, "gpt-e2e").dump(2));
     // The login card opens filled in from the saved login (the older plain form, which the
     // console protects on first read).
     writeFile(m_home / ".orvanta" / "billing_session.json", json{{"username", kUser}, {"password", kPassword}}.dump());

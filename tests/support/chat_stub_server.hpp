@@ -1,11 +1,12 @@
 #pragma once
 // Stand-in chat-completions service: checks the request's headers and JSON body and answers each
-// request with the next scripted reply (the last one repeats): an SSE stream written in pieces
-// (split anywhere, CRLF or LF endings as given), optionally stalling after the pieces, or a plain
-// status with a body.
+// request with the next scripted reply (the last one repeats), or with one the test makes from the
+// request: an SSE stream written in pieces (split anywhere, CRLF or LF endings as given),
+// optionally stalling after the pieces, or a plain status with a body.
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ public:
                 res.set_content(problem, "text/plain");
                 return;
             }
-            ChatReply reply = next();
+            ChatReply reply = next(req);
             res.status = reply.status;
             if (reply.pieces.empty() && !reply.stallAfterPieces) {
                 res.set_content(reply.body, reply.contentType);
@@ -82,6 +83,12 @@ public:
     void script(std::vector<ChatReply> replies) {
         std::lock_guard lock(m_mu);
         m_replies.assign(replies.begin(), replies.end());
+    }
+    // Answers every request from its body instead of the script; the reply may wait for the
+    // test (each request has a server thread of its own).
+    void answerWith(std::function<ChatReply(const nlohmann::json& body)> reply) {
+        std::lock_guard lock(m_mu);
+        m_answer = std::move(reply);
     }
     std::string endpoint() const { return m_http.url("/v1/chat/completions"); }
     HttpStubServer& http() { return m_http; }
@@ -110,8 +117,12 @@ private:
         }
         return {};
     }
-    ChatReply next() {
-        std::lock_guard lock(m_mu);
+    ChatReply next(const ReceivedRequest& req) {
+        std::unique_lock lock(m_mu);
+        if (auto answer = m_answer) {
+            lock.unlock();
+            return answer(nlohmann::json::parse(req.body, nullptr, false));
+        }
         if (m_replies.empty()) return ChatReply::plain(500, "no reply scripted");
         ChatReply r = m_replies.front();
         if (m_replies.size() > 1) m_replies.pop_front();
@@ -121,6 +132,7 @@ private:
     std::string m_apiKey;
     mutable std::mutex m_mu;
     std::deque<ChatReply> m_replies;
+    std::function<ChatReply(const nlohmann::json&)> m_answer;
     std::vector<std::string> m_problems;
     HttpStubServer m_http;  // last: stopped first, while the members its handlers use still live
 };
