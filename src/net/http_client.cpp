@@ -140,7 +140,11 @@ public:
 
     // Drives the transfer until the final status and headers are in.
     core::Status awaitHeaders() {
-        return pump([this] { return m_headersDone; }, std::nullopt);
+        auto st = pump([this] { return m_headersDone; }, std::nullopt);
+        // A transfer that ended in failure before any answer (a refused or reset connection) is
+        // that failure, not an answer without a status.
+        if (st && m_done && m_result != CURLE_OK && m_status == 0) return core::fail(*m_doneError);
+        return st;
     }
 
     // Drives the transfer to its end, collecting the whole body.

@@ -136,6 +136,12 @@ TEST(Probe, ReachableUnauthorizedAndTimedOut) {
     EXPECT_FALSE(slow.Reachable);
     ASSERT_TRUE(slow.Err.has_value());
     EXPECT_EQ(slow.Label(), "新加坡 (不可用)");
+
+    // A host that refuses the connection (no network) is unreachable too.
+    auto refused = ProbeRegion(core::background(), "singapore", "k", 2s,
+                               [](const Region&) { return std::string("http://127.0.0.1:9/compatible-mode/v1/models"); });
+    EXPECT_FALSE(refused.Reachable);
+    EXPECT_EQ(refused.Label(), "新加坡 (不可用)");
 }
 
 }  // namespace
