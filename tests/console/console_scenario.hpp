@@ -82,7 +82,8 @@ protected:
     }
 
     // Starts the console and connects the driver to it.
-    void start() {
+    // probeURL sends the start-up's region probe elsewhere than the probe stand-in.
+    void start(const std::string& probeURL = {}) {
         m_driver.reset();
         m_proc.reset();
         const auto socket = m_home / "driver.sock";
@@ -92,7 +93,7 @@ protected:
         m_proc = std::make_unique<ConsoleProcess>(m_home, ConsoleOptions{
                                                               .output = m_home / ("console-" + std::to_string(m_starts++) + ".log"),
                                                               .billingURL = account.baseURL(),
-                                                              .regionProbeURL = probe.url("/probe/{region}"),
+                                                              .regionProbeURL = probeURL.empty() ? probe.url("/probe/{region}") : probeURL,
                                                               .extraEnv = {KitDriver::envVar(socket),
                                                                            "ORVANTA_CONFIG_DIR=" + configDir().string()},
                                                           });

@@ -550,6 +550,20 @@ TEST_F(ConsoleScenarios, PickingARegionSwitchesAndTheProbeRelabelsBothOptions) {
         return sel && labelled(sel->raw["options"]) && sel->raw.value("selected", std::string()).starts_with("北京");
     }));
     closeConsole();
+
+    // Without a network (the probe's hosts refuse the connection) both regions read unavailable,
+    // and the choice made before stays.
+    ASSERT_NO_FATAL_FAILURE(start("http://127.0.0.1:9/{region}"));
+    KitDriver& again = driver();  // the driver of the new console
+    json seen;
+    EXPECT_TRUE(again.waitFor([&] {
+        auto sel = again.one(kMainTitle, KitMatch::ID("server_region"));
+        if (!sel) return false;
+        seen = sel->raw;
+        return seen.value("options", json::array()) == json::array({"新加坡 (不可用)", "北京 (不可用)"}) &&
+               seen.value("selected", std::string()).starts_with("北京");
+    })) << seen.dump();
+    closeConsole();
 }
 
 TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSingleWindow) {
