@@ -34,6 +34,8 @@ struct ConsoleOptions {
     // Where the start-up probes the two regions ("{region}" stands for the region's name).
     std::string regionProbeURL = "http://127.0.0.1:9/{region}";
     std::vector<std::string> extraEnv;              // "NAME=value"
+    // The folder the console starts in; empty: the test's own.
+    std::filesystem::path workingDir;
 };
 
 class ConsoleProcess {
@@ -64,6 +66,7 @@ public:
         char* argv[] = {bin.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
         if (!m_output.empty()) {
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -62,6 +62,9 @@ protected:
     const std::filesystem::path& home() const { return m_home; }
     // ORVANTA_CONFIG_DIR of the console: configs/language_fonts.json lies below it.
     std::filesystem::path configDir() const { return m_home / "config"; }
+    // The next starts run as the README's `make run` does: from the repository's root, reading the
+    // shipped configs/ (language_fonts.json and the rest), with no ORVANTA_CONFIG_DIR.
+    void useShippedConfigs() { m_shippedConfigs = true; }
     std::filesystem::path prefsFile() const { return m_home / ".config" / "com.orvanta" / "preferences.json"; }
 
     // Preferences the operator saved before this start.
@@ -94,8 +97,9 @@ protected:
                                                               .output = m_home / ("console-" + std::to_string(m_starts++) + ".log"),
                                                               .billingURL = account.baseURL(),
                                                               .regionProbeURL = probeURL.empty() ? probe.url("/probe/{region}") : probeURL,
-                                                              .extraEnv = {KitDriver::envVar(socket),
-                                                                           "ORVANTA_CONFIG_DIR=" + configDir().string()},
+                                                              .extraEnv = consoleEnv(socket),
+                                                              .workingDir = m_shippedConfigs ? std::filesystem::path(ORVANTA_SOURCE_DIR)
+                                                                                             : std::filesystem::path(),
                                                           });
         ASSERT_TRUE(m_proc->started());
         ASSERT_TRUE(driver.connect()) << driver.lastError() << "\n" << m_proc->logTail();
@@ -196,7 +200,14 @@ protected:
     HttpStubServer probe;
 
 private:
+    std::vector<std::string> consoleEnv(const std::filesystem::path& socket) const {
+        std::vector<std::string> env{KitDriver::envVar(socket)};
+        if (!m_shippedConfigs) env.push_back("ORVANTA_CONFIG_DIR=" + configDir().string());
+        return env;
+    }
+
     std::filesystem::path m_home;
+    bool m_shippedConfigs = false;
     std::unique_ptr<ConsoleProcess> m_proc;
     std::unique_ptr<KitDriver> m_driver;
     X11Driver m_x;
