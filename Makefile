@@ -2,20 +2,29 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test asan tsan fuzz bench bench-idle-rss clean
+.PHONY: deps configure build run test test-soak asan tsan fuzz bench bench-idle-rss clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The console alone: no test or benchmark is built before it starts.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta
 	@./$(BUILD_DIR)/orvanta
 
+# JOBS also sets how many tests run at once.
 test: build
-	@scripts/run-tests $(BUILD_DIR)
+	@JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR)
+
+# The long runs beside `make test`: the tests labelled soak (a hundred closes and the like).
+test-soak: build
+	@ORVANTA_SOAK=1 JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR) -L soak
 
 asan: deps
 	@cmake --preset asan >/dev/null && cmake --build --preset asan -j $(JOBS) && scripts/run-tests build-asan

@@ -173,12 +173,13 @@ function(orvanta_write_layer_graph file)
   _orvanta_write_if_changed(${file} "${text}")
 endfunction()
 
-# orvanta_test(<name> LABEL unit|gui|audio|e2e SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v...]):
-# one GoogleTest executable registered as one CTest test with its label. It sees the headers of the
+# orvanta_test(<name> LABEL unit|gui|audio|e2e [soak] SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v...]):
+# one GoogleTest executable registered as one CTest test with its labels. A test labelled soak runs
+# only in `make test-soak`, not in `make test`. It sees the headers of the
 # libraries in LIBS (and of their PUBLIC dependencies) and tests/; a gui test also links the
 # toolkit's GUI fixture (orvanta_kit_gui_fixture, tests/CMakeLists.txt).
 function(orvanta_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -191,10 +192,12 @@ function(orvanta_test name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   add_test(NAME ${name} COMMAND ${name})
   # tests_<label> builds the programs of one label (tests/CMakeLists.txt).
-  set_property(GLOBAL APPEND PROPERTY ORVANTA_TEST_TARGETS_${ARG_LABEL} ${name})
-  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+  foreach(label IN LISTS ARG_LABEL)
+    set_property(GLOBAL APPEND PROPERTY ORVANTA_TEST_TARGETS_${label} ${name})
+  endforeach()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${ARG_ENV}")
-  if(ARG_LABEL STREQUAL "gui")
+  if("gui" IN_LIST ARG_LABEL)
     # GUI tests share one display, its focus, pointer and stacking order: run them one at a time.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x11_input)
     if(TARGET orvanta_kit_gui_fixture)
