@@ -50,7 +50,7 @@ ToggleWindowManager::ToggleWindowManager(kit::WindowPtr parent)
     : m_place([parent](const ToggledWindowPtr& child) {
           auto w = child ? child->kitWindow() : nullptr;
           if (!parent || !w) return;
-          platform::positionChildWindowNearParent(parent.get(), w.get(), fallbacksOf(w));
+          platform::positionChildWindowNearParent(parent, w, fallbacksOf(w));
       }) {}
 
 ToggleWindowManager::ToggleWindowManager(Placer place) : m_place(std::move(place)) {}

@@ -48,11 +48,12 @@ bool centerChildOverParent(kit::NativeWindow* parent, kit::NativeWindow* child,
     return true;
 }
 
-void positionChildWindowNearParent(kit::NativeWindow* parent, kit::NativeWindow* child,
-                                   ChildWindowFallbacks fallbacks) {
-    if (parent == nullptr || child == nullptr) return;
-    if (centerChildOverParent(parent, child, fallbacks)) return;
-    std::thread([parent, child, fallbacks = std::move(fallbacks)] {
+void positionChildWindowNearParent(const std::shared_ptr<kit::NativeWindow>& parent,
+                                   const std::shared_ptr<kit::NativeWindow>& child, ChildWindowFallbacks fallbacks) {
+    if (!parent || !child) return;
+    if (centerChildOverParent(parent.get(), child.get(), fallbacks)) return;
+    std::weak_ptr<kit::NativeWindow> weakParent = parent, weakChild = child;
+    std::thread([weakParent, weakChild, fallbacks = std::move(fallbacks)] {
         using std::chrono::milliseconds;
         for (milliseconds wait : {milliseconds(30), milliseconds(60), milliseconds(120), milliseconds(240),
                                   milliseconds(480)}) {
@@ -61,8 +62,12 @@ void positionChildWindowNearParent(kit::NativeWindow* parent, kit::NativeWindow*
             } else {
                 std::this_thread::sleep_for(wait);
             }
-            if (centerChildOverParent(parent, child, fallbacks)) return;
+            auto p = weakParent.lock();
+            auto c = weakChild.lock();
+            if (!p || !c) return;  // a window went away: nothing is left to place
+            if (centerChildOverParent(p.get(), c.get(), fallbacks)) return;
         }
+        if (weakParent.expired() || weakChild.expired()) return;
         if (fallbacks.centerOnScreen) fallbacks.centerOnScreen();
     }).detach();
 }

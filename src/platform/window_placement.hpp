@@ -4,6 +4,7 @@
 // the screen as the last resort.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "kit/geometry.hpp"
@@ -33,8 +34,10 @@ bool centerChildOverParent(kit::NativeWindow* parent, kit::NativeWindow* child,
                            const ChildWindowFallbacks& fallbacks);
 
 // centerChildOverParent at once, else on a thread of its own after 30, 60, 120, 240 and 480 ms,
-// and when all five fail, fallbacks.centerOnScreen. Either window absent: nothing happens.
-void positionChildWindowNearParent(kit::NativeWindow* parent, kit::NativeWindow* child,
-                                   ChildWindowFallbacks fallbacks);
+// and when all five fail, fallbacks.centerOnScreen. Either window absent: nothing happens. The
+// thread holds the windows weakly: once either is destroyed the retries end, the screen centre
+// included, so a placement never outlives its windows.
+void positionChildWindowNearParent(const std::shared_ptr<kit::NativeWindow>& parent,
+                                   const std::shared_ptr<kit::NativeWindow>& child, ChildWindowFallbacks fallbacks);
 
 }  // namespace orvanta::platform

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -63,7 +65,8 @@ TEST(WindowPlacement, ChildSizeFallsBackToContentThenCanvas) {
 }
 
 TEST(WindowPlacement, UnknownParentGetsFiveTriesThenTheScreenCentre) {
-    NotShownWindow parent, child;
+    auto parent = std::make_shared<NotShownWindow>();
+    auto child = std::make_shared<NotShownWindow>();
     std::mutex mu;
     std::vector<std::chrono::milliseconds> waits;
     std::promise<void> centred;
@@ -75,21 +78,60 @@ TEST(WindowPlacement, UnknownParentGetsFiveTriesThenTheScreenCentre) {
     };
     f.centerOnScreen = [&] { centred.set_value(); };
 
-    EXPECT_FALSE(centerChildOverParent(&parent, &child, f));
-    positionChildWindowNearParent(&parent, &child, f);
-    ASSERT_EQ(centred.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(centerChildOverParent(parent.get(), child.get(), f));
+    positionChildWindowNearParent(parent, child, f);
+    centred.get_future().wait();
     std::lock_guard lock(mu);
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{30ms, 60ms, 120ms, 240ms, 480ms}));
 }
 
+// The retries hold neither window: one destroyed meanwhile ends them, without a further attempt
+// on it and without the screen centre.
+TEST(WindowPlacement, RetriesEndWithEitherWindow) {
+    for (bool parentGoes : {false, true}) {
+        SCOPED_TRACE(parentGoes ? "parent destroyed" : "child destroyed");
+        auto parent = std::make_shared<NotShownWindow>();
+        auto child = std::make_shared<NotShownWindow>();
+        std::weak_ptr<NotShownWindow> weakParent = parent, weakChild = child;
+        std::promise<void> firstSleep, windowGone, retriesEnded;
+        std::shared_future<void> gone = windowGone.get_future().share();
+        std::atomic<int> sleeps{0};
+        std::atomic<bool> centred{false};
+        // Destroyed with the retry thread's copy of the fallbacks, that is when the thread ends.
+        struct EndSignal {
+            std::promise<void>* ended;
+            ~EndSignal() { ended->set_value(); }
+        };
+        auto endSignal = std::make_shared<EndSignal>(&retriesEnded);
+        ChildWindowFallbacks f;
+        f.sleep = [&, gone, endSignal](std::chrono::milliseconds) {
+            if (sleeps.fetch_add(1) == 0) {
+                firstSleep.set_value();
+                gone.wait();
+            }
+        };
+        f.centerOnScreen = [&] { centred = true; };
+        endSignal.reset();
+
+        positionChildWindowNearParent(parent, child, std::move(f));
+        firstSleep.get_future().wait();
+        (parentGoes ? parent : child).reset();
+        ASSERT_TRUE(parentGoes ? weakParent.expired() : weakChild.expired());
+        windowGone.set_value();
+        retriesEnded.get_future().wait();
+        EXPECT_EQ(sleeps.load(), 1);
+        EXPECT_FALSE(centred.load());
+    }
+}
+
 TEST(WindowPlacement, AbsentWindowsPlaceNothing) {
-    NotShownWindow w;
+    auto w = std::make_shared<NotShownWindow>();
     bool centred = false;
     ChildWindowFallbacks f;
     f.centerOnScreen = [&] { centred = true; };
-    positionChildWindowNearParent(nullptr, &w, f);
-    positionChildWindowNearParent(&w, nullptr, f);
-    EXPECT_FALSE(centerChildOverParent(nullptr, &w, f));
+    positionChildWindowNearParent(nullptr, w, f);
+    positionChildWindowNearParent(w, nullptr, f);
+    EXPECT_FALSE(centerChildOverParent(nullptr, w.get(), f));
     EXPECT_FALSE(centred);
 }
 
