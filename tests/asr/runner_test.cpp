@@ -68,6 +68,12 @@ struct RunnerThread {
     }
 };
 
+// The runner announces a reconnect before it starts waiting on the clock: time moves on only once
+// its back-off timer is armed, or the advance would pass before the wait began.
+bool waitForBackoffTimer(const testing::ManualClock& clock, core::Duration backoff) {
+    return testing::waitUntil([&] { return clock.untilNextTimer() == std::optional(backoff); });
+}
+
 struct QwenFixture {
     testing::InlineUISink ui;
     testing::FakeIntake intake;
@@ -104,6 +110,7 @@ TEST(QwenRunner, DropMidSentenceLosesNoFinalAndReconnects) {
         ASSERT_GE(statuses.size(), 2u);
         EXPECT_TRUE(statuses[statuses.size() - 2].starts_with("状态：Qwen3 ASR 错误 - readLoop error: "));
         EXPECT_EQ(statuses.back(), "状态：Qwen3 ASR 连接中断，正在自动重连...");
+        ASSERT_TRUE(waitForBackoffTimer(f.clock, 500ms));
         f.clock.advance(500ms);
         ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 2; }));
         EXPECT_EQ(f.intake.finals()[1].text, "第二句。");
@@ -129,6 +136,7 @@ TEST(QwenRunner, BackoffGrowsAndAResultResetsIt) {
     for (auto [n, delay] : {std::pair{1, 500ms}, {2, 1000ms}, {3, 2000ms}, {4, 500ms}}) {
         ASSERT_TRUE(testing::waitUntil([&] { return f.ui.count("qwen_asr_reconnect") == n; })) << n;
         EXPECT_EQ(f.console.labels().back(), "Qwen3 ASR：连接中断，" + core::durationText(delay) + " 后重连...");
+        ASSERT_TRUE(waitForBackoffTimer(f.clock, delay)) << n;
         f.clock.advance(delay);
     }
     EXPECT_EQ(f.intake.finals().size(), 1u);
@@ -305,6 +313,7 @@ TEST(DashScopeRunner, FinalsQueuedBeforeADropAreDeliveredThenItReconnects) {
         EXPECT_EQ(finals[1].text, "第二句。");
         EXPECT_EQ(f.ui.count("ds_asr_error"), 1);
         EXPECT_EQ(f.console.labels().back(), "QwenAudio3：连接中断，500ms 后重连...");
+        ASSERT_TRUE(waitForBackoffTimer(f.clock, 500ms));
         f.clock.advance(500ms);
         ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 3; }));
     }
