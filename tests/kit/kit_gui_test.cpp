@@ -571,6 +571,20 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
     auto& core = w->core();
     runWith([&] {
         ::Window xw = waitMapped(x, w, title);
+        // The window manager and the compositor expose a newly mapped window (and again when it is
+        // raised into the floating layer) in their own time, and each expose makes the next frame
+        // whole. The steps start once a small change of the status line is drawn partially, that
+        // is once the window keeps its own pixels; it ends on the status line's first text.
+        bool settled = false;
+        for (int attempt = 0; attempt < 50 && !settled; attempt++) {
+            for (const char* text : {"状态：识别中", "状态：识别中，翻译中"}) {
+                std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+                status->SetText(text);
+                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "no frame for the status";
+                settled = core.partialFrames.load() > partial;
+            }
+        }
+        ASSERT_TRUE(settled) << "no small change was ever drawn partially";
         // Level-meter steps and status texts, each shown by a frame of its own.
         const core::Rgba lit{80, 200, 120, 255}, unlit{60, 60, 60, 255};
         for (int step = 0; step < 12; step++) {
@@ -590,7 +604,7 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
             EXPECT_TRUE(waitFor([&] {
                 auto px = x.capture(xw, static_cast<int>(p.x + s.width / 2), static_cast<int>(p.y + s.height / 2), 1, 1);
                 return !px.empty() && px[0] == rgb;
-            }, std::chrono::seconds(3))) << "step " << step;
+            })) << "step " << step;
         }
         auto afterPartial = windowPixels(x, xw);
         // An expose draws the window whole: the pixels are the same.
@@ -599,8 +613,12 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
         XFlush(x.display());
         ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
         EXPECT_EQ(core.partialFrames.load(), partial) << "the expose was not drawn whole";
-        X11Driver::pause(100);
-        auto whole = windowPixels(x, xw);
+        // The whole frame reaches the screen through the compositor: wait for the pixels it shows.
+        std::vector<std::uint32_t> whole;
+        waitFor([&] {
+            whole = windowPixels(x, xw);
+            return whole == afterPartial;
+        });
         ASSERT_EQ(afterPartial.size(), whole.size());
         size_t differ = 0;
         for (size_t i = 0; i < whole.size(); i++) differ += afterPartial[i] != whole[i];
