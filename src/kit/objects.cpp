@@ -178,6 +178,15 @@ void DrawContext::recordItem(std::string kind, std::string text, ImVec2 a, ImVec
     record->items.push_back(std::move(item));
 }
 
+void DrawContext::recordClickable(const CanvasObject& obj, ImVec2 a, ImVec2 b) {
+    if (!record) return;
+    for (auto it = record->items.rbegin(); it != record->items.rend(); ++it) {
+        if (it->key != &obj) continue;
+        it->clickable = std::make_pair(a, b);
+        return;
+    }
+}
+
 void DrawContext::fillRect(ImVec2 a, ImVec2 b, core::Rgba c, float rounding) {
     if (colorKey && c.r == colorKey->r && c.g == colorKey->g && c.b == colorKey->b) {
         // The key colour becomes alpha 0 (premultiplied): a hole the compositor shows through.

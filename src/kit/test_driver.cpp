@@ -277,12 +277,26 @@ const Candidate& selectOne(const Snapshot& s, const Match& m) {
 json rectJson(float x, float y, float w, float h) { return {{"x", x}, {"y", y}, {"width", w}, {"height", h}}; }
 
 // The drawn part of a candidate, in content coordinates (empty when not drawn or clipped away).
-std::optional<std::pair<ImVec2, ImVec2>> visiblePart(const Snapshot& s, const Candidate& c) {
-    if (!c.item || !s.visible) return std::nullopt;
-    ImVec2 a(std::max(c.item->min.x, c.item->clipMin.x), std::max(c.item->min.y, c.item->clipMin.y));
-    ImVec2 b(std::min(c.item->max.x, c.item->clipMax.x), std::min(c.item->max.y, c.item->clipMax.y));
+std::optional<std::pair<ImVec2, ImVec2>> clippedPart(const DrawnItem& item, ImVec2 min, ImVec2 max) {
+    ImVec2 a(std::max(min.x, item.clipMin.x), std::max(min.y, item.clipMin.y));
+    ImVec2 b(std::min(max.x, item.clipMax.x), std::min(max.y, item.clipMax.y));
     if (b.x <= a.x || b.y <= a.y) return std::nullopt;
     return std::make_pair(a, b);
+}
+
+std::optional<std::pair<ImVec2, ImVec2>> visiblePart(const Snapshot& s, const Candidate& c) {
+    if (!c.item || !s.visible) return std::nullopt;
+    return clippedPart(*c.item, c.item->min, c.item->max);
+}
+
+// What of the widget a person's click lands on: the visible part of what takes the click (a
+// check's box and label), the whole visible widget for widgets that take it everywhere.
+std::optional<std::pair<ImVec2, ImVec2>> clickablePart(const Snapshot& s, const Candidate& c) {
+    if (!c.item || !s.visible) return std::nullopt;
+    if (!c.item->clickable) return visiblePart(s, c);
+    auto [a, b] = *c.item->clickable;
+    return clippedPart(*c.item, ImVec2(std::max(a.x, c.item->min.x), std::max(a.y, c.item->min.y)),
+                       ImVec2(std::min(b.x, c.item->max.x), std::min(b.y, c.item->max.y)));
 }
 
 json describe(const Snapshot& s, const Candidate& c) {
@@ -604,8 +618,9 @@ private:
 
     // The centre of a widget's drawn part, in content coordinates.
     static std::pair<float, float> target(const Snapshot& s, const Candidate& c) {
-        auto part = visiblePart(s, c);
-        if (!part) throw Failure{"the widget " + core::quote(textOf(c)) + " is not drawn in the window's last frame"};
+        if (!visiblePart(s, c)) throw Failure{"the widget " + core::quote(textOf(c)) + " is not drawn in the window's last frame"};
+        auto part = clickablePart(s, c);
+        if (!part) throw Failure{"the part of " + core::quote(textOf(c)) + " that takes a click is not in view"};
         return {std::floor((part->first.x + part->second.x) / 2), std::floor((part->first.y + part->second.y) / 2)};
     }
 
@@ -617,8 +632,9 @@ private:
         Snapshot s = snapshot(w);
         for (auto& c : s.candidates) {
             if (c.obj != widget) continue;
-            auto part = visiblePart(s, c);
-            if (!part) return {};
+            if (!visiblePart(s, c)) return {};
+            auto part = clickablePart(s, c);
+            if (!part) return "the part of " + core::quote(textOf(c)) + " that takes a click went out of view under the tap";
             if (x >= part->first.x && x < part->second.x && y >= part->first.y && y < part->second.y) return {};
             return "the widget " + core::quote(textOf(c)) + " moved under the tap: pressed at (" + std::to_string(int(x)) +
                    ", " + std::to_string(int(y)) + "), it stood at (" + std::to_string(int(part->first.x)) + ", " +

@@ -669,7 +669,9 @@ void Check::drawObject(DrawContext& ctx) {
     ImGui::SetCursorScreenPos(ImVec2(a.x, a.y + framePad));
     bool v = checked;
     label = ctx.app.fonts.mapText(label);
-    if (ImGui::Checkbox(label.empty() ? "##check" : (label + "##check").c_str(), &v)) {
+    bool toggled = ImGui::Checkbox(label.empty() ? "##check" : (label + "##check").c_str(), &v);
+    ctx.recordClickable(*this, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (toggled) {
         std::function<void(bool)> fn;
         {
             std::lock_guard lock(m_mu);

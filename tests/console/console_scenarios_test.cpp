@@ -60,10 +60,8 @@ protected:
         auto box = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
         ASSERT_TRUE(box) << d.lastError();
         if (box->raw.value("checked", false) != checked) {
-            // On the box itself: the check's cell is wider than what takes the click.
-            auto main = d.window(kMainTitle);
-            ASSERT_TRUE(main && main->rect && box->rect);
-            ASSERT_TRUE(d.tapAt(kMainTitle, box->rect->x - main->rect->x + 10, box->rect->centerY() - main->rect->y));
+            ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言")))
+                << d.lastError();
             ASSERT_TRUE(d.waitFor([&] {
                 auto again = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
                 return again && again->raw.value("checked", !checked) == checked;

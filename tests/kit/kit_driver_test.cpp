@@ -328,6 +328,45 @@ TEST_F(DriverTest, TapsAndTypingGoThroughTheWindowsInputPath) {
     EXPECT_FALSE(offUi.load());
 }
 
+// A check takes the click on its box and label only, at the left of a cell as wide as the window:
+// a tap lands there, as a person's click would, and toggles it each time.
+TEST_F(DriverTest, ATapOnACheckInAWideCellTogglesIt) {
+    std::atomic<int> changes{0};
+    std::atomic<bool> last{false};
+    auto onChanged = [&](bool on) {
+        last = on;
+        changes++;
+    };
+    auto shadow = std::make_shared<kit::Check>("阴影", onChanged);
+    shadow->SetID("shadow");
+    auto bare = std::make_shared<kit::Check>("", onChanged);
+    bare->SetID("bare");
+    std::string title = uniqueTitle("driver check");
+    window(title, kit::NewVBox({shadow, bare, std::make_shared<kit::Spacer>()}), {520, 200});
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+        int expected = 0;
+        for (const char* id : {"shadow", "bare"}) {
+            SCOPED_TRACE(id);
+            auto check = d.one(title, KitMatch::ID(id));
+            ASSERT_TRUE(check && check->visibleRect) << d.lastError();
+            EXPECT_GT(check->visibleRect->width, 400) << "the cell spans the window";
+            for (bool want : {true, false}) {
+                auto r = d.tap(title, KitMatch::ID(id));
+                ASSERT_TRUE(r) << r;
+                EXPECT_LT(r.answer["at"]["x"].get<double>(), 120) << "the tap went beside the box";
+                ++expected;
+                ASSERT_TRUE(d.waitFor([&] { return changes.load() == expected; })) << "the tap toggled nothing";
+                EXPECT_EQ(last.load(), want);
+                auto again = d.one(title, KitMatch::ID(id));
+                ASSERT_TRUE(again);
+                EXPECT_EQ(again->raw.value("checked", !want), want);
+            }
+        }
+    });
+}
+
 // The driver's pointer owns the window from a tap's first step to its release: the real pointer
 // sweeping over another button meanwhile (another program's input on the same display) moves
 // neither the press nor the release.

@@ -186,6 +186,9 @@ struct DrawnItem {
     bool iconDrawn = false;   // buttons: an icon decoded and was drawn
     ImVec2 min, max;          // canvas coordinates
     ImVec2 clipMin, clipMax;  // the clip in force while it was drawn
+    // The part that takes a click, where it is smaller than the widget's cell (a check box and
+    // its label at the left of a wider cell).
+    std::optional<std::pair<ImVec2, ImVec2>> clickable;
     int layer = 0;
 };
 struct FrameRecord {
@@ -223,6 +226,8 @@ public:
     void text(ImVec2 pos, std::string_view s, core::Rgba c, FontFace face, float size, float wrapWidth = 0);
     // Notes an item kit draws itself at [a, b] for the test driver.
     void recordItem(std::string kind, std::string text, ImVec2 a, ImVec2 b, bool enabled = true);
+    // Notes for the test driver that only [a, b] of obj (drawn just now) takes a click.
+    void recordClickable(const CanvasObject& obj, ImVec2 a, ImVec2 b);
 };
 
 // ---- per window ----
