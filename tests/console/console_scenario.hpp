@@ -102,7 +102,7 @@ protected:
                                                                                              : std::filesystem::path(),
                                                           });
         ASSERT_TRUE(m_proc->started());
-        ASSERT_TRUE(driver.connect()) << driver.lastError() << "\n" << m_proc->logTail();
+        ASSERT_TRUE(driver.connect([this] { return m_proc->running(); })) << driver.lastError() << "\n" << m_proc->logTail();
         driver.setTimeout(std::chrono::seconds(8));
         ASSERT_TRUE(driver.waitFor([&] {
             auto w = driver.window(kMainTitle);

@@ -178,7 +178,7 @@ TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
         return what + "\n---- console output (tail) ----\n" + proc.logTail() + "---- screen: " +
                (m_home / "screen.ppm").string() + "\n";
     };
-    ASSERT_TRUE(driver.connect()) << diagnostics(driver.lastError());
+    ASSERT_TRUE(driver.connect([&] { return proc.running(); })) << diagnostics(driver.lastError());
     driver.setTimeout(std::chrono::seconds(8));
 
     std::optional<::Window> mainWindow;

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -133,6 +134,30 @@ public:
         bool ok = eventually([&] { return tryConnect(); }, timeout, std::chrono::milliseconds(20));
         if (!ok) m_error = "cannot connect to " + m_path.string() + ": " + m_error;
         return ok;
+    }
+    // Connects to a program that is starting up: as long as running() holds and the socket is not
+    // there yet, the program is still on its way to serving it (it does so only once its first
+    // window can be drawn), and the wait goes on however long a loaded machine takes; once the
+    // socket is there, the program has timeout to answer. Fails at once when the program ended.
+    bool connect(const std::function<bool()>& running, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        close();
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (tryConnect()) return true;
+            std::error_code ec;
+            const bool served = std::filesystem::is_socket(m_path, ec);
+            if (!running()) {
+                m_error = "the program ended before it served " + m_path.string() + " (" + m_error + ")";
+                return false;
+            }
+            if (!served) {
+                deadline = std::chrono::steady_clock::now() + timeout;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                m_error = "cannot connect to " + m_path.string() + ": " + m_error;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     bool connected() const { return m_fd >= 0; }
     void close() {
