@@ -243,11 +243,61 @@ bool SingleWindowManager::layout() {
     }
     box->SetObjects(std::move(objects));
     box->Refresh();
-    return applyNativeSize();
+    return requestNativeSize(SizeCaller::layout);
 }
 
-bool SingleWindowManager::applyNativeSize() {
-    std::lock_guard sizeLock(m_nativeSizeMu);
+bool SingleWindowManager::applyNativeSize() { return requestNativeSize(SizeCaller::retry); }
+
+bool SingleWindowManager::requestNativeSize(SizeCaller caller) {
+    std::unique_lock sizeLock(m_nativeSizeMu);
+    // Decided while the size lock is held: a retry that took the size up ends, and a layout's
+    // request refused after it starts the next, so no refused request goes without a retry.
+    bool startRetry = false;
+    SingleWindowHandlePtr retryHandle;
+    const bool ok = tryNativeSizeLocked();
+    {
+        std::lock_guard lock(m_mu);
+        if (ok && caller == SizeCaller::retry) m_sizeRetrying = false;
+        if (!ok && caller == SizeCaller::layout && !m_sizeRetrying) {
+            startRetry = true;
+            retryHandle = m_win;
+        }
+    }
+    sizeLock.unlock();
+    if (startRetry) retrySizeWhenReady(retryHandle);
+    return ok;
+}
+
+void SingleWindowManager::retrySizeWhenReady(const SingleWindowHandlePtr& handle) {
+    if (!handle || !m_cb.retryLayout) return;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mu);
+        if (m_sizeRetrying) return;  // the running one reads the newest layout on every attempt
+        m_sizeRetrying = true;
+        id = ++m_sizeRetryId;
+    }
+    std::weak_ptr<SingleWindowManager> weak = weak_from_this();
+    // Ends with the retry (the step is dropped once it succeeded or gave up): a later refused
+    // request then starts a new one.
+    struct RetryEnd {
+        std::weak_ptr<SingleWindowManager> manager;
+        std::uint64_t id;
+        ~RetryEnd() {
+            auto self = manager.lock();
+            if (!self) return;
+            std::lock_guard lock(self->m_mu);
+            if (self->m_sizeRetryId == id) self->m_sizeRetrying = false;
+        }
+    };
+    auto end = std::make_shared<RetryEnd>(weak, id);
+    m_cb.retryLayout(handle->kitWindow(), [weak, end] {
+        auto self = weak.lock();
+        return !self || self->applyNativeSize();
+    });
+}
+
+bool SingleWindowManager::tryNativeSizeLocked() {
     SingleWindowHandlePtr win;
     float width = 0, height = 0;
     bool pending = false;
@@ -388,13 +438,7 @@ void SingleWindowManager::nativeStepsAfterShow(const SingleWindowHandlePtr& hand
     if (m_cb.applyBorderless) m_cb.applyBorderless(kw);
     applyAlwaysOnTop();
     applyTransparentBackground();
-    if (m_cb.retryLayout) {
-        std::weak_ptr<SingleWindowManager> weak = weak_from_this();
-        m_cb.retryLayout(kw, [weak] {
-            auto self = weak.lock();
-            return !self || self->applyNativeSize();
-        });
-    }
+    retrySizeWhenReady(handle);
     (void)handle->bringToFront();
 }
 

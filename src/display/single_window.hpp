@@ -197,6 +197,12 @@ private:
     kit::ObjectPtr dividerCell() const;
     // The rows box's content for the order; then the native size. UI thread, m_mu not held.
     bool layout();
+    // The native size request of layout() or of a retried step. A layout's request that the
+    // native window cannot take yet is not lost: a readiness retry takes it up (one at a time).
+    enum class SizeCaller { layout, retry };
+    bool requestNativeSize(SizeCaller caller);
+    void retrySizeWhenReady(const SingleWindowHandlePtr& handle);
+    bool tryNativeSizeLocked();  // m_nativeSizeMu held
     void ensureWindow();
     void recolourRows();
     float resolveWidthLocked() const;
@@ -228,6 +234,10 @@ private:
     // the UI thread's layout and a show's retried step run it at once, and a stale request
     // issued after a newer one would leave the window at the old size.
     std::mutex m_nativeSizeMu;
+    // A readiness retry of the native size runs (the id of the newest); under m_mu, changed
+    // only while m_nativeSizeMu is held or when a retry ends.
+    bool m_sizeRetrying = false;
+    std::uint64_t m_sizeRetryId = 0;
     std::uint64_t m_showGeneration = 0;       // raised by every Hide and mode switch
     SingleWindowCallbacks m_cb;
     SingleWindowEnvironment m_env;

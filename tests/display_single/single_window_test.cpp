@@ -352,6 +352,43 @@ TEST_F(SingleWindowTest, ARetriedSizeStepThatReadTheOldLayoutNeverLandsAfterANew
     EXPECT_EQ(handle->size.height, after) << "the window went back to the height of the old layout (" << before << ")";
 }
 
+// A restyle whose native size the window cannot take yet (its native handle not there) is not
+// lost: a readiness retry applies it once the window can take it, one retry at a time, also
+// after the show's retry has ended, whether that succeeded or gave up.
+TEST_F(SingleWindowTest, ARestyleRefusedBeforeTheWindowIsReadyIsAppliedOnceItIs) {
+    for (bool showRetrySucceeded : {true, false}) {
+        SCOPED_TRACE(showRetrySucceeded ? "after the show's retry succeeded" : "after the show's retry gave up");
+        retrySteps.clear();
+        englishLines = 2;
+        auto m = shownBeforeTheWindowIsReady();
+        ASSERT_TRUE(handle);
+        ASSERT_EQ(retrySteps.size(), 1u);
+        if (showRetrySucceeded) {
+            handle->ready = true;
+            EXPECT_TRUE(retrySteps[0]());
+            handle->ready = false;
+        }
+        retrySteps.clear();  // the show's retry ends
+
+        englishLines = 5;
+        m->RefreshStyles();
+        ASSERT_EQ(retrySteps.size(), 1u) << "the refused size has no retry";
+        englishLines = 6;
+        m->RefreshStyles();
+        EXPECT_EQ(retrySteps.size(), 1u) << "a second retry beside the running one";
+        EXPECT_FALSE(retrySteps[0]());
+        handle->ready = true;
+        EXPECT_TRUE(retrySteps[0]());
+        EXPECT_EQ(handle->size.height, static_cast<int>(expectedHeight(*m, {"", "英语"}) + 0.5f));
+        // Taken up: the next refused request starts a retry of its own.
+        retrySteps.clear();
+        handle->ready = false;
+        englishLines = 3;
+        m->RefreshStyles();
+        EXPECT_EQ(retrySteps.size(), 1u);
+    }
+}
+
 TEST_F(SingleWindowTest, PartlyStoredPositionLeavesPlacementToTheToolkit) {
     prefs.setInt("single_window_pos_x", -1);
     prefs.setInt("single_window_pos_y", 50);
