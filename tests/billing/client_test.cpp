@@ -284,18 +284,24 @@ TEST(BillingClient, AStateChangingCallThatReachedTheMainServerIsNeverSentToTheBa
     AccountServer main, backup;
     main.addAccount("frank", "pw", 100);
     backup.addAccount("frank", "pw", 100);
-    auto client = clientFor({main.baseURL(), backup.baseURL()}, 400ms);
+    // Calls that are answered go through a client that waits for the answer; the calls meant to
+    // time out go through one with a short time-out, against a server that holds its answer
+    // until the end of the test, so the time-out passes first however slow the machine.
+    auto client = clientFor({main.baseURL(), backup.baseURL()});
     ASSERT_TRUE(client->Login("frank", "pw", kFingerprint));
     ASSERT_FALSE(client->Consume(0, 1, "start", "").error);
+    auto impatient = clientFor({main.baseURL(), backup.baseURL()}, 1000ms);
+    impatient->SetToken(client->Token());
+    constexpr auto kNever = std::chrono::minutes(10);  // ends with the server
 
     // The main server charges, then answers too late: the client times out reading.
-    main.setReplyDelay("/api/v1/consume", 3000ms);
-    auto out = client->Consume(120000, 1, "continue", "");
+    main.setReplyDelay("/api/v1/consume", kNever);
+    auto out = impatient->Consume(120000, 1, "continue", "");
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->api(), nullptr) << "a time-out is a plain error";
     EXPECT_EQ(main.balanceMillicredits("frank"), 98000) << "charged once, on the main server";
     EXPECT_EQ(backup.count("/api/v1/consume"), 0u) << "not charged again by the backup";
-    EXPECT_EQ(client->ActiveIndex(), 0u);
+    EXPECT_EQ(impatient->ActiveIndex(), 0u);
 
     // A 2xx whose body cannot be read was received too: no second charge either.
     main.setReplyDelay("/api/v1/consume", 0ms);
@@ -303,14 +309,15 @@ TEST(BillingClient, AStateChangingCallThatReachedTheMainServerIsNeverSentToTheBa
     auto empty = client->Consume(60000, 1, "continue", "");
     ASSERT_TRUE(empty.error);
     EXPECT_EQ(backup.count("/api/v1/consume"), 0u);
+    EXPECT_EQ(client->ActiveIndex(), 0u);
 
     // A query may be asked again elsewhere.
-    main.setReplyDelay("/api/v1/session", 3000ms);
-    client->SetToken("");
-    auto q = client->ValidateSession();
+    main.setReplyDelay("/api/v1/session", kNever);
+    impatient->SetToken("");
+    auto q = impatient->ValidateSession();
     ASSERT_FALSE(q);
     EXPECT_TRUE(q.error().hasCode(codes::kMissingToken)) << "answered by the backup";
-    EXPECT_EQ(client->ActiveIndex(), 1u);
+    EXPECT_EQ(impatient->ActiveIndex(), 1u);
 }
 
 // The main server takes every call and never answers while the backup is up: everything but a
