@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "dashscope/latency.hpp"
@@ -74,6 +76,8 @@ TEST(Region, LabelsAndSwitchDecisions) {
     }
 }
 
+constexpr auto kAnswered = std::chrono::seconds(60);
+
 // The model-list stand-in: answers by path, records the Authorization header.
 struct ProbeStandin {
     httplib::Server server;
@@ -81,27 +85,41 @@ struct ProbeStandin {
     int port = 0;
     std::mutex mu;
     std::vector<std::string> auths;
+    std::condition_variable released;
+    bool release = false;
+    void releaseHeld() {
+        {
+            std::lock_guard lock(mu);
+            release = true;
+        }
+        released.notify_all();
+    }
     ProbeStandin() {
-        auto handle = [this](int status, std::chrono::milliseconds delay) {
-            return [this, status, delay](const httplib::Request& req, httplib::Response& res) {
+        auto handle = [this](int status, bool hold) {
+            return [this, status, hold](const httplib::Request& req, httplib::Response& res) {
                 {
                     std::lock_guard lock(mu);
                     auths.push_back(req.get_header_value("Authorization"));
                 }
-                if (delay.count()) std::this_thread::sleep_for(delay);
+                if (hold) {
+                    std::unique_lock lock(mu);
+                    released.wait(lock, [this] { return release; });
+                }
                 res.status = status;
                 res.set_content("{}", "application/json");
             };
         };
-        server.Get("/ok/compatible-mode/v1/models", handle(200, 0ms));
-        server.Get("/denied/compatible-mode/v1/models", handle(401, 0ms));
-        server.Get("/missing/compatible-mode/v1/models", handle(404, 0ms));
-        server.Get("/slow/compatible-mode/v1/models", handle(200, 1500ms));
+        server.Get("/ok/compatible-mode/v1/models", handle(200, false));
+        server.Get("/denied/compatible-mode/v1/models", handle(401, false));
+        server.Get("/missing/compatible-mode/v1/models", handle(404, false));
+        // Answers only once released: whatever time-out the caller set passes first.
+        server.Get("/slow/compatible-mode/v1/models", handle(200, true));
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~ProbeStandin() {
+        releaseHeld();
         server.stop();
         thread.join();
     }
@@ -114,8 +132,9 @@ struct ProbeStandin {
 
 TEST(Probe, ReachableUnauthorizedAndTimedOut) {
     ProbeStandin standin;
+    // Answers that come are waited for; the limit only ends a test whose stand-in never answered.
     auto results = ProbeAllRegions(core::background(), {{"singapore", " sk-1 "}},
-                                   2s, standin.at({{"singapore", "ok"}, {"beijing", "denied"}}));
+                                   kAnswered, standin.at({{"singapore", "ok"}, {"beijing", "denied"}}));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].Region, "singapore");
     EXPECT_TRUE(results[0].Usable());
@@ -128,7 +147,7 @@ TEST(Probe, ReachableUnauthorizedAndTimedOut) {
         EXPECT_EQ(standin.auths, (std::vector<std::string>{"Bearer", "Bearer sk-1"}));
     }
 
-    auto missing = ProbeRegion(core::background(), "singapore", "k", 2s, standin.at({{"singapore", "missing"}}));
+    auto missing = ProbeRegion(core::background(), "singapore", "k", kAnswered, standin.at({{"singapore", "missing"}}));
     EXPECT_TRUE(missing.Usable());
 
     // The time-out is the caller's: a slow answer past it is a failure, not reachable.
@@ -138,7 +157,7 @@ TEST(Probe, ReachableUnauthorizedAndTimedOut) {
     EXPECT_EQ(slow.Label(), "新加坡 (不可用)");
 
     // A host that refuses the connection (no network) is unreachable too.
-    auto refused = ProbeRegion(core::background(), "singapore", "k", 2s,
+    auto refused = ProbeRegion(core::background(), "singapore", "k", kAnswered,
                                [](const Region&) { return std::string("http://127.0.0.1:9/compatible-mode/v1/models"); });
     EXPECT_FALSE(refused.Reachable);
     EXPECT_EQ(refused.Label(), "新加坡 (不可用)");
