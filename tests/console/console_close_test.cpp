@@ -58,16 +58,16 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
     ConsoleProcess proc(home, {.output = output});
     ASSERT_TRUE(proc.started());
     std::optional<::Window> w;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(proc.waitWhileRunning([&] {
         w = x.findWindow(kTitle, proc.pid());
         return w.has_value();
-    }, std::chrono::seconds(20))) << "the console window never appeared";
+    })) << "the console ended before its window appeared\n" << proc.logTail();
     EXPECT_EQ(x.windowName(*w), kTitle);
     int run = 0;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(proc.waitWhileRunning([&] {
         run = longestPrimaryRun(x.display(), *w);
         return run >= kLoginButtonMinRun;
-    }, std::chrono::seconds(10))) << "no login button drawn; longest run " << run;
+    })) << "no login button drawn; longest run " << run;
     // 900 wide by default, grown to the console's minimum: at least the scroll area's 920.
     int width = 0;
     EXPECT_TRUE(waitFor([&] { return (width = x.geometry(*w).width) > 920; })) << width;
@@ -115,17 +115,17 @@ TEST(ConsoleClose, StartUpWiresEveryBindingAndProbesTheRegionsWithoutDelayingThe
     ConsoleProcess proc(home, {.output = output, .regionProbeURL = probe.url("/probe/{region}")});
     ASSERT_TRUE(proc.started());
     // Both regions are asked at once while the console comes up.
-    ASSERT_TRUE(probe.waitForStalling(2, std::chrono::seconds(20))) << proc.logTail();
+    ASSERT_TRUE(proc.waitWhileRunning([&] { return probe.stallingHandlers() == 2; })) << proc.logTail();
     std::optional<::Window> w;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(proc.waitWhileRunning([&] {
         w = x.findWindow(kTitle, proc.pid());
         return w.has_value();
-    }, std::chrono::seconds(20))) << "the console window never appeared";
+    })) << "the console ended before its window appeared\n" << proc.logTail();
     int run = 0;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(proc.waitWhileRunning([&] {
         run = longestPrimaryRun(x.display(), *w);
         return run >= kLoginButtonMinRun;
-    }, std::chrono::seconds(10))) << "the login overlay waited for the probe; longest run " << run;
+    })) << "the login overlay waited for the probe; longest run " << run;
     EXPECT_EQ(probe.stallingHandlers(), 2) << "the probes were still out when the first frame stood";
     probe.release();
     auto paths = [&] {

@@ -48,10 +48,10 @@ protected:
         ConsoleProcess proc(m_home, {.output = m_home / logName});
         EXPECT_TRUE(proc.started());
         std::optional<::Window> w;
-        bool shown = waitFor([&] {
+        bool shown = proc.waitWhileRunning([&] {
             w = m_x.findWindow(kTitle, proc.pid());
             return w.has_value();
-        }, std::chrono::seconds(20));
+        });
         EXPECT_TRUE(shown) << "the console window never appeared\n" << proc.logTail();
         if (!shown) return -1;
         // 900 wide at first, then grown to the console's minimum (over 920): the size it saves.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,15 @@ public:
         return -1;
     }
     bool running() { return !m_exited && waitExit(std::chrono::seconds(0)) < 0; }
+    // Polls until done() holds for as long as the console runs: a console still starting up on a
+    // loaded machine is waited for however long it takes, one that ended is not. False when the
+    // console ended first.
+    bool waitWhileRunning(const std::function<bool()>& done) {
+        for (;;) {
+            if (done()) return true;
+            if (!running()) return done();
+        }
+    }
     // Where every thread of a console that did not end stands, for the test log.
     void printThreads() const {
         std::string cmd = "gdb -p " + std::to_string(m_pid) +

@@ -104,10 +104,10 @@ protected:
         ASSERT_TRUE(m_proc->started());
         ASSERT_TRUE(driver.connect([this] { return m_proc->running(); })) << driver.lastError() << "\n" << m_proc->logTail();
         driver.setTimeout(std::chrono::seconds(8));
-        ASSERT_TRUE(driver.waitFor([&] {
+        ASSERT_TRUE(m_proc->waitWhileRunning([&] {
             auto w = driver.window(kMainTitle);
             return w && w->mapped;
-        }, std::chrono::seconds(20))) << "the console window never came up\n" << m_proc->logTail();
+        })) << "the console window never came up\n" << m_proc->logTail();
     }
 
     // Until the one widget matching m is drawn in the window.

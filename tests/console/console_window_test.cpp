@@ -73,10 +73,10 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
         ConsoleProcess proc(m_home);
         ASSERT_TRUE(proc.started());
         std::optional<::Window> w;
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(proc.waitWhileRunning([&] {
             w = x.findWindow(kTitle, proc.pid());
             return w.has_value();
-        }, std::chrono::seconds(20))) << "the console window never appeared";
+        })) << "the console ended before its window appeared\n" << proc.logTail();
         // The window grows to the layout's minimum once its first frame is laid out.
         auto g = x.geometry(*w);
         auto widthOK = [&] { return c.wantW > 0 ? g.width == c.wantW : g.width > 920 && g.width < 1900; };
