@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-soak asan tsan fuzz bench bench-idle-rss clean
+.PHONY: deps configure build run test test-soak test-loaded asan tsan fuzz bench bench-idle-rss clean
 
 deps:
 	@scripts/install-deps
@@ -25,6 +25,11 @@ test: build
 # The long runs beside `make test`: the tests labelled soak (a hundred closes and the like).
 test-soak: build
 	@ORVANTA_SOAK=1 JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR) -L soak
+
+# The whole suite five times in a row (RUNS=n) on two processors while another build of the sources
+# runs beside it on the same two: every run must pass (scripts/test-loaded, tests/README.md).
+test-loaded: build
+	@scripts/test-loaded $(BUILD_DIR)
 
 asan: deps
 	@cmake --preset asan >/dev/null && cmake --build --preset asan -j $(JOBS) && scripts/run-tests build-asan
