@@ -40,14 +40,17 @@ protected:
         return translate::NewChatCompletionsTranslator(kKey, chat.endpoint(), model, 15000, options);
     }
     // Pumps the UI side until the pipeline rests, letting the short waits of the clients and of
-    // the pipeline (back-offs, the retry pause) pass on the manual clock; an attempt's time-out,
-    // 1.8 s or more away, never falls due this way.
+    // the pipeline (the debounce, back-offs, the retry pause) pass on the manual clock; an
+    // attempt's time-out, 1.8 s or more away, never falls due this way. A short wait still armed
+    // is work to come (a debounced translation not yet dispatched): the pipeline does not rest.
     bool settleWithWaits(std::chrono::seconds limit = 20s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             ui.pump();
-            if (idle() && tasks.running() == 0 && ui.depth() == 0) return true;
-            if (auto due = clock.untilNextTimer(); due && *due <= 400ms) clock.advance(*due);
+            auto due = clock.untilNextTimer();
+            const bool shortWait = due && *due <= 400ms;
+            if (!shortWait && idle() && tasks.running() == 0 && ui.depth() == 0) return true;
+            if (shortWait) clock.advance(*due);
             std::this_thread::sleep_for(1ms);
         }
         return false;
