@@ -565,8 +565,11 @@ TEST_F(ConsoleScenarios, PickingARegionSwitchesAndTheProbeRelabelsBothOptions) {
 }
 
 TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSingleWindow) {
-    // One target, so that the single window stays within the screen while its rows grow.
-    writePrefs({{"ui.proj_window_visible", true}, {"ui.target_langs", "英语"}});
+    // One target, and the single window at the top of the screen, so that it stays within the
+    // screen while its rows grow wherever the window manager would have placed it: a window
+    // manager keeps a window on the screen and refuses a growth past its bottom.
+    writePrefs({{"ui.proj_window_visible", true}, {"ui.target_langs", "英语"}, {"single_window_pos_x", 200},
+                {"single_window_pos_y", 40}});
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(login());
     KitDriver& d = driver();
@@ -623,6 +626,7 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
     };
     ASSERT_TRUE(d.waitFor([&] { return heightNow() > 0; }));
     const double threeLines = heightNow();
+    const double topAtThree = rectOf(kSingle) ? rectOf(kSingle)->y : -1;
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("visible_lines")));  // the middle of 1..8
     auto lines = d.one(kMainTitle, KitMatch::ID("visible_lines"));
     ASSERT_TRUE(lines);
@@ -631,7 +635,8 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
     EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Contains("显示行数：").ofKind("label"), "显示行数：" + std::to_string(n)));
     EXPECT_TRUE(waitForPref("ui.proj_visible_lines", n));
     EXPECT_TRUE(d.waitFor([&] { return n > 3 ? heightNow() > threeLines + 20 : heightNow() < threeLines - 20; }))
-        << "the single window kept its height: " << threeLines << " -> " << heightNow();
+        << "the single window kept its height: " << threeLines << " -> " << heightNow() << ", its top at "
+        << topAtThree;
     const double afterLines = heightNow();
     auto size = d.one(kMainTitle, KitMatch::ID("text_size"));
     ASSERT_TRUE(size && size->rect);
