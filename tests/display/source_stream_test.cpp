@@ -632,6 +632,48 @@ TEST_F(StreamTest, ALongTranscriptWrapsOnlyWhatCameAndStaysBounded) {
     }
 }
 
+// A right-to-left line is drawn against the right edge in reading order (its first word
+// rightmost, a Latin word inside it left to right); other lines start at the left. Every script is
+// drawn with glyphs, a word of another script from a face that has it.
+TEST_F(StreamTest, LinesAreDrawnInReadingOrderAndRightToLeftOnesAlignRight) {
+    struct Case {
+        const char* name;
+        std::string font;
+        std::vector<SourceStreamRun> runs;
+        bool right;
+        std::vector<std::string> drawn;  // words left to right
+    };
+    const std::vector<Case> cases = {
+        {"arabic", testfonts::kArabic, {{"مرحبا بكم جميعا", false}}, true, {"جميعا", "بكم", "مرحبا"}},
+        {"arabic with latin", testfonts::kArabic, {{"نستخدم GPT اليوم", false}}, true, {"اليوم", "GPT", "نستخدم"}},
+        {"arabic committed then live", testfonts::kArabic, {{"مرحبا ", false}, {"بكم", true}}, true, {"بكم", "مرحبا"}},
+        {"english", testfonts::kLatin, {{"Hello dear ", false}, {"guests", true}}, false, {"Hello", "dear", "guests"}},
+        {"thai with latin", testfonts::kThai, {{"ระบบ Token ใหม่", false}}, false, {"ระบบ", "Token", "ใหม่"}},
+    };
+    for (const auto& c : cases) {
+        if (!testfonts::have(c.font)) continue;
+        SCOPED_TRACE(c.name);
+        auto s = model->GetStyle();
+        s.fontPath = c.font;
+        SourceStreamLineInfo info;
+        auto img = renderSourceStreamLine(c.runs, 600, model->lineHeight(), s, text::LineImageCaching::Skip, &info);
+        EXPECT_EQ(info.rightAligned, c.right);
+        EXPECT_EQ(info.drawnWords, c.drawn);
+        EXPECT_EQ(info.missingGlyphs, 0);
+        int minX = img->width, maxX = -1;
+        for (int y = 0; y < img->height; ++y)
+            for (int x = 0; x < img->width; ++x)
+                if (img->at(x, y)[3] > 0) minX = std::min(minX, x), maxX = std::max(maxX, x);
+        ASSERT_GE(maxX, 0);
+        if (c.right) {
+            EXPECT_GT(maxX, img->width - 12) << "drawn against the right edge";
+            EXPECT_GT(minX, img->width / 3);
+        } else {
+            EXPECT_LT(minX, 12) << "drawn from the left edge";
+        }
+    }
+}
+
 TEST_F(StreamTest, LineImagesDrawRunsEdgeToEdge) {
     auto s = model->GetStyle();
     float lh = model->lineHeight();

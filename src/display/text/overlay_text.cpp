@@ -645,23 +645,31 @@ float overlayTextLineHeight(const OverlayTextStyle& style) {
 int overlayMissingGlyphs(std::string_view text, const OverlayTextStyle& style) {
     auto line = overlayShapeLine(text, detail::effectiveStyle(style));
     if (!line) return -1;
-    int n = 0;
-    for (const auto& r : line->runs) n += r.missingGlyphs;
-    return n;
+    return shapedMissingGlyphs(*line);
 }
 
-std::vector<float> overlayRunePositions(std::string_view text, const OverlayTextStyle& style) {
-    auto line = overlayShapeLine(text, detail::effectiveStyle(style));
-    if (!line) return {};
-    std::vector<float> out(core::utf8::toRunes(text).size(), -1.0f);
+std::vector<float> shapedRunePositions(const ShapedLine& line, std::size_t runeCount) {
+    std::vector<float> out(runeCount, -1.0f);
     float pen = 0;
-    for (const auto& run : line->runs) {
+    for (const auto& run : line.runs) {
         for (const auto& g : run.glyphs) {
             if (g.cluster < out.size() && (out[g.cluster] < 0 || pen < out[g.cluster])) out[g.cluster] = pen;
             pen += g.xAdvance;
         }
     }
     return out;
+}
+
+int shapedMissingGlyphs(const ShapedLine& line) {
+    int n = 0;
+    for (const auto& r : line.runs) n += r.missingGlyphs;
+    return n;
+}
+
+std::vector<float> overlayRunePositions(std::string_view text, const OverlayTextStyle& style) {
+    auto line = overlayShapeLine(text, detail::effectiveStyle(style));
+    if (!line) return {};
+    return shapedRunePositions(*line, core::utf8::toRunes(text).size());
 }
 
 void overlayMarkBrokenFont(std::string_view failure, const OverlayTextStyle& style) {

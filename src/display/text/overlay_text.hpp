@@ -78,6 +78,9 @@ int overlayMissingGlyphs(std::string_view text, const OverlayTextStyle& style);
 // For each rune of the text, the x at which its first glyph is drawn (pixels from the text's
 // start at the left); -1 for a rune that draws no glyph of its own. Empty when it cannot be shaped.
 std::vector<float> overlayRunePositions(std::string_view text, const OverlayTextStyle& style);
+// The same for a shaped text of runeCount runes.
+std::vector<float> shapedRunePositions(const ShapedLine& line, std::size_t runeCount);
+int shapedMissingGlyphs(const ShapedLine& line);
 
 // Sets the style's font file aside for 3 s, logging why.
 void overlayMarkBrokenFont(std::string_view failure, const OverlayTextStyle& style);
