@@ -197,12 +197,6 @@ TEST(ColorTextTest, ParseAndFormat) {
     EXPECT_EQ(colorToHex({255, 128, 0, 10}), "#FF8000");
 }
 
-}  // namespace
-}  // namespace orvanta::display
-
-namespace orvanta::display {
-namespace {
-
 // The shipped configs/language_fonts.json names, for every language the console offers, a font the
 // install script installs, and that font draws the language's own text itself.
 TEST(ShippedLanguageFonts, EveryOfferedLanguageDrawsWithAnInstalledFont) {
