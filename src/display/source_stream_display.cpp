@@ -1,5 +1,7 @@
 #include "display/source_stream_display.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "display/source_stream_render.hpp"
 #include "kit/app.hpp"
 #include "kit/canvas.hpp"
@@ -79,6 +81,8 @@ public:
 
         const SourceStreamFrame& frame = m_core.layout(size.width, size.height);
         std::string shown;
+        nlohmann::json lines = nlohmann::json::array();
+        int missing = 0;
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             const auto& img = m_slots[i];
             if (i >= frame.slots.size() || !frame.slots[i].visible) {
@@ -88,12 +92,18 @@ public:
             const SourceStreamSlot& slot = frame.slots[i];
             if (!shown.empty()) shown += '\n';
             shown += slot.text;
+            lines.push_back({{"text", slot.text},
+                             {"align", slot.info.rightAligned ? "right" : "left"},
+                             {"missing_glyphs", slot.info.missingGlyphs},
+                             {"words", slot.info.drawnWords}});
+            missing += slot.info.missingGlyphs;
             if (slot.changed && slot.image) img->SetPixels(toKitImage(*slot.image));
             img->Move({slot.x, slot.y});
             img->Resize({slot.width, slot.height});
             img->Show();
         }
-        m_display.setShownText(std::move(shown));
+        nlohmann::json details = {{"lines", std::move(lines)}, {"missing_glyphs", missing}};
+        m_display.setShown(std::move(shown), details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 
     kit::SizeF MinSize() override {
@@ -184,9 +194,15 @@ std::string SourceStreamDisplay::ShownText() const {
     return m_shownText;
 }
 
-void SourceStreamDisplay::setShownText(std::string text) {
+std::string SourceStreamDisplay::ShownDetails() const {
+    std::lock_guard lock(m_shownMu);
+    return m_shownDetails;
+}
+
+void SourceStreamDisplay::setShown(std::string text, std::string details) {
     std::lock_guard lock(m_shownMu);
     m_shownText = std::move(text);
+    m_shownDetails = std::move(details);
 }
 
 void SourceStreamDisplay::expectUIThread(std::string_view what) const {

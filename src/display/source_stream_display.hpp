@@ -35,6 +35,10 @@ public:
     SourceStreamModel& model() { return *m_model; }
     // The lines drawn at the last layout, one a line.
     std::string ShownText() const override;
+    // The lines drawn at the last layout with how each was drawn: {"lines": [{"text", "align"
+    // ("left" or "right"), "missing_glyphs", "words" (in the order drawn, left to right)}],
+    // "missing_glyphs": the sum}.
+    std::string ShownDetails() const override;
     // The UI thread has laid the widget out: it is the UI thread's from now on.
     bool live() const { return m_live.load(); }
 
@@ -48,13 +52,14 @@ private:
     friend class SourceStreamDisplayRenderer;
     void expectUIThread(std::string_view what) const;
     void laidOut();
-    void setShownText(std::string text);
+    void setShown(std::string text, std::string details);
 
     std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
     std::atomic<bool> m_live{false};
     mutable std::mutex m_shownMu;
-    std::string m_shownText;  // under m_shownMu
+    std::string m_shownText;     // under m_shownMu
+    std::string m_shownDetails;  // under m_shownMu
 };
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;

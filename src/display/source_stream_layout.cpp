@@ -9,6 +9,7 @@
 #include "display/chunk_join.hpp"
 #include "display/text/overlay_text.hpp"
 #include "display/text/overlay_wrap.hpp"
+#include "display/text/unicode_text.hpp"
 
 namespace orvanta::display {
 namespace {
@@ -48,6 +49,14 @@ struct Wrapper {
         st.currentWidth += p;
     }
     void appendPiece(std::string_view piece, bool isLive) { appendPiece(piece, isLive, measure(piece, isLive)); }
+
+    // A part of a word whose line is decided: appended where the open line stands.
+    void appendWhole(std::string_view piece, bool isLive) {
+        if (st.current.runs.empty() && isWhiteOnly(piece)) return;
+        if (!st.current.runs.empty() && st.current.runs.back().live == isLive) st.current.runs.back().text += piece;
+        else st.current.runs.push_back({std::string(piece), isLive});
+        st.currentWidth += measure(piece, isLive);
+    }
 };
 
 }  // namespace
@@ -121,27 +130,88 @@ std::string normalizeStreamingDisplayText(std::string_view text) {
 
 WrapLineState wrapRuns(const std::vector<SourceStreamRun>& runs, float maxWidth, const WrapLineState& state,
                        const SourceStreamStyle& style) {
-    WrapLineState st = state;
     if (maxWidth < 1) maxWidth = 1;
+    std::string added;
+    for (const auto& run : runs) added += run.text;
+    if (added.empty()) return state;
+
+    // Continue the last word when no line break separates it from what comes.
+    std::string word;
+    for (const auto& part : state.lastWord) word += part.text;
+    std::string all = word + added;
+    std::vector<std::size_t> breaks = text::lineBreakOffsets(all);
+    const bool continues = state.beforeLastWord && !word.empty() &&
+                           !std::binary_search(breaks.begin(), breaks.end(), word.size());
+    // The parts of all; when the word does not continue, its own parts are skipped below.
+    std::vector<SourceStreamRun> parts = state.lastWord;
+    parts.insert(parts.end(), runs.begin(), runs.end());
+    std::size_t from = continues ? 0 : word.size();
+    WrapLineState st = continues ? *state.beforeLastWord : state;
+    st.lastWord.clear();
+    st.beforeLastWord.reset();
+
     text::OverlayTextStyle committed = overlayStyleForRun(style, false);
     text::OverlayTextStyle live = overlayStyleForRun(style, true);
     Wrapper w{st, maxWidth, committed, live};
-    for (const auto& run : runs) {
-        for (const auto& seg : text::splitScriptSegments(run.text)) {
-            if (seg.latin) {
-                for (const auto& word : text::splitWords(seg.text)) {
-                    float p = w.measure(word, run.live);
-                    if (st.currentWidth > 0 && st.currentWidth + p > maxWidth) endLine(st);
-                    std::string_view trimmed = core::trim(word);
-                    if (st.currentWidth == 0 && w.measure(trimmed, run.live) > maxWidth) {
-                        for (const auto& c : text::overlayTextClusters(trimmed)) w.appendPiece(c, run.live);
-                    } else {
-                        w.appendPiece(word, run.live, p);
-                    }
-                }
-            } else {
-                for (const auto& c : text::overlayTextClusters(seg.text)) w.appendPiece(c, run.live);
+
+    // The pieces of all between two break opportunities, each cut where its runs change.
+    std::size_t partIndex = 0, partStart = 0;  // the part that holds byte `from` of all, and its start
+    while (partIndex < parts.size() && partStart + parts[partIndex].text.size() <= from) {
+        partStart += parts[partIndex].text.size();
+        ++partIndex;
+    }
+    auto pieceParts = [&](std::size_t a, std::size_t b) {
+        std::vector<SourceStreamRun> out;
+        std::size_t i = partIndex, start = partStart;
+        while (i < parts.size() && start < b) {
+            std::size_t end = start + parts[i].text.size();
+            std::size_t lo = std::max(a, start), hi = std::min(b, end);
+            if (hi > lo) out.push_back({parts[i].text.substr(lo - start, hi - lo), parts[i].live});
+            if (end > b) break;
+            start = end;
+            ++i;
+        }
+        partIndex = i;
+        partStart = start;
+        return out;
+    };
+    std::vector<std::size_t> ends;
+    for (std::size_t b : breaks)
+        if (b > from) ends.push_back(b);
+    std::size_t pieceStart = from;
+    for (std::size_t e = 0; e < ends.size(); ++e) {
+        std::vector<SourceStreamRun> piece = pieceParts(pieceStart, ends[e]);
+        pieceStart = ends[e];
+        if (e + 1 == ends.size()) {
+            auto before = std::make_shared<WrapLineState>(st);
+            st.beforeLastWord = std::move(before);
+            st.lastWord = piece;
+        }
+        float p = 0;
+        for (const auto& part : piece) p += w.measure(part.text, part.live);
+        if (st.currentWidth > 0 && st.currentWidth + p > maxWidth) endLine(st);
+        // The piece without the blanks that end it.
+        std::vector<SourceStreamRun> trimmed = piece;
+        while (!trimmed.empty()) {
+            trimmed.back().text = std::string(core::trimRight(trimmed.back().text));
+            if (!trimmed.back().text.empty()) break;
+            trimmed.pop_back();
+        }
+        float trimmedWidth = 0;
+        for (const auto& part : trimmed) trimmedWidth += w.measure(part.text, part.live);
+        if (st.currentWidth == 0 && trimmedWidth > maxWidth) {
+            // Wider than the line by itself: it breaks between grapheme clusters. The blanks after
+            // it stay on its last line (a line's end is drawn without them), so that the next word
+            // does not run into it.
+            for (const auto& part : trimmed)
+                for (const auto& c : text::overlayTextClusters(part.text)) w.appendPiece(c, part.live);
+            for (std::size_t i = trimmed.empty() ? 0 : trimmed.size() - 1; i < piece.size(); ++i) {
+                std::string_view rest = piece[i].text;
+                if (i < trimmed.size()) rest.remove_prefix(trimmed[i].text.size());
+                if (!rest.empty() && !st.current.runs.empty()) w.appendWhole(rest, piece[i].live);
             }
+        } else {
+            for (const auto& part : piece) w.appendWhole(part.text, part.live);
         }
     }
     return st;

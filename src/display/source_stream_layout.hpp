@@ -57,6 +57,11 @@ struct WrapLineState {
     std::size_t completeCount = 0;
     SourceStreamLine current;
     float currentWidth = 0;
+    // The last word wrapped and the state before it: text wrapped onto this state that continues
+    // the word (no line break between them) is wrapped together with it, so the whole word moves
+    // to the next line when it no longer fits.
+    std::vector<SourceStreamRun> lastWord;
+    std::shared_ptr<const WrapLineState> beforeLastWord;
 };
 
 // The overlay text style of a committed or live run.
@@ -65,7 +70,9 @@ std::string sourceStreamStyleKey(const SourceStreamStyle& style);
 float streamWrapWidth(const SourceStreamStyle& style, float innerWidth);
 std::string normalizeStreamingDisplayText(std::string_view text);
 
-// Wraps runs onto a copy of the state at maxWidth and returns the new state.
+// Wraps runs onto a copy of the state at maxWidth and returns the new state. Lines break where the
+// Unicode line-breaking rules allow (Thai, Lao, Khmer and Myanmar at dictionary word boundaries,
+// Korean words whole); a word wider than the line breaks between grapheme clusters.
 WrapLineState wrapRuns(const std::vector<SourceStreamRun>& runs, float maxWidth, const WrapLineState& state,
                        const SourceStreamStyle& style);
 // Puts the joining space before text when the text that ends the state and the text call for one.

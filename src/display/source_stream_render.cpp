@@ -8,6 +8,8 @@
 #include "core/strings.hpp"
 #include "display/text/overlay_text.hpp"
 #include "display/text/overlay_wrap.hpp"
+#include "display/text/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace orvanta::display {
 namespace {
@@ -17,7 +19,8 @@ int roundHalfUp(float x) { return static_cast<int>(std::floor(x + 0.5f)); }
 }  // namespace
 
 text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
-                                      const SourceStreamStyle& style, text::LineImageCaching caching) {
+                                      const SourceStreamStyle& style, text::LineImageCaching caching,
+                                      SourceStreamLineInfo* info) {
     auto image = std::make_shared<text::RgbaImage>(std::max(roundHalfUp(innerWidth), 1),
                                                    std::max(roundHalfUp(lineHeight), 1));
     struct Item {
@@ -26,14 +29,21 @@ text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, 
         float width;
     };
     std::vector<Item> items;
+    std::string lineText;
     for (const auto& run : runs) {
+        lineText += run.text;
         if (runs.size() == 1 && core::trim(run.text).empty()) continue;
         text::OverlayTextStyle s = overlayStyleForRun(style, run.live);
         float w = std::max(text::overlayMeasureText(run.text, s).width, 1.0f);
         items.push_back({&run.text, std::move(s), w});
     }
+    const bool rtl = text::isRightToLeftText(lineText);
+    if (rtl) std::reverse(items.begin(), items.end());
+    float total = 0;
+    for (const auto& item : items) total += item.width;
+    const float start = rtl ? std::max(std::floor(innerWidth - total), 0.0f) : 0.0f;
     auto pass = [&](text::LinePass p) {
-        float x = 0;
+        float x = start;
         for (const auto& item : items) {
             auto seg = text::renderOverlayTextLine(*item.text, p, item.width, lineHeight, item.style, caching);
             if (seg) text::compositeOver(*image, *seg, roundHalfUp(x), 0);
@@ -42,6 +52,36 @@ text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, 
     };
     if (style.shadowEnabled) pass(text::LinePass::Shadow);
     pass(text::LinePass::Text);
+    if (info) {
+        *info = {};
+        info->rightAligned = rtl;
+        std::vector<std::pair<float, std::string>> words;
+        float x = start;
+        for (const auto& item : items) {
+            if (auto shaped = text::overlayShapeLine(*item.text, item.style)) {
+                info->missingGlyphs += text::shapedMissingGlyphs(*shaped);
+                std::u32string r = core::utf8::toRunes(*item.text);
+                std::vector<float> at = text::shapedRunePositions(*shaped, r.size());
+                for (std::size_t i = 0; i < r.size();) {
+                    if (core::isSpace(r[i])) {
+                        ++i;
+                        continue;
+                    }
+                    std::size_t j = i;
+                    float left = -1;
+                    while (j < r.size() && !core::isSpace(r[j])) {
+                        if (at[j] >= 0 && (left < 0 || at[j] < left)) left = at[j];
+                        ++j;
+                    }
+                    words.emplace_back(x + std::max(left, 0.0f), core::utf8::fromRunes(std::u32string_view(r).substr(i, j - i)));
+                    i = j;
+                }
+            }
+            x += item.width;
+        }
+        std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [left, word] : words) info->drawnWords.push_back(std::move(word));
+    }
     return image;
 }
 
@@ -94,7 +134,7 @@ const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height)
             bool newest = i + first + 1 == lines.size();
             slot.image = renderSourceStreamLine(
                 line.runs, iw, lh, style,
-                revealing && newest ? text::LineImageCaching::Skip : text::LineImageCaching::Store);
+                revealing && newest ? text::LineImageCaching::Skip : text::LineImageCaching::Store, &slot.info);
             m_keys[i] = std::move(key);
             slot.text = line.text();
             slot.changed = true;

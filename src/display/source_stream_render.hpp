@@ -11,15 +11,25 @@
 
 namespace orvanta::display {
 
-// One line of runs drawn edge to edge from the left: shadow pass, then text pass. A line that is
-// still being revealed changes every frame: its images are drawn without being remembered.
+// What a drawn line shows, for whoever checks the drawing.
+struct SourceStreamLineInfo {
+    bool rightAligned = false;
+    int missingGlyphs = 0;               // glyphs drawn as the missing-glyph shape
+    std::vector<std::string> drawnWords;  // the line's words in the order drawn, left to right
+};
+
+// One line of runs drawn edge to edge: shadow pass, then text pass. A right-to-left line (one
+// holding right-to-left letters) is drawn against the right edge, its first run rightmost. A line
+// that is still being revealed changes every frame: its images are drawn without being remembered.
 text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
                                       const SourceStreamStyle& style,
-                                      text::LineImageCaching caching = text::LineImageCaching::Store);
+                                      text::LineImageCaching caching = text::LineImageCaching::Store,
+                                      SourceStreamLineInfo* info = nullptr);
 
 struct SourceStreamSlot {
     text::ImagePtr image;
     std::string text;  // what the image reads
+    SourceStreamLineInfo info;
     float x = 0, y = 0, width = 0, height = 0;
     bool visible = false;
     bool changed = false;  // the image was rendered anew by the last layout

@@ -41,6 +41,9 @@ public:
     // The text the widget shows, for the test driver: a widget that draws its text as images says
     // here what those images read. Any thread.
     virtual std::string ShownText() const { return {}; }
+    // More of what the widget shows, as one JSON object the test driver hands on under "details"
+    // (empty: none). Any thread.
+    virtual std::string ShownDetails() const { return {}; }
 
     void drawObject(detail::DrawContext& ctx) override;
     void layoutChildren() override;

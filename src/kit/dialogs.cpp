@@ -160,6 +160,16 @@ void layoutDialogs(WindowCore& w, SizeF canvas) {
     }
 }
 
+// Dialogs and kit pop-ups stay above the window's content, but not above an open ImGui pop-up
+// (a select's list): that one opened in front of the dialog that holds it and must stay there to
+// be seen and to take the pointer.
+namespace {
+void keepInFront() {
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return;
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+}
+}  // namespace
+
 void drawDialogs(WindowCore& w, DrawContext& base) {
     std::vector<std::shared_ptr<Dialog::State>> ds;
     {
@@ -191,7 +201,7 @@ void drawDialogs(WindowCore& w, DrawContext& base) {
         ImGui::PushStyleColor(ImGuiCol_WindowBg, imColorF(base.color("shadow")));
         std::string bid = "##dialog-blocker" + std::to_string(i);
         ImGui::Begin(bid.c_str(), nullptr, kFlags | ImGuiWindowFlags_NoFocusOnAppearing);
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        keepInFront();
         ImGui::End();
         ImGui::PopStyleColor();
 
@@ -202,7 +212,7 @@ void drawDialogs(WindowCore& w, DrawContext& base) {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
         std::string id = "##dialog" + std::to_string(reinterpret_cast<std::uintptr_t>(d.get()));
         ImGui::Begin(id.c_str(), nullptr, kFlags);
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        keepInFront();
         DrawContext ctx{w, base.app, base.theme};
         ctx.dl = ImGui::GetWindowDrawList();
         ctx.colorKey = base.colorKey;
@@ -282,7 +292,7 @@ void drawPopups(WindowCore& w, DrawContext& base) {
         std::string id = "##popup" + std::to_string(reinterpret_cast<std::uintptr_t>(p.get()));
         ImGui::Begin(id.c_str(), nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        keepInFront();
         DrawContext ctx{w, base.app, base.theme};
         ctx.dl = ImGui::GetWindowDrawList();
         ctx.origin = ImVec2(pos.x, pos.y);

@@ -4,6 +4,7 @@
 #include <librsvg/rsvg.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
+#include <tiffio.h>
 #include <webp/decode.h>
 
 #include <cmath>
@@ -45,6 +46,74 @@ core::Result<ImagePtr> decodeWebp(const std::string& bytes) {
     img->height = h;
     img->rgba.assign(px, px + static_cast<size_t>(w) * h * 4);
     WebPFree(px);
+    return img;
+}
+
+// A TIFF read from memory: libtiff's client procedures over the bytes.
+struct TiffSource {
+    const std::string* bytes = nullptr;
+    toff_t pos = 0;
+};
+
+tsize_t tiffRead(thandle_t h, tdata_t buf, tsize_t size) {
+    auto* s = static_cast<TiffSource*>(h);
+    if (size <= 0 || s->pos >= s->bytes->size()) return 0;
+    auto n = static_cast<tsize_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->bytes->size() - s->pos));
+    std::memcpy(buf, s->bytes->data() + s->pos, static_cast<size_t>(n));
+    s->pos += static_cast<toff_t>(n);
+    return n;
+}
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TiffSource*>(h);
+    std::uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->bytes->size() : 0;
+    std::uint64_t to = base + off;
+    if (to > s->bytes->size()) return static_cast<toff_t>(-1);
+    s->pos = static_cast<toff_t>(to);
+    return s->pos;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<TiffSource*>(h)->bytes->size(); }
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+// Larger pictures than this are refused rather than allocated.
+constexpr std::uint64_t kTiffPixelLimit = std::uint64_t{1} << 26;
+
+core::Result<ImagePtr> decodeTiff(const std::string& bytes) {
+    static std::once_flag quiet;
+    // libtiff would print every warning of a damaged file to stderr; a failure is reported instead.
+    std::call_once(quiet, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+    TiffSource src{&bytes, 0};
+    TIFF* tif = TIFFClientOpen("picture", "rm", &src, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                               tiffUnmap);
+    if (!tif) return core::fail("tiff decode failed: not a readable TIFF", core::errc::not_found);
+    std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, TIFFClose);
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * h > kTiffPixelLimit)
+        return core::fail("tiff decode failed: unusable size", core::errc::not_found);
+    std::vector<std::uint32_t> raster(static_cast<size_t>(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+        return core::fail("tiff decode failed: unreadable image data", core::errc::not_found);
+    auto img = std::make_shared<ImageData>();
+    img->width = static_cast<int>(w);
+    img->height = static_cast<int>(h);
+    img->rgba.resize(raster.size() * 4);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        std::uint32_t px = raster[i];
+        unsigned a = TIFFGetA(px);
+        // libtiff hands colour premultiplied by alpha; the image is straight alpha.
+        auto straight = [a](unsigned c) { return a == 0 || a == 255 ? c : std::min(255u, c * 255 / a); };
+        img->rgba[i * 4 + 0] = static_cast<std::uint8_t>(straight(TIFFGetR(px)));
+        img->rgba[i * 4 + 1] = static_cast<std::uint8_t>(straight(TIFFGetG(px)));
+        img->rgba[i * 4 + 2] = static_cast<std::uint8_t>(straight(TIFFGetB(px)));
+        img->rgba[i * 4 + 3] = static_cast<std::uint8_t>(a);
+    }
     return img;
 }
 
@@ -187,6 +256,9 @@ ResourceKind resourceKind(const Resource& res) {
     if (startsWith(c, "BM")) return ResourceKind::Bmp;
     if (c.size() >= 12 && startsWith(c, "RIFF") && std::memcmp(c.data() + 8, "WEBP", 4) == 0) return ResourceKind::WebP;
     if (c.size() >= 6 && startsWith(c, std::string_view("\0\0\1\0", 4))) return ResourceKind::Ico;
+    if (startsWith(c, std::string_view("II*\0", 4)) || startsWith(c, std::string_view("MM\0*", 4)) ||
+        startsWith(c, std::string_view("II+\0", 4)) || startsWith(c, std::string_view("MM\0+", 4)))
+        return ResourceKind::Tiff;
     if (startsWith(c, std::string_view("\0\1\0\0", 4)) || startsWith(c, "OTTO") || startsWith(c, "ttcf") || startsWith(c, "true"))
         return ResourceKind::Font;
     if (lower.ends_with(".svg") || c.find("<svg") != std::string::npos) return ResourceKind::Svg;
@@ -202,6 +274,7 @@ core::Result<ImagePtr> DecodeImage(const Resource& res, int width, int height) {
         case ResourceKind::Gif:
         case ResourceKind::Bmp: return decodeStb(data, c.size());
         case ResourceKind::WebP: return decodeWebp(c);
+        case ResourceKind::Tiff: return decodeTiff(c);
         case ResourceKind::Ico: return decodeIco(c);
         case ResourceKind::Svg: return decodeSvg(c, width, height);
         default: return core::fail("unknown image format: " + core::quote(res.Name()), core::errc::not_found);

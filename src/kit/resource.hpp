@@ -28,7 +28,7 @@ struct ImageData {
 };
 using ImagePtr = std::shared_ptr<const ImageData>;
 
-enum class ResourceKind { Svg, Png, Jpeg, Gif, Bmp, WebP, Ico, Font, Unknown };
+enum class ResourceKind { Svg, Png, Jpeg, Gif, Bmp, WebP, Ico, Tiff, Font, Unknown };
 ResourceKind resourceKind(const Resource& res);
 
 // Reads a file as a resource named after the file. Images and fonts must decode (or parse):

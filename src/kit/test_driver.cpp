@@ -339,6 +339,8 @@ json describe(const Snapshot& s, const Candidate& c) {
         j["placeholder"] = sel->Placeholder();
         j["selected"] = sel->Selected();
         j["options"] = sel->Options();
+    } else if (auto* cw = dynamic_cast<const CustomWidget*>(&o)) {
+        if (std::string d = cw->ShownDetails(); !d.empty()) j["details"] = json::parse(d, nullptr, false);
     } else if (auto* ch = dynamic_cast<const Check*>(&o)) {
         j["checked"] = ch->Checked();
     } else if (auto* sl = dynamic_cast<const Slider*>(&o)) {

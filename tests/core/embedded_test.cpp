@@ -19,7 +19,7 @@ namespace {
 TEST(ReadEmbedded, EveryDocumentHasItsSizeAndParses) {
     std::pair<const char*, std::size_t> docs[] = {
         {"asr_azure.json", 263},       {"asr_dashscope.json", 225},  {"asr_qwen.json", 150},
-        {"billing.json", 107},         {"display_profiles.json", 908}, {"language_fonts.json", 780},
+        {"billing.json", 107},         {"display_profiles.json", 908}, {"language_fonts.json", 735},
         {"sentence_cutoff.json", 86},  {"sentence_start_guard.json", 30}, {"translator.json", 69},
     };
     EXPECT_EQ(EmbeddedNames().size(), std::size(docs));

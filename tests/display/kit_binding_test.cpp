@@ -71,7 +71,9 @@ TEST(AppFontThemeTest, InstallsTheThemeAndFeedsTheTextEngine) {
     EXPECT_EQ(text::overlayMissingGlyphs("你好 hello", style), 0);
     theme->SetDisplayFontForTabWidth(1000, testfonts::kLatin);
     style.textStyle.tabWidth = 1000;
-    EXPECT_GT(text::overlayMissingGlyphs("你好", style), 0);  // the slot's Latin font lacks Han
+    auto slotLine = text::overlayShapeLine("hello", style);
+    ASSERT_TRUE(slotLine);
+    EXPECT_EQ(slotLine->fontKey, testfonts::kLatin + "|0");  // the slot's font draws the text
     // Every language that names the same display font shares one copy of the file.
     std::size_t loads = theme->fontFileLoads();
     for (int slot = 1001; slot < 1021; ++slot) theme->SetDisplayFontForTabWidth(slot, testfonts::kLatin);

@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "display/language_font_config.hpp"
+#include "display/text/overlay_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -194,6 +195,46 @@ TEST(ColorTextTest, ParseAndFormat) {
     EXPECT_FALSE(parseColorText("#FFF"));
     EXPECT_FALSE(parseColorText("#GG8000"));
     EXPECT_EQ(colorToHex({255, 128, 0, 10}), "#FF8000");
+}
+
+// The shipped configs/language_fonts.json names, for every language the console offers, a font the
+// install script installs, and that font draws the language's own text itself.
+TEST(ShippedLanguageFonts, EveryOfferedLanguageDrawsWithAnInstalledFont) {
+    struct Sample {
+        const char* key;
+        const char* text;
+    };
+    const std::vector<Sample> samples = {
+        {"zh", "各位来宾，大家好！"},           {"yue", "各位嘉賓，大家好！"},
+        {"en", "Hello, everyone."},             {"ru", "Добро пожаловать!"},
+        {"th", "ยินดีต้อนรับทุกท่าน"},              {"ko", "안녕하세요, 여러분."},
+        {"ja", "ご来賓の皆様、こんにちは。"},   {"id", "Selamat datang."},
+        {"vi", "Xin chào mọi người, chào mừng."}, {"de", "Größe und Übung."},
+        {"fr", "Bienvenue à tous, chère équipe."}, {"ar", "مرحبا بكم جميعا، الضيوف الكرام."},
+        {"ms", "Selamat datang semua."},        {"es", "¡Bienvenidos, señoras!"},
+        {"pt", "Bem-vindos, ações e informação."}, {"it", "Benvenuti, è così."},
+        {"tr", "Hoş geldiniz, değerli konuklar."}, {"hi", "आप सभी का स्वागत है।"},
+        {"my", "မင်္ဂလာပါ"},                     {"km", "សូមស្វាគមន៍"},
+        {"tl", "Maligayang pagdating sa lahat."},
+    };
+    auto shipped = loadLanguageFontConfig(std::string(ORVANTA_SOURCE_DIR) + "/configs/language_fonts.json");
+    ASSERT_TRUE(shipped) << shipped.error().text();
+    EXPECT_EQ(shipped->Languages.size(), samples.size());
+    const auto options = text::listDisplayFonts();
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.key);
+        const std::string file = shipped->get(s.key);
+        ASSERT_FALSE(file.empty()) << "no font named";
+        auto option = text::resolveDisplayFont(options, file);
+        ASSERT_TRUE(option) << file << " is not an installed font";
+        text::OverlayTextStyle style;
+        style.fontPath = option->Path;
+        style.textSize = 36;
+        auto line = text::overlayShapeLine(s.text, style);
+        ASSERT_TRUE(line) << line.error().text();
+        EXPECT_EQ(text::shapedMissingGlyphs(*line), 0);
+        for (const auto& run : line->runs) EXPECT_EQ(run.fontKey, line->fontKey) << "the font lacks some of the text";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "display/source_stream_model.hpp"
 #include "display/source_stream_render.hpp"
 #include "display/text/overlay_text.hpp"
+#include "display/text/unicode_text.hpp"
 #include "font_fixture.hpp"
 #include "manual_frame_ticks.hpp"
 
@@ -162,7 +164,68 @@ TEST_F(StreamTest, CommittedGrowthWrapsOnlyTheSuffix) {
     float narrow = widthFor("Hello wor", 2);
     model->displayLines(narrow);
     model->SetStreaming("Hello world", "");
-    EXPECT_EQ(texts(model->displayLines(narrow)), (std::vector<std::string>{"Hello wor", "ld"}));
+    // The word it completes no longer fits: the whole word moves to the next line.
+    EXPECT_EQ(texts(model->displayLines(narrow)), (std::vector<std::string>{"Hello", "world"}));
+}
+
+// Lines break where the Unicode line-breaking rules allow: at spaces, between ideographs, at
+// dictionary word boundaries in Thai, never inside a Korean word, never before closing nor after
+// opening punctuation; only a word wider than the line breaks inside.
+TEST_F(StreamTest, LinesBreakWhereTheLineBreakingRulesAllow) {
+    struct Case {
+        const char* name;
+        std::string font, text, fits;  // fits: what one line holds
+        bool overlong = false;         // a word wider than the line is in the text
+    };
+    const std::vector<Case> cases = {
+        {"english", testfonts::kLatin, "Hello everyone, and welcome. See you soon, friends! (Really.) Thanks, all.",
+         "Hello everyone"},
+        {"thai", testfonts::kThai, "กลับสู่ปกติแล้วครับ ระบบทำงานได้ดีมากในวันนี้ขอบคุณทุกท่านที่มาร่วมงาน", "กลับสู่ปกติแล้ว"},
+        {"japanese", testfonts::kCJK, "今日は大規模言語モデルについてお話しします。「推論」の最適化です。よろしく。", "今日は大規模言語"},
+        {"korean", testfonts::kCJK, "안녕하세요 여러분, 오늘은 대규모 언어 모델에 대해 이야기하겠습니다.", "안녕하세요 여러분, 오늘"},
+        {"arabic", testfonts::kArabic, "مرحبا بكم جميعا، الضيوف الكرام، اليوم نتحدث عن النماذج اللغوية.", "مرحبا بكم جميعا"},
+        {"chinese", testfonts::kCJK, "各位来宾，大家好！今天我想和大家分享（推理优化）方面的工作。", "各位来宾，大家"},
+        {"overlong", testfonts::kLatin, "a Supercalifragilisticexpialidocious word", "a Supercali", true},
+    };
+    const std::string closing = ",.!?;:)]}、。，．！？；：）」』】〕》〉";
+    const std::string opening = "([{「『【〔《〈（";
+    for (const auto& c : cases) {
+        if (!testfonts::have(c.font)) continue;
+        SCOPED_TRACE(c.name);
+        auto st = model->GetStyle();
+        st.fontPath = c.font;
+        model->SetStyle(st);
+        float w = widthFor(c.fits);
+        model->SetStreaming(c.text, "");
+        auto lines = texts(model->displayLines(w));
+        ASSERT_GE(lines.size(), 3u);
+        SCOPED_TRACE(core::join(lines, " | "));
+        auto breaks = text::lineBreakOffsets(c.text);
+        std::size_t at = 0;
+        int inside = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            SCOPED_TRACE(line);
+            ASSERT_FALSE(line.empty());
+            while (at < c.text.size() && c.text[at] == ' ') ++at;
+            ASSERT_EQ(c.text.compare(at, line.size(), line), 0) << "lines keep the text in order";
+            if (i > 0 && !std::binary_search(breaks.begin(), breaks.end(), at)) ++inside;
+            char32_t first = core::utf8::decode(line, 0).rune;
+            char32_t last = core::utf8::decodeLast(line, line.size()).rune;
+            EXPECT_EQ(closing.find(core::utf8::encode(first)), std::string::npos) << "starts with closing punctuation";
+            if (i + 1 < lines.size())
+                EXPECT_EQ(opening.find(core::utf8::encode(last)), std::string::npos) << "ends with opening punctuation";
+            at += line.size();
+        }
+        EXPECT_EQ(at, c.text.size());
+        if (c.overlong) {
+            EXPECT_GT(inside, 0) << "the overlong word breaks inside";
+            EXPECT_EQ(lines.front(), "a");
+            EXPECT_TRUE(lines.back().ends_with(" word")) << "the word after it is not glued to it";
+        } else {
+            EXPECT_EQ(inside, 0) << "a line broke inside a word";
+        }
+    }
 }
 
 TEST_F(StreamTest, CommittedAndLiveRunsJoinWithTheSpacingRule) {
@@ -566,6 +629,48 @@ TEST_F(StreamTest, ALongTranscriptWrapsOnlyWhatCameAndStaysBounded) {
         EXPECT_LE(runes(m->committed()), 2 * m->keptRunesBudget()) << c.name;
         EXPECT_LT(m->heldLines(), 200u) << c.name;
         EXPECT_TRUE(m->displayLines(800).back().text().ends_with("of the year")) << c.name;
+    }
+}
+
+// A right-to-left line is drawn against the right edge in reading order (its first word
+// rightmost, a Latin word inside it left to right); other lines start at the left. Every script is
+// drawn with glyphs, a word of another script from a face that has it.
+TEST_F(StreamTest, LinesAreDrawnInReadingOrderAndRightToLeftOnesAlignRight) {
+    struct Case {
+        const char* name;
+        std::string font;
+        std::vector<SourceStreamRun> runs;
+        bool right;
+        std::vector<std::string> drawn;  // words left to right
+    };
+    const std::vector<Case> cases = {
+        {"arabic", testfonts::kArabic, {{"مرحبا بكم جميعا", false}}, true, {"جميعا", "بكم", "مرحبا"}},
+        {"arabic with latin", testfonts::kArabic, {{"نستخدم GPT اليوم", false}}, true, {"اليوم", "GPT", "نستخدم"}},
+        {"arabic committed then live", testfonts::kArabic, {{"مرحبا ", false}, {"بكم", true}}, true, {"بكم", "مرحبا"}},
+        {"english", testfonts::kLatin, {{"Hello dear ", false}, {"guests", true}}, false, {"Hello", "dear", "guests"}},
+        {"thai with latin", testfonts::kThai, {{"ระบบ Token ใหม่", false}}, false, {"ระบบ", "Token", "ใหม่"}},
+    };
+    for (const auto& c : cases) {
+        if (!testfonts::have(c.font)) continue;
+        SCOPED_TRACE(c.name);
+        auto s = model->GetStyle();
+        s.fontPath = c.font;
+        SourceStreamLineInfo info;
+        auto img = renderSourceStreamLine(c.runs, 600, model->lineHeight(), s, text::LineImageCaching::Skip, &info);
+        EXPECT_EQ(info.rightAligned, c.right);
+        EXPECT_EQ(info.drawnWords, c.drawn);
+        EXPECT_EQ(info.missingGlyphs, 0);
+        int minX = img->width, maxX = -1;
+        for (int y = 0; y < img->height; ++y)
+            for (int x = 0; x < img->width; ++x)
+                if (img->at(x, y)[3] > 0) minX = std::min(minX, x), maxX = std::max(maxX, x);
+        ASSERT_GE(maxX, 0);
+        if (c.right) {
+            EXPECT_GT(maxX, img->width - 12) << "drawn against the right edge";
+            EXPECT_GT(minX, img->width / 3);
+        } else {
+            EXPECT_LT(minX, 12) << "drawn from the left edge";
+        }
     }
 }
 

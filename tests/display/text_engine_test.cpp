@@ -71,12 +71,37 @@ TEST_F(EngineTest, WidthsGrowWithText) {
               overlayMeasureText("Hello", styleWith(testfonts::kLatin, 30)).width * 1.8f);
 }
 
-TEST_F(EngineTest, MissingGlyphIsDetected) {
-    REQUIRE_FONT(testfonts::kLatin);
-    auto latin = styleWith(testfonts::kLatin);
-    EXPECT_EQ(overlayMissingGlyphs("Hello world", latin), 0);
-    EXPECT_EQ(overlayMissingGlyphs("你好", latin), 2);
-    EXPECT_EQ(overlayMissingGlyphs("Hi 你", latin), 1);
+// A run the style's font has no glyphs for (a Latin word in a Thai line, Han in a Latin font) is
+// drawn from an installed font that has them; only a character no font has is a missing glyph.
+TEST_F(EngineTest, GlyphsTheFontLacksComeFromAFallbackFace) {
+    struct Case {
+        std::string font, text;
+        int missing;
+        bool fallback;
+    };
+    const std::vector<Case> cases = {
+        {testfonts::kLatin, "Hello world", 0, false},
+        {testfonts::kLatin, "你好", 0, true},
+        {testfonts::kLatin, "Hi 你", 0, true},
+        {testfonts::kLatin, "Hi \u0378", 1, false},  // unassigned: no font draws it
+        {testfonts::kThai, "ระบบ Token ใหม่ 2024, ดีมาก!", 0, true},
+        {testfonts::kThai, "ระบบใหม่", 0, false},
+        {testfonts::kArabic, "مرحبا GPT-4", 0, true},
+        {testfonts::kCJK, "今天 Token 很好", 0, false},
+    };
+    for (const auto& c : cases) {
+        if (!testfonts::have(c.font)) continue;
+        SCOPED_TRACE(c.text);
+        auto style = styleWith(c.font);
+        EXPECT_EQ(overlayMissingGlyphs(c.text, style), c.missing);
+        auto line = overlayShapeLine(c.text, style);
+        ASSERT_TRUE(line);
+        bool fromFallback = false;
+        for (const auto& r : line->runs) fromFallback = fromFallback || r.fontKey != line->fontKey;
+        EXPECT_EQ(fromFallback, c.fallback);
+        // The text draws as wide as its pieces: no glyph is lost between faces.
+        EXPECT_GT(overlayMeasureText(c.text, style).width, 0);
+    }
 }
 
 TEST_F(EngineTest, ScriptsShapeWithoutMissingGlyphsInTheirFonts) {
@@ -128,10 +153,15 @@ TEST_F(EngineTest, RightToLeftWhenAnyArabicOrHebrewRune) {
     auto style = styleWith(testfonts::kArabic);
     auto line = overlayShapeLine("abc مرحبا", style);
     ASSERT_TRUE(line);
-    ASSERT_EQ(line->runs.size(), 2u);
-    // Drawn right to left: the Arabic run comes first from the left.
-    EXPECT_TRUE(line->runs[0].rightToLeft);
-    EXPECT_FALSE(line->runs[1].rightToLeft);
+    ASSERT_GE(line->runs.size(), 2u);
+    // Drawn right to left: the Arabic run comes first from the left, the Latin word last.
+    EXPECT_TRUE(line->runs.front().rightToLeft);
+    EXPECT_FALSE(line->runs.back().rightToLeft);
+    auto x = overlayRunePositions("abc مرحبا", style);
+    ASSERT_EQ(x.size(), 9u);
+    EXPECT_LT(x[8], x[4]) << "the last Arabic letter is drawn left of the first";
+    EXPECT_GT(x[0], x[4]) << "the Latin word stands right of the Arabic one";
+    EXPECT_LT(x[0], x[2]) << "the Latin word reads left to right";
     auto ltr = overlayShapeLine("abc def", style);
     ASSERT_TRUE(ltr);
     for (const auto& r : ltr->runs) EXPECT_FALSE(r.rightToLeft);
@@ -382,9 +412,14 @@ TEST_F(EngineTest, TwoFilesOfTheSameNameAreDifferentFonts) {
                                std::filesystem::copy_options::overwrite_existing);
     auto a = styleWith((dir / "a" / "Font.ttf").string());
     auto b = styleWith((dir / "b" / ".." / "b" / "Font.ttf").string());
-    EXPECT_EQ(overlayMissingGlyphs("Hello", a), 0);
-    EXPECT_EQ(overlayMissingGlyphs("สวัสดี", b), 0);
-    EXPECT_GT(overlayMissingGlyphs("สวัสดี", a), 0);
+    auto la = overlayShapeLine("สวัสดี", a);
+    auto lb = overlayShapeLine("สวัสดี", b);
+    ASSERT_TRUE(la && lb);
+    EXPECT_NE(la->fontKey, lb->fontKey);
+    ASSERT_FALSE(la->runs.empty());
+    EXPECT_NE(la->runs.front().fontKey, la->fontKey) << "the Latin font draws Thai from a fallback face";
+    ASSERT_FALSE(lb->runs.empty());
+    EXPECT_EQ(lb->runs.front().fontKey, lb->fontKey) << "the Thai font draws Thai itself";
     std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,8 @@
 
 #include "display/text/overlay_text.hpp"
 #include "display/text/overlay_wrap.hpp"
+#include "display/text/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "font_fixture.hpp"
 
 namespace orvanta::display::text {
@@ -32,6 +34,48 @@ TEST(SplitTest, WordsClustersAndSegments) {
               (std::vector<ScriptSegment>{{" ", false}, {"Hi ", true}, {"你好 ", false}, {"42 ok", true}}));
     EXPECT_EQ(splitScriptSegments("Привет мир"), (std::vector<ScriptSegment>{{"Привет мир", true}}));
     EXPECT_TRUE(splitScriptSegments("").empty());
+}
+
+// Where a line may break, by text: the pieces between two break opportunities.
+TEST(SplitTest, LineBreakOpportunities) {
+    auto pieces = [](std::string_view text) {
+        std::vector<std::string> out;
+        std::size_t from = 0;
+        for (std::size_t at : lineBreakOffsets(text)) {
+            out.emplace_back(text.substr(from, at - from));
+            from = at;
+        }
+        return out;
+    };
+    struct Case {
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"Hello, world. (Yes!) ok", {"Hello, ", "world. ", "(Yes!) ", "ok"}},
+        {"กลับสู่ปกติ", {"กลับ", "สู่", "ปกติ"}},  // dictionary words
+        {"今日は。「推論」", {"今", "日", "は。", "「推", "論」"}},
+        {"안녕하세요 여러분, 오늘", {"안녕하세요 ", "여러분, ", "오늘"}},  // Korean words stay whole
+        {"مرحبا بكم، جميعا", {"مرحبا ", "بكم، ", "جميعا"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pieces(c.text), c.pieces) << c.text;
+}
+
+// The visual order of a paragraph's directional runs.
+TEST(SplitTest, BidiVisualRuns) {
+    auto runs = [](std::string_view text, bool rtl) { return bidiVisualRuns(core::utf8::toRunes(text), rtl); };
+    EXPECT_EQ(runs("hello world", false), (std::vector<BidiRun>{{0, 11, false}}));
+    EXPECT_EQ(runs("مرحبا بكم", true), (std::vector<BidiRun>{{0, 9, true}}));
+    // A Latin word inside right-to-left text: the text after it stands left of it, the text
+    // before it right of it.
+    EXPECT_EQ(runs("ab GPT cd", true).size(), 1u);
+    EXPECT_EQ(runs("نستخدم GPT اليوم", true),
+              (std::vector<BidiRun>{{10, 6, true}, {7, 3, false}, {0, 7, true}}));
+    EXPECT_TRUE(isRightToLeftText("abc مرحبا"));
+    EXPECT_TRUE(isRightToLeftText("שלום"));
+    EXPECT_FALSE(isRightToLeftText("abc 你好 123"));
+    EXPECT_TRUE(runs("", false).empty());
 }
 
 TEST(SplitTest, SafetyMargins) {

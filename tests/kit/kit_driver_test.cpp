@@ -462,6 +462,55 @@ TEST_F(DriverTest, DialogsAndOverlaysAreListedAndTheirButtonsTapped) {
     });
 }
 
+// A select inside a dialog opens over the dialog, by a tap and by a real click, and takes a pick.
+TEST_F(DriverTest, ASelectInsideADialogOpensAndTakesAPick) {
+    std::string title = uniqueTitle("driver dialog select");
+    auto w = window(title, kit::NewVBox({std::make_shared<kit::Label>("控制台"), std::make_shared<kit::Spacer>()}),
+                    {560, 420});
+    auto select = std::make_shared<kit::Select>(std::vector<std::string>{"默认", "NotoSans-Bold", "NotoSansThai-Bold"});
+    select->SetPlaceholder("(Select one)");
+    std::atomic<int> picks{0};
+    select->SetOnChanged([&](const std::string&) { picks++; });
+    runWith([&] {
+        KitDriver d(m_socket);
+        connectAndWait(d, title);
+        onUI([&] {
+            auto body = kit::NewVBox({kit::NewGrid(2, {std::make_shared<kit::Check>("泰语"), select}),
+                                      std::make_shared<kit::FixedSpacer>(300, 120)});
+            kit::ShowCustomConfirm("目标语言", "确定", "取消", body, nullptr, w);
+        });
+        ASSERT_TRUE(d.waitFor([&] {
+            auto sw = d.window(title);
+            return sw && sw->hasLayer("dialog", "目标语言");
+        }));
+        ASSERT_TRUE(d.sync(title));
+
+        // By a tap.
+        ASSERT_TRUE(d.tap(title, KitMatch::Kind("select").inDialog("目标语言")));
+        ASSERT_TRUE(d.waitFor([&] { return d.find(title, KitMatch::Kind("option"), true).size() == 3; }))
+            << "the select's pop-up did not open over the dialog";
+        for (const auto& o : d.find(title, KitMatch::Kind("option"), true)) EXPECT_TRUE(o.visible) << o.text;
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("NotoSansThai-Bold").ofKind("option")));
+        EXPECT_EQ(select->Selected(), "NotoSansThai-Bold");
+        EXPECT_EQ(picks.load(), 1);
+        ASSERT_TRUE(d.waitFor([&] { return d.find(title, KitMatch::Kind("option"), true).empty(); }));
+        EXPECT_TRUE(d.window(title)->hasLayer("dialog", "目标语言")) << "the pick closed the dialog";
+
+        // By a real click: pointer down and up over the select, then over an option.
+        auto click = [&](const KitMatch& m) {
+            auto at = d.one(title, m);
+            if (!at || !at->visibleRect) return false;
+            double x = at->visibleRect->centerX(), y = at->visibleRect->centerY();
+            return d.pointer(title, "move", x, y) && d.pointer(title, "down", x, y) && d.pointer(title, "up", x, y);
+        };
+        ASSERT_TRUE(click(KitMatch::Kind("select").inDialog("目标语言")));
+        ASSERT_TRUE(d.waitFor([&] { return d.find(title, KitMatch::Kind("option"), true).size() == 3; }));
+        ASSERT_TRUE(click(KitMatch::Text("NotoSans-Bold").ofKind("option")));
+        ASSERT_TRUE(d.waitFor([&] { return select->Selected() == "NotoSans-Bold"; }));
+        EXPECT_EQ(picks.load(), 2);
+    });
+}
+
 TEST_F(DriverTest, WidgetsOutOfAScrollAreasViewAreWheeledIntoViewBeforeATap) {
     std::atomic<int> taps{0};
     kit::Objects rows;

@@ -452,6 +452,49 @@ std::string dib32(int w, int h, std::uint8_t r, std::uint8_t a) {
     return d;
 }
 
+// An uncompressed little-endian RGBA TIFF (unassociated alpha) of one colour.
+std::string tiffOf(int w, int h, std::uint8_t r, std::uint8_t a) {
+    std::string d;
+    auto put16 = [&](std::uint32_t v) {
+        for (int i = 0; i < 2; i++) d += static_cast<char>((v >> (8 * i)) & 255);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; i++) d += static_cast<char>((v >> (8 * i)) & 255);
+    };
+    const std::uint32_t entries = 11, ifdEnd = 8 + 2 + entries * 12 + 4, bitsAt = ifdEnd, dataAt = bitsAt + 8;
+    const auto pixels = static_cast<std::uint32_t>(w * h);
+    d += "II";
+    put16(42);
+    put32(8);
+    put16(entries);
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        if (type == 3 && count == 1) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(256, 3, 1, static_cast<std::uint32_t>(w));
+    entry(257, 3, 1, static_cast<std::uint32_t>(h));
+    entry(258, 3, 4, bitsAt);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 2);
+    entry(273, 4, 1, dataAt);
+    entry(277, 3, 1, 4);
+    entry(278, 3, 1, static_cast<std::uint32_t>(h));
+    entry(279, 4, 1, pixels * 4);
+    entry(284, 3, 1, 1);
+    entry(338, 3, 1, 2);
+    put32(0);
+    for (int i = 0; i < 4; i++) put16(8);
+    for (std::uint32_t i = 0; i < pixels; i++) d += std::string{static_cast<char>(r), 5, 6, static_cast<char>(a)};
+    return d;
+}
+
 TEST(Resources, DecodeEveryImageKindAndReportBrokenOnesAsNotFound) {
     std::uint8_t* webpOut = nullptr;
     std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
@@ -469,6 +512,8 @@ TEST(Resources, DecodeEveryImageKindAndReportBrokenOnesAsNotFound) {
         {"b.ico", icoWith(pngOf(16, 16, 9, 255), 16), 16, 16, 9, 255},
         {"c.ico", icoWith(dib32(2, 2, 77, 100), 2), 2, 2, 77, 100},
         {"d.webp", webp, 4, 4, 200, 200},
+        {"f.tif", tiffOf(3, 2, 77, 255), 3, 2, 77, 255},
+        {"g.tiff", tiffOf(2, 2, 250, 128), 2, 2, 250, 128},
         {"e.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="5"><rect width="10" height="5" fill="#ff0000"/></svg>)", 20, 10, 255, 255},
     };
     for (auto& c : cases) {
@@ -477,10 +522,16 @@ TEST(Resources, DecodeEveryImageKindAndReportBrokenOnesAsNotFound) {
         ASSERT_TRUE(img) << img.error().text();
         EXPECT_EQ((*img)->width, c.w);
         EXPECT_EQ((*img)->height, c.h);
-        EXPECT_EQ((*img)->rgba[0], c.r);
+        // Straight alpha: a half-transparent TIFF pixel keeps its colour within rounding.
+        EXPECT_NEAR((*img)->rgba[0], c.r, 2);
         EXPECT_EQ((*img)->rgba[3], c.a);
     }
-    for (const char* broken : {"\x89PNG\r\n\x1a\nbroken", "<svg", "plain text"}) {
+    std::string cutTiff = tiffOf(64, 64, 1, 255).substr(0, 200);
+    std::string hugeTiff = tiffOf(1, 1, 1, 255);
+    hugeTiff[8 + 2 + 8] = hugeTiff[8 + 2 + 9] = '\xff';  // width 65535
+    hugeTiff[8 + 2 + 12 + 8] = hugeTiff[8 + 2 + 12 + 9] = '\xff';  // height 65535
+    for (const std::string& broken : {std::string("\x89PNG\r\n\x1a\nbroken"), std::string("<svg"), std::string("plain text"),
+                                      std::string("II*\0garbage", 11), cutTiff, hugeTiff}) {
         auto img = DecodeImage(Resource("x", broken));
         ASSERT_FALSE(img);
         EXPECT_TRUE(img.error().is(core::errc::not_found));

@@ -275,6 +275,93 @@ std::optional<DisplayFontOption> resolveDisplayFont(const std::vector<DisplayFon
     return std::nullopt;
 }
 
+namespace {
+
+struct CharSetCloser {
+    void operator()(FcCharSet* c) const noexcept {
+        if (c) FcCharSetDestroy(c);
+    }
+};
+
+struct FallbackFont {
+    FontResourcePtr font;
+    std::unique_ptr<FcCharSet, CharSetCloser> coverage;
+};
+
+struct FallbackTable {
+    std::mutex mu;
+    std::vector<FallbackFont> found[2];  // by weight: regular, bold
+    std::map<char32_t, FontResourcePtr> byRune[2];
+};
+
+FallbackTable& fallbackTable() {
+    static auto* t = new FallbackTable;
+    return *t;
+}
+
+// Under the table's mutex.
+std::optional<FallbackFont> queryFallback(char32_t rune, bool bold) {
+    static const bool ready = FcInit() == FcTrue;
+    if (!ready) return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* want = FcCharSetCreate();
+    FcCharSetAddChar(want, static_cast<FcChar32>(rune));
+    FcPatternAddCharSet(pattern, FC_CHARSET, want);
+    FcCharSetDestroy(want);
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* set = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (!set) return std::nullopt;
+    std::optional<FallbackFont> out;
+    for (int i = 0; i < set->nfont && !out; ++i) {
+        FcPattern* f = set->fonts[i];
+        FcCharSet* has = nullptr;
+        if (FcPatternGetCharSet(f, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, rune)) continue;
+        FcBool flag = FcFalse;
+        if (FcPatternGetBool(f, FC_COLOR, 0, &flag) == FcResultMatch && flag) continue;
+        if (FcPatternGetBool(f, FC_OUTLINE, 0, &flag) == FcResultMatch && !flag) continue;
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(f, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        if (!hasFontExtension(fs::path(reinterpret_cast<const char*>(file)))) continue;
+        int index = 0;
+        FcPatternGetInteger(f, FC_INDEX, 0, &index);
+        auto font = loadFontResource(reinterpret_cast<const char*>(file), index);
+        if (!font) continue;
+        out = FallbackFont{std::move(font), std::unique_ptr<FcCharSet, CharSetCloser>(FcCharSetCopy(has))};
+    }
+    FcFontSetDestroy(set);
+    return out;
+}
+
+}  // namespace
+
+FontResourcePtr fallbackFontFor(char32_t rune, bool bold) {
+    auto& t = fallbackTable();
+    const int w = bold ? 1 : 0;
+    std::lock_guard lock(t.mu);
+    if (auto it = t.byRune[w].find(rune); it != t.byRune[w].end()) return it->second;
+    FontResourcePtr font;
+    for (const auto& f : t.found[w]) {
+        if (FcCharSetHasChar(f.coverage.get(), static_cast<FcChar32>(rune))) {
+            font = f.font;
+            break;
+        }
+    }
+    if (!font) {
+        if (auto q = queryFallback(rune, bold)) {
+            font = q->font;
+            t.found[w].push_back(std::move(*q));
+        }
+    }
+    t.byRune[w][rune] = font;
+    return font;
+}
+
 int collectionFaceWithTag(const std::string& path, std::string_view tag) {
     static std::mutex mu;
     static std::map<std::string, int> memo;

@@ -72,6 +72,11 @@ std::vector<DisplayFontOption> listDisplayFonts();
 // The first option whose name, file name or path equals the text, ignoring case.
 std::optional<DisplayFontOption> resolveDisplayFont(const std::vector<DisplayFontOption>& options, std::string_view text);
 
+// An installed outline font (no colour bitmaps) that draws the rune, bold or regular as asked,
+// for text the chosen font has no glyph for; none when no installed font has one. Fonts found for
+// earlier runes are tried first, so that a run of one script keeps one face.
+FontResourcePtr fallbackFontFor(char32_t rune, bool bold);
+
 // Face index of a collection whose family name ends with the tag (" SC", " KR", ...), or -1.
 int collectionFaceWithTag(const std::string& path, std::string_view tag);
 

@@ -21,6 +21,7 @@
 #include "core/utf8.hpp"
 #include "display/text/engine_internal.hpp"
 #include "display/text/freetype_handles.hpp"
+#include "display/text/unicode_text.hpp"
 
 #include FT_SIZES_H
 
@@ -279,17 +280,11 @@ core::Result<std::shared_ptr<SizedFace>> sizedFace(const FontResource& font, int
 
 int ceil26(long v) { return static_cast<int>(std::floor((v + 63) / 64.0)); }
 
-struct Segment {
-    std::size_t start = 0;
-    std::size_t length = 0;
-    hb_script_t script = HB_SCRIPT_COMMON;
-};
-
 bool isNeutralScript(hb_script_t s) {
     return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
 }
 
-std::vector<Segment> segmentByScript(const std::u32string& runes) {
+std::vector<hb_script_t> resolvedScripts(const std::u32string& runes) {
     hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
     std::vector<hb_script_t> scripts(runes.size());
     for (std::size_t i = 0; i < runes.size(); ++i) scripts[i] = hb_unicode_script(uf, runes[i]);
@@ -306,13 +301,23 @@ std::vector<Segment> segmentByScript(const std::u32string& runes) {
         if (isNeutralScript(s)) s = current;
         else current = s;
     }
-    std::vector<Segment> out;
-    for (std::size_t i = 0; i < runes.size(); ++i) {
-        if (out.empty() || out.back().script != scripts[i]) out.push_back({i, 0, scripts[i]});
-        ++out.back().length;
-    }
-    return out;
+    return scripts;
 }
+
+// Blanks and format controls: no font need draw them.
+bool drawsNothing(char32_t r) {
+    return core::isSpace(r) || r == 0x200B || r == 0x200C || r == 0x200D || r == 0x2060 || r == 0xFEFF ||
+           (r >= 0xFE00 && r <= 0xFE0F);
+}
+
+// Marks, joiners and variation selectors are drawn by the face of the character they follow.
+bool attachesToBase(char32_t r) {
+    if (r == 0x200C || r == 0x200D || (r >= 0xFE00 && r <= 0xFE0F) || (r >= 0xE0100 && r <= 0xE01EF)) return true;
+    auto cat = hb_unicode_general_category(hb_unicode_funcs_get_default(), r);
+    return cat == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || cat == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+           cat == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+}
+
 
 }  // namespace
 
@@ -420,70 +425,110 @@ core::Result<ShapedLine> shapeLine(std::string_view text, const OverlayTextStyle
     ShapedLine line;
     line.fontKey = fmt::format("{}|{}", font->path, faceIndex);
     line.face = *face;
+    line.ascent = ceil26((*face)->ascent26);
+    line.descent = -ceil26((*face)->descent26);
     if (runes.empty()) return line;
-    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+
+    std::lock_guard engine(engineMutex());
+    // The face of every rune: the style's font, or an installed font that has the glyph it lacks.
+    std::vector<std::shared_ptr<SizedFace>> faces{*face};
+    std::vector<std::string> faceKeys{line.fontKey};
+    std::vector<std::size_t> faceOf(runes.size(), 0);
+    {
+        FT_Face primary = (*face)->face->ft.get();
+        const bool bold = (primary->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+        for (std::size_t i = 0; i < runes.size(); ++i) {
+            char32_t r = runes[i];
+            if (i > 0 && attachesToBase(r)) {
+                faceOf[i] = faceOf[i - 1];
+                continue;
+            }
+            if (drawsNothing(r) || FT_Get_Char_Index(primary, static_cast<FT_ULong>(r)) != 0) continue;
+            FontResourcePtr fb = fallbackFontFor(r, bold);
+            if (!fb) continue;
+            std::string key = fmt::format("{}|{}", fb->path, fb->faceIndex < 0 ? 0 : fb->faceIndex);
+            if (key == line.fontKey) continue;
+            auto known = std::find(faceKeys.begin(), faceKeys.end(), key);
+            if (known == faceKeys.end()) {
+                auto sized = sizedFace(*fb, fb->faceIndex < 0 ? 0 : fb->faceIndex, style.textSize);
+                if (!sized) continue;
+                faces.push_back(*sized);
+                faceKeys.push_back(key);
+                known = faceKeys.end() - 1;
+                line.ascent = std::max(line.ascent, ceil26((*sized)->ascent26));
+                line.descent = std::max(line.descent, -ceil26((*sized)->descent26));
+            }
+            faceOf[i] = static_cast<std::size_t>(known - faceKeys.begin());
+        }
+    }
+
     bool rtlParagraph = false;
-    for (char32_t r : runes) {
-        hb_script_t s = hb_unicode_script(uf, r);
-        if (s == HB_SCRIPT_ARABIC || s == HB_SCRIPT_HEBREW) {
+    for (char32_t r : runes)
+        if (isRightToLeftRune(r)) {
             rtlParagraph = true;
             break;
         }
-    }
-    std::vector<Segment> segments = segmentByScript(runes);
-    SizedFace& sf = **face;
-    {
-        std::lock_guard engine(engineMutex());
-        hb_buffer_t* buf = hb_buffer_create();
-        for (const Segment& seg : segments) {
+    std::vector<hb_script_t> scripts = resolvedScripts(runes);
+    hb_buffer_t* buf = hb_buffer_create();
+    for (const BidiRun& br : bidiVisualRuns(runes, rtlParagraph)) {
+        // Pieces of one script and one face, in reading order; a right-to-left run draws its last
+        // piece first.
+        struct Piece {
+            std::size_t start, length;
+        };
+        std::vector<Piece> pieces;
+        for (std::size_t i = br.start; i < br.start + br.length; ++i) {
+            if (pieces.empty() || scripts[i] != scripts[i - 1] || faceOf[i] != faceOf[i - 1]) pieces.push_back({i, 0});
+            ++pieces.back().length;
+        }
+        if (br.rtl) std::reverse(pieces.begin(), pieces.end());
+        for (const Piece& piece : pieces) {
+            SizedFace& sf = *faces[faceOf[piece.start]];
             hb_buffer_clear_contents(buf);
             hb_buffer_add_codepoints(buf, reinterpret_cast<const uint32_t*>(runes.data()),
-                                     static_cast<int>(runes.size()), static_cast<unsigned>(seg.start),
-                                     static_cast<int>(seg.length));
-            hb_direction_t dir = hb_script_get_horizontal_direction(seg.script);
-            if (dir == HB_DIRECTION_INVALID) dir = HB_DIRECTION_LTR;
-            hb_buffer_set_direction(buf, dir);
-            hb_buffer_set_script(buf, seg.script);
+                                     static_cast<int>(runes.size()), static_cast<unsigned>(piece.start),
+                                     static_cast<int>(piece.length));
+            hb_buffer_set_direction(buf, br.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_set_script(buf, scripts[piece.start]);
             hb_buffer_set_language(buf, hb_language_get_default());
             hb_shape(sf.hb, buf, nullptr, 0);
             unsigned n = 0;
             hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
             hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
             ShapedRun run;
-            run.rightToLeft = dir == HB_DIRECTION_RTL;
+            run.rightToLeft = br.rtl;
+            run.fontKey = faceKeys[faceOf[piece.start]];
+            run.face = faces[faceOf[piece.start]];
             run.glyphs.reserve(n);
             long advance26 = 0;
             for (unsigned i = 0; i < n; ++i) {
-                if (info[i].codepoint == 0) {
-                    // A missing glyph, unless it stands for a blank or a control the font need not draw.
-                    char32_t src = runes[info[i].cluster < runes.size() ? info[i].cluster : 0];
-                    if (!core::isSpace(src) && src != 0x200B && src != 0x200C && src != 0x200D && src != 0xFEFF)
-                        ++run.missingGlyphs;
-                }
-                run.glyphs.push_back({info[i].codepoint, pos[i].x_advance / 64.0f, pos[i].x_offset / 64.0f,
+                std::size_t cluster = info[i].cluster < runes.size() ? info[i].cluster : 0;
+                // A missing glyph, unless it stands for a blank or a control no font need draw.
+                if (info[i].codepoint == 0 && !drawsNothing(runes[cluster])) ++run.missingGlyphs;
+                run.glyphs.push_back({info[i].codepoint, cluster, pos[i].x_advance / 64.0f, pos[i].x_offset / 64.0f,
                                       pos[i].y_offset / 64.0f});
                 advance26 += pos[i].x_advance;
             }
             run.advance = advance26 / 64.0f;
             line.runs.push_back(std::move(run));
         }
-        hb_buffer_destroy(buf);
     }
-    if (rtlParagraph) std::reverse(line.runs.begin(), line.runs.end());
-    line.ascent = ceil26(sf.ascent26);
-    line.descent = -ceil26(sf.descent26);
+    hb_buffer_destroy(buf);
     return line;
 }
 
 void rasterizeShapedLine(const ShapedLine& line, float /*textSize*/, core::Rgba color, RgbaImage& image, float penX,
                          float baselineY) {
-    auto* sf = static_cast<SizedFace*>(line.face.get());
-    if (!sf || image.width <= 0 || image.height <= 0) return;
+    if (image.width <= 0 || image.height <= 0) return;
     std::lock_guard engine(engineMutex());
-    if (!sf->activate()) return;
-    FT_Face ft = sf->face->ft.get();
     float pen = penX;
     for (const ShapedRun& run : line.runs) {
+        auto* sf = static_cast<SizedFace*>(run.face ? run.face.get() : line.face.get());
+        if (!sf || !sf->activate()) {
+            pen += run.advance;
+            continue;
+        }
+        FT_Face ft = sf->face->ft.get();
         for (const ShapedGlyph& g : run.glyphs) {
             if (FT_Load_Glyph(ft, g.glyphId, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0 &&
                 FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
@@ -600,9 +645,31 @@ float overlayTextLineHeight(const OverlayTextStyle& style) {
 int overlayMissingGlyphs(std::string_view text, const OverlayTextStyle& style) {
     auto line = overlayShapeLine(text, detail::effectiveStyle(style));
     if (!line) return -1;
+    return shapedMissingGlyphs(*line);
+}
+
+std::vector<float> shapedRunePositions(const ShapedLine& line, std::size_t runeCount) {
+    std::vector<float> out(runeCount, -1.0f);
+    float pen = 0;
+    for (const auto& run : line.runs) {
+        for (const auto& g : run.glyphs) {
+            if (g.cluster < out.size() && (out[g.cluster] < 0 || pen < out[g.cluster])) out[g.cluster] = pen;
+            pen += g.xAdvance;
+        }
+    }
+    return out;
+}
+
+int shapedMissingGlyphs(const ShapedLine& line) {
     int n = 0;
-    for (const auto& r : line->runs) n += r.missingGlyphs;
+    for (const auto& r : line.runs) n += r.missingGlyphs;
     return n;
+}
+
+std::vector<float> overlayRunePositions(std::string_view text, const OverlayTextStyle& style) {
+    auto line = overlayShapeLine(text, detail::effectiveStyle(style));
+    if (!line) return {};
+    return shapedRunePositions(*line, core::utf8::toRunes(text).size());
 }
 
 void overlayMarkBrokenFont(std::string_view failure, const OverlayTextStyle& style) {

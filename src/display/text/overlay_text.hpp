@@ -17,25 +17,31 @@
 
 namespace orvanta::display::text {
 
-// One shaped run: glyphs of one script and direction, positions in pixels.
 struct ShapedGlyph {
     unsigned glyphId = 0;
+    std::size_t cluster = 0;  // index of the first rune of the text the glyph draws
     float xAdvance = 0;
     float xOffset = 0;
     float yOffset = 0;
 };
+// One shaped run: glyphs of one script, one direction and one face, positions in pixels.
 struct ShapedRun {
-    std::vector<ShapedGlyph> glyphs;
+    std::vector<ShapedGlyph> glyphs;  // in drawing order, left to right
     bool rightToLeft = false;
-    int missingGlyphs = 0;  // glyphs the font lacks (drawn as its missing-glyph shape)
+    int missingGlyphs = 0;  // glyphs no installed font has (drawn as the missing-glyph shape)
     float advance = 0;      // sum of the glyph advances
+    std::string fontKey;    // cleaned path and face of the font that shaped it
+    std::shared_ptr<void> face;  // the engine's sized face of the run
 };
+// A shaped text: its directional runs in visual order (the bidirectional algorithm), each run's
+// characters drawn from the style's font or, where that font has no glyph, from an installed
+// font that has one.
 struct ShapedLine {
     std::vector<ShapedRun> runs;  // in drawing order, left to right
     int ascent = 0;               // whole pixels
     int descent = 0;              // whole pixels, positive below the baseline
-    std::string fontKey;          // cleaned path and face of the font that shaped it
-    std::shared_ptr<void> face;   // the engine's sized face, kept alive for rasterising
+    std::string fontKey;          // cleaned path and face of the style's font
+    std::shared_ptr<void> face;   // the engine's sized face of the style's font
 };
 
 struct ShapeMetrics {
@@ -66,8 +72,15 @@ ShapeMetrics overlayShapeMetrics(std::string_view text, const OverlayTextStyle& 
 
 SizeF overlayMeasureText(std::string_view text, const OverlayTextStyle& style);
 float overlayTextLineHeight(const OverlayTextStyle& style);
-// Number of glyphs of the text that the style's font lacks; -1 when the text cannot be shaped.
+// Number of glyphs of the text drawn as a missing glyph (neither the style's font nor any
+// installed font has them); -1 when the text cannot be shaped.
 int overlayMissingGlyphs(std::string_view text, const OverlayTextStyle& style);
+// For each rune of the text, the x at which its first glyph is drawn (pixels from the text's
+// start at the left); -1 for a rune that draws no glyph of its own. Empty when it cannot be shaped.
+std::vector<float> overlayRunePositions(std::string_view text, const OverlayTextStyle& style);
+// The same for a shaped text of runeCount runes.
+std::vector<float> shapedRunePositions(const ShapedLine& line, std::size_t runeCount);
+int shapedMissingGlyphs(const ShapedLine& line);
 
 // Sets the style's font file aside for 3 s, logging why.
 void overlayMarkBrokenFont(std::string_view failure, const OverlayTextStyle& style);

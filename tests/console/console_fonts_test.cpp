@@ -1,0 +1,276 @@
+// What the audience reads in every script, on the real console started as `make run` starts it
+// (from the repository's root, the shipped configs/, no ORVANTA_CONFIG_DIR): the recogniser and
+// the chat translator stood in, the translations real-looking sentences in English, Thai (with a
+// Latin word), Arabic and Japanese. Each window's drawn lines are read through the toolkit's test
+// driver while the text is revealed: no glyph drawn from a missing face, no line opened by closing
+// punctuation, the Arabic window right-aligned with its words drawn in reading order. The language
+// dialog lists fonts that exist and its font selects open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/pulse_fixture.hpp"
+#include "core/strings.hpp"
+#include "core/utf8.hpp"
+#include "support/chat_stub_server.hpp"
+#include "support/console_settings.hpp"
+#include "support/ws_standin_server.hpp"
+// Xlib last (through the fixture): its macros collide with names above.
+#include "console_scenario.hpp"
+
+namespace orvanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct Target {
+    const char* label;     // the console's language label
+    const char* prompt;    // the language's name in the translation prompt
+    const char* code;      // its key in the saved window geometry
+    const char* window;    // its subtitle window's title
+    const char* answer;    // the translator's answer
+    bool rightToLeft;
+};
+
+const std::vector<Target>& targets() {
+    static const std::vector<Target> t = {
+        {"英语", "English", "en", "投屏翻译 - 英语",
+         "Distinguished guests, hello everyone, and welcome to our launch. Today, we will talk about inference "
+         "optimisation (and what it costs).",
+         false},
+        {"泰语", "Thai", "th", "投屏翻译 - 泰语",
+         "ยินดีต้อนรับทุกท่านสู่งานเปิดตัวของเรา วันนี้เราจะพูดถึงการเพิ่มประสิทธิภาพของ Token และการอนุมานแบบใหม่ ขอบคุณครับ",
+         false},
+        {"阿拉伯语", "Arabic", "ar", "投屏翻译 - 阿拉伯语",
+         "أيها الضيوف الكرام، مرحبا بكم جميعا في حفل الإطلاق. اليوم نتحدث عن تحسين الاستدلال في النماذج اللغوية.", true},
+        {"日语", "Japanese", "ja", "投屏翻译 - 日语",
+         "ご来賓の皆様、こんにちは。発表会へようこそ。本日は「大規模言語モデル」の推論最適化についてお話しします。", false},
+    };
+    return t;
+}
+
+constexpr const char* kSpoken = "各位来宾，大家好，欢迎来到发布会。今天我们讨论推理优化。";
+
+std::string withoutSpaces(std::string_view s) {
+    std::string out;
+    core::utf8::forEachRune(s, [&](char32_t r, std::size_t off, std::size_t size) {
+        if (!core::isSpace(r)) out.append(s.substr(off, size));
+    });
+    return out;
+}
+
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::vector<std::string> out;
+    for (const auto& w : core::split(line, " "))
+        if (!w.empty()) out.push_back(w);
+    return out;
+}
+
+bool startsWithClosingPunctuation(const std::string& line) {
+    static const std::set<std::string> closing = {",", ".", "!", "?", ";", ":", ")", "]", "}", "、", "。", "，",
+                                                  "．", "！", "？", "；", "：", "）", "」", "』", "】", "》", "،", "؛", "؟"};
+    if (line.empty()) return false;
+    auto d = core::utf8::decode(line, 0);
+    return closing.contains(line.substr(0, d.size));
+}
+
+class ConsoleFonts : public ConsoleScenario {};
+
+TEST_F(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftInReadingOrder) {
+    useShippedConfigs();
+    // A microphone of the test's own, on a sound server of its own, with a tone to hear.
+    const char* soundVariables[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_CONFIG_PATH"};
+    std::map<std::string, std::optional<std::string>> savedSound;
+    for (const char* n : soundVariables) {
+        const char* v = std::getenv(n);
+        savedSound[n] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    struct RestoreSound {
+        std::map<std::string, std::optional<std::string>>& saved;
+        ~RestoreSound() {
+            for (auto& [n, v] : saved) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
+        }
+    } restoreSound{savedSound};
+    audio::testing::PrivateDaemon daemon((home() / "pulse").string());
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    audio::testing::ToneSource mic("orvanta_fonts_mic", 48000, 1, "Fonts_Microphone");
+    ASSERT_TRUE(mic.ok()) << mic.sinkModule.error() << " " << mic.sourceModule.error();
+    const std::string tone = audio::testing::writeTone(home().string(), 440, 0.6, 10);
+    audio::testing::ChildProcess player;
+
+    // The recogniser: the sentence goes out as a final result with the first audio frame after it
+    // was said.
+    struct Pending {
+        std::mutex mu;
+        std::deque<std::string> sentences;
+    };
+    auto pending = std::make_shared<Pending>();
+    WsStandinServer qwen([pending](WsPeer& p) {
+        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+        while (auto f = p.read()) {
+            auto frame = json::parse(f->data, nullptr, false);
+            if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+            std::lock_guard lock(pending->mu);
+            while (!pending->sentences.empty()) {
+                p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
+                                {"transcript", pending->sentences.front()},
+                                {"language", "zh"}}
+                               .dump());
+                pending->sentences.pop_front();
+            }
+        }
+    });
+    // The translator answers from the target language its system prompt names.
+    ChatStubServer chat("sk-fonts-chat");
+    chat.answerWith([](const json& body) {
+        const json* m = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
+        std::string system = m && m->is_array() && !m->empty() && (*m)[0].is_object()
+                                 ? (*m)[0].value("content", std::string())
+                                 : std::string();
+        for (const auto& t : targets())
+            if (system.find(std::string("翻译为 ") + t.prompt) != std::string::npos)
+                return ChatReply::sse({chatDelta(t.answer), "data: [DONE]\n\n"});
+        return ChatReply::plain(400, "unknown language");
+    });
+
+    const auto settings = home() / ".orvanta";
+    std::ofstream(settings / "asr_qwen.json") << qwenStandInSettings(qwen.url("/api-ws/v1/realtime"), "qwen-fonts-key").dump();
+    std::ofstream(settings / "translator.json") << chatTranslatorSettings(chat.endpoint(), "sk-fonts-chat", "gpt-fonts").dump();
+    // Four language windows side by side, each tall enough for three lines.
+    json prefs = {{"ui.proj_window_visible", true},
+                  {"ui.dashscope_region", "singapore"},
+                  {"ui.target_langs", "英语\n泰语\n阿拉伯语\n日语"},
+                  {"ui.proj_visible_lines", 3}};
+    for (std::size_t i = 0; i < targets().size(); ++i) {
+        const std::string key = std::string("translate.window.") + targets()[i].code + ".";
+        prefs[key + "width"] = 900;
+        prefs[key + "height"] = 300;
+        prefs[key + "pos_x"] = static_cast<int>(i % 2) * 960;
+        prefs[key + "pos_y"] = 80 + static_cast<int>(i / 2) * 340;
+        prefs[key + "pos_saved"] = true;
+    }
+    writePrefs(prefs);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    for (const auto& t : targets()) ASSERT_TRUE(waitShown(t.window, true, 20s)) << t.window << " never showed";
+    EXPECT_EQ(log().find("[lang-font-config]"), std::string::npos) << log();
+
+    const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
+    ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
+    ASSERT_TRUE(qwen.waitForConnections(1, 20s)) << "the recognition never dialled its stand-in";
+    player = audio::testing::playRaw(mic.sink, tone);
+    {
+        std::lock_guard lock(pending->mu);
+        pending->sentences.emplace_back(kSpoken);
+    }
+
+    // Every line each window draws while its translation is revealed, until the whole of it has
+    // been shown.
+    struct Seen {
+        std::vector<json> lines;      // every distinct drawn line with how it was drawn
+        std::set<std::string> known;  // their descriptions
+        bool done = false;            // the newest lines read as the translation's end
+    };
+    std::map<std::string, Seen> seen;
+    auto look = [&] {
+        bool all = true;
+        for (const auto& t : targets()) {
+            Seen& s = seen[t.window];
+            if (s.done) continue;
+            all = false;
+            auto w = d.one(t.window, KitMatch::ID("subtitle_stream"));
+            if (!w || !w->raw.contains("details") || !w->raw["details"].is_object()) continue;
+            const json& lines = w->raw["details"]["lines"];
+            if (!lines.is_array()) continue;
+            std::string shown;
+            for (const auto& l : lines) {
+                std::string text = l.value("text", std::string());
+                shown += text;
+                if (!text.empty() && s.known.insert(l.dump()).second) s.lines.push_back(l);
+            }
+            shown = withoutSpaces(shown);
+            s.done = !shown.empty() && withoutSpaces(t.answer).ends_with(shown);
+        }
+        return all;
+    };
+    EXPECT_TRUE(d.waitFor(look, 40s, 10ms)) << [&] {
+        std::string why;
+        for (const auto& t : targets())
+            if (!seen[t.window].done)
+                why += std::string(t.window) + " shows " + d.text(t.window, KitMatch::ID("subtitle_stream")).value_or("(nothing)") + "\n";
+        return why;
+    }();
+
+    for (const auto& t : targets()) {
+        SCOPED_TRACE(t.window);
+        const Seen& s = seen[t.window];
+        EXPECT_GE(s.lines.size(), 2u) << "the translation never wrapped";
+        for (const json& l : s.lines) {
+            const std::string text = l.value("text", std::string());
+            SCOPED_TRACE(text);
+            EXPECT_EQ(l.value("missing_glyphs", -1), 0) << "glyphs drawn from a missing face";
+            EXPECT_FALSE(startsWithClosingPunctuation(text)) << "a line starts with closing punctuation";
+            EXPECT_NE(withoutSpaces(t.answer).find(withoutSpaces(text)), std::string::npos)
+                << "the line is not a piece of the translation";
+            EXPECT_EQ(l.value("align", std::string()), t.rightToLeft ? "right" : "left");
+            std::vector<std::string> reading = wordsOf(text);
+            if (t.rightToLeft) std::reverse(reading.begin(), reading.end());
+            EXPECT_EQ(l.value("words", json::array()), json(reading)) << "words not drawn in reading order";
+        }
+    }
+    // The Latin word inside the Thai line was drawn, from a face that has it.
+    bool token = false;
+    for (const json& l : seen[targets()[1].window].lines)
+        token = token || l.value("text", std::string()).find("Token") != std::string::npos;
+    EXPECT_TRUE(token) << "no Thai line showed the Latin word";
+
+    // The language dialog lists the installed fonts; every language's font is one of them, and a
+    // font select opens.
+    ASSERT_TRUE(tapButton("多选")) << d.lastError();
+    ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "选择目标语言"); }));
+    ASSERT_TRUE(d.sync(kMainTitle));
+    auto selects = d.find(kMainTitle, KitMatch::Kind("select").inDialog("选择目标语言"));
+    ASSERT_EQ(selects.size(), 21u) << d.lastError();
+    for (const auto& sel : selects) {
+        const std::string chosen = sel.raw.value("selected", std::string());
+        EXPECT_EQ(chosen.find("未找到"), std::string::npos) << chosen;
+        for (const auto& o : sel.raw.value("options", json::array()))
+            EXPECT_EQ(o.get<std::string>().find("未找到"), std::string::npos) << o;
+    }
+    // Thai's font is the installed Thai one (no other language names it); its select opens.
+    const auto thaiSelect = KitMatch::Text("NotoSansThai-Bold").ofKind("select").inDialog("选择目标语言");
+    ASSERT_TRUE(d.one(kMainTitle, thaiSelect)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, thaiSelect)) << d.lastError();
+    ASSERT_TRUE(d.waitFor([&] { return d.find(kMainTitle, KitMatch::Kind("option"), true).size() > 3; }))
+        << "the font select did not open";
+    auto options = d.find(kMainTitle, KitMatch::Kind("option"), true);
+    bool thai = false;
+    for (const auto& o : options) thai = thai || o.text == "NotoSansThai-Bold";
+    EXPECT_TRUE(thai) << "the installed Thai font is not listed";
+    // A pick in the open list (cancelled below with the dialog, so nothing is saved).
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("默认").ofKind("option"))) << d.lastError();
+    EXPECT_TRUE(d.waitFor([&] { return d.one(kMainTitle, KitMatch::Text("默认").ofKind("select").inDialog("选择目标语言")).has_value(); }));
+    ASSERT_TRUE(d.waitFor([&] { return d.find(kMainTitle, KitMatch::Kind("option"), true).empty(); }));
+    ASSERT_TRUE(d.window(kMainTitle)->hasLayer("dialog", "选择目标语言")) << "the pick closed the dialog";
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("取消").ofKind("button").inDialog("选择目标语言"))) << d.lastError();
+    ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
+    closeConsole();
+}
+
+}  // namespace
+}  // namespace orvanta::testing
