@@ -78,7 +78,7 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
 
 Status checkFileSize(const std::filesystem::path& path, std::size_t maxBytes) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return fail(sysError("stat", path, errno));
+    if (::stat(path.c_str(), &st) != 0) return {};
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return fail(tooLarge(path, st.st_size, maxBytes));
     return {};
 }

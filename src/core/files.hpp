@@ -31,8 +31,8 @@ inline constexpr std::size_t kPictureFileLimit = std::size_t{160} << 20;
 Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes = kSettingsReadLimit);
 
 // Whether the file at path is at most maxBytes, without reading it: an error of kind io that says
-// "file too large (N bytes, at most M)" when it is larger; the error of stat() (not_found for a
-// missing file) when it cannot be looked at.
+// "file too large (N bytes, at most M)" when it is larger. A file that cannot be looked at passes:
+// the reader that follows reports why.
 Status checkFileSize(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Creates the folder (and parents) with mode 0700 when missing.

@@ -219,7 +219,7 @@ TEST_F(FilesTest, CheckFileSizeLooksOnlyAtTheSize) {
     EXPECT_NE(st.error().text().find("file too large (209715200 bytes, at most 167772160)"), std::string::npos)
         << st.error().text();
     EXPECT_TRUE(checkFileSize(huge, std::size_t{200} << 20));
-    EXPECT_TRUE(checkFileSize(m_dir / "absent.png", kPictureFileLimit).error().is(errc::not_found));
+    EXPECT_TRUE(checkFileSize(m_dir / "absent.png", kPictureFileLimit));  // its reader says why
 }
 
 TEST_F(FilesTest, MissingFileIsNotFound) {
