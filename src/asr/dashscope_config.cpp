@@ -54,7 +54,9 @@ core::Result<DashScopeInferenceFileConfig> LoadDashScopeInferenceConfig(std::str
     return cfg;
 }
 
-std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& c) {
+namespace {
+
+nlohmann::ordered_json dashScopeDocument(const DashScopeInferenceFileConfig& c) {
     nlohmann::ordered_json doc;
     doc["enabled"] = c.Enabled;
     doc["region"] = c.Region;
@@ -74,17 +76,32 @@ std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& c
         doc["speech_noise_threshold"] = nullptr;
     doc["context_enabled"] = c.ContextEnabled;
     doc["context_max_sentences"] = c.ContextMaxSentences;
-    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return doc;
 }
 
-core::Status SaveDashScopeInferenceConfig(std::string_view pathIn, DashScopeInferenceFileConfig cfg) {
-    auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
-    return saveOverLoadableFile(path, check, encodeDashScopeInferenceConfig(blankedForDisk(std::move(cfg))));
+}  // namespace
+
+std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& c) {
+    return dashScopeDocument(c).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-core::Status SaveDashScopeInferenceRegion(std::string_view pathIn, const DashScopeInferenceFileConfig& cfg) {
+core::Status SaveDashScopeInferenceKeys(std::string_view pathIn, const DashScopeInferenceFileConfig& cfg,
+                                        std::span<const std::string_view> keys) {
     auto path = resolveConfigPath(pathIn, kDashScopeConfigFile);
-    return patchSettingsKey(path, check, "region", cfg.Region, encodeDashScopeInferenceConfig(blankedForDisk(cfg)));
+    return patchSettingsKeys(path, check, dashScopeDocument(cfg), keys,
+                             encodeDashScopeInferenceConfig(blankedForDisk(cfg)));
+}
+
+core::Status SaveDashScopeInferenceConfig(std::string_view path, const DashScopeInferenceFileConfig& cfg) {
+    static constexpr std::string_view kSaved[] = {
+        "enabled",   "region",  "format", "sample_rate", "semantic_punctuation_enabled", "max_sentence_silence",
+        "multi_threshold_mode_enabled", "heartbeat", "speech_noise_threshold", "context_enabled",
+        "context_max_sentences"};
+    return SaveDashScopeInferenceKeys(path, cfg, kSaved);
+}
+
+core::Status SaveDashScopeInferenceRegion(std::string_view path, const DashScopeInferenceFileConfig& cfg) {
+    return SaveDashScopeInferenceKeys(path, cfg, kDashScopeRegionKeys);
 }
 
 DashScopeInferenceConfig DashScopeInferenceFileConfig::Runtime() const {

@@ -2,6 +2,7 @@
 // The record of asr_dashscope.json and the inference engine's runtime settings built from it.
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,12 +63,23 @@ struct DashScopeInferenceConfig {
 };
 
 core::Result<DashScopeInferenceFileConfig> LoadDashScopeInferenceConfig(std::string_view path = {});
-// Writes a copy with api_key, base_url, workspace_id and model blanked, atomically (0600 in 0700),
-// unless the file on disk does not load: that file is never written over (the error says why).
-core::Status SaveDashScopeInferenceConfig(std::string_view path, DashScopeInferenceFileConfig cfg);
-// The region write-back of the start-up, the provider configuration and the region switch: sets
-// "region" in the file as it stands (the operator's api_key, base_url and every other key kept);
-// a missing file is written as a save would write it. Never writes over a file that does not load.
+// The keys each writer of the file changes.
+inline constexpr std::string_view kDashScopeRegionKeys[] = {"region"};
+// What the recognition settings window edits.
+inline constexpr std::string_view kDashScopeTuningKeys[] = {"max_sentence_silence", "multi_threshold_mode_enabled",
+                                                            "speech_noise_threshold", "context_enabled",
+                                                            "context_max_sentences"};
+
+// Sets the given keys to the record's values in the file as it stands on disk (atomically, 0600
+// in 0700): the operator's api_key, base_url, workspace_id, model and every other key stay as
+// written, and a key the account server delivered never reaches the disk. A missing file is
+// written whole with those four blank. Never writes over a file that does not load (the error
+// says why).
+core::Status SaveDashScopeInferenceKeys(std::string_view path, const DashScopeInferenceFileConfig& cfg,
+                                        std::span<const std::string_view> keys);
+// Every key of the record but those four.
+core::Status SaveDashScopeInferenceConfig(std::string_view path, const DashScopeInferenceFileConfig& cfg);
+// The region write-back of the start-up, the provider configuration and the region switch.
 core::Status SaveDashScopeInferenceRegion(std::string_view path, const DashScopeInferenceFileConfig& cfg);
 std::string encodeDashScopeInferenceConfig(const DashScopeInferenceFileConfig& cfg);
 

@@ -29,9 +29,10 @@ struct InferenceEngineTimings {
     std::chrono::milliseconds writeTimeout{10000};
     // How long the reading goes on after the context ended (the server's last results).
     std::chrono::milliseconds afterStopRead{2000};
-    // A live service answers every ping (and sends heartbeats and results), so a connection without
-    // any frame for readIdle has stalled: it ends within a few seconds and the runner reconnects.
-    std::chrono::milliseconds pingInterval{2000};
+    // The task asks for heartbeats, so a live service sends results or heartbeats while audio
+    // flows, and a connection without any frame for readIdle has stalled: it ends within a few
+    // seconds and the runner reconnects. The service expects no pings: 0 sends none.
+    std::chrono::milliseconds pingInterval{0};
     std::chrono::milliseconds pingTimeout{5000};
     std::chrono::milliseconds readIdle{5000};
 };

@@ -10,6 +10,7 @@ ConnectionKeepAlive::ConnectionKeepAlive(std::shared_ptr<net::WebSocketConn> con
                                          std::chrono::milliseconds pingTimeout, std::chrono::milliseconds readIdle,
                                          std::string logTag) {
     conn->setReadIdleTimeout(readIdle);
+    if (pingInterval.count() <= 0) return;
     m_thread = std::thread([this, conn = std::move(conn), ctx, pingInterval, pingTimeout, tag = std::move(logTag)] {
         std::unique_lock lock(m_mu);
         for (;;) {
@@ -32,7 +33,7 @@ ConnectionKeepAlive::~ConnectionKeepAlive() {
         m_done = true;
     }
     m_cv.notify_all();
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 }  // namespace orvanta::asr

@@ -1,7 +1,7 @@
 #pragma once
-// Keeps a recognition connection's liveness visible: a ping every interval, so that a service
-// that is there answers with a pong even while it has nothing to say, and the connection's read
-// idle limit (renewed by every frame, pongs included) ends a connection that went silent.
+// Keeps a recognition connection's liveness visible: the connection's read idle limit (renewed by
+// every frame, pongs included) ends a connection that went silent, and, where the service expects
+// them, a ping every interval, the first one an interval after the start.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -19,8 +19,8 @@ namespace orvanta::asr {
 
 class ConnectionKeepAlive {
 public:
-    // Sets the read idle limit and starts pinging; a ping that cannot be written aborts the
-    // connection (logged under the tag unless ctx has ended).
+    // Sets the read idle limit and starts pinging (never when pingInterval is not positive); a ping
+    // that cannot be written aborts the connection (logged under the tag unless ctx has ended).
     ConnectionKeepAlive(std::shared_ptr<net::WebSocketConn> conn, const core::ContextPtr& ctx,
                         std::chrono::milliseconds pingInterval, std::chrono::milliseconds pingTimeout,
                         std::chrono::milliseconds readIdle, std::string logTag);

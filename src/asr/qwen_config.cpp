@@ -92,7 +92,9 @@ core::Result<QwenRealtimeConfig> LoadQwenRealtimeConfig(std::string_view pathIn)
     return cfg;
 }
 
-std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& c) {
+namespace {
+
+nlohmann::ordered_json qwenDocument(const QwenRealtimeConfig& c) {
     nlohmann::ordered_json doc;
     doc["enabled"] = c.Enabled;
     if (!c.Region.empty()) doc["region"] = c.Region;
@@ -116,17 +118,30 @@ std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& c) {
     else
         doc["silence_duration_ms"] = nullptr;
     doc["manual_turn_detection"] = c.ManualTurnDetection;
-    return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return doc;
 }
 
-core::Status SaveQwenRealtimeConfig(std::string_view pathIn, QwenRealtimeConfig cfg) {
-    auto path = resolveConfigPath(pathIn, kQwenConfigFile);
-    return saveOverLoadableFile(path, check, encodeQwenRealtimeConfig(blankedForDisk(std::move(cfg))));
+}  // namespace
+
+std::string encodeQwenRealtimeConfig(const QwenRealtimeConfig& c) {
+    return qwenDocument(c).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-core::Status SaveQwenRealtimeRegion(std::string_view pathIn, const QwenRealtimeConfig& cfg) {
+core::Status SaveQwenRealtimeKeys(std::string_view pathIn, const QwenRealtimeConfig& cfg,
+                                  std::span<const std::string_view> keys) {
     auto path = resolveConfigPath(pathIn, kQwenConfigFile);
-    return patchSettingsKey(path, check, "region", cfg.Region, encodeQwenRealtimeConfig(blankedForDisk(cfg)));
+    return patchSettingsKeys(path, check, qwenDocument(cfg), keys, encodeQwenRealtimeConfig(blankedForDisk(cfg)));
+}
+
+core::Status SaveQwenRealtimeConfig(std::string_view path, const QwenRealtimeConfig& cfg) {
+    static constexpr std::string_view kSaved[] = {"enabled",  "region",        "format",
+                                                  "sample_rate", "language",   "hotwords",
+                                                  "vad_threshold", "silence_duration_ms", "manual_turn_detection"};
+    return SaveQwenRealtimeKeys(path, cfg, kSaved);
+}
+
+core::Status SaveQwenRealtimeRegion(std::string_view path, const QwenRealtimeConfig& cfg) {
+    return SaveQwenRealtimeKeys(path, cfg, kQwenRegionKeys);
 }
 
 }  // namespace orvanta::asr

@@ -30,9 +30,11 @@ std::string MapToQwenASRLanguage(std::string_view language, const TextRepair& re
 struct QwenEngineTimings {
     std::chrono::milliseconds handshake{15000};
     std::chrono::milliseconds sessionCreated{10000};
-    // A live service answers every ping, so a connection without any frame (pongs included) for
-    // readIdle has stalled: it ends within a few seconds and the runner reconnects.
-    std::chrono::milliseconds pingInterval{2000};
+    // The service answers every appended chunk (and audio flows all the time a session runs, its
+    // silences included), so a connection without any frame for readIdle has stalled: it ends
+    // within a few seconds and the runner reconnects. The pings are the ones the service expects:
+    // the first one pingInterval after the read loop starts, then one every pingInterval.
+    std::chrono::milliseconds pingInterval{10000};
     std::chrono::milliseconds pingTimeout{5000};
     std::chrono::milliseconds readIdle{5000};
     std::chrono::milliseconds writeTimeout{5000};

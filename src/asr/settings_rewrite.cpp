@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -60,21 +61,27 @@ core::Status checkSettingsFileLoads(const std::filesystem::path& path, const Set
     return {};
 }
 
-core::Status saveOverLoadableFile(const std::filesystem::path& path, const SettingsCheck& check,
-                                  std::string_view text) {
-    if (auto st = checkSettingsFileLoads(path, check); !st) return st;
-    return core::writeFileAtomic(path, text);
-}
-
-core::Status patchSettingsKey(const std::filesystem::path& path, const SettingsCheck& check, std::string_view key,
-                              std::string_view value, std::string_view fullText) {
+core::Status patchSettingsKeys(const std::filesystem::path& path, const SettingsCheck& check,
+                               const nlohmann::ordered_json& encoded, std::span<const std::string_view> keys,
+                               std::string_view fullText) {
+    for (std::string_view key : keys) {
+        if (std::ranges::find(kKeysNeverSaved, key) != std::end(kKeysNeverSaved))
+            return core::fail(fmt::format("{}: {} is never saved", path.filename().string(), key),
+                              core::errc::invalid_argument);
+    }
     auto existing = readExisting(path);
     if (!existing) return core::fail(refusal(path, existing.error().text()));
     if (!*existing) return core::writeFileAtomic(path, fullText);
     if (auto st = checkText(**existing, check); !st) return core::fail(refusal(path, st.error().text()));
     auto doc = core::parseOrderedJSON(**existing);
     if (!doc) return core::fail(refusal(path, doc.error().text()));
-    (*doc)[std::string(key)] = std::string(value);
+    for (std::string_view key : keys) {
+        const std::string k(key);
+        if (auto it = encoded.find(k); it != encoded.end())
+            (*doc)[k] = *it;
+        else
+            doc->erase(k);
+    }
     return core::writeFileAtomic(path, doc->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -4,6 +4,7 @@
 // save that only moves the region changes the region and nothing the operator wrote.
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,12 @@
 
 namespace orvanta::asr {
 
-// The copy of a settings record that a save writes: keys, endpoints, workspaces and models
-// (delivered by the account server or typed by the operator) never reach the disk this way.
+// The keys no save writes: keys, endpoints, workspaces and models are either the operator's own
+// (typed into the file, kept as they stand there) or delivered by the account server (never
+// stored). A save sets the other keys in the document as it stands on disk.
+inline constexpr std::string_view kKeysNeverSaved[] = {"api_key", "base_url", "workspace_id", "model"};
+
+// The record as a file that does not exist yet is first written: without any of those keys' values.
 template <class Record>
 Record blankedForDisk(Record cfg) {
     cfg.APIKey.clear();
@@ -40,13 +45,12 @@ core::Result<nlohmann::json> decodeSettingsText(const std::filesystem::path& pat
 // position, never its content); no error when the file is missing or loads.
 core::Status checkSettingsFileLoads(const std::filesystem::path& path, const SettingsCheck& check);
 
-// Replaces the file with text, unless the file on disk does not load: then nothing is written and
-// the error says why.
-core::Status saveOverLoadableFile(const std::filesystem::path& path, const SettingsCheck& check, std::string_view text);
-
-// Sets the text key in the document as it stands on disk, keeping every other key, value and the
-// key order; a missing file is written as fullText. A file that does not load is left alone.
-core::Status patchSettingsKey(const std::filesystem::path& path, const SettingsCheck& check, std::string_view key,
-                              std::string_view value, std::string_view fullText);
+// Sets each of keys to its value in encoded (removing it where encoded leaves it out) in the
+// document as it stands on disk, keeping every other key, value and the key order; a missing file
+// is written as fullText. A file that does not load is left alone. A key of kKeysNeverSaved is
+// refused before anything is written.
+core::Status patchSettingsKeys(const std::filesystem::path& path, const SettingsCheck& check,
+                               const nlohmann::ordered_json& encoded, std::span<const std::string_view> keys,
+                               std::string_view fullText);
 
 }  // namespace orvanta::asr

@@ -154,13 +154,25 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The theme paints separators in the background colour; the bar's separators must be seen, so a
+// line of the bar's grey stands over each.
+kit::ObjectPtr barSeparator() {
+    return kit::NewStack({std::make_shared<kit::Separator>(kit::Orientation::Vertical),
+                          std::make_shared<kit::Rectangle>(kLoginStateGrey)});
+}
+
+}  // namespace
+
 AccountBarWidgets buildAccountBar(std::function<void()> onAccountTapped) {
     auto view = std::make_shared<KitAccountBarView>();
     auto button = std::make_shared<kit::Button>("账户", std::move(onAccountTapped));
     button->SetThemeIcon("account");
-    auto row = kit::NewHBox({view->user, std::make_shared<kit::Separator>(kit::Orientation::Vertical), view->level,
-                             std::make_shared<kit::Separator>(kit::Orientation::Vertical), view->balance,
-                             view->loginState, view->warning, std::make_shared<kit::Spacer>(), button});
+    // The two plain texts get the labels' padding, so that their glyphs stand on the labels' line.
+    auto row = kit::NewHBox({view->user, barSeparator(), view->level, barSeparator(), view->balance,
+                             kit::NewPadded(view->loginState), kit::NewPadded(view->warning),
+                             std::make_shared<kit::Spacer>(), button});
     auto hint = std::make_shared<kit::Text>(std::string(kBillingRuleHint), kLoginStateGrey);
     hint->SetTextSize(11);
     return AccountBarWidgets{row, hint, button, view};

@@ -24,6 +24,7 @@
 #include "display/window_diag_labels.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
+#include "kit/preferences.hpp"
 #include "kit/widgets.hpp"
 #include "pipeline/sentence_cutoff.hpp"
 #include "core/preference_keys.hpp"
@@ -91,6 +92,11 @@ kit::ObjectPtr ConsoleLayout::build(kit::ObjectPtr accountBlock) {
 }
 
 void Startup::step02CreateApplication() {
+    // What writes of an earlier run left when it was killed mid-way, in the console's own folders,
+    // before anything of this run reads or writes there.
+    for (const auto& dir : {core::settingsDir(), kit::FilePreferenceStore::fileFor(std::string(kAppID)).parent_path()}) {
+        for (const auto& p : core::removeStaleTemporaries(dir)) core::logf("removed a stale temporary file: {}", p.string());
+    }
     shell.app = kit::App::New(kAppID);
     shell.appIcon = loadAppIconResource(iconSearchBases());
     if (shell.appIcon) shell.app->SetIcon(shell.appIcon);

@@ -110,7 +110,7 @@ void QwenAsrConfigForm::save() {
 
     m_d.record.VADThreshold = *threshold;
     m_d.record.SilenceDurationMS = silenceMS;
-    if (auto st = asr::SaveQwenRealtimeConfig(m_d.path, m_d.record); !st) return status(fail + st.error().text());
+    if (auto st = asr::SaveQwenRealtimeKeys(m_d.path, m_d.record, asr::kQwenTurnKeys); !st) return status(fail + st.error().text());
 
     const std::string lang = m_d.speakerLanguage ? m_d.speakerLanguage() : std::string();
     if (m_d.live.setVADThreshold) {
@@ -186,7 +186,7 @@ void DashScopeAsrConfigForm::save() {
     r.ContextEnabled = m_context->Checked();
     if (sentences) r.ContextMaxSentences = *sentences;
     if (m_d.recordStored) m_d.recordStored(r);
-    if (auto st = asr::SaveDashScopeInferenceConfig(m_d.path, r); !st) return status(fail + st.error().text());
+    if (auto st = asr::SaveDashScopeInferenceKeys(m_d.path, r, asr::kDashScopeTuningKeys); !st) return status(fail + st.error().text());
 
     if (m_d.live.setMaxSentenceSilenceMS) m_d.live.setMaxSentenceSilenceMS(silenceMS);
     if (m_d.live.setMultiThresholdMode) m_d.live.setMultiThresholdMode(multi);

@@ -1,5 +1,6 @@
 #include "console/background_controls.hpp"
 
+#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/widgets.hpp"
@@ -65,6 +66,11 @@ void BackgroundControls::onImageChosen(std::shared_ptr<kit::FileReader> file, st
     if (!file) return;
     std::string path(core::trim(file->Path().string()));
     file->Close();
+    // A file far larger than any picture is refused unread; the picture chosen before stays.
+    if (auto st = core::checkFileSize(path, core::kPictureFileLimit); !st) {
+        setStatus(m_deps.status, failureStatus("读取背景图失败", st.error().text()));
+        return;
+    }
     if (m_deps.loadBackgroundImage) m_deps.loadBackgroundImage(path);
     m_deps.prefs.setString(core::prefkeys::kBackgroundWindowPath, path);
     if (m_deps.rebuildContent) m_deps.rebuildContent();

@@ -60,7 +60,7 @@ void HotwordForm::save() {
         return;
     }
     m_d.record.Hotwords = words;
-    if (auto st = asr::SaveQwenRealtimeConfig(m_d.path, m_d.record); !st) return failed(st.error().text());
+    if (auto st = asr::SaveQwenRealtimeKeys(m_d.path, m_d.record, asr::kQwenHotwordKeys); !st) return failed(st.error().text());
     if (m_d.updateQwen) m_d.updateQwen(words);
     if (m_d.updateDashScope) m_d.updateDashScope(words);
     m_count->SetText(fmt::format("当前热词数：{}", words.size()));

@@ -27,9 +27,6 @@ std::optional<Rgba> parseHexColor(std::string_view text) {
     return Rgba{ch[0], ch[1], ch[2], ch[3]};
 }
 
-std::string formatHexColor(Rgba c) {
-    if (c.a == 255) return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
-    return fmt::format("#{:02X}{:02X}{:02X}{:02X}", c.r, c.g, c.b, c.a);
-}
+std::string formatHexColor(Rgba c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
 }  // namespace orvanta::core

@@ -1,5 +1,5 @@
 #pragma once
-// Straight-alpha (not premultiplied) 8-bit colours and their "#RRGGBB" / "#RRGGBBAA" text form.
+// Straight-alpha (not premultiplied) 8-bit colours and their "#RRGGBB" text form.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +14,8 @@ struct Rgba {
 
 // One leading "#" and surrounding blanks removed; then exactly 6 or 8 hexadecimal digits.
 std::optional<Rgba> parseHexColor(std::string_view text);
-// "#RRGGBB" for opaque colours, "#RRGGBBAA" otherwise, so a translucent alpha survives a round trip.
+// Always "#RRGGBB", 7 characters: alpha is never stored, since other readers of the preferences
+// take only that form. A colour read back from it is opaque.
 std::string formatHexColor(Rgba c);
 
 }  // namespace orvanta::core

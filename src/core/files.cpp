@@ -1,6 +1,8 @@
 #include "core/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,11 @@ namespace {
 Error sysError(std::string_view what, const std::filesystem::path& path, int err) {
     return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err),
                  err == ENOENT ? errc::not_found : errc::io);
+}
+Error tooLarge(const std::filesystem::path& path, std::uintmax_t size, std::size_t maxBytes) {
+    return Error("read " + path.string() + ": file too large (" + std::to_string(size) + " bytes, at most " +
+                     std::to_string(maxBytes) + ")",
+                 errc::io);
 }
 }  // namespace
 
@@ -42,9 +49,7 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
     }
     if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
         ::close(fd);
-        return fail("read " + path.string() + ": file too large (" + std::to_string(st.st_size) + " bytes, at most " +
-                        std::to_string(maxBytes) + ")",
-                    errc::io);
+        return fail(tooLarge(path, st.st_size, maxBytes));
     }
     std::string out;
     out.resize(static_cast<std::size_t>(st.st_size));
@@ -71,6 +76,56 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
     return out;
 }
 
+Status checkFileSize(const std::filesystem::path& path, std::size_t maxBytes) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) return fail(tooLarge(path, st.st_size, maxBytes));
+    return {};
+}
+
+bool isTemporaryName(std::string_view name) {
+    auto at = name.rfind(kTemporarySuffix);
+    if (at == std::string_view::npos || at == 0) return false;
+    std::string_view tail = name.substr(at + kTemporarySuffix.size());
+    if (tail.size() != 6) return false;
+    for (char c : tail) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> removed;
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return removed;
+    DIR* d = ::fdopendir(dfd);
+    if (d == nullptr) {
+        ::close(dfd);
+        return removed;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        if (isTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+    }
+    for (const auto& name : names) {
+        // Never through a link, never anything but a plain file, never one a write holds.
+        int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // Still the same file under that name, and ours to remove while the lock is held.
+            struct stat named{};
+            if (::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+                named.st_dev == st.st_dev && ::unlinkat(dfd, name.c_str(), 0) == 0)
+                removed.push_back(dir / name);
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+    return removed;
+}
+
 Status ensureDir(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
     std::error_code ec;
@@ -86,10 +141,26 @@ Status ensureDir(const std::filesystem::path& dir) {
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path dir = path.parent_path();
     if (auto st = ensureDir(dir); !st) return st;
-    std::string tmpl = path.string() + ".tmp-XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string tmpl;
+    int fd = -1;
+    // The temporary file is locked for as long as the write holds it, so that the clean-up of a
+    // later start (removeStaleTemporaries) tells it from one a killed write left. Should that
+    // clean-up take it in the instant between its creation and the lock, it is gone once the lock
+    // is ours: then a new one.
+    for (int attempt = 0;; ++attempt) {
+        tmpl = path.string() + std::string(kTemporarySuffix) + "XXXXXX";
+        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) return fail(sysError("open", tmpl, errno));
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat held{}, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(tmpl.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            break;
+        ::close(fd);
+        if (attempt >= 3) return fail("open " + tmpl + ": the temporary file was removed while it was made", errc::io);
+    }
     std::filesystem::path tmp = tmpl;
-    if (fd < 0) return fail(sysError("open", tmp, errno));
     auto abandon = [&](std::string_view what, const std::filesystem::path& p, int err) {
         if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -19,19 +20,37 @@ std::filesystem::path settingsFile(std::string_view name);
 inline constexpr std::size_t kSettingsReadLimit = std::size_t{8} << 20;
 // Fonts, pictures and icons.
 inline constexpr std::size_t kAssetReadLimit = std::size_t{512} << 20;
+// A background picture's file: far above any photograph or poster a projector can show, far below
+// what would take the console's memory and its start (the decoded picture is several times the
+// file).
+inline constexpr std::size_t kPictureFileLimit = std::size_t{160} << 20;
 
 // Reads a whole regular file of at most maxBytes, sized to the file in one allocation. A missing
 // file is an error of kind not_found; a folder, device, pipe or socket, or a file larger than
 // maxBytes, is an error of kind io naming the path and the reason. Never blocks on a named pipe.
 Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes = kSettingsReadLimit);
 
+// Whether the file at path is at most maxBytes, without reading it: an error of kind io that says
+// "file too large (N bytes, at most M)" when it is larger. A file that cannot be looked at passes:
+// the reader that follows reports why.
+Status checkFileSize(const std::filesystem::path& path, std::size_t maxBytes);
+
 // Creates the folder (and parents) with mode 0700 when missing.
 Status ensureDir(const std::filesystem::path& dir);
 
-// Writes through a temporary file of its own in the same folder ("<name>.tmp" plus a unique
-// suffix, so two writers of one file never share it), fsyncs, renames over path and fsyncs the
-// folder. The temporary file never outlives the call. The file ends with mode 0600 (an existing
-// file is brought to 0600 too); its folder is created 0700.
+// Writes through a temporary file of its own in the same folder ("<name>.tmp-" plus six random
+// letters and digits, so two writers of one file never share it), locked (flock) while the write
+// holds it; fsyncs, renames over path and fsyncs the folder. The temporary file never outlives the
+// call unless the process is killed during it. The file ends with mode 0600 (an existing file is
+// brought to 0600 too); its folder is created 0700.
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+inline constexpr std::string_view kTemporarySuffix = ".tmp-";
+// A name writeFileAtomic gives its temporary files: "<name>.tmp-" and six letters or digits.
+bool isTemporaryName(std::string_view name);
+// Removes from dir (not below it) the temporary files that writes killed mid-way left behind: the
+// names writeFileAtomic makes, plain files only (never through a link), and only those no live
+// write holds locked. Returns what it removed. For the program's own folders only.
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& dir);
 
 }  // namespace orvanta::core

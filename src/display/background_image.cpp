@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/files.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "kit/resource.hpp"
 
@@ -131,6 +133,11 @@ kit::ImagePtr composeBackgroundImage(const kit::ImagePtr& picture, std::string_v
 kit::ImagePtr loadBackgroundImage(std::string_view path) {
     auto p = core::trim(path);
     if (p.empty()) return nullptr;
+    // Refused before a byte is read: a huge file would hold the start and the memory for nothing.
+    if (auto st = core::checkFileSize(std::filesystem::path(std::string(p)), core::kPictureFileLimit); !st) {
+        core::logf("background image not loaded: {}", st.error().text());
+        return nullptr;
+    }
     auto res = kit::LoadResourceFromPath(std::filesystem::path(std::string(p)));
     if (!res || !*res) return nullptr;
     auto img = kit::DecodeImage(**res);

@@ -45,6 +45,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -400,14 +401,14 @@ public:
         (void)!::write(m_wakeWrite, &b, 1);
         m_app.frameWaitCv.notify_all();
         if (m_acceptor.joinable()) m_acceptor.join();
-        std::vector<std::thread> conns;
+        std::list<Connection> conns;
         {
             std::lock_guard lock(m_connMu);
             conns.swap(m_conns);
             for (int fd : m_connFds) ::shutdown(fd, SHUT_RDWR);
         }
-        for (auto& t : conns)
-            if (t.joinable()) t.join();
+        for (auto& c : conns)
+            if (c.thread.joinable()) c.thread.join();
         ::close(m_listen);
         ::close(m_wakeRead);
         ::close(m_wakeWrite);
@@ -436,16 +437,34 @@ private:
             // A client that stops reading cannot hold the program: a blocked answer gives up.
             timeval sendLimit{2, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+            reapFinished();
             std::lock_guard lock(m_connMu);
             m_connFds.push_back(fd);
-            m_conns.emplace_back([this, fd] {
+            auto self = m_conns.emplace(m_conns.end());
+            self->thread = std::thread([this, fd, self] {
                 pthread_setname_np(pthread_self(), "kit_test_conn");
                 serve(fd);
                 std::lock_guard lock(m_connMu);
                 std::erase(m_connFds, fd);
                 ::close(fd);
+                self->finished = true;
             });
         }
+    }
+
+    // Joins the threads of the connections that ended, so that a long run of short connections
+    // keeps no thread (nor its stack) per connection it ever had.
+    void reapFinished() {
+        std::list<Connection> done;
+        {
+            std::lock_guard lock(m_connMu);
+            for (auto it = m_conns.begin(); it != m_conns.end();) {
+                auto next = std::next(it);
+                if (it->finished) done.splice(done.end(), m_conns, it);
+                it = next;
+            }
+        }
+        for (auto& c : done) c.thread.join();
     }
 
     void serve(int fd) {
@@ -1000,7 +1019,11 @@ private:
     std::atomic<bool> m_stopped{false};
     std::thread m_acceptor;
     std::mutex m_connMu;
-    std::vector<std::thread> m_conns;
+    struct Connection {
+        std::thread thread;
+        bool finished = false;  // set by the thread itself, under m_connMu, as it ends
+    };
+    std::list<Connection> m_conns;
     std::vector<int> m_connFds;  // open connections, shut down by stop()
 };
 

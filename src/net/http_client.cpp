@@ -10,8 +10,9 @@
 #include <functional>
 #include <mutex>
 
-#include "core/strings.hpp"
 #include "core/duration_text.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
 
 namespace orvanta::net {
 namespace {
@@ -37,6 +38,29 @@ std::string urlForErrors(std::string_view url) {
         }
     }
     return std::string(u);
+}
+
+// scheme://host:port of a URL (lower case, the scheme's default port filled in), nullopt when it
+// does not parse; a relative reference is resolved against base first.
+std::optional<std::string> originOf(const std::string& url, const std::string& base = {}) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::nullopt;
+    std::optional<std::string> out;
+    bool ok = base.empty() || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK;
+    ok = ok && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        out = core::toLower(fmt::format("{}://{}:{}", scheme, host, port));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return out;
 }
 
 std::string envFirst(const char* a, const char* b) {
@@ -108,7 +132,8 @@ public:
     Transfer(std::shared_ptr<HttpClient::Pool> pool, std::unique_ptr<Handle> handle, core::ContextPtr ctx,
              const Request& req, const ClientOptions& options)
         : m_pool(std::move(pool)), m_handle(std::move(handle)), m_ctx(std::move(ctx)), m_method(req.method),
-          m_urlText(urlForErrors(req.url)), m_body(req.body), m_waker(std::make_shared<Waker>()) {
+          m_urlText(urlForErrors(req.url)), m_origin(originOf(req.url).value_or("")), m_body(req.body),
+          m_waker(std::make_shared<Waker>()) {
         auto timeout = req.timeout.count() > 0 ? req.timeout : options.timeout;
         if (timeout.count() > 0) {
             m_timeout = timeout;
@@ -143,7 +168,7 @@ public:
         auto st = pump([this] { return m_headersDone; }, std::nullopt);
         // A transfer that ended in failure before any answer (a refused or reset connection) is
         // that failure, not an answer without a status.
-        if (st && m_done && m_result != CURLE_OK && m_status == 0) return core::fail(*m_doneError);
+        if (st && m_done && m_result != CURLE_OK && (m_status == 0 || m_redirectRefused)) return core::fail(*m_doneError);
         return st;
     }
 
@@ -296,12 +321,36 @@ private:
         } else if (line.empty()) {
             bool redirect = (t->m_status == 301 || t->m_status == 302 || t->m_status == 303 || t->m_status == 307 ||
                              t->m_status == 308) && t->hasHeader("location");
+            if (redirect && !t->redirectAllowed()) return 0;  // ends the transfer before it is followed
             if (t->m_status >= 200 && !redirect) t->m_headersDone = true;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->m_headers.emplace_back(std::string(core::trim(line.substr(0, colon))),
                                       std::string(core::trim(line.substr(colon + 1))));
         }
         return bytes;
+    }
+
+    // A redirect is followed only within the request's origin: every call of this program carries
+    // a password, a token or a key (in its body or its headers), and a server that sends it on to
+    // another host, or from https to plain http, would hand that over. Such an answer ends the
+    // transfer as a failure that names the status and where it pointed (never its body).
+    bool redirectAllowed() {
+        char* current = nullptr;
+        curl_easy_getinfo(m_handle->easy, CURLINFO_EFFECTIVE_URL, &current);
+        std::string location;
+        for (const auto& h : m_headers) {
+            if (core::toLower(h.first) == "location") location = h.second;
+        }
+        auto target = originOf(location, current != nullptr ? current : "");
+        if (target && !m_origin.empty() && *target == m_origin) return true;
+        const std::string to = target ? *target : std::string("an unparsable location");
+        if (target && m_origin.starts_with("https://") && target->starts_with("http://")) {
+            m_redirectRefused = fmt::format("redirect refused: {} from https to http ({})", m_status, to);
+        } else {
+            m_redirectRefused = fmt::format("redirect refused: {} to another origin ({})", m_status, to);
+        }
+        core::logf("http: {} {}: {}", m_method, m_urlText, *m_redirectRefused);
+        return false;
     }
 
     // True while no byte of the request has gone out (still resolving, connecting or in the TLS
@@ -393,7 +442,10 @@ private:
                     m_result = msg->data.result;
                     m_headersDone = true;
                     if (m_result != CURLE_OK) {
-                        m_doneError = m_tooLarge ? prefix("response body too large") : transportError(m_result);
+                        if (m_redirectRefused)
+                            m_doneError = prefix(*m_redirectRefused);
+                        else
+                            m_doneError = m_tooLarge ? prefix("response body too large") : transportError(m_result);
                     }
                 }
             }
@@ -444,6 +496,7 @@ private:
     core::ContextPtr m_ctx;
     std::string m_method;
     std::string m_urlText;
+    std::string m_origin;
     std::string m_body;
     std::shared_ptr<Waker> m_waker;
     std::uint64_t m_hook = 0;
@@ -462,6 +515,7 @@ private:
     bool m_headersDone = false;
     bool m_done = false;
     bool m_tooLarge = false;
+    std::optional<std::string> m_redirectRefused;
     CURLcode m_result = CURLE_OK;
     std::optional<core::Error> m_doneError;
 

@@ -7,6 +7,10 @@
 // - Proxies come from the process environment (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
 //   NO_PROXY/no_proxy); loopback addresses never go through a proxy.
 // - TLS peer certificates and host names are always checked.
+// - Redirects are followed (up to 10) only within the request's origin (scheme, host and port):
+//   every call carries a password, a token or a key. A redirect elsewhere, or from https to http,
+//   fails with "redirect refused: <status> to another origin (<origin>)" or
+//   "... from https to http (<origin>)"; nothing is sent there.
 // - Error texts carry the markers callers classify by, since curl's own messages do not:
 //   "context canceled", "context deadline exceeded", "timeout", "connection refused",
 //   "connection reset", "unexpected EOF", "server closed", "no such host", "tls"; a time-out

@@ -1,6 +1,7 @@
 #include "translate/chat_completions.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/clock_waits.hpp"
@@ -212,6 +213,10 @@ core::Result<std::string> ChatCompletionsTranslator::doTranslateStreamRequest(co
         if (reason.empty()) reason = stream.statusLine();
         return core::fail(fmt::format("chat completions status={}: {}", status, reason));
     }
+    // An answer is a translation of what the request carries: a few times its size at most. A
+    // server that streams on and on is cut off at that, not only at the deadline.
+    const std::size_t limit = std::max(kAnswerSizeFactor * body.size(), kMinAnswerLimit);
+    bool tooLong = false;
     std::string accumulated;
     auto st = readSSELinesWithIdleTimeout(ctx, stream, m_options.idleLimit, [&](const std::string& line) {
         if (line.size() < 6 || !line.starts_with("data: ")) return false;
@@ -225,6 +230,10 @@ core::Result<std::string> ChatCompletionsTranslator::doTranslateStreamRequest(co
         if (delta == nullptr) return false;
         std::string piece;
         if (!core::JSONFields(*delta, core::KeyMatch::Exact).read("content", piece) || piece.empty()) return false;
+        if (accumulated.size() + piece.size() > limit) {
+            tooLong = true;
+            return true;
+        }
         accumulated += piece;
         if (onDelta) onDelta(accumulated);
         return false;
@@ -232,6 +241,12 @@ core::Result<std::string> ChatCompletionsTranslator::doTranslateStreamRequest(co
     if (!st) {
         core::logf("[chat-completions] stream read error: {}", st.error().text());
         return std::unexpected(st.error());
+    }
+    if (tooLong) {
+        auto err = core::Error(fmt::format("chat completions answer too long: more than {} bytes for a request of {} bytes",
+                                           limit, body.size()));
+        core::logf("[chat-completions] stream read error: {}", err.text());
+        return core::fail(err);
     }
     return accumulated;
 }

@@ -2,6 +2,7 @@
 // Translation through an OpenAI-compatible chat-completions service with a streamed answer,
 // carrying the last few translations of the same language pair as context.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,11 @@ namespace orvanta::translate {
 
 inline constexpr std::string_view kDefaultOpenAIEndpoint = "https://api.openai.com/v1/chat/completions";
 inline constexpr std::string_view kDefaultChatModel = "gpt-4o-mini";
+// The most an answer may grow to: this many times the request's body, and never less than the
+// floor (a short request may still get a longer translation). Beyond it the stream is dropped and
+// the translation fails with "chat completions answer too long: ...".
+inline constexpr std::size_t kAnswerSizeFactor = 4;
+inline constexpr std::size_t kMinAnswerLimit = std::size_t{16} << 10;
 
 struct contextSnapshot {
     std::string sourceText;

@@ -284,7 +284,7 @@ TEST_F(ConfigFiles, ParseFaultsGivePositionAndKind) {
 }
 
 // A region save moves only "region": the operator's own key, endpoint, unknown keys and key order
-// stay, a missing file is written in full, and a full save still blanks the credentials.
+// stay, and a missing file is written in full without any credentials.
 TEST_F(ConfigFiles, RegionSavesChangeOnlyTheRegion) {
     const std::string qwenText = R"({
   "enabled": true,
@@ -329,6 +329,104 @@ TEST_F(ConfigFiles, RegionSavesChangeOnlyTheRegion) {
     auto freshDoc = nlohmann::json::parse(*core::readFile(fresh));
     EXPECT_EQ(freshDoc["region"], "beijing");
     EXPECT_EQ(freshDoc["api_key"], "");
+}
+
+// Every save of either file (a window's keys, the whole record, the region) over a file holding the
+// operator's own key, endpoint, workspace and model, from a record in memory that holds the
+// account server's instead: the edited keys change, the operator's stay, the delivered ones are
+// never written, and no other key moves.
+TEST_F(ConfigFiles, SavesKeepTheOperatorsKeysAndNeverWriteDeliveredOnes) {
+    const nlohmann::ordered_json qwenDisk = {
+        {"enabled", true},           {"api_key", "sk-operator-own"},   {"model", "operator-model"},
+        {"base_url", "wss://operator.example/realtime"}, {"workspace_id", "opws"}, {"hotwords", {"甲方"}},
+        {"vad_threshold", 0.5},      {"silence_duration_ms", 500},     {"custom", "kept"}};
+    const nlohmann::ordered_json dsDisk = {{"enabled", true},     {"api_key", "sk-operator-ds"}, {"model", "fun-asr-realtime"},
+                                           {"base_url", "wss://operator.example/inference"}, {"workspace_id", "opws"},
+                                           {"max_sentence_silence", 800}, {"custom", "kept"}};
+    auto delivered = [](auto cfg) {
+        cfg.APIKey = "sk-delivered";
+        cfg.BaseURL = "wss://delivered.example/x";
+        cfg.WorkspaceID = "deliveredws";
+        cfg.Model = "delivered-model";
+        return cfg;
+    };
+    struct Case {
+        const char* name;
+        const nlohmann::ordered_json* disk;
+        std::function<core::Status(const std::string&)> save;
+        nlohmann::json changed;  // the keys the save sets, with their new values
+    };
+    QwenRealtimeConfig q;
+    q.Enabled = true;
+    q.Region = "beijing";
+    q.Hotwords = std::vector<std::string>{"曼谷", "Pattaya beach"};
+    q.VADThreshold = 0.25;
+    q.SilenceDurationMS = 420;
+    q = delivered(q);
+    DashScopeInferenceFileConfig d;
+    d.Enabled = true;
+    d.Region = "singapore";
+    d.MaxSentenceSilenceMS = 1200;
+    d.MultiThresholdMode = true;
+    d.SpeechNoiseThreshold = -0.4;
+    d.ContextEnabled = true;
+    d.ContextMaxSentences = 3;
+    d = delivered(d);
+    const Case cases[] = {
+        {"qwen hot words", &qwenDisk, [&](const std::string& p) { return SaveQwenRealtimeKeys(p, q, kQwenHotwordKeys); },
+         {{"hotwords", {"曼谷", "Pattaya beach"}}}},
+        {"qwen turn", &qwenDisk, [&](const std::string& p) { return SaveQwenRealtimeKeys(p, q, kQwenTurnKeys); },
+         {{"vad_threshold", 0.25}, {"silence_duration_ms", 420}}},
+        {"qwen region", &qwenDisk, [&](const std::string& p) { return SaveQwenRealtimeRegion(p, q); },
+         {{"region", "beijing"}}},
+        {"qwen whole record", &qwenDisk, [&](const std::string& p) { return SaveQwenRealtimeConfig(p, q); },
+         {{"region", "beijing"},
+          {"hotwords", {"曼谷", "Pattaya beach"}},
+          {"vad_threshold", 0.25},
+          {"silence_duration_ms", 420},
+          {"format", ""},
+          {"sample_rate", 0},
+          {"language", ""},
+          {"manual_turn_detection", false}}},
+        {"dashscope tuning", &dsDisk,
+         [&](const std::string& p) { return SaveDashScopeInferenceKeys(p, d, kDashScopeTuningKeys); },
+         {{"max_sentence_silence", 1200},
+          {"multi_threshold_mode_enabled", true},
+          {"speech_noise_threshold", -0.4},
+          {"context_enabled", true},
+          {"context_max_sentences", 3}}},
+        {"dashscope whole record", &dsDisk, [&](const std::string& p) { return SaveDashScopeInferenceConfig(p, d); },
+         {{"region", "singapore"},
+          {"format", ""},
+          {"sample_rate", 0},
+          {"semantic_punctuation_enabled", false},
+          {"max_sentence_silence", 1200},
+          {"multi_threshold_mode_enabled", true},
+          {"heartbeat", false},
+          {"speech_noise_threshold", -0.4},
+          {"context_enabled", true},
+          {"context_max_sentences", 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write(std::string(c.name) + ".json", c.disk->dump(2));
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(c.save(path));
+            const std::string text = core::readFile(path).value_or("");
+            EXPECT_EQ(text.find("delivered"), std::string::npos) << text;
+            auto after = nlohmann::json::parse(text);
+            nlohmann::json want = nlohmann::json(*c.disk);
+            want.update(c.changed);
+            EXPECT_EQ(after, want);
+        }
+    }
+    // A key of the four is never written, whoever asks.
+    const auto path = write("asked.json", qwenDisk.dump(2));
+    static constexpr std::string_view kAsked[] = {"hotwords", "api_key"};
+    auto st = SaveQwenRealtimeKeys(path, q, kAsked);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find("api_key"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(*core::readFile(path)), nlohmann::json(qwenDisk));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -211,40 +213,53 @@ TEST(DashScopeInferenceEngine, ASilentServerEndsTheSession) {
     EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
 }
 
-// A service that is quiet but there answers the pings and keeps its connection; one that stalls
-// after some results is noticed within the idle limit, and the results it sent before are kept.
-TEST(DashScopeInferenceEngine, AQuietServiceIsKeptAndAStallAfterResultsIsNoticed) {
+// A strict inference service with the engine's own timings: heartbeats while audio flows, and no
+// ping taken at all (one would end the connection). Well past where pings used to go out it
+// commits a sentence and freezes: the read idle limit alone notices it, the sentence is kept.
+TEST(DashScopeInferenceEngine, AStrictServiceGetsNoPingAndAStallIsNoticedFromTheIdleLimit) {
     WsStandinServer server([](WsPeer& p) {
         startTask(p);
-        p.sendText(result("第一句。", true, 1));
-        (void)p.read();  // quiet until the next audio; pings are answered meanwhile
-        p.sendText(result("第二句。", true, 2));
+        int audio = 0;
+        while (auto f = p.read()) {
+            if (f->text) continue;
+            p.sendText(result("", false, 1, true));
+            // Some 4 s of audio at the feeder's pace, twice the old ping interval.
+            if (++audio == 80) break;
+        }
+        p.sendText(result("心跳之后，after the heartbeats。", true, 1));
         p.stall();
     });
-    InferenceEngineTimings t;
-    t.pingInterval = 40ms;
-    t.readIdle = 200ms;
-    DashScopeInferenceEngine engine(configFor(server), t);
+    server.strictPings({.firstAfter = 0ms, .every = 0ms});
+    DashScopeInferenceEngine engine(configFor(server));
     auto out = engine.Start(core::background(), "中文");
-    ASSERT_TRUE(testing::waitUntil([&] { return out->resultCount() >= 1; }));
-    std::this_thread::sleep_for(600ms);  // three idle limits without a result
-    ASSERT_TRUE(engine.Feed(std::string(2560, 'a'))) << "the quiet connection was kept";
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop && !out->closed()) {
+            engine.Feed(std::string(2560, 'a'));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
     Collected got = collect(out);
-    ASSERT_EQ(got.results.size(), 2u);
-    EXPECT_EQ(got.results[1].Text, "第二句。");
+    stop = true;
+    feeder.join();
+    const auto rec = server.record(0);
+    EXPECT_EQ(rec.pings, 0);
+    EXPECT_EQ(rec.pingViolations, 0);
+    ASSERT_EQ(got.results.size(), 1u);
+    EXPECT_EQ(got.results[0].Text, "心跳之后，after the heartbeats。");
     ASSERT_EQ(got.errors.size(), 1u);
     EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
-    EXPECT_GE(server.record(0).pings, 3);
 }
 
-// The defaults notice a stalled connection within a few seconds, not after a minute.
+// The defaults notice a stalled connection within a few seconds, not after a minute; the
+// realtime service gets its pings 10 s apart, the inference service none.
 TEST(DashScopeInferenceEngine, DefaultLimitsNoticeAStallWithinSeconds) {
     InferenceEngineTimings d;
-    EXPECT_LE(d.readIdle, 5s);
-    EXPECT_LT(d.pingInterval, d.readIdle);
+    EXPECT_LE(d.readIdle, 5500ms);
+    EXPECT_EQ(d.pingInterval, 0ms);
     QwenEngineTimings q;
-    EXPECT_LE(q.readIdle, 5s);
-    EXPECT_LT(q.pingInterval, q.readIdle);
+    EXPECT_LE(q.readIdle, 5500ms);
+    EXPECT_EQ(q.pingInterval, 10s);
 }
 
 TEST(DashScopeInferenceEngine, ParametersFollowTheSettings) {

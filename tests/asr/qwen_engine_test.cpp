@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -226,32 +227,59 @@ TEST(QwenRealtimeEngine, NormalCloseEndsQuietlyOtherCodesReport) {
     }
 }
 
-TEST(QwenRealtimeEngine, PongsKeepItAliveAndASilentServerIsDetected) {
-    WsStandinServer server([](WsPeer& p) {
+// A strict service with the engine's own timings: it answers every appended chunk and takes a
+// ping only on the schedule it expects (10 s after the session starts, then every 10 s; any other
+// ping ends the connection). The session lives past the first ping; once a sentence is committed
+// the service freezes, the read idle limit alone notices it, and the committed sentence is kept.
+TEST(QwenRealtimeEngine, AStrictServiceSeesItsPingScheduleAndAStallIsNoticedFromTheIdleLimit) {
+    std::atomic<WsStandinServer*> self{nullptr};
+    WsStandinServer server([&self](WsPeer& p) {
         openSession(p);
-        // For longer than the idle limit the service only reads (answering pings, sending
-        // nothing), then it freezes.
-        auto until = std::chrono::steady_clock::now() + 900ms;
-        while (std::chrono::steady_clock::now() < until && p.read()) {
+        while (auto f = p.read()) {
+            p.sendText(R"({"type":"input_audio_buffer.append.ack"})");
+            if (self.load()->record(p.index()).pings >= 1) break;
         }
+        p.sendText(completedEvent("过了十秒，Ten seconds later."));
         p.stall();
     });
-    QwenRealtimeEngine engine(configFor(server), fastTimings());
+    self = &server;
+    server.strictPings({.firstAfter = 10s, .every = 10s});
+    QwenRealtimeEngine engine(configFor(server));
     auto out = engine.Start(core::background(), "中文");
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
         while (!stop && !out->closed()) {
-            engine.Feed(pcmOf(160, 1));
+            engine.Feed(pcmOf(1280, 1));
             std::this_thread::sleep_for(50ms);
         }
     });
     auto got = collect(out);
     stop = true;
     feeder.join();
+    const auto rec = server.record(0);
+    EXPECT_EQ(rec.pingViolations, 0);
+    EXPECT_GE(rec.pings, 1);
+    ASSERT_EQ(got.results.size(), 1u);
+    EXPECT_EQ(got.results[0].Text, "过了十秒，Ten seconds later.");
+    EXPECT_TRUE(got.results[0].IsFinal);
     ASSERT_EQ(got.errors.size(), 1u);
     EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
-    EXPECT_GE(server.record(0).pings, 4);
-    EXPECT_GE(server.record(0).frames.size(), 8u);
+}
+
+// A ping off the schedule is what the strict stand-in ends a connection for.
+TEST(QwenRealtimeEngine, TheStrictStandInEndsAConnectionPingedTooSoon) {
+    WsStandinServer server([](WsPeer& p) {
+        openSession(p);
+        while (p.read()) {
+        }
+    });
+    server.strictPings({.firstAfter = 10s, .every = 10s});
+    QwenEngineTimings t = fastTimings();
+    t.readIdle = 60s;
+    QwenRealtimeEngine engine(configFor(server), t);
+    auto got = collect(engine.Start(core::background(), "中文"));
+    EXPECT_EQ(server.record(0).pingViolations, 1);
+    ASSERT_EQ(got.errors.size(), 1u);
 }
 
 TEST(QwenRealtimeEngine, ManualTurnDetectionCommitsAfterSpeechAndSilence) {

@@ -18,6 +18,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 #include "support/account_server.hpp"
+#include "support/http_stub_server.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace orvanta::billing {
@@ -30,6 +31,52 @@ constexpr const char* kFingerprint = "f00dfeedf00dfeedf00dfeedf00dfeedf00dfeedf0
 
 std::shared_ptr<Client> clientFor(std::vector<std::string> urls, std::chrono::milliseconds timeout = kRequestTimeout) {
     return NewClientWithFailover(urls, makeNetTransport(timeout), timeout);
+}
+
+// An account server that answers the login, and a call with the token, with a redirect to another
+// host: the password and the token stay where they were sent, the call fails, and the log says why
+// without quoting what was sent.
+TEST(BillingClient, ARedirectToAnotherHostGetsNeitherThePasswordNorTheToken) {
+    AccountServer server;
+    server.addAccount("dora", "pw-dora-secret", 100, "flagship", 3);
+    testing::HttpStubServer elsewhere("127.0.0.2");
+    testing::HttpStubServer front;
+    for (const char* path : {"/api/v1/login", "/api/v1/session"}) {
+        elsewhere.route("POST", path, [](const testing::ReceivedRequest&, httplib::Response& res) {
+            res.set_content(R"({"token":"t"})", "application/json");
+        });
+        elsewhere.route("GET", path, [](const testing::ReceivedRequest&, httplib::Response& res) {
+            res.set_content("{}", "application/json");
+        });
+        front.route("POST", path, [&elsewhere, path](const testing::ReceivedRequest&, httplib::Response& res) {
+            res.status = 307;
+            res.set_header("Location", elsewhere.url(path));
+        });
+        front.route("GET", path, [&elsewhere, path](const testing::ReceivedRequest&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", elsewhere.url(path));
+        });
+    }
+    testing::LogCapture logs;
+    auto redirected = clientFor({front.url("")});
+    auto login = redirected->Login("dora", "pw-dora-secret", kFingerprint);
+    ASSERT_FALSE(login);
+    EXPECT_NE(login.error().text().find("redirect refused: 307 to another origin (http://127.0.0.2:"), std::string::npos)
+        << login.error().text();
+    EXPECT_EQ(redirected->Token(), "");
+
+    // A token from the real server, then a check of it at the redirecting one.
+    auto real = clientFor({server.baseURL()});
+    auto ok = real->Login("dora", "pw-dora-secret", kFingerprint);
+    ASSERT_TRUE(ok) << ok.error().text();
+    auto checked = clientFor({front.url("")});
+    checked->SetToken(ok->token);
+    EXPECT_FALSE(checked->ValidateSession());
+
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+    EXPECT_TRUE(logs.contains("redirect refused")) << logs.all();
+    EXPECT_FALSE(logs.contains("pw-dora-secret")) << logs.all();
+    EXPECT_FALSE(logs.contains(ok->token)) << logs.all();
 }
 
 TEST(BillingClient, LoginConsumeHistoryAndLogoutAgainstTheLedger) {

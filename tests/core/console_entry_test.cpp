@@ -91,11 +91,16 @@ TEST(PreferenceKeys, LegacyColourMigratesOnce) {
     EXPECT_FALSE(empty.contains("ui.a"));
 }
 
-TEST(PreferenceKeys, WrittenColoursKeepTranslucentAlpha) {
+TEST(PreferenceKeys, WrittenColoursDropAlpha) {
     core::MemoryPreferenceStore prefs;
     colorPrefWrite(prefs, "ui.shadow_color", {0, 0, 0, 180});
-    EXPECT_EQ(prefs.getString("ui.shadow_color"), "#000000B4");
-    EXPECT_EQ(colorPrefRead(prefs, "ui.shadow_color", {}), (core::Rgba{0, 0, 0, 180}));
+    EXPECT_EQ(prefs.getString("ui.shadow_color"), "#000000");
+    EXPECT_EQ(colorPrefRead(prefs, "ui.shadow_color", {}), (core::Rgba{0, 0, 0, 255}));
+    // A legacy value with alpha migrates in the stored form; the read returns it as parsed.
+    prefs.setString("ui.text_color", "#FFE68C80");
+    EXPECT_EQ(colorPrefReadLegacy(prefs, "ui.proj_text_color", "ui.text_color", {}), (core::Rgba{255, 230, 140, 128}));
+    EXPECT_EQ(prefs.getString("ui.proj_text_color"), "#FFE68C");
+    EXPECT_EQ(prefs.getString("ui.text_color"), "#FFE68C80");
     colorPrefWrite(prefs, "ui.proj_text_color", {255, 230, 140, 255});
     EXPECT_EQ(prefs.getString("ui.proj_text_color"), "#FFE68C");
 }

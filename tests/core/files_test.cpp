@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,6 +129,97 @@ TEST_F(FilesTest, ReadsOnlyRegularFilesWithinTheLimit) {
     auto status = readFile("/proc/self/status");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
+// A write killed mid-way (a child process killed while its temporary file stands) leaves that
+// file; the clean-up of the next start removes it, and only such files: not one a live write
+// holds, not a link, a folder or a name of another form, and nothing below the folder.
+TEST_F(FilesTest, TemporariesOfKilledWritesAreRemovedAndNoOtherFile) {
+    const auto prefs = m_dir / "preferences.json";
+    const std::string big(std::size_t{64} << 20, 'p');
+    std::string left;
+    for (int attempt = 0; attempt < 20 && left.empty(); ++attempt) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)writeFileAtomic(prefs, big);
+        }
+        // Until its temporary file stands, then the kill.
+        for (int i = 0; i < 200000 && left.empty(); ++i) {
+            for (const auto& name : entries())
+                if (isTemporaryName(name)) left = name;
+            if (left.empty()) std::this_thread::yield();
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        left.clear();
+        for (const auto& name : entries())
+            if (isTemporaryName(name)) left = name;
+    }
+    ASSERT_FALSE(left.empty()) << "no write was ever caught in the middle";
+    ASSERT_TRUE(left.starts_with("preferences.json.tmp-")) << left;
+
+    // What must stay: a live write's temporary file (held by another process), a link and a folder
+    // named like one, other names, and a temporary file in a folder below.
+    const auto live = m_dir / "billing_session.json.tmp-Live01";
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = ::open(live.c_str(), O_CREAT | O_WRONLY, 0600);
+        ::flock(fd, LOCK_EX);
+        char b = 1;
+        (void)!::write(ready[1], &b, 1);
+        (void)!::read(release[0], &b, 1);
+        ::_exit(0);
+    }
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    const auto outside = m_dir / "outside.json";
+    { std::ofstream(outside) << "x"; }
+    std::filesystem::create_symlink(outside, m_dir / "link.json.tmp-Link01");
+    std::filesystem::create_directory(m_dir / "folder.json.tmp-Fold01");
+    std::filesystem::create_directory(m_dir / "below");
+    { std::ofstream(m_dir / "below" / "x.json.tmp-Below1") << "x"; }
+    for (const char* name : {"notes.tmp-abc", "notes.tmp-abcdefg", ".tmp-abcdef", "notes.tmp_abcdef", "a.json.tmp-ab$def"})
+        std::ofstream(m_dir / name) << "x";
+    const auto before = entries();
+
+    auto removed = removeStaleTemporaries(m_dir);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0], m_dir / left);
+    auto after = entries();
+    auto want = before;
+    std::erase(want, left);
+    EXPECT_EQ(after, want);
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "below" / "x.json.tmp-Below1"));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+
+    // Once the live write is gone its file is stale too.
+    (void)!::write(release[1], &b, 1);
+    ::waitpid(holder, nullptr, 0);
+    removed = removeStaleTemporaries(m_dir);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0], live);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    // And a write after the clean-up works as before.
+    ASSERT_TRUE(writeFileAtomic(prefs, "{}"));
+    EXPECT_EQ(readFile(prefs).value_or(""), "{}");
+}
+
+// A picture's file is refused from its size alone, before anything is read.
+TEST_F(FilesTest, CheckFileSizeLooksOnlyAtTheSize) {
+    const auto huge = m_dir / "poster.png";
+    { std::ofstream(huge) << "x"; }
+    std::filesystem::resize_file(huge, std::uintmax_t{200} << 20);  // sparse: no disk taken
+    auto st = checkFileSize(huge, kPictureFileLimit);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find("file too large (209715200 bytes, at most 167772160)"), std::string::npos)
+        << st.error().text();
+    EXPECT_TRUE(checkFileSize(huge, std::size_t{200} << 20));
+    EXPECT_TRUE(checkFileSize(m_dir / "absent.png", kPictureFileLimit));  // its reader says why
 }
 
 TEST_F(FilesTest, MissingFileIsNotFound) {

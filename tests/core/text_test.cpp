@@ -97,11 +97,19 @@ TEST(Color, ParsesOnlyFullHexForms) {
     for (const auto& c : cases) EXPECT_EQ(parseHexColor(c.text), c.want) << c.text;
 }
 
-TEST(Color, TranslucentColoursKeepTheirAlpha) {
-    EXPECT_EQ(formatHexColor({255, 230, 140, 255}), "#FFE68C");
-    EXPECT_EQ(formatHexColor({0, 0, 0, 180}), "#000000B4");
-    for (Rgba c : {Rgba{1, 2, 3, 255}, Rgba{0, 0, 0, 180}, Rgba{10, 20, 30, 0}})
-        EXPECT_EQ(parseHexColor(formatHexColor(c)), c);
+TEST(Color, StoredFormIsSevenCharactersWithoutAlpha) {
+    struct Case {
+        Rgba colour;
+        std::string_view text;
+    };
+    for (const auto& c : {Case{{255, 230, 140, 255}, "#FFE68C"}, Case{{0, 0, 0, 180}, "#000000"},
+                          Case{{10, 20, 30, 0}, "#0A141E"}, Case{{1, 2, 3, 1}, "#010203"}}) {
+        const std::string text = formatHexColor(c.colour);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(text.size(), 7u);
+        // Read back opaque, whatever alpha it had in memory.
+        EXPECT_EQ(parseHexColor(text), (Rgba{c.colour.r, c.colour.g, c.colour.b, 255})) << text;
+    }
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void checkStrings(std::string_view s, std::string_view sep) {
 
 void checkColours(std::string_view s) {
     if (auto c = core::parseHexColor(s)) {
-        FUZZ_CHECK(core::parseHexColor(core::formatHexColor(*c)) == c, shown(s));
+        FUZZ_CHECK(core::parseHexColor(core::formatHexColor(*c)) == (core::Rgba{c->r, c->g, c->b, 255}), shown(s));
     }
     if (auto c = display::parseColorText(s)) {
         auto again = display::parseColorText(display::colorToHex(*c));

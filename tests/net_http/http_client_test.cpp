@@ -247,6 +247,89 @@ TEST(HttpClient, ADroppedKeptAliveConnectionResendsOnlyWhatMayBeResent) {
     }
 }
 
+// A server answering with a redirect: within its own origin the client follows; to another host
+// (127.0.0.2 stands for one), another port or another scheme it stops, fails naming the status
+// and the origin, and the other side sees nothing, neither the body nor the headers.
+TEST(HttpClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
+    HttpStubServer server;
+    HttpStubServer otherHost("127.0.0.2");
+    HttpStubServer otherPort;
+    for (HttpStubServer* s : {&otherHost, &otherPort}) {
+        s->route("POST", "/api/v1/login", [](const ReceivedRequest&, httplib::Response& res) {
+            res.set_content(R"({"token":"stolen"})", "application/json");
+        });
+        s->route("GET", "/api/v1/login", [](const ReceivedRequest&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    }
+    server.route("POST", "/here", [](const ReceivedRequest& req, httplib::Response& res) {
+        res.set_content("landed:" + req.body, "text/plain");
+    });
+    struct Case {
+        const char* name;
+        int status;
+        std::string location;
+        std::string refusal;  // empty: followed to /here
+    };
+    const std::string hostOrigin = "http://127.0.0.2:" + std::to_string(otherHost.port());
+    const std::string portOrigin = "http://127.0.0.1:" + std::to_string(otherPort.port());
+    const Case cases[] = {
+        {"same origin, relative", 307, "/here", ""},
+        {"same origin, absolute", 308, server.url("/here"), ""},
+        {"another host", 307, otherHost.url("/api/v1/login"), "redirect refused: 307 to another origin (" + hostOrigin + ")"},
+        {"another port", 308, otherPort.url("/api/v1/login?u=1"), "redirect refused: 308 to another origin (" + portOrigin + ")"},
+        {"another host, 302", 302, otherHost.url("/api/v1/login"), "redirect refused: 302 to another origin (" + hostOrigin + ")"},
+        {"another scheme", 307, "https://127.0.0.1:" + std::to_string(server.port()) + "/here",
+         "redirect refused: 307 to another origin (https://127.0.0.1:" + std::to_string(server.port()) + ")"},
+        {"scheme-relative to another host", 301, "//127.0.0.2:" + std::to_string(otherHost.port()) + "/api/v1/login",
+         "redirect refused: 301 to another origin (" + hostOrigin + ")"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/from" + std::to_string(n++);
+        server.route("POST", path, [c](const ReceivedRequest&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_header("Location", c.location);
+            res.set_content("moved", "text/plain");
+        });
+        HttpClient client;
+        Request req{"POST", server.url(path), {{"Authorization", "Bearer tok-secret"}, {"Content-Type", "application/json"}},
+                    R"({"username":"u","password":"pw-secret"})"};
+        for (bool streamed : {false, true}) {
+            core::Result<int> status = 0;
+            std::string body;
+            if (streamed) {
+                auto r = client.stream(core::background(), req);
+                if (r) {
+                    status = (*r)->status();
+                    body = (*r)->readUpTo(1024).value_or("");
+                } else {
+                    status = std::unexpected(r.error());
+                }
+            } else {
+                auto r = client.send(core::background(), req);
+                if (r) {
+                    status = r->status;
+                    body = r->body;
+                } else {
+                    status = std::unexpected(r.error());
+                }
+            }
+            if (c.refusal.empty()) {
+                ASSERT_TRUE(status) << status.error().text();
+                EXPECT_EQ(*status, 200);
+                EXPECT_EQ(body, R"(landed:{"username":"u","password":"pw-secret"})");
+            } else {
+                ASSERT_FALSE(status) << *status;
+                EXPECT_EQ(status.error().text(), "POST " + server.url(path) + ": " + c.refusal);
+                EXPECT_FALSE(contains(status.error().text(), "pw-secret"));
+                EXPECT_FALSE(contains(status.error().text(), "moved"));
+            }
+        }
+    }
+    EXPECT_EQ(otherHost.requestCount(), 0u);
+    EXPECT_EQ(otherPort.requestCount(), 0u);
+}
+
 TEST(Helpers, FormsAndDigests) {
     EXPECT_EQ(encodeForm({{"to", "en"}, {"q", "a b&c=中"}, {"appid", "1"}}), "appid=1&q=a+b%26c%3D%E4%B8%AD&to=en");
     auto fields = decodeForm("appid=1&q=a+b%26c%3D%E4%B8%AD");

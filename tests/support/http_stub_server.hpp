@@ -30,11 +30,12 @@ class HttpStubServer {
 public:
     using Handler = std::function<void(const ReceivedRequest&, httplib::Response&)>;
 
-    HttpStubServer() {
+    // host: another loopback address (127.0.0.2) stands for another host.
+    explicit HttpStubServer(std::string host = "127.0.0.1") : m_host(std::move(host)) {
         // Idle keep-alive connections each hold a worker; leave room for parallel clients.
         m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
         m_server.set_tcp_nodelay(true);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_port = m_server.bind_to_any_port(m_host);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // Requests queue in the listen backlog until the loop runs; wait for it anyway so that
         // stop() never races a loop that has not started.
@@ -49,7 +50,7 @@ public:
     HttpStubServer& operator=(const HttpStubServer&) = delete;
 
     int port() const { return m_port; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string url(const std::string& path) const { return "http://" + m_host + ":" + std::to_string(m_port) + path; }
 
     void route(const std::string& method, const std::string& path, Handler handler) {
         auto wrap = [this, handler](const httplib::Request& req, httplib::Response& res) {
@@ -108,6 +109,7 @@ public:
 
 private:
     httplib::Server m_server;
+    std::string m_host;
     int m_port = 0;
     std::thread m_thread;
     mutable std::mutex m_mu;

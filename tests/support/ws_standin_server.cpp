@@ -22,6 +22,7 @@ struct WsStandinServer::Impl {
     Script script;
     std::function<WsRefusal(int)> refuse;
     std::thread acceptThread;
+    std::optional<WsPingSchedule> pingSchedule;
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -57,7 +58,9 @@ public:
         WsFrame f{m_ws.got_text(), beast::buffers_to_string(buf.data())};
         {
             std::lock_guard lock(m_impl.mu);
-            m_impl.records[m_index].frames.push_back(f);
+            auto& rec = m_impl.records[m_index];
+            rec.frames.push_back(f);
+            if (!rec.firstFrameAt) rec.firstFrameAt = std::chrono::steady_clock::now();
         }
         m_impl.cv.notify_all();
         return f;
@@ -130,11 +133,24 @@ void WsStandinServer::Impl::serve(std::shared_ptr<tcp::socket> sock, int index) 
         sock->shutdown(tcp::socket::shutdown_both, ec);
     } else if (!ec && websocket::is_upgrade(req)) {
         websocket::stream<tcp::socket&> ws(*sock);
-        ws.control_callback([this, index](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::ping) {
-                std::lock_guard lock(mu);
-                records[index].pings++;
+        ws.control_callback([this, index, sock](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::ping) return;
+            std::lock_guard lock(mu);
+            auto& rec = records[index];
+            rec.pings++;
+            const auto now = std::chrono::steady_clock::now();
+            if (pingSchedule) {
+                const WsPingSchedule& s = *pingSchedule;
+                bool ok = s.every.count() > 0 && rec.firstFrameAt;
+                if (ok && !rec.lastPingAt) ok = now - *rec.firstFrameAt >= s.firstAfter - s.slack;
+                if (ok && rec.lastPingAt) ok = now - *rec.lastPingAt >= s.every - s.slack;
+                if (!ok) {
+                    rec.pingViolations++;
+                    // Only the raw socket here: the stream is in the middle of its own read.
+                    ::shutdown(sock->native_handle(), SHUT_RDWR);
+                }
             }
+            rec.lastPingAt = now;
         });
         ws.accept(req, ec);
         if (!ec) {
@@ -201,6 +217,11 @@ WsStandinServer::~WsStandinServer() {
         threads.swap(impl->threads);
     }
     for (auto& t : threads) t.join();
+}
+
+void WsStandinServer::strictPings(WsPingSchedule schedule) {
+    std::lock_guard lock(m_impl->mu);
+    m_impl->pingSchedule = schedule;
 }
 
 std::string WsStandinServer::url(const std::string& pathAndQuery) const {

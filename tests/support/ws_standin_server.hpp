@@ -29,7 +29,20 @@ struct WsConnectionRecord {
     std::map<std::string, std::string> headers;  // lower-cased names
     std::vector<WsFrame> frames;
     int pings = 0;
+    // Pings that broke the strict schedule (each one ended the connection).
+    int pingViolations = 0;
     std::optional<int> clientCloseCode;
+    std::optional<std::chrono::steady_clock::time_point> firstFrameAt, lastPingAt;
+};
+
+// The pings a strict peer takes: the first one no sooner than firstAfter after the client's first
+// data frame, each further one no sooner than every after the one before; none at all when every
+// is zero. A ping off that schedule ends the connection at once (no close frame), as a service
+// that polices its clients does. Some slack is allowed for the way to the peer.
+struct WsPingSchedule {
+    std::chrono::milliseconds firstAfter{0};
+    std::chrono::milliseconds every{0};
+    std::chrono::milliseconds slack{500};
 };
 
 class WsPeer {
@@ -61,6 +74,9 @@ public:
     ~WsStandinServer();
     WsStandinServer(const WsStandinServer&) = delete;
     WsStandinServer& operator=(const WsStandinServer&) = delete;
+
+    // From now on every connection keeps to the schedule.
+    void strictPings(WsPingSchedule schedule);
 
     int port() const { return m_port; }
     std::string url(const std::string& pathAndQuery = "/") const;

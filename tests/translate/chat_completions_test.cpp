@@ -197,6 +197,38 @@ TEST_F(ChatTest, AttemptDeadlineIsNotRetried) {
     EXPECT_EQ(m_server.http().requestCount(), 1u);
 }
 
+// A server that streams deltas on and on (and then holds the connection open): the answer is cut
+// off at a few times the request's size with a clear failure, long before the deadline; an answer
+// long for its request but within that bound still arrives whole.
+TEST_F(ChatTest, AFloodOfDeltasEndsAtTheAnswerBound) {
+    const std::string piece(1000, 'x');
+    std::vector<std::string> flood;
+    for (int i = 0; i < 2000; ++i) flood.push_back(chatDelta(piece));
+    std::vector<std::string> longButFine;
+    for (int i = 0; i < 12; ++i) longButFine.push_back(chatDelta("สวัสดี ครับ, 你好 " + std::to_string(i) + " "));
+    longButFine.push_back(chatDelta(std::string(8000, 'y')));
+    longButFine.push_back("data: [DONE]\n\n");
+    m_server.script({ChatReply::sse(flood, true), ChatReply::sse(longButFine)});
+    auto t = make("gpt-4o-mini", 600000);
+    std::size_t longest = 0;
+    auto flooded = t->TranslateStream(core::background(), "中文", "英语", "你好",
+                                      [&](const std::string& acc) { longest = std::max(longest, acc.size()); });
+    ASSERT_FALSE(flooded);
+    EXPECT_TRUE(flooded.error().text().starts_with("chat completions answer too long: more than "))
+        << flooded.error().text();
+    const std::size_t requestSize = m_server.http().requests().at(0).body.size();
+    const std::size_t limit = std::max(kAnswerSizeFactor * requestSize, kMinAnswerLimit);
+    EXPECT_NE(flooded.error().text().find(std::to_string(limit) + " bytes for a request of " + std::to_string(requestSize)),
+              std::string::npos)
+        << flooded.error().text();
+    EXPECT_LE(longest, limit);
+    EXPECT_GT(longest + piece.size(), limit);
+
+    auto fine = t->TranslateStream(core::background(), "中文", "泰语", "你好", [](const std::string&) {});
+    ASSERT_TRUE(fine) << fine.error().text();
+    EXPECT_TRUE(fine->ends_with(std::string(8000, 'y')));
+}
+
 TEST_F(ChatTest, HistoryAndPreviousTranslation) {
     auto t = make();
     EXPECT_EQ(t->buildUserPrompt("Chinese (Simplified)", "English", " 裸文本 "), "裸文本");
