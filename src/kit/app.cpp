@@ -442,6 +442,10 @@ App::~App() {
 App* App::Current() { return g_current.load(); }
 const std::string& App::ID() const { return m_core->id; }
 core::PreferenceStore& App::Preferences() { return m_core->prefs; }
+bool App::PreferencesKeptAsDamaged() const { return m_core->prefs.KeepingDamagedFile(); }
+void App::SetPreferenceWriteFailureHandler(std::function<void(const std::string& reason)> handler) {
+    m_core->prefs.SetWriteFailureHandler(std::move(handler));
+}
 
 void App::SetIcon(ResourcePtr icon) {
     std::lock_guard lock(m_core->mu);
