@@ -174,7 +174,10 @@ Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view 
         return a;
     }
     auto reply = m_transport->roundTrip(req, ctx);
+    // The cause of a failure is logged, never what was sent or answered: the operator's prompt
+    // only says that the server could not be reached.
     if (!reply) {
+        core::logf("billing: {} {} at {} failed: {}", method, path, baseURL, reply.error().error.text());
         a.error = CallError(reply.error().error);
         a.delivery = reply.error().delivery;
         return a;
@@ -185,6 +188,8 @@ Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view 
         if (answer != nullptr) {
             auto decoded = decodeFirstValue(reply->body);
             if (!decoded) {
+                core::logf("billing: {} {} at {}: the answer (status {}, {} bytes) is not readable JSON", method, path,
+                           baseURL, reply->status, reply->body.size());
                 a.error = CallError(decoded.error());
                 return a;
             }

@@ -82,12 +82,14 @@ kit::ObjectPtr ConsoleLayout::build(kit::ObjectPtr accountBlock) {
     auto audioCard = sectionCard("音频配置", audioContent);
     auto controlCard = sectionCard("控制中心", controlCentre);
     displayStyleCard = collapsibleSectionCard("显示样式", orEmpty(displayStyleContent), false, scroll);
-    auto stack = kit::NewVBox({audioCard, fixedSpacer(10), controlCard, fixedSpacer(10), displayStyleCard->object(),
-                               fixedSpacer(8), orEmpty(statusLabel)});
+    auto stack = kit::NewVBox({audioCard, fixedSpacer(10), controlCard, fixedSpacer(10), displayStyleCard->object()});
     auto area = std::make_shared<kit::Scroll>(stack);
-    area->SetMinSize({kScrollMinWidth, kScrollMinHeight});
+    // The status line stays under the scrolled cards, in view whatever is unfolded above it; the
+    // two together keep the console's least size.
+    auto statusRow = kit::NewVBox({fixedSpacer(8), orEmpty(statusLabel), orEmpty(targetStatusLabel)});
+    area->SetMinSize({kScrollMinWidth, std::max(0.0f, kScrollMinHeight - statusRow->MinSize().height)});
     scroll->scroll = area;
-    content = kit::NewBorder(std::move(accountBlock), nullptr, nullptr, nullptr, {area});
+    content = kit::NewBorder(std::move(accountBlock), statusRow, nullptr, nullptr, {area});
     return content;
 }
 
@@ -169,8 +171,16 @@ core::Status Startup::step11TranslationSettings() {
     layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
     layout.statusLabel->SetWrapping(kit::Wrapping::Word);
     layout.statusLabel->SetID("status_line");
+    // A change the console said it made but could not keep is told where the operator looks.
+    if (shell.app)
+        shell.app->SetPreferenceWriteFailureHandler([app = shell.app.get(), label = layout.statusLabel](const std::string& reason) {
+            app->RunOnUI([label, reason] { setStatus(*label, "状态：设置未能保存（磁盘已满或设置文件夹不可写） - " + reason); });
+        });
     layout.diagnosticsLabel = std::make_shared<kit::Label>("诊断：初始化中");
     layout.diagnosticsLabel->SetWrapping(kit::Wrapping::Word);
+    layout.targetStatusLabel = std::make_shared<kit::Label>("目标语言状态：等待翻译");
+    layout.targetStatusLabel->SetWrapping(kit::Wrapping::Word);
+    layout.targetStatusLabel->SetID("target_status");
     layout.manualEntry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
     layout.manualEntry->SetPlaceholder("请输入演讲者原文，系统会按所选目标语言自动翻译并同步字幕");
     return {};
@@ -349,6 +359,9 @@ void Startup::step31LoginOverlay() {
         },
         [this] {
             if (account.hooks) account.hooks->quitOnDeviceBan();
+        },
+        [this](std::string text) {
+            if (layout.statusLabel) setStatus(*layout.statusLabel, std::move(text));
         });
     slots.loginShow.set(account.login.showLoginPage);
     slots.loginHide.set(account.login.hideLoginPage);
@@ -427,6 +440,8 @@ void Startup::showSettingsNotLoaded() {
     std::vector<configs::SettingsFileFault> faults = configs::settingsFilesNotLoaded();
     if (subtitles.fonts && subtitles.fonts->loadError())
         faults.push_back({"language_fonts.json", *subtitles.fonts->loadError()});
+    if (shell.app && shell.app->PreferencesKeptAsDamaged())
+        faults.push_back({"preferences.json", core::Error("the preferences file did not load")});
     if (faults.empty()) return;
     std::string names;
     for (const auto& f : faults) {

@@ -1,6 +1,7 @@
 #pragma once
 // The recognition engines the console builds at start-up, the engine id that selects one of them,
 // the region they and the translator share, and the three recognition selects' first state.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,9 @@ public:
     // The settings records; UI side. qwenLoadError is set when asr_qwen.json did not parse.
     asr::QwenRealtimeConfig qwenASRSettings;
     std::optional<core::Error> qwenLoadError;
+    // The silence the operator saved in the Qwen settings window (0: none since start-up or the
+    // last display-mode switch): the runner starts with it rather than the display profile's.
+    std::atomic<int> operatorQwenSilenceMs{0};
     asr::DashScopeInferenceFileConfig dashScopeASRSettings;
 
     // ContextEnabled and ContextMaxSentences of dashScopeASRSettings (any thread).

@@ -4,6 +4,7 @@
 
 #include "asr/session_runner.hpp"
 #include "asr/session_runners.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/clock_waits.hpp"
 
@@ -110,11 +111,33 @@ void AsrSession::toggleASR() {
         if (m_d.billing.notifyMeterActivity) m_d.billing.notifyMeterActivity(billable);
         return;
     }
+    if (refuseWithoutKey()) return;
     if (m_d.billing.billingPreflight) {
         m_d.billing.billingPreflight([this] { startASRAfterPreflight(); });
         return;
     }
     startASRAfterPreflight();
+}
+
+// A cloud engine without a key would dial the service in vain, reconnect without end and bill
+// the time: it is not started, and the operator is told what is missing.
+bool AsrSession::refuseWithoutKey() {
+    AsrEngines& engines = m_d.engines;
+    const asr::EngineChoice* choice = engines.availableChoice(engines.engineID());
+    if (!choice) return false;
+    std::string key;
+    if (choice->kind == asr::EngineKind::QwenRealtime)
+        key = engines.qwenASRSettings.APIKey;
+    else if (choice->kind == asr::EngineKind::DashScopeInference)
+        key = engines.dashScopeASRSettings.APIKey;
+    else
+        return false;
+    if (!core::trim(key).empty()) return false;
+    const std::string name(choice->labelName);
+    core::logf("[asr] start refused: {} has no API key", name);
+    setASRLabel(name + "：未配置 API Key");
+    setStatusLabel("状态：" + name + " 未配置 API Key，未启动识别。请登录以获取后台的识别配置，或在识别配置文件中填写 API Key");
+    return true;
 }
 
 void AsrSession::startASRAfterPreflight() {
@@ -190,11 +213,11 @@ void AsrSession::startASR() {
         ctx = makeContext();
         m_dsConsole->setLanguage(m_d.currentSourceLang ? m_d.currentSourceLang() : std::string());
         setASRLabel(name + "：连接中...");
-        setStatusLabel("状态：正在连接 " + name);
+        if (!m_quietStart) setStatusLabel("状态：正在连接 " + name);
     } else {
         ctx = makeContext();
         setASRLabel(name + "：运行中");
-        setStatusLabel("状态：" + name + " 已启动");
+        if (!m_quietStart) setStatusLabel("状态：" + name + " 已启动");
         refreshASRButton();
     }
     go(std::string(choice->taskName), [this, ctx, choice, seq] { runSessionTask(*choice, ctx, seq); });
@@ -310,7 +333,12 @@ void AsrSession::restartASR() {
     if (!wasRunning) return;
     go("restart_asr_session", [this] {
         if (!core::waitFor(m_d.clock, m_life, kRestartDelay)) return;
-        m_d.ui.post("capture_ready_start_asr", [this] { m_d.slots.startASR(); });
+        m_d.ui.post("capture_ready_start_asr", [this] {
+            // The action that restarted the session has told the operator already.
+            m_quietStart = true;
+            m_d.slots.startASR();
+            m_quietStart = false;
+        });
     });
 }
 

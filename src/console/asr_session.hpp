@@ -126,6 +126,9 @@ public:
     // The shutdown's part: takes and calls the session's cancel function.
     void cancelSession();
 
+    // A cloud engine without an API key is not started: the labels say so; true then.
+    bool refuseWithoutKey();
+
     // The body of "audio_chunk_feed"; returns when the queue is closed.
     void feedAudioChunks(core::BoundedQueue<audio::PCMChunk>& queue);
 
@@ -172,6 +175,7 @@ private:
     // operation of someone else's.
     bool m_ownCaptureStart = false;
     bool m_startAwaitsCapture = false;
+    bool m_quietStart = false;  // UI thread: the start of a restart writes no status text
 
     // The object's own lifetime: ends the feed and the delayed restart when it is destroyed.
     core::ContextPtr m_life;

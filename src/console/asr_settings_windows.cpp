@@ -237,8 +237,13 @@ std::shared_ptr<kit::Window> createASRRecognitionConfigWindow(const NewWindowFn&
                             engines.setDashScopeASRSettings(cfg);
                         }});
     }
+    // The saved silence outlives the restart that the save brings about.
+    auto saved = [&engines, onSaved = std::move(onSaved)] {
+        engines.operatorQwenSilenceMs = engines.qwenASRSettings.SilenceDurationMS.value_or(0);
+        if (onSaved) onSaved();
+    };
     return createQwen3ASRConfigWindow(newWindow, {engines.qwenASRSettings, qwenLiveSettingsOf(engines.qwenEngine()),
-                                                  std::move(speakerLanguage), std::move(onSaved), std::move(onStatus),
+                                                  std::move(speakerLanguage), std::move(saved), std::move(onStatus),
                                                   {}});
 }
 

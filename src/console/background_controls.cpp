@@ -98,6 +98,7 @@ void BackgroundControls::onBackgroundModeSelected(const std::string& label) {
     m_deps.prefs.setString(core::prefkeys::kBackgroundWindowMode, mode);
     if (m_deps.rebuildContent) m_deps.rebuildContent();
     if (m_deps.repaintContent) m_deps.repaintContent();
+    if (m_selectingStoredMode) return;
     setStatus(m_deps.status, "状态：背景图窗口模式已切换为 " + mode);
 }
 
@@ -120,7 +121,9 @@ std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDe
     self->modeSelect = std::make_shared<kit::Select>(std::vector<std::string>{"拉伸", "平铺"},
                                                      [self](const std::string& l) { self->onBackgroundModeSelected(l); });
     std::string mode = self->m_deps.mode ? std::string(core::trim(self->m_deps.mode())) : std::string();
+    self->m_selectingStoredMode = true;
     self->modeSelect->SetSelected(mode.empty() ? std::string("拉伸") : mode);
+    self->m_selectingStoredMode = false;
     return c;
 }
 

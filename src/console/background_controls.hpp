@@ -73,6 +73,8 @@ private:
     void setWindowVisible(bool on);
     friend std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDeps deps);
     BackgroundControlsDeps m_deps;
+    // The start-up's own selection of the stored mode: applied without a status text.
+    bool m_selectingStoredMode = false;
 };
 
 // Start-up step 24 calls this right after the projection toggle with the background window of

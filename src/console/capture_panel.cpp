@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "audio/recorder.hpp"
+#include "console/control_deps.hpp"
 #include "core/context.hpp"
 #include "core/strings.hpp"
 #include "kit/canvas.hpp"
@@ -151,7 +152,12 @@ void CapturePanel::applyAudioSnapshot(const audio::Snapshot& snapshot, const std
 
     double level = std::clamp(snapshot.Level, 0.0, 1.0);
     if (std::isnan(level)) level = 0;
-    if (level < m_displayed) level = std::max(level, m_displayed - 0.02);
+    // The meter falls slowly while capture runs; stopped capture hears nothing, and no further
+    // snapshot comes to let it fall: it goes dark at once.
+    if (!snapshot.CaptureRunning)
+        level = 0;
+    else if (level < m_displayed)
+        level = std::max(level, m_displayed - 0.02);
     m_displayed = level;
 
     const int percent = static_cast<int>(100 * m_displayed + 0.5);
@@ -189,7 +195,7 @@ void CapturePanel::applyAudioSnapshot(const audio::Snapshot& snapshot, const std
     }
     if (devicesChanged) refreshDeviceList(snapshot);
     if (runningChanged) refreshCaptureButton();
-    if (errorChanged) m_d.statusLabel.SetText("状态：本地音频采集错误 - " + snapshot.LastError);
+    if (errorChanged) m_d.statusLabel.SetText("状态：本地音频采集错误 - " + operatorErrorText(snapshot.LastError));
 }
 
 void CapturePanel::refreshDeviceList(const audio::Snapshot& snapshot) {

@@ -24,5 +24,7 @@ using ColorPicker = std::function<void(const std::string& title, const std::stri
 void setStatus(kit::Label& status, std::string text);
 // "状态：" + what failed + " - " + the error text.
 std::string failureStatus(std::string_view what, std::string_view error);
+// A lower layer's error as the operator reads it: the known ones in the console's words.
+std::string operatorErrorText(std::string_view error);
 
 }  // namespace orvanta::console

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "billing/machine_fingerprint.hpp"
+#include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "kit/app.hpp"
@@ -78,6 +79,14 @@ std::string registrationInputError(std::string_view username, std::string_view e
     if (core::utf8::runeCount(password) < 8) return "密码至少需要8位";
     if (password != confirm) return "两次输入的密码不一致";
     return {};
+}
+
+// After the login went through: a saved login that could not be written is logged and told
+// (the next start opens with empty fields).
+void LoginFlow::tellNotSaved(const core::Status& saved) {
+    if (saved) return;
+    core::logf("login: the saved login was not written: {}", saved.error().text());
+    if (m_deps.tellStatus) m_deps.tellStatus("状态：登录信息未能保存，下次启动需重新输入 - " + saved.error().text());
 }
 
 std::shared_ptr<LoginFlow> LoginFlow::create(Deps deps, std::shared_ptr<LoginView> view) {
@@ -159,8 +168,9 @@ void LoginFlow::submitLogin(const std::string& username, const std::string& pass
         return std::function<void()>([self, username, password, result = std::move(result)] {
             self->m_view->setButtonEnabled(LoginButton::Login, true);
             if (result) {
-                if (self->m_deps.store) (void)self->m_deps.store->Save(username, password);
+                core::Status saved = self->m_deps.store ? self->m_deps.store->Save(username, password) : core::Status{};
                 if (self->m_deps.onSuccess) self->m_deps.onSuccess(*result);
+                self->tellNotSaved(saved);
                 return;
             }
             self->m_view->setPrompt(LoginCard::Login, loginErrorMessage(result.error()));
@@ -231,8 +241,9 @@ void LoginFlow::submitVerificationCode(const std::string& code) {
                 return std::function<void()>([self, user, password, result = std::move(result)] {
                     self->m_view->setButtonEnabled(LoginButton::Verify, true);
                     if (result) {
-                        if (self->m_deps.store) (void)self->m_deps.store->Save(user, password);
+                        core::Status saved = self->m_deps.store ? self->m_deps.store->Save(user, password) : core::Status{};
                         if (self->m_deps.onSuccess) self->m_deps.onSuccess(*result);
+                        self->tellNotSaved(saved);
                         return;
                     }
                     self->m_view->setPrompt(LoginCard::Code, verificationErrorMessage(result.error()));
@@ -394,7 +405,7 @@ private:
 LoginOperations SetupLoginWindow(const std::shared_ptr<kit::Window>& window, std::shared_ptr<billing::Client> client,
                                  std::shared_ptr<billing::SessionStore> store, core::TaskSink& postUI,
                                  std::function<void(const billing::LoginResult&)> onLoginSuccess,
-                                 std::function<void()> quitOnDeviceBan) {
+                                 std::function<void()> quitOnDeviceBan, std::function<void(std::string)> tellStatus) {
     auto view = std::make_shared<KitLoginView>(window);
     LoginFlow::Deps deps;
     deps.client = std::move(client);
@@ -402,6 +413,7 @@ LoginOperations SetupLoginWindow(const std::shared_ptr<kit::Window>& window, std
     deps.sink = &postUI;
     deps.onSuccess = std::move(onLoginSuccess);
     deps.quit = std::move(quitOnDeviceBan);
+    deps.tellStatus = std::move(tellStatus);
     auto fp = billing::MachineFingerprint();
     deps.fingerprint = fp ? *fp : std::string();
     auto flow = LoginFlow::create(std::move(deps), view);

@@ -62,6 +62,8 @@ public:
         core::TaskSink* sink = nullptr;
         std::function<void(const billing::LoginResult&)> onSuccess;
         std::function<void()> quit;  // quitOnDeviceBan
+        // The console's status line: a login that could not be kept for the next start says so.
+        std::function<void(std::string)> tellStatus;
         std::string fingerprint;
         core::SafeGo go = core::safeGoFunc();
         core::Clock* clock = &core::systemClock();
@@ -91,6 +93,7 @@ public:
 
 private:
     LoginFlow(Deps deps, std::shared_ptr<LoginView> view);
+    void tellNotSaved(const core::Status& saved);
     void quitLater();
     template <class F>
     void runCall(std::string resultTask, F call);
@@ -114,6 +117,7 @@ struct LoginOperations {
 LoginOperations SetupLoginWindow(const std::shared_ptr<kit::Window>& window, std::shared_ptr<billing::Client> client,
                                  std::shared_ptr<billing::SessionStore> store, core::TaskSink& postUI,
                                  std::function<void(const billing::LoginResult&)> onLoginSuccess,
-                                 std::function<void()> quitOnDeviceBan);
+                                 std::function<void()> quitOnDeviceBan,
+                                 std::function<void(std::string)> tellStatus = {});
 
 }  // namespace orvanta::console

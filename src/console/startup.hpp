@@ -248,6 +248,8 @@ struct ConsoleLayout {
     std::shared_ptr<kit::Label> asrLabel;
     // Kept up to date but not placed in the tree.
     std::shared_ptr<kit::Label> diagnosticsLabel;
+    // How each target language fared in the last translation, under the status line.
+    std::shared_ptr<kit::Label> targetStatusLabel;
     std::shared_ptr<kit::Entry> manualEntry;
     // Audio rows.
     kit::ObjectPtr captureDeviceSelect, captureButton, asrToggleButton, levelLabel, levelMeter;

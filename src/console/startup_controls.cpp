@@ -177,7 +177,11 @@ void Startup::step24WindowAndStyleControls() {
             return [windows, bounds] { windows->reapplyBoundsAfterBorderless(bounds); };
         },
         .applyDisplayModeProfile =
-            [this](pipeline::DisplayMode mode) { pipe.text->reset().applyDisplayModeProfile(mode); },
+            [this](pipeline::DisplayMode mode) {
+                // A new display mode brings its own silence, over what the operator saved before.
+                asr.engines->operatorQwenSilenceMs = 0;
+                pipe.text->reset().applyDisplayModeProfile(mode);
+            },
     };
     wiring.callbacks(windowDeps);
     controls.window = buildWindowControls(std::move(windowDeps));

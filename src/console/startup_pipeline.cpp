@@ -65,8 +65,9 @@ void Startup::step20TextPipeline() {
         .labels =
             {
                 .setStatus = setLabel(layout.statusLabel),
+                .statusRevision = [label = layout.statusLabel]() -> std::uint64_t { return label ? label->TextRevision() : 0; },
                 .setASRLabel = setLabel(layout.asrLabel),
-                .setDiagnostics = setLabel(layout.diagnosticsLabel),
+                .setDiagnostics = setLabel(layout.targetStatusLabel),
                 .setManualEntry =
                     [this](std::string text) {
                         if (layout.manualEntry) layout.manualEntry->SetText(std::move(text));
@@ -180,6 +181,7 @@ void Startup::step22RecognitionControl() {
                 v.forceMinRunes = static_cast<int>(p.QwenInterimForceMinRunes);
                 v.maxInterimDurationMs = static_cast<int>(p.QwenMaxInterimDurationMS);
                 v.forceCommitMs = static_cast<int>(p.QwenInterimForceCommitMS);
+                if (int saved = asr.engines->operatorQwenSilenceMs.load(); saved > 0) v.silenceDurationMs = saved;
                 return v;
             },
         .translateEnabled = [this] { return language.translator->isTranslateEnabled(); },

@@ -66,8 +66,8 @@ struct MemberNames<CapturePanelDeps> {
 template <>
 struct MemberNames<LoginFlow::Deps> {
     static constexpr std::string_view type = "LoginFlow::Deps";
-    static constexpr MemberName members[] = {{"client"}, {"store"},       {"sink"}, {"onSuccess"},
-                                             {"quit"},   {"fingerprint"}, {"go"},   {"clock"}};
+    static constexpr MemberName members[] = {{"client"}, {"store"},       {"sink"}, {"onSuccess"},  {"quit"},
+                                             {"tellStatus"}, {"fingerprint"}, {"go"}, {"clock"}};
 };
 
 template <>

@@ -137,6 +137,7 @@ void WindowControls::onDisplayFontSelected(const std::string& label) {
     if (m_deps.installDisplayFont) m_deps.installDisplayFont(opt->Path);
     if (m_deps.refreshAllWindowContents) m_deps.refreshAllWindowContents();
     if (reapplyBounds) reapplyBounds();
+    if (m_selectingStoredFont) return;
     if (opt->Path.empty())
         setStatus(m_deps.status, "状态：翻译框显示字体已恢复默认");
     else
@@ -197,7 +198,9 @@ void selectInitialDisplayFont(WindowControls& c) {
     std::string name(kDefaultFontName);
     if (!core::trim(stored).empty())
         if (auto opt = display::text::resolveDisplayFont(fonts.options(), stored)) name = opt->Name;
+    c.m_selectingStoredFont = true;
     c.displayFontSelect->SetSelected(name);
+    c.m_selectingStoredFont = false;
 }
 
 void selectInitialDisplayMode(WindowControls& c) {

@@ -107,6 +107,9 @@ private:
     friend void selectInitialDisplayFont(WindowControls& c);
     friend void selectInitialDisplayMode(WindowControls& c);
     WindowControlsDeps m_deps;
+    // The start-up's own selection of the stored font: applied without a word on the status
+    // line, which keeps the start-up's texts.
+    bool m_selectingStoredFont = false;
 };
 
 // Start-up step 24 calls this for the projection, always-on-top, transparency, single-window and

@@ -1,9 +1,14 @@
 #include "kit/app.hpp"
 
 #include <GLFW/glfw3.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +20,15 @@
 #include "core/tasks.hpp"
 #include "kit/detail/core.hpp"
 #include "kit/detail/test_driver.hpp"
+
+// The X connection's descriptor for the main loop's wait. Xlib last, its macros undone: they
+// collide with names of this file.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#undef Status
+#undef Bool
+#undef None
+#undef Success
 
 extern char** environ;
 
@@ -53,19 +67,63 @@ void relayout(CanvasObject& obj) {
 }
 
 AppCore::AppCore(std::string appId)
-    : id(std::move(appId)), prefs(FilePreferenceStore::fileFor(id)), theme(std::make_shared<DefaultTheme>()) {}
+    : id(std::move(appId)),
+      prefs(FilePreferenceStore::fileFor(id)),
+      theme(std::make_shared<DefaultTheme>()),
+      m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (m_wakeFd < 0) core::logf("kit: eventfd failed: {}", std::strerror(errno));
+}
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() {
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
 
 std::shared_ptr<Theme> AppCore::currentTheme() const {
     std::lock_guard lock(mu);
     return theme;
 }
 
+// The main loop sleeps in poll() on the X connection and on this eventfd. The wake never goes
+// through the X server: an event posted there from another thread can be read into Xlib's queue
+// behind the loop's back and then sleep there unseen, while a write to the eventfd always leaves
+// the descriptor readable until the loop reads it.
 void AppCore::wake() {
+    wakesPosted.fetch_add(1, std::memory_order_relaxed);
     if (m_wakePending.exchange(true)) return;
-    std::lock_guard lock(wakeMu);
-    if (glfwUp.load()) glfwPostEmptyEvent();
+    if (m_wakeFd < 0) return;
+    const std::uint64_t one = 1;
+    while (::write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Sleeps until an X event, a wake or the deadline (none: no deadline). Main thread, GLFW up.
+void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
+    Display* dpy = glfwGetX11Display();
+    // Events that Xlib already read off the socket (a round trip of a frame reads whatever came
+    // before its reply) never make the descriptor readable again: take them first.
+    if (!dpy || XEventsQueued(dpy, QueuedAfterFlush) > 0) {
+        glfwPollEvents();
+        return;
+    }
+    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const nfds_t n = m_wakeFd >= 0 ? 2 : 1;
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
+        if (left < std::chrono::microseconds(500)) left = std::chrono::microseconds(500);
+        ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+        tsp = &ts;
+    }
+    int rc = ::ppoll(fds, n, tsp, nullptr);
+    if (rc > 0 && n == 2 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count = 0;
+        while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        wakesSeen.fetch_add(1, std::memory_order_relaxed);
+    }
+    glfwPollEvents();
 }
 
 void AppCore::postMain(std::function<void()> fn, std::function<void()> dropped) {
@@ -352,13 +410,10 @@ void AppCore::mainLoop() {
         textures.endFrame();
         if (quitRequested.load()) break;
         if (m_wakePending.load()) continue;
-        if (next) {
-            double secs = std::chrono::duration<double>(*next - Clock::now()).count();
-            if (secs > 0) glfwWaitEventsTimeout(std::max(secs, 0.0005));
-            else glfwPollEvents();
-        } else {
-            glfwWaitEvents();
-        }
+        if (next && *next <= Clock::now())
+            glfwPollEvents();
+        else
+            waitForWork(next);
     }
 }
 
@@ -387,6 +442,10 @@ App::~App() {
 App* App::Current() { return g_current.load(); }
 const std::string& App::ID() const { return m_core->id; }
 core::PreferenceStore& App::Preferences() { return m_core->prefs; }
+bool App::PreferencesKeptAsDamaged() const { return m_core->prefs.KeepingDamagedFile(); }
+void App::SetPreferenceWriteFailureHandler(std::function<void(const std::string& reason)> handler) {
+    m_core->prefs.SetWriteFailureHandler(std::move(handler));
+}
 
 void App::SetIcon(ResourcePtr icon) {
     std::lock_guard lock(m_core->mu);

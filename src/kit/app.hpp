@@ -32,6 +32,10 @@ public:
 
     const std::string& ID() const;
     core::PreferenceStore& Preferences();
+    // The preferences file did not load and is kept as it is (the defaults are in use).
+    bool PreferencesKeptAsDamaged() const;
+    // Told, on the writer's thread, when the preferences cannot be written, with the reason.
+    void SetPreferenceWriteFailureHandler(std::function<void(const std::string& reason)> handler);
     void SetIcon(ResourcePtr icon);
     ResourcePtr Icon() const;
     std::shared_ptr<Theme> GetTheme() const;

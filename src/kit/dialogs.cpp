@@ -378,7 +378,7 @@ void setButtons(Dialog::State& st, std::vector<std::pair<std::string, int>> butt
 
 DialogPtr ShowInformation(std::string title, std::string message, const WindowPtr& parent) {
     auto d = std::make_shared<BasicDialog>(parent, std::move(title), std::move(message));
-    setButtons(d->st(), {{"OK", 1}});
+    setButtons(d->st(), {{"确定", 1}});
     d->Show();
     return d;
 }
@@ -395,7 +395,7 @@ DialogPtr ShowConfirmWithLabels(std::string title, std::string message, std::str
 }
 
 DialogPtr ShowConfirm(std::string title, std::string message, std::function<void(bool)> callback, const WindowPtr& parent) {
-    return ShowConfirmWithLabels(std::move(title), std::move(message), "Yes", "No", std::move(callback), parent);
+    return ShowConfirmWithLabels(std::move(title), std::move(message), "是", "否", std::move(callback), parent);
 }
 
 DialogPtr ShowCustomConfirm(std::string title, std::string confirm, std::string dismiss, ObjectPtr content,
@@ -448,7 +448,7 @@ DialogPtr ShowFileOpen(std::function<void(std::shared_ptr<FileReader>, std::opti
     st.dir = HomeFolder();
     if (st.dir.empty()) st.dir = std::filesystem::current_path(ec);
     st.bodySize = {520, 320};
-    setButtons(st, {{"Cancel", 0}, {"Open", 1}});
+    setButtons(st, {{"取消", 0}, {"打开", 1}});
     std::weak_ptr<Dialog::State> weak = d->state();
     st.onResult = [callback, weak](int r) {
         auto s = weak.lock();
@@ -510,7 +510,7 @@ DialogPtr ShowFileOpen(std::function<void(std::shared_ptr<FileReader>, std::opti
 
 DialogPtr ShowColorPicker(std::string title, core::Rgba initial, std::function<void(core::Rgba)> callback,
                           const WindowPtr& parent) {
-    return ShowColorPickerWithLabels(std::move(title), "", initial, "OK", "Cancel", std::move(callback), parent);
+    return ShowColorPickerWithLabels(std::move(title), "", initial, "确定", "取消", std::move(callback), parent);
 }
 
 DialogPtr ShowColorPickerWithLabels(std::string title, std::string message, core::Rgba initial, std::string confirm,

@@ -34,7 +34,7 @@ protected:
 };
 using DialogPtr = std::shared_ptr<Dialog>;
 
-// "确定" style defaults are English as in most toolkits: "OK", "Yes"/"No", "Cancel".
+// The default buttons speak the console's language: "确定", "是"/"否", "取消", "打开".
 DialogPtr ShowInformation(std::string title, std::string message, const WindowPtr& parent);
 DialogPtr ShowConfirm(std::string title, std::string message, std::function<void(bool)> callback,
                       const WindowPtr& parent);

@@ -181,13 +181,25 @@ void FilePreferenceStore::writeNow() {
         std::visit([&](const auto& x) { doc[k] = x; }, v);
     }
     auto st = core::writeFileAtomic(m_file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    std::lock_guard lock(m_mu);
-    if (!st) {
+    std::function<void(const std::string&)> tell;
+    {
+        std::lock_guard lock(m_mu);
+        if (st) {
+            m_failed = false;
+            m_failureTold = false;
+            return;
+        }
         core::logf("preferences: cannot write {}: {}", m_file.string(), st.error().text());
         m_failed = true;  // the next flush tries once more
-        return;
+        if (!m_failureTold) tell = m_onWriteFailure;
+        m_failureTold = m_failureTold || tell != nullptr;
     }
-    m_failed = false;
+    if (tell) tell(st.error().text());
+}
+
+void FilePreferenceStore::SetWriteFailureHandler(std::function<void(const std::string& reason)> handler) {
+    std::lock_guard lock(m_mu);
+    m_onWriteFailure = std::move(handler);
 }
 
 }  // namespace orvanta::kit

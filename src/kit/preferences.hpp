@@ -3,7 +3,8 @@
 // $XDG_CONFIG_HOME (else ~/.config)/<id>/preferences.json, written atomically shortly after every
 // change by a writer thread, flushed when the event loop ends and again when the process ends
 // through core::exitProcess. Safe from any thread; never reports errors to callers (failures are
-// logged).
+// logged, and told to the write-failure handler when one is set).
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +46,9 @@ public:
     const std::filesystem::path& File() const { return m_file; }
     // True while a file that did not load is kept as it is.
     bool KeepingDamagedFile() const;
+    // Told, on the writer's thread, when a write fails (the disk full, the folder read-only) with
+    // the reason; once for each run of failures, again after a write succeeded.
+    void SetWriteFailureHandler(std::function<void(const std::string& reason)> handler);
 
     // The file used for an application id.
     static std::filesystem::path fileFor(const std::string& appId);
@@ -67,6 +71,8 @@ private:
     bool m_held = false;        // the file did not load: not written over yet
     bool m_deliberate = false;  // the operator changed a preference since
     std::optional<core::ExitHook> m_exitHook;
+    std::function<void(const std::string&)> m_onWriteFailure;  // guarded by m_mu
+    bool m_failureTold = false;
     std::thread m_writer;
 };
 

@@ -101,7 +101,10 @@ std::string ellipsize(detail::Fonts& fonts, const std::string& s, FontFace face,
 
 Label::Label(std::string text) : m_text(std::move(text)) { detail::noteText(m_text); }
 
-void Label::SetText(std::string text) { setTextField(m_text, std::move(text), Change::Content); }
+void Label::SetText(std::string text) {
+    m_textRevision.fetch_add(1);
+    setTextField(m_text, std::move(text), Change::Content);
+}
 
 std::string Label::GetText() const {
     std::lock_guard lock(m_mu);

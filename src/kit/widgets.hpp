@@ -6,6 +6,7 @@
 //   Check::SetChecked and Slider::SetValue (on a change, with a handler attached).
 // A handler may call setters of its own widget; the nested call runs inline and the outer call
 // does not overwrite the state afterwards.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ public:
     explicit Label(std::string text = {});
     void SetText(std::string text);
     std::string GetText() const;
+    // Counts SetText calls, an unchanged text included: whoever wrote last can tell whether
+    // someone wrote after it (any thread).
+    std::uint64_t TextRevision() const { return m_textRevision.load(); }
     void SetWrapping(Wrapping w);
     void SetAlignment(TextAlign a);
     void SetBold(bool bold);
@@ -37,6 +41,7 @@ protected:
 
 private:
     std::string m_text;
+    std::atomic<std::uint64_t> m_textRevision{0};
     Wrapping m_wrap = Wrapping::Off;
     TextAlign m_align = TextAlign::Leading;
     bool m_bold = false;

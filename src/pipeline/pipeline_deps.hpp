@@ -69,8 +69,10 @@ public:
 // The console's labels and the manual source entry. Called only on the UI thread.
 struct ConsoleLabels {
     std::function<void(std::string)> setStatus;       // statusLabel
+    // Grows with every text written to statusLabel, by anyone.
+    std::function<std::uint64_t()> statusRevision;
     std::function<void(std::string)> setASRLabel;     // asrLabel
-    std::function<void(std::string)> setDiagnostics;  // diagnosticsLabel
+    std::function<void(std::string)> setDiagnostics;  // the per-target status line under statusLabel
     // Replaces the manual source entry's text; the entry's change handler runs inside it and
     // reaches onManualEntryChanged, which ignores it while the pipeline writes.
     std::function<void(std::string)> setManualEntry;

@@ -129,13 +129,11 @@ void TargetResults::applyRequestSummary(std::int64_t generation, const std::vect
     if (shared && !shared->delivered && shared->failure) {
         // Nothing of this request reached the audience: name the failure, not a success.
         m_failure = shared->failure;
-        if (deps.labels.setStatus) deps.labels.setStatus(progressStatus("", Progress::Idle));
+        m_p.dispatch().showProgressStatus(progressStatus("", Progress::Idle));
         return;
     }
-    if (deps.labels.setStatus) {
-        deps.labels.setStatus(fmt::format("状态：已翻译 {} 个目标语言，耗时 {}ms，{}", targets.size(), costMS,
-                                          localClockText(deps.clock)));
-    }
+    m_p.dispatch().showProgressStatus(
+        fmt::format("状态：已翻译 {} 个目标语言，耗时 {}ms，{}", targets.size(), costMS, localClockText(deps.clock)));
 }
 
 void TargetResults::noteFailure(const TargetResultOrigin& origin, const targetTranslationResult& result) {

@@ -249,14 +249,39 @@ void TranslationDispatch::dispatchTranslationTrigger(const TriggerReason& reason
     });
 }
 
+// The progress of translation never covers a text written after the translation began: the
+// start is shown unless the status line changed since it was announced, a later state only over
+// the progress text shown before it. What an action or a failure writes meanwhile stands.
 void TranslationDispatch::showTranslationState(TranslationState state) {
     std::string_view label = stateLabel(state);
     if (label.empty()) return;
     std::string text = "状态：" + std::string(label);
     auto kind = state == kTranslationIdle ? TargetResults::Progress::Idle : TargetResults::Progress::Busy;
-    m_p.deps().ui.post("translation_state", [this, text, kind] {
-        if (auto& setStatus = m_p.deps().labels.setStatus) setStatus(m_p.results().progressStatus(text, kind));
+    auto& revision = m_p.deps().labels.statusRevision;
+    const bool starts = state != kTranslationIdle;
+    const std::uint64_t seen = revision ? revision() : 0;
+    m_p.deps().ui.post("translation_state", [this, text, kind, starts, seen] {
+        auto& revision = m_p.deps().labels.statusRevision;
+        if (starts && revision && revision() != seen) {
+            m_progressRevision = kNoProgressShown;
+            return;
+        }
+        if (starts) m_progressRevision = revision ? revision() : 0;
+        showProgressStatus(m_p.results().progressStatus(text, kind));
     });
+}
+
+void TranslationDispatch::showProgressStatus(std::string text) {
+    auto& deps = m_p.deps();
+    if (!deps.labels.setStatus) return;
+    if (deps.labels.statusRevision) {
+        if (deps.labels.statusRevision() != m_progressRevision.load()) {
+            m_progressRevision = kNoProgressShown;
+            return;
+        }
+    }
+    deps.labels.setStatus(std::move(text));
+    if (deps.labels.statusRevision) m_progressRevision = deps.labels.statusRevision();
 }
 
 void TranslationDispatch::translateNow() {

@@ -60,6 +60,9 @@ public:
     void onTranslationTrigger(const TriggerReason& reason);
     void dispatchTranslationTrigger(const TriggerReason& reason);
     void showTranslationState(TranslationState state);
+    // UI thread: a text of the translation's progress, shown only over the progress text shown
+    // before it (what anyone else wrote since stands).
+    void showProgressStatus(std::string text);
 
     void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
     std::string lastRequestSignature() const;
@@ -97,6 +100,9 @@ private:
     std::unique_ptr<core::Timer> m_debounceTimer;
     // Distinguishes the current debounce from a stopped one whose expiry already started.
     std::uint64_t m_debounceSeq = 0;
+    // The status line's revision right after the last progress text, while that text stands.
+    static constexpr std::uint64_t kNoProgressShown = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> m_progressRevision{kNoProgressShown};
 
     core::Slot<void()> m_translateNowSlot;
 };

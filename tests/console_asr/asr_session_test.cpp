@@ -119,8 +119,13 @@ std::vector<int> firstSamples(const std::vector<std::string>& feeds) {
 
 class AsrSessionTest : public ::testing::Test {
 protected:
-    void make(std::string qwenJSON = {}, std::string dashScopeJSON = {}) {
+    void make(std::string qwenJSON = {}, std::string dashScopeJSON = {}, bool withKeys = true) {
         setup.build(std::move(qwenJSON), std::move(dashScopeJSON));
+        // The engines' keys, as the operator's files or the account server give them.
+        if (withKeys) {
+            setup.engines.qwenASRSettings.APIKey = "sk-session-qwen";
+            setup.engines.dashScopeASRSettings.APIKey = "sk-session-dashscope";
+        }
         AsrSessionDeps deps{queues,
                             [this](std::string name, std::function<void()> fn) {
                                 {
@@ -215,6 +220,41 @@ protected:
     int preflights = 0;
     std::unique_ptr<AsrSession> session;
 };
+
+// A cloud engine without a key is not started: no account check, no capture, no billing, and
+// the labels say what is missing.
+TEST_F(AsrSessionTest, AnEngineWithoutAKeyIsNotStartedAndSaysSo) {
+    make({}, {}, false);
+    capture.running = true;
+    struct Case {
+        const char* engine;
+        const char* status;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"qwen", "状态：Qwen3 ASR 未配置 API Key，未启动识别。请登录以获取后台的识别配置，或在识别配置文件中填写 API Key",
+         "Qwen3 ASR：未配置 API Key"},
+        {"fun_asr", "状态：FunASR 未配置 API Key，未启动识别。请登录以获取后台的识别配置，或在识别配置文件中填写 API Key",
+         "FunASR：未配置 API Key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        setup.engines.setEngineID(c.engine);
+        if (!setup.engines.availableChoice(c.engine)) continue;
+        session->toggleASR();
+        EXPECT_EQ(status.text(), c.status);
+        EXPECT_EQ(setup.asrLabel.text(), c.label);
+        EXPECT_FALSE(session->asrRunning());
+        EXPECT_EQ(preflights, 0) << "the account check ran for a start that cannot happen";
+        EXPECT_TRUE(meterNotes.empty());
+    }
+    // Once a key arrives the start goes ahead.
+    setup.engines.setEngineID("qwen");
+    setup.engines.qwenASRSettings.APIKey = "sk-delivered";
+    session->toggleASR();
+    EXPECT_EQ(preflights, 1);
+    EXPECT_TRUE(session->asrRunning());
+}
 
 TEST_F(AsrSessionTest, QwenStartWaitsForCaptureThenRunsAndStops) {
     make();

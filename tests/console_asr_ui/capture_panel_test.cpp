@@ -46,6 +46,7 @@ protected:
     audio::Snapshot levelSnapshot(double level) {
         audio::Snapshot s;
         s.Level = level;
+        s.CaptureRunning = true;
         return s;
     }
 
@@ -99,8 +100,20 @@ TEST_F(CapturePanelTest, SameErrorIsShownOnceUntilAnErrorFreeSnapshot) {
     s.LastError = "no active capture device found";
     panel.applyAudioSnapshot(s, "");
     const auto h = status.history();
-    const auto errors = std::count(h.begin(), h.end(), "状态：本地音频采集错误 - no active capture device found");
-    EXPECT_EQ(errors, 2);
+    const auto errors =
+        std::count(h.begin(), h.end(), "状态：本地音频采集错误 - 未找到可用的麦克风输入设备，请检查设备连接");
+    EXPECT_EQ(errors, 2) << "the operator reads the console's words, not the recorder's";
+}
+
+TEST_F(CapturePanelTest, TheMeterGoesDarkWhenCaptureStops) {
+    panel.applyAudioSnapshot(levelSnapshot(0.92), "");
+    EXPECT_EQ(panel.levelLabel()->GetText(), "拾音强度：92%");
+    // The stop's snapshot still carries the last level heard; no snapshot follows it.
+    audio::Snapshot stopped = levelSnapshot(0.92);
+    stopped.CaptureRunning = false;
+    panel.applyAudioSnapshot(stopped, "");
+    EXPECT_EQ(panel.levelLabel()->GetText(), "拾音强度：0%");
+    EXPECT_EQ(litBars(), 0);
 }
 
 TEST_F(CapturePanelTest, FirstSnapshotFillsTheSelectWithoutRunningTheChoiceHandler) {
@@ -155,19 +168,21 @@ TEST_F(CapturePanelTest, LevelOnlySnapshotsWithinFortyMillisecondsAreDropped) {
     audio::Snapshot s;
     s.Devices = {device("a", "A")};
     s.Level = 0.1;
+    s.CaptureRunning = true;
     audio::Snapshot louder = s;
     louder.Level = 0.5;
     run({s, louder});  // the second changes the level only, 0 ms later: dropped
     EXPECT_EQ(sink.posts, 1);
     EXPECT_EQ(inlinePanel.levelLabel()->GetText(), "拾音强度：10%");
 
-    audio::Snapshot running = louder;
-    running.CaptureRunning = true;
-    run({running});  // the running flag changed: posted at once
+    audio::Snapshot stopped = louder;
+    stopped.CaptureRunning = false;
+    run({stopped});  // the running flag changed: posted at once
     EXPECT_EQ(sink.posts, 2);
-    EXPECT_TRUE(inlinePanel.captureRunning());
-    EXPECT_EQ(inlinePanel.levelLabel()->GetText(), "拾音强度：50%");
+    EXPECT_FALSE(inlinePanel.captureRunning());
+    EXPECT_EQ(inlinePanel.levelLabel()->GetText(), "拾音强度：0%");
 
+    audio::Snapshot running = louder;
     running.Level = 0.9;
     clock.advance(41ms);
     run({running});

@@ -334,8 +334,13 @@ TEST_F(WindowFixture, ProjectionAndSingleWindowTogglesRunOnTheQueue) {
 TEST_F(WindowFixture, InitialSelectionsRunTheirHandlers) {
     prefs.setString("ui.display_font", "missing.ttf");
     auto c = build();
+    status.SetText("状态：音频采集等待手动开启");
     selectInitialDisplayFont(*c);
     EXPECT_EQ(prefs.getString("ui.display_font", "x"), "");
+    // The start-up's own selection keeps the text before it; the operator's selection tells.
+    EXPECT_EQ(status.GetText(), "状态：音频采集等待手动开启");
+    c->displayFontSelect->SetSelected("Alpha");
+    c->displayFontSelect->SetSelected("默认");
     EXPECT_EQ(status.GetText(), "状态：翻译框显示字体已恢复默认");
     c->displayFontSelect->SetSelected("Alpha");
     EXPECT_EQ(prefs.getString("ui.display_font"), "Alpha.ttf");
@@ -387,9 +392,11 @@ TEST(BackgroundControls, TogglePictureAndModeFollowTheStoredState) {
         state.path = p;
         calls.push_back("load:" + p);
     };
+    status.SetText("状态：音频采集等待手动开启");
     auto c = buildBackgroundControls(d);
     refreshButton.set([&] { c->refreshBackgroundWindowButton(); });
-    EXPECT_EQ(status.GetText(), "状态：背景图窗口模式已切换为 平铺") << "the mode select fires once while built";
+    EXPECT_EQ(c->modeSelect->Selected(), "平铺");
+    EXPECT_EQ(status.GetText(), "状态：音频采集等待手动开启") << "the start-up's own selection writes no text";
 
     c->toggleBackgroundWindow();
     EXPECT_EQ(status.GetText(), "状态：请先选择背景图窗口图片");

@@ -454,7 +454,7 @@ TEST_F(DriverTest, DialogsAndOverlaysAreListedAndTheirButtonsTapped) {
         ASSERT_TRUE(d.tap(title, KitMatch::Text("关闭").inDialog("消费记录")));
         EXPECT_EQ(closed.load(), 0) << "a dialog under another took a tap";
         EXPECT_EQ(answer.load(), -1);
-        ASSERT_TRUE(d.tap(title, KitMatch::Text("Yes").inDialog("提示")));
+        ASSERT_TRUE(d.tap(title, KitMatch::Text("是").inDialog("提示")));
         EXPECT_EQ(answer.load(), 1);
         ASSERT_TRUE(d.tap(title, KitMatch::Text("关闭").inDialog("消费记录")));
         EXPECT_EQ(closed.load(), 1);

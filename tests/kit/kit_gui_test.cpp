@@ -159,6 +159,60 @@ TEST_F(GuiTest, WindowManagerCloseRunsTheInterceptButProgrammaticCloseDoesNot) {
     EXPECT_TRUE(w->Closed());
 }
 
+// The idle main loop sleeps until it is woken; a wake that never arrives leaves a posted task (a
+// window operation, the quit of a close) unrun until some later X event. Tasks posted from other
+// threads one at a time, each waited for, while the window manager's close requests and pointer
+// motion keep the X connection busy, and closes whose intercept asks the main thread for work:
+// none may wait for the next event.
+TEST_F(GuiTest, EveryTaskPostedFromAnyThreadWakesTheIdleLoopAndEveryCloseIsObeyed) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::string title = uniqueTitle("kit wake");
+    auto w = app->NewWindow(title);
+    w->SetContent(std::make_shared<kit::Label>("唤醒"));
+    std::atomic<int> closesRun{0};
+    w->SetCloseIntercept([&] {
+        app->core().postMain([&] { closesRun++; });
+    });
+    w->Show();
+    constexpr int kTasks = 400, kCloses = 60;
+    int lostTasks = 0, lostCloses = 0;
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        auto g = x.geometry(xw);
+        std::atomic<bool> stop{false};
+        // Traffic on the display beside the wakes: pointer motion over the window.
+        std::thread traffic([&] {
+            X11Driver mover;
+            for (int i = 0; !stop.load(); ++i) {
+                mover.moveTo(g.x + 10 + i % 50, g.y + 10 + i % 30);
+                X11Driver::pause(3);
+            }
+        });
+        std::atomic<int> ran{0};
+        for (int i = 0; i < kTasks; ++i) {
+            std::thread poster([&] { app->core().postMain([&] { ran++; }); });
+            poster.join();
+            if (!waitFor([&] { return ran.load() == i + 1; }, std::chrono::seconds(5))) {
+                ++lostTasks;
+                waitFor([&] { return ran.load() == i + 1; }, std::chrono::seconds(30));
+            }
+        }
+        for (int i = 0; i < kCloses; ++i) {
+            x.sendDeleteWindow(xw);
+            if (!waitFor([&] { return closesRun.load() == i + 1; }, std::chrono::seconds(5))) {
+                ++lostCloses;
+                waitFor([&] { return closesRun.load() == i + 1; }, std::chrono::seconds(30));
+            }
+        }
+        stop = true;
+        traffic.join();
+    });
+    EXPECT_EQ(lostTasks, 0) << "tasks that waited for a later event";
+    EXPECT_EQ(lostCloses, 0) << "closes that waited for a later event";
+    EXPECT_GE(app->core().wakesSeen.load(), 1u) << "the loop never slept on its own wake";
+}
+
 // Dark pixels in a region of a light window: glyphs drawn.
 int inkIn(X11Driver& x, ::Window xw, const kit::PointF& p, const SizeF& s) {
     auto px = x.capture(xw, static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(s.width), static_cast<int>(s.height));

@@ -1,5 +1,6 @@
 // Toolkit behaviour that needs no display: widget setters and their handlers, layouts, the
 // persisted preference store and resource decoding.
+#include <mutex>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stb_image_write.h>
@@ -193,6 +194,42 @@ TEST(FilePreferenceStore, KeepsTypedValuesAcrossRunsAndWritesSoonAfterAChange) {
     EXPECT_DOUBLE_EQ(again.getDouble("ui.overlay_opacity", 0), 0.75);
     EXPECT_FALSE(again.contains("gone"));
     EXPECT_EQ(again.getInt("absent", 7), 7);
+}
+
+// A write that cannot succeed (here the settings folder is a plain file) is told once, with its
+// reason, until a write succeeds again.
+TEST(FilePreferenceStore, AFailedWriteIsToldOnceUntilAWriteSucceeds) {
+    TempDir dir;
+    const auto folder = dir.path() / "com.orvanta";
+    std::filesystem::create_directories(dir.path());
+    FilePreferenceStore prefs(folder / "preferences.json");
+    std::ofstream(folder) << "not a folder";
+    std::mutex mu;
+    std::vector<std::string> told;
+    prefs.SetWriteFailureHandler([&](const std::string& reason) {
+        std::lock_guard lock(mu);
+        told.push_back(reason);
+    });
+    prefs.setString("ui.background_color", "#112233");
+    prefs.Flush();
+    prefs.setString("ui.background_color", "#445566");
+    prefs.Flush();
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(told.size(), 1u) << "each failure of a run told again";
+        EXPECT_FALSE(told[0].empty());
+    }
+    std::filesystem::remove(folder);
+    std::filesystem::create_directories(folder);
+    prefs.setString("ui.background_color", "#778899");
+    prefs.Flush();
+    EXPECT_TRUE(std::filesystem::exists(folder / "preferences.json"));
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    prefs.setString("ui.background_color", "#000000");
+    prefs.Flush();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(told.size(), 2u) << "a new failure after a success is told";
 }
 
 TEST(FilePreferenceStore, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {

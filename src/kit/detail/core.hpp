@@ -368,7 +368,9 @@ public:
     std::atomic<std::thread::id> mainThread{}, uiThreadId{};
     std::atomic<bool> uiThreadStopped{false};
     bool uiThreadRunning() const { return !uiThreadStopped.load(); }
-    std::mutex wakeMu;  // held while posting empty events and while terminating GLFW
+    std::mutex wakeMu;  // held while terminating GLFW
+    // Wakes asked for, and sleeps of the main loop that a wake ended (both only ever grow).
+    std::atomic<std::uint64_t> wakesPosted{0}, wakesSeen{0};
     int lastFrameLeft = 0, lastFrameTop = 0, lastFrameRight = 0, lastFrameBottom = 0;  // main thread
     GLFWwindow* shareWindow = nullptr;  // hidden window owning the shared GL objects
     GLFWcursor* cursors[4] = {};        // arrow, h-resize, v-resize, crosshair
@@ -383,6 +385,7 @@ public:
 
 private:
     void mainLoop();
+    void waitForWork(std::optional<Clock::time_point> deadline);
     void uiLoop(std::function<void()> start);
     void drainMain();
 
@@ -392,6 +395,7 @@ private:
     };
     std::deque<MainTask> m_mainQueue;
     std::atomic<bool> m_wakePending{false};
+    int m_wakeFd = -1;  // eventfd: written by wake(), polled by the main loop
 
     std::mutex m_uiMu;
     std::condition_variable m_uiCv;

@@ -1,0 +1,334 @@
+// The console obeys and tells the truth, on the real program with a talk going on: the operator's
+// close ends it while it recognises, and what an action writes on the status line stands there
+// while recognition and translation go on beside it. A microphone of the test's own plays a tone;
+// the recogniser stand-in answers every audio frame after a sentence was asked for with that
+// sentence, the chat stand-in translates it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/pulse_fixture.hpp"
+#include "support/chat_stub_server.hpp"
+#include "support/console_settings.hpp"
+#include "support/ws_standin_server.hpp"
+// Xlib last (through the fixture): its macros collide with names above.
+#include "console_scenario.hpp"
+
+namespace orvanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+
+// The recogniser's side of the talk: the lines the speaker is about to say, each sent as a final
+// result with the next audio frame; and whether the next handshakes are refused with a status.
+struct Talk {
+    std::mutex mu;
+    std::deque<std::string> lines;
+    std::atomic<int> refuseWith{0};
+    std::atomic<bool> dropNext{false};
+    void say(std::string line) {
+        std::lock_guard lock(mu);
+        lines.push_back(std::move(line));
+    }
+    std::optional<std::string> take() {
+        std::lock_guard lock(mu);
+        if (lines.empty()) return std::nullopt;
+        auto s = std::move(lines.front());
+        lines.pop_front();
+        return s;
+    }
+};
+
+// Sentences in several scripts with spaces and punctuation, and their English.
+struct Line {
+    const char* spoken;
+    const char* english;
+};
+constexpr Line kLines[] = {
+    {"大家好，欢迎来到 2026 发布会！", "Hello, welcome to the 2026 launch!"},
+    {"下面请看：新产品「Orbit」。", "Next: the new product \"Orbit\"."},
+    {"谢谢各位，ありがとう。", "Thank you all, arigato."},
+};
+
+// A part of the line that the translation request carries whatever the pipeline trims around it.
+std::string keyOf(const Line& l) { return std::string(l.spoken).substr(3, 12); }
+
+class ConsoleTruth : public ConsoleScenario {
+protected:
+    void SetUp() override {
+        ConsoleScenario::SetUp();
+        m_daemon = std::make_unique<audio::testing::PrivateDaemon>((home() / "pulse").string());
+        ASSERT_TRUE(m_daemon->start()) << m_daemon->log();
+        m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_truth_mic", 48000, 1, "Truth_Microphone");
+        ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
+        m_tone = audio::testing::writeTone(home().string(), 440, 0.6, 600);
+
+        talk = std::make_shared<Talk>();
+        auto t = talk;
+        qwen = std::make_unique<WsStandinServer>(
+            [t](WsPeer& p) {
+                p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+                while (auto f = p.read()) {
+                    auto frame = json::parse(f->data, nullptr, false);
+                    if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+                    while (auto s = t->take())
+                        p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
+                                        {"transcript", *s},
+                                        {"language", "zh"}}
+                                       .dump());
+                    if (t->dropNext.exchange(false)) {
+                        p.drop();
+                        return;
+                    }
+                }
+            },
+            [t](int) {
+                WsRefusal r;
+                r.status = t->refuseWith.load();
+                if (r.status) r.body = R"({"code":"InvalidApiKey","message":"Invalid API-key provided."})";
+                return r;
+            });
+        chat = std::make_unique<ChatStubServer>("sk-truth-chat");
+        chat->answerWith([](const json& body) {
+            const json* m = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
+            std::string user = m && m->is_array() && m->size() > 1 ? (*m)[1].value("content", std::string()) : "";
+            // The newest line the text carries (earlier ones may come with it).
+            const Line* newest = nullptr;
+            std::size_t at = 0;
+            for (const Line& l : kLines) {
+                std::size_t p = user.rfind(keyOf(l));
+                if (p != std::string::npos && (!newest || p > at)) newest = &l, at = p;
+            }
+            return ChatReply::sse({chatDelta(newest ? newest->english : "(untranslated)"), "data: [DONE]\n\n"});
+        });
+        const auto settings = home() / ".orvanta";
+        std::ofstream(settings / "asr_qwen.json")
+            << qwenStandInSettings(qwen->url("/api-ws/v1/realtime"), "qwen-truth-key").dump();
+        std::ofstream(settings / "translator.json")
+            << chatTranslatorSettings(chat->endpoint(), "sk-truth-chat", "gpt-truth").dump();
+    }
+    void TearDown() override {
+        ConsoleScenario::TearDown();
+        m_player = {};
+        qwen.reset();
+        chat.reset();
+        m_mic.reset();
+        m_daemon.reset();
+        for (const char* n : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_CONFIG_PATH"}) ::unsetenv(n);
+    }
+
+    KitMatch asrButton() const { return KitMatch::Contains("Qwen").ofKind("button").inLayer("content"); }
+    std::string asrButtonText() {
+        auto b = driver().one(kMainTitle, KitMatch::Contains("ASR").ofKind("button").inLayer("content"));
+        return b ? b->text : std::string();
+    }
+
+    // Starts the console, logs in, starts recognition with the microphone playing, and waits
+    // until the first sentence was recognised and translated.
+    void startTalking() {
+        writePrefs({{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}});
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(login());
+        KitDriver& d = driver();
+        m_player = audio::testing::playRaw(m_mic->sink, m_tone);
+        const int dialled = qwen->connectionCount();
+        const auto start = KitMatch::Text("启动Qwen3ASR").ofKind("button").inLayer("content");
+        ASSERT_TRUE(settled(kMainTitle, start)) << d.lastError();
+        ASSERT_TRUE(d.tap(kMainTitle, start)) << d.lastError();
+        ASSERT_TRUE(qwen->waitForConnections(dialled + 1, 20s)) << "the recognition never dialled its stand-in";
+        say(0);
+    }
+    // The speaker says a line; until the translator was asked for it.
+    void say(int i) {
+        const std::size_t before = chat->bodies().size();
+        talk->say(kLines[i].spoken);
+        EXPECT_TRUE(driver().waitFor([&] {
+            auto bodies = chat->bodies();
+            for (std::size_t b = before; b < bodies.size(); ++b)
+                if (bodies[b].dump().find(keyOf(kLines[i])) != std::string::npos) return true;
+            return false;
+        }, 20s)) << "line " << i << " was never translated";
+    }
+
+    // After an action: the status line comes to the text within the limit, then it is watched for
+    // two seconds while the posted tasks of the action, recognition and translation run; what it
+    // read at each look is returned when it moved away.
+    std::string standsFor2s(const std::string& want, std::chrono::milliseconds limit = 10s) {
+        KitDriver& d = driver();
+        if (!d.waitFor([&] { return statusLine() == want; }, limit)) return "never shown; the line reads " + statusLine();
+        std::vector<std::string> seen;
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!d.sync(kMainTitle)) return "the driver lost the console: " + d.lastError();
+            std::string now = statusLine();
+            if (seen.empty() || seen.back() != now) seen.push_back(now);
+            if (now != want) {
+                std::string all;
+                for (auto& s : seen) all += "\n  " + s;
+                return "replaced:" + all;
+            }
+        }
+        return {};
+    }
+
+    // Closes through the window manager once; true when the console ended within the limit.
+    // An ignored close is closed again, so the next round starts clean.
+    bool closeObeyed(std::chrono::seconds limit) {
+        std::optional<::Window> w = x11MainWindow();
+        if (!w) return false;
+        x11().sendDeleteWindow(*w);
+        int status = process().waitExit(limit);
+        if (status >= 0) {
+            EXPECT_EQ(status, 0) << process().logTail();
+            driver().close();
+            return true;
+        }
+        process().printThreads();
+        x11().sendDeleteWindow(*w);
+        EXPECT_EQ(process().waitExit(20s), 0) << "the second close did not end it either";
+        driver().close();
+        return false;
+    }
+
+    std::shared_ptr<Talk> talk;
+    std::unique_ptr<WsStandinServer> qwen;
+    std::unique_ptr<ChatStubServer> chat;
+
+private:
+    std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
+    std::unique_ptr<audio::testing::ToneSource> m_mic;
+    std::string m_tone;
+    audio::testing::ChildProcess m_player;
+};
+
+// Closed while it recognises and translates: each close ends the console (a count of ignored
+// closes, not a time). A few rounds here; a hundred in the soak run (ORVANTA_SOAK=1).
+TEST_F(ConsoleTruth, ClosedWhileRecognisingItEndsAtTheFirstClose) {
+    const char* soak = std::getenv("ORVANTA_SOAK");
+    const int rounds = soak && std::string(soak) == "1" ? 100 : 3;
+    int ignored = 0;
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_NO_FATAL_FAILURE(startTalking()) << "round " << round;
+        // A sentence on its way when the close comes.
+        talk->say(kLines[(round + 1) % 3].spoken);
+        if (!closeObeyed(20s)) ++ignored;
+    }
+    EXPECT_EQ(ignored, 0) << "closes ignored in " << rounds << " rounds";
+}
+
+// Each action's own text stands while what it set off (a cancelled translation, a restarted
+// session, the stop's translation of the committed text) runs out.
+TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(startTalking());
+    KitDriver& d = driver();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::string stands;
+    };
+    const std::vector<Step> steps = {
+        {"clear the input", [&] { ASSERT_TRUE(tapButton("清空输入")) << d.lastError(); },
+         "状态：已清空历史录入，等待新的语音输入"},
+        {"switch the recognition language",
+         [&] {
+             say(1);
+             ASSERT_TRUE(tapButton("切换识别语言")) << d.lastError();
+             ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "切换识别语言"); }));
+             ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("英语").inDialog("切换识别语言"))) << d.lastError();
+             ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("切换识别语言")))
+                 << d.lastError();
+         },
+         "状态：识别语言已切换为 英语"},
+        {"switch the server region while recognising",
+         [&] {
+             say(2);
+             ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("server_region"))) << d.lastError();
+             ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Contains("北京").ofKind("option"))) << d.lastError();
+         },
+         "状态：已切换翻译服务器区域至 北京，请重新启动 ASR"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_NO_FATAL_FAILURE(s.act());
+        EXPECT_EQ(standsFor2s(s.stands), "");
+    }
+    closeConsole();
+}
+
+// The stop of recognition translates what was committed; the stop's own text, and the reason of
+// a stop the recogniser's refusal forced, stand over that translation's progress.
+TEST_F(ConsoleTruth, TheStopAndARefusedKeyAreToldAndStay) {
+    ASSERT_NO_FATAL_FAILURE(startTalking());
+    KitDriver& d = driver();
+    // The stop translates the committed text once more.
+    say(1);
+    const std::size_t asked = chat->bodies().size();
+    ASSERT_TRUE(tapButton("停止Qwen3ASR")) << d.lastError();
+    EXPECT_TRUE(d.waitFor([&] { return chat->bodies().size() > asked; })) << "the stop translated nothing";
+    EXPECT_EQ(standsFor2s("状态：Qwen3 ASR 已停止"), "");
+
+    // Started again; the recogniser drops the connection and refuses the key on the redial.
+    const int dialled = qwen->connectionCount();
+    ASSERT_TRUE(tapButton("启动Qwen3ASR")) << d.lastError();
+    ASSERT_TRUE(qwen->waitForConnections(dialled + 1, 20s));
+    say(2);
+    // A sentence goes out with the drop: its translation runs while the redial is refused.
+    talk->refuseWith = 401;
+    talk->dropNext = true;
+    talk->say(kLines[0].spoken);
+    ASSERT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：Qwen3 ASR 鉴权失败（区域："); }, 30s)) << statusLine();
+    const std::string reason = statusLine();
+    EXPECT_TRUE(reason.ends_with("）——该区域的 API Key 无效或未开通所用模型，已停止重连。请在设置中改用可用区域，或更新该区域的 API Key。"))
+        << reason;
+    EXPECT_EQ(standsFor2s(reason), "");
+    EXPECT_EQ(qwen->connectionCount(), dialled + 2) << "it redialled after the refusal";
+    closeConsole();
+}
+
+// The start-up's capture text is what the console first shows, and it stays; the status line
+// stays in view with the style section unfolded above it.
+TEST_F(ConsoleTruth, TheStartUpCaptureTextStandsAndStaysInView) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(standsFor2s("状态：音频采集等待手动开启"), "");
+    ASSERT_NO_FATAL_FAILURE(login());
+    EXPECT_EQ(standsFor2s("状态：音频采集等待手动开启"), "") << "the login replaced it";
+    KitDriver& d = driver();
+    const auto fold = KitMatch::ID("fold:显示样式");
+    ASSERT_TRUE(settled(kMainTitle, fold)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, fold)) << d.lastError();
+    ASSERT_TRUE(drawn(kMainTitle, KitMatch::ID("text_size"))) << "the style section did not unfold";
+    EXPECT_TRUE(d.waitFor([&] {
+        auto line = d.one(kMainTitle, KitMatch::ID("status_line"));
+        return line && line->visible;
+    })) << "the status line went out of view";
+    closeConsole();
+}
+
+// Without a recognition key the start says what is missing and dials nothing.
+TEST_F(ConsoleTruth, WithoutARecognitionKeyTheStartSaysSoAndDialsNothing) {
+    std::ofstream(home() / ".orvanta" / "asr_qwen.json") << qwenStandInSettings(qwen->url("/api-ws/v1/realtime"), "").dump();
+    writePrefs({{"ui.dashscope_region", "singapore"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    ASSERT_TRUE(tapButton("启动Qwen3ASR")) << d.lastError();
+    EXPECT_EQ(standsFor2s("状态：Qwen3 ASR 未配置 API Key，未启动识别。请登录以获取后台的识别配置，或在识别配置文件中填写 API Key"), "");
+    EXPECT_TRUE(button("启动Qwen3ASR")) << "recognition counts as running";
+    EXPECT_EQ(qwen->connectionCount(), 0);
+    closeConsole();
+}
+
+}  // namespace
+}  // namespace orvanta::testing
