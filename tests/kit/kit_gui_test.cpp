@@ -1,6 +1,8 @@
 // The toolkit under a real X server, window manager and compositor: input through XTest, close
 // requests through the window manager protocol, pixels read back from the window.
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "kit/detail/core.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
+#include "kit/native.hpp"
 #include "kit/preferences.hpp"
 #include "kit/widgets.hpp"
 #include "x11_driver.hpp"
@@ -719,6 +722,114 @@ TEST_F(GuiTest, SettingWhatIsAlreadyShownAsksForNoFrame) {
     });
 }
 
+
+// The level meter as the capture panel builds it: 50 bars and a label. Each shown change of the
+// level is one frame, with the pointer away from the window or resting over a bar, whether the
+// label keeps its width or grows (a layout pass) or a bar alone changes; then the window stays idle.
+TEST_F(GuiTest, EachShownChangeOfALevelMeterIsOneFrame) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    constexpr int kBars = 50;
+    auto label = std::make_shared<kit::Label>("拾音强度：0%");
+    std::vector<std::shared_ptr<kit::Rectangle>> bars;
+    kit::Objects barObjects;
+    for (int i = 0; i < kBars; i++) {
+        auto bar = std::make_shared<kit::Rectangle>(core::Rgba{60, 60, 60, 255});
+        bar->SetStrokeColor({55, 55, 55, 255});
+        bar->SetStrokeWidth(1);
+        bar->SetMinSize({0, 28});
+        bars.push_back(bar);
+        barObjects.push_back(bar);
+    }
+    std::string title = uniqueTitle("kit meter");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({kit::NewHBox({label}), kit::NewGrid(kBars, barObjects), std::make_shared<kit::Button>("启动"),
+                                std::make_shared<kit::Spacer>()}));
+    w->Resize({700, 240});
+    w->SetPositionBeforeShow(1180, 700);
+    keepOnTop(w);
+    w->Show();
+    auto& core = w->core();
+    // Settled: the UI thread has run what was posted before (a layout pass included) and the
+    // main thread, where the frame state lives, has no frame to draw.
+    // With the pointer over the window, its motion has arrived first.
+    std::optional<ImVec2> pointerAt;
+    auto idle = [&] {
+        return waitFor([&] {
+            onUI([] {});
+            auto answer = std::make_shared<std::promise<bool>>();
+            auto got = answer->get_future();
+            app->core().postMain(
+                [&core, &pointerAt, answer] {
+                    const bool seen = !pointerAt || (core.lastCursor.x == pointerAt->x && core.lastCursor.y == pointerAt->y);
+                    answer->set_value(seen && !core.wantsFrame() && !core.layoutQueued.load());
+                },
+                [answer] { answer->set_value(false); });
+            return got.wait_for(std::chrono::seconds(10)) == std::future_status::ready && got.get();
+        });
+    };
+    struct Step {
+        int level;  // percent shown
+        int lit;    // bars lit
+        const char* what;
+    };
+    const Step steps[] = {{10, 5, "the label grows a digit"}, {12, 6, "the same width"}, {14, 7, "the same width"},
+                          {100, 50, "the label grows a digit"}, {8, 4, "the label loses two"}, {9, 4, "the label alone"},
+                          {9, 5, "a bar alone"}};
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        for (bool pointerOver : {false, true}) {
+            if (pointerOver) {
+                kit::PointF p = absolute(w, *bars[25]);
+                auto g = x.geometry(xw);
+                pointerAt = ImVec2(std::floor(p.x) + 3, std::floor(p.y) + 10);
+                x.moveTo(g.x + static_cast<int>(pointerAt->x), g.y + static_cast<int>(pointerAt->y));
+            } else {
+                x.moveTo(5, 5);
+            }
+            ASSERT_TRUE(idle()) << "the window never went idle";
+            for (const Step& step : steps) {
+                const std::uint64_t built = core.framesBuilt.load();
+                onUI([&] {
+                    for (int b = 0; b < kBars; b++)
+                        bars[static_cast<size_t>(b)]->SetFillColor(b < step.lit ? core::Rgba{80, 200, 120, 255}
+                                                                                 : core::Rgba{60, 60, 60, 255});
+                    label->SetText("拾音强度：" + std::to_string(step.level) + "%");
+                });
+                ASSERT_TRUE(waitFor([&] { return core.framesBuilt.load() > built; })) << step.what << ": no frame";
+                ASSERT_TRUE(idle()) << step.what;
+                EXPECT_EQ(core.framesBuilt.load() - built, 1u)
+                    << step.what << (pointerOver ? ", the pointer over a bar" : ", the pointer away");
+            }
+        }
+    });
+}
+
+// The pointer's position in root coordinates is X's, wherever it is: over no window of the
+// program, over one, and back.
+TEST_F(GuiTest, ThePointerPositionIsWhereXHasIt) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::string title = uniqueTitle("kit pointer");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({std::make_shared<kit::Label>("指针"), std::make_shared<kit::Spacer>()}));
+    w->Resize({300, 200});
+    w->SetPositionBeforeShow(1500, 100);
+    keepOnTop(w);
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        auto g = x.geometry(xw);
+        const std::pair<int, int> places[] = {{17, 23}, {g.x + 40, g.y + 50}, {g.x + 120, g.y + 90}, {301, 7}};
+        for (auto [px, py] : places) {
+            x.moveTo(px, py);
+            EXPECT_TRUE(waitFor([&] {
+                kit::CursorPosition c = kit::cursorPosition();
+                return c.valid && c.x == px && c.y == py;
+            })) << "at " << px << "," << py << " the toolkit has " << kit::cursorPosition().x << "," << kit::cursorPosition().y;
+        }
+    });
+}
 
 TEST_F(GuiTest, APressAndReleaseInsideAWidgetIsAClickWhateverThePointerDoesNext) {
     X11Driver x;
