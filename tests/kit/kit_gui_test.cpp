@@ -55,6 +55,22 @@ void keepOnTop(const kit::WindowPtr& w) {
     w->setMapHook([](const kit::NativeHandle& h) { glfwSetWindowAttrib(h.glfw, GLFW_FLOATING, GLFW_TRUE); });
 }
 
+// A level meter's bars as the capture panel builds them, unlit, with the objects for a grid.
+struct MeterBars {
+    std::vector<std::shared_ptr<kit::Rectangle>> bars;
+    kit::Objects objects;
+    MeterBars(int count, float height) {
+        for (int i = 0; i < count; i++) {
+            auto bar = std::make_shared<kit::Rectangle>(core::Rgba{60, 60, 60, 255});
+            bar->SetStrokeColor({55, 55, 55, 255});
+            bar->SetStrokeWidth(1);
+            bar->SetMinSize({0, height});
+            bars.push_back(bar);
+            objects.push_back(bar);
+        }
+    }
+};
+
 TEST_F(GuiTest, ButtonClickAndSliderDragRunOnTheUiThread) {
     X11Driver x;
     ASSERT_TRUE(x.ok());
@@ -549,16 +565,9 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
     X11Driver x;
     ASSERT_TRUE(x.ok());
     auto label = std::make_shared<kit::Label>("拾音强度：0%");
-    std::vector<std::shared_ptr<kit::Rectangle>> bars;
-    kit::Objects barObjects;
-    for (int i = 0; i < 20; i++) {
-        auto bar = std::make_shared<kit::Rectangle>(core::Rgba{60, 60, 60, 255});
-        bar->SetStrokeColor({55, 55, 55, 255});
-        bar->SetStrokeWidth(1);
-        bar->SetMinSize({0, 24});
-        bars.push_back(bar);
-        barObjects.push_back(bar);
-    }
+    MeterBars meter(20, 24);
+    auto& bars = meter.bars;
+    auto& barObjects = meter.objects;
     auto entry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
     entry->SetText("第一句原文\nthe first sentence");
     // Every character is in the atlas from the start: a new one rebuilds it, which redraws all text.
@@ -731,16 +740,9 @@ TEST_F(GuiTest, EachShownChangeOfALevelMeterIsOneFrame) {
     ASSERT_TRUE(x.ok());
     constexpr int kBars = 50;
     auto label = std::make_shared<kit::Label>("拾音强度：0%");
-    std::vector<std::shared_ptr<kit::Rectangle>> bars;
-    kit::Objects barObjects;
-    for (int i = 0; i < kBars; i++) {
-        auto bar = std::make_shared<kit::Rectangle>(core::Rgba{60, 60, 60, 255});
-        bar->SetStrokeColor({55, 55, 55, 255});
-        bar->SetStrokeWidth(1);
-        bar->SetMinSize({0, 28});
-        bars.push_back(bar);
-        barObjects.push_back(bar);
-    }
+    MeterBars meter(kBars, 28);
+    auto& bars = meter.bars;
+    auto& barObjects = meter.objects;
     std::string title = uniqueTitle("kit meter");
     auto w = app->NewWindow(title);
     w->SetContent(kit::NewVBox({kit::NewHBox({label}), kit::NewGrid(kBars, barObjects), std::make_shared<kit::Button>("启动"),
