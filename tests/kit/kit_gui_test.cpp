@@ -586,13 +586,20 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
         // Level-meter steps and status texts, each shown by a frame of its own.
         const core::Rgba lit{80, 200, 120, 255}, unlit{60, 60, 60, 255};
         for (int step = 0; step < 12; step++) {
-            std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
             int level = (step * 7) % 20;
-            for (int b = 0; b < 20; b++) bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
-            label->SetText("拾音强度：" + std::to_string(level * 5) + "%");
-            if (step % 3 == 0) status->SetText(step % 2 ? "状态：识别中" : "状态：翻译中");
-            ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step;
-            EXPECT_GT(core.partialFrames.load(), partial) << "step " << step << " redrew the whole window";
+            // The window manager or the compositor may expose the window at any time (more so
+            // on a loaded machine), and the frame after an expose is drawn whole: a step whose
+            // frame was whole changes the label once more, and one of three must be partial.
+            bool partialSeen = false;
+            for (int attempt = 0; attempt < 3 && !partialSeen; attempt++) {
+                std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+                for (int b = 0; b < 20; b++) bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
+                label->SetText("拾音强度：" + std::to_string(level * 5) + "%" + std::string(static_cast<size_t>(attempt), ' '));
+                if (step % 3 == 0) status->SetText(step % 2 ? "状态：识别中" : "状态：翻译中");
+                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step;
+                partialSeen = core.partialFrames.load() > partial;
+            }
+            EXPECT_TRUE(partialSeen) << "step " << step << " redrew the whole window three times";
             // The new state reached the window: the middle bar has the colour of its level.
             auto& mid = bars[10];
             kit::PointF p = absolute(w, *mid);
