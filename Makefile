@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-soak test-loaded asan tsan fuzz bench bench-idle-rss clean
+.PHONY: deps configure build run test test-soak test-loaded asan tsan fuzz bench bench-idle-rss bench-talk clean
 
 deps:
 	@scripts/install-deps
@@ -56,6 +56,15 @@ tsan-unit: deps
 REPEAT ?= 1
 bench-idle-rss: build
 	@scripts/run-tests --run $(BUILD_DIR)/bench/console_idle_rss --repeat $(REPEAT) $(BASE) $(BUILD_DIR)/orvanta
+
+# The real console replaying a talk under the tests' display, four subtitle windows on software GL:
+# CPU per sentence, frames per second per window, the meter's cost and the time to the first frame,
+# this build's console first, then BASE (another build's console binary) when given, REPEAT times.
+SENTENCES ?= 20
+bench-talk: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta console_talk kit_bare_window
+	@scripts/run-tests --run $(BUILD_DIR)/bench/console_talk --sentences $(SENTENCES) --repeat $(REPEAT) \
+	  $(BUILD_DIR)/orvanta $(BASE)
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

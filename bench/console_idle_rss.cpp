@@ -35,6 +35,7 @@
 #include "support/account_server.hpp"
 #include "support/eventually.hpp"
 #include "support/http_stub_server.hpp"
+#include "console_bench.hpp"
 // Xlib last: its macros collide with names above.
 #include "kit/x11_driver.hpp"
 
@@ -43,14 +44,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
+using namespace orvanta::bench;
+
 namespace {
 
-constexpr const char* kMainTitle = "Quellin - 主控制台";
-constexpr const char* kUser = "operator1";
-constexpr const char* kPassword = "pw-operator-1";
-// The speaker window has its first title or the one a language change gives it.
-const std::vector<std::vector<std::string>> kSubtitleWindows = {
-    {"原文窗口（流式）", "原文窗口"}, {"投屏翻译 - 英语"}, {"投屏翻译 - 日语"}, {"投屏翻译 - 韩语"}};
 
 struct Memory {
     double rss = 0, anon = 0, file = 0;  // MiB
@@ -71,21 +68,6 @@ std::optional<Memory> readMemory(pid_t pid) {
         field("RssFile", m.file);
     }
     return m;
-}
-
-// User plus system CPU time of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = all.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // After the command: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> v) {
@@ -137,28 +119,17 @@ public:
         if (!m_x.ok()) return fail(r, "no X display (DISPLAY=" + std::string(std::getenv("DISPLAY") ?: "") + ")");
         prepareHome();
         AccountServer account;
-        account.addAccount(kUser, kPassword, 500, "flagship", -1);
         HttpStubServer probe;
-        probe.route("GET", "/probe/singapore", [](const ReceivedRequest&, httplib::Response& res) {
-            res.set_content(R"({"data":[]})", "application/json");
-        });
-        probe.route("GET", "/probe/beijing", [](const ReceivedRequest&, httplib::Response& res) {
-            res.status = 401;
-            res.set_content(R"({"code":"InvalidApiKey"})", "application/json");
-        });
+        standInAccountAndProbe(account, probe);
 
         // The console looks for configuration files in its working folder first: the home's, empty.
         std::error_code ec;
         m_cwd = fs::current_path(ec);
         fs::current_path(m_home, ec);
         const auto t0 = Clock::now();
-        ConsoleProcess proc(m_home, ConsoleOptions{
-                                        .binary = m_binary,
-                                        .output = m_home / "console.log",
-                                        .billingURL = account.baseURL(),
-                                        .regionProbeURL = probe.url("/probe/{region}"),
-                                        .extraEnv = {"ORVANTA_CONFIG_DIR=" + (m_home / "config").string()},
-                                    });
+        ConsoleOptions options = consoleAt(m_binary, m_home, account, probe);
+        options.extraEnv = {"ORVANTA_CONFIG_DIR=" + (m_home / "config").string()};
+        ConsoleProcess proc(m_home, options);
         if (!proc.started()) return fail(r, "the console did not start");
         std::optional<::Window> main;
         if (!eventually([&] { return (main = m_x.findWindow(kMainTitle, proc.pid())).has_value() || !proc.running(); }, 30s, 100ms) ||
@@ -249,17 +220,8 @@ private:
     }
 
     void prepareHome() {
-        fs::create_directories(m_home / ".config" / "com.orvanta");
-        fs::create_directories(m_home / ".orvanta");
         fs::create_directories(m_home / "config");
-        fs::permissions(m_home / ".orvanta", fs::perms::owner_all, fs::perm_options::replace);
-        const nlohmann::json prefs = {{"ui.proj_window_visible", true}, {"ui.target_langs", "英语\n日语\n韩语"}};
-        std::ofstream(m_home / ".config" / "com.orvanta" / "preferences.json") << prefs.dump();
-        // A saved login in its plain form, which every version takes (and rewrites protected).
-        const nlohmann::json login = {{"username", kUser}, {"password", kPassword}};
-        const fs::path session = m_home / ".orvanta" / "billing_session.json";
-        std::ofstream(session) << login.dump();
-        fs::permissions(session, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        prepareConsoleHome(m_home, {{"ui.proj_window_visible", true}, {"ui.target_langs", "英语\n日语\n韩语"}});
     }
 
     // The login overlay's button: the first run of at least 16 rows of the accent colour down the

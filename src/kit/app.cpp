@@ -177,6 +177,28 @@ void AppCore::removeAnimation(Animation* a) {
     std::erase_if(m_animations, [a](const std::shared_ptr<Animation>& x) { return x.get() == a; });
 }
 
+void AppCore::uiIdle() {
+    uiBusy = false;
+    if (framesHeld.exchange(false)) wake();
+}
+
+bool AppCore::holdFrames(WindowCore& w, Clock::time_point now) {
+    auto hold = [&] {
+        if (w.heldSince == Clock::time_point{}) w.heldSince = now;
+        return true;
+    };
+    // Held for at most three frame intervals, so that a long task does not stop the drawing.
+    if (w.heldSince != Clock::time_point{} && now - w.heldSince > 3 * kFrameInterval) return false;
+    // The layout pass marks the window for redraw when it is done, which wakes us.
+    if (w.layoutQueued.load()) return hold();
+    if (!uiBusy.load()) return false;
+    framesHeld = true;
+    // The task may have ended before it could see the hold: then nothing would wake us.
+    if (uiBusy.load()) return hold();
+    framesHeld = false;
+    return false;
+}
+
 void AppCore::uiLoop(std::function<void()> start) {
     uiThreadId.store(std::this_thread::get_id());
     if (start) core::runGuarded("kit start function", start);
@@ -194,13 +216,16 @@ void AppCore::uiLoop(std::function<void()> start) {
         std::deque<std::function<void()>> tasks;
         tasks.swap(m_uiQueue);
         lock.unlock();
+        uiBusy = true;
         for (auto& t : tasks) core::runGuarded("kit ui callback", t);
         tasks.clear();
+        uiIdle();
         lock.lock();
         Clock::time_point now = Clock::now();
         if (!m_animations.empty() && now >= nextTick) {
             auto anims = m_animations;
             lock.unlock();
+            uiBusy = true;
             std::vector<Animation*> finished;
             for (auto& a : anims) {
                 bool more = true;
@@ -208,6 +233,7 @@ void AppCore::uiLoop(std::function<void()> start) {
                 if (!more) finished.push_back(a.get());
             }
             anims.clear();
+            uiIdle();
             lock.lock();
             for (Animation* f : finished)
                 std::erase_if(m_animations, [f](const std::shared_ptr<Animation>& x) { return x.get() == f; });
@@ -359,6 +385,8 @@ std::mutex g_cursorMu;
 CursorPosition g_cursor;
 }  // namespace
 
+std::optional<std::pair<int, int>> queryRootPointer();
+
 void setCursorCache(int x, int y) {
     std::lock_guard lock(g_cursorMu);
     g_cursor = {true, x, y};
@@ -378,26 +406,21 @@ void AppCore::mainLoop() {
             std::lock_guard lock(mu);
             ws = windows;
         }
-        // Root pointer position once per iteration (XQueryPointer through GLFW's cursor read),
-        // unless the test driver holds a button of its own pointer.
-        for (auto& w : ws) {
-            if (syntheticPointerHeld.load()) break;
-            auto& c = w->core();
-            if (c.glfw && c.visible.load()) {
-                double cx = 0, cy = 0;
-                glfwGetCursorPos(c.glfw, &cx, &cy);
-                int wx = 0, wy = 0;
-                glfwGetWindowPos(c.glfw, &wx, &wy);
-                setCursorCache(wx + static_cast<int>(std::floor(cx)), wy + static_cast<int>(std::floor(cy)));
-                break;
-            }
-        }
         Clock::time_point now = Clock::now();
         std::optional<Clock::time_point> next;
         for (auto& w : ws) {
             auto& c = w->core();
             if (!c.glfw || !c.visible.load()) continue;
             if (!c.wantsFrame()) continue;
+            // A frame waits for the UI task that is changing what it shows and for the layout pass
+            // it asked for: one frame for all of its changes, not one for the first few and
+            // another for the rest.
+            if (holdFrames(c, now)) {
+                // Woken when the task or the pass ends; at the latest when the hold runs out.
+                auto due = c.heldSince + 3 * kFrameInterval + std::chrono::milliseconds(1);
+                if (!next || due < *next) next = due;
+                continue;
+            }
             if (now - c.lastFrame >= kFrameInterval) {
                 c.frame();
                 now = Clock::now();
@@ -420,6 +443,11 @@ void AppCore::mainLoop() {
 }  // namespace detail
 
 CursorPosition cursorPosition() {
+    // Asked of X when asked for, unless the test driver holds a button of its own pointer, whose
+    // position the motion it sends has put in the cache.
+    detail::AppCore* app = detail::currentApp();
+    if (!app || !app->syntheticPointerHeld.load())
+        if (auto p = detail::queryRootPointer()) detail::setCursorCache(p->first, p->second);
     std::lock_guard lock(detail::g_cursorMu);
     return detail::g_cursor;
 }

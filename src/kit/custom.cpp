@@ -24,6 +24,13 @@ void CustomWidget::Refresh() {
         std::lock_guard lock(m_mu);
         m_objects = std::move(objs);
     }
+    // The same least size at a size already laid out: the window's layout stands, and only this
+    // widget's own objects are laid out again.
+    const SizeF size = Size();
+    if (ownMinSizeHolds() && (size.width > 0 || size.height > 0)) {
+        layoutChildren();
+        return;
+    }
     changed(Change::Layout);
 }
 

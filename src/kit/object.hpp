@@ -81,6 +81,9 @@ protected:
 
     mutable std::mutex m_mu;  // the subclass's state
 
+    // The object's own minimum size (whatever its children's) is still the one last laid out.
+    bool ownMinSizeHolds() const;
+
 private:
     // A plain object (no children) whose minimum size is still the one last laid out.
     bool minSizeHolds() const;

@@ -84,7 +84,10 @@ void CanvasObject::Refresh() {
 bool CanvasObject::minSizeHolds() const {
     std::vector<std::shared_ptr<CanvasObject>> children;
     collectChildren(children);
-    if (!children.empty()) return false;
+    return children.empty() && ownMinSizeHolds();
+}
+
+bool CanvasObject::ownMinSizeHolds() const {
     SizeF now = computeMinSize();
     std::lock_guard lock(m_geoMu);
     return m_minValid && m_minEpoch == g_measureEpoch.load() && m_minCache == now;
@@ -128,8 +131,10 @@ void CanvasObject::changed(Change change) const {
     }
     detail::WindowCore* w = root->m_owner.load();
     if (!w) return;
+    // The layout pass marks the window for redraw once it has laid out: a frame before it would
+    // show the change at the old places, and the pass's own frame would follow.
     if (change == Change::Layout) w->requestLayout();
-    w->markDirty();
+    else w->markDirty();
 }
 
 void Widget::Enable() {

@@ -551,19 +551,15 @@ void WindowCore::applyMinSize() {
     if (w < mw || h < mh) glfwSetWindowSize(glfw, std::max(w, mw), std::max(h, mh));
 }
 
-void WindowCore::handleEdges(ImGuiIO& io) {
+void WindowCore::handleEdges(ImGuiIO& io, int w, int h) {
     constexpr float kBand = 10;
-    int w = 0, h = 0;
-    glfwGetWindowSize(glfw, &w, &h);
     bool down = buttonHeld[0];
     if (resizeEdges != 0) {
-        CursorPosition c = cursorPosition();
         double cx = 0, cy = 0;
         glfwGetCursorPos(glfw, &cx, &cy);
         int px = 0, py = 0;
         glfwGetWindowPos(glfw, &px, &py);
         double rootX = px + cx, rootY = py + cy;
-        (void)c;
         int dx = static_cast<int>(rootX - resizeStartCursorX), dy = static_cast<int>(rootY - resizeStartCursorY);
         int nx = resizeStartX, ny = resizeStartY, nw = resizeStartW, nh = resizeStartH;
         int minW = std::max(1, static_cast<int>(appliedMinSize.width)), minH = std::max(1, static_cast<int>(appliedMinSize.height));
@@ -627,6 +623,42 @@ void WindowCore::handleEdges(ImGuiIO& io) {
 
 void dispatchPointer(WindowCore& w, ImGuiIO& io);
 
+std::uint64_t WindowCore::settleSignature() const {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    auto bits = [](float f) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof u);
+        return std::uint64_t{u};
+    };
+    for (ImGuiWindow* win : g.Windows) {
+        if (!win->Active) continue;
+        mix(win->ID);
+        mix(bits(win->Pos.x) << 32 | bits(win->Pos.y));
+        mix(bits(win->Size.x) << 32 | bits(win->Size.y));
+    }
+    mix(g.HoveredId);
+    mix(g.ActiveId);
+    mix(g.HoveredWindow ? g.HoveredWindow->ID : 0);
+    return h;
+}
+
+// The pointer in root coordinates through a connection of its own (any thread, no main-thread
+// round trip); nullopt without a display.
+std::optional<std::pair<int, int>> queryRootPointer() {
+    static std::mutex mu;
+    static Display* own = nullptr;
+    std::lock_guard lock(mu);
+    if (!own) own = XOpenDisplay(nullptr);
+    if (!own) return std::nullopt;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(own, DefaultRootWindow(own), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    return std::pair{rx, ry};
+}
+
 namespace {
 using CopySubBufferFn = void (*)(Display*, GLXDrawable, int, int, int, int);
 
@@ -677,17 +709,21 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
 void WindowCore::frame() {
     if (!glfw || !ctx) return;
     if (layoutGeneration.load() == 0) return;  // nothing laid out yet: keep the first frame whole
-    // ImGui settles which window and item are hovered one frame late: a frame for a change of
-    // the content is followed by one more (it presents only what that frame changes).
-    if (dirty.exchange(false)) extraFrames = std::max(extraFrames, 2);
+    // A change of the content is one frame; ImGui's late hover is settled after the frame
+    // (settleSignature) only where the frame moved what hover is computed from.
+    dirty = false;
+    heldSince = {};
     framesBuilt++;
     glfwMakeContextCurrent(glfw);
     ImGui::SetCurrentContext(ctx);
     applyMinSize();
     ImGuiIO& io = ImGui::GetIO();
-    int w = 0, h = 0, fbw = 0, fbh = 0;
-    glfwGetWindowSize(glfw, &w, &h);
+    // The drawable's size as X has it now, asked once a frame: a size kept from the last configure
+    // event can be larger than the drawable when the window shrank in the meantime, and a copy of
+    // the back buffer outside it fails. On X the window and its framebuffer have the same size.
+    int fbw = 0, fbh = 0;
     glfwGetFramebufferSize(glfw, &fbw, &fbh);
+    const int w = fbw, h = fbh;
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     io.DisplayFramebufferScale = ImVec2(w > 0 ? static_cast<float>(fbw) / w : 1.f, h > 0 ? static_cast<float>(fbh) / h : 1.f);
     Clock::time_point now = Clock::now();
@@ -738,7 +774,7 @@ void WindowCore::frame() {
     keyLatch = carried;
     keyReleaseSeen.clear();
     for (int i = 0; i < 5; i++) releaseSeen[i] = false;
-    if (undecorated) handleEdges(io);
+    if (undecorated) handleEdges(io, w, h);
     for (int i = 0; i < 5; i++) pressLatch[i] = carryPress[i];
     auto any = [](const bool(&flags)[5]) { return std::any_of(std::begin(flags), std::end(flags), [](bool b) { return b; }); };
     if (!carried.empty() || any(carryPress) || any(releasePending)) extraFrames = std::max(extraFrames, 2);
@@ -834,6 +870,14 @@ void WindowCore::frame() {
     glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
     present(ImGui::GetDrawData(), fbw, fbh, (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a);
     if (rec) publishFrame();
+    // ImGui picks the hovered window at the start of a frame from the windows of the frame
+    // before, and widgets see the hovered and active item of the frame before: when this frame
+    // opened, closed or moved a layer or changed those items, one more frame settles them.
+    // Otherwise (a meter's bar, a label's text) the frame already shows what the next would.
+    if (std::uint64_t settle = settleSignature(); settle != lastSettleSignature) {
+        lastSettleSignature = settle;
+        extraFrames = std::max(extraFrames, 2);
+    }
     if (extraFrames > 0) extraFrames--;
     // ImGui settles hover and activation one frame late: keep drawing while a pop-up or drag is
     // in progress.

@@ -1,6 +1,8 @@
 // The toolkit under a real X server, window manager and compositor: input through XTest, close
 // requests through the window manager protocol, pixels read back from the window.
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "kit/detail/core.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
+#include "kit/native.hpp"
 #include "kit/preferences.hpp"
 #include "kit/widgets.hpp"
 #include "x11_driver.hpp"
@@ -51,6 +54,22 @@ kit::PointF absolute(const kit::WindowPtr& w, const kit::CanvasObject& obj) { re
 void keepOnTop(const kit::WindowPtr& w) {
     w->setMapHook([](const kit::NativeHandle& h) { glfwSetWindowAttrib(h.glfw, GLFW_FLOATING, GLFW_TRUE); });
 }
+
+// A level meter's bars as the capture panel builds them, unlit, with the objects for a grid.
+struct MeterBars {
+    std::vector<std::shared_ptr<kit::Rectangle>> bars;
+    kit::Objects objects;
+    MeterBars(int count, float height) {
+        for (int i = 0; i < count; i++) {
+            auto bar = std::make_shared<kit::Rectangle>(core::Rgba{60, 60, 60, 255});
+            bar->SetStrokeColor({55, 55, 55, 255});
+            bar->SetStrokeWidth(1);
+            bar->SetMinSize({0, height});
+            bars.push_back(bar);
+            objects.push_back(bar);
+        }
+    }
+};
 
 TEST_F(GuiTest, ButtonClickAndSliderDragRunOnTheUiThread) {
     X11Driver x;
@@ -600,16 +619,9 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
     X11Driver x;
     ASSERT_TRUE(x.ok());
     auto label = std::make_shared<kit::Label>("拾音强度：0%");
-    std::vector<std::shared_ptr<kit::Rectangle>> bars;
-    kit::Objects barObjects;
-    for (int i = 0; i < 20; i++) {
-        auto bar = std::make_shared<kit::Rectangle>(core::Rgba{60, 60, 60, 255});
-        bar->SetStrokeColor({55, 55, 55, 255});
-        bar->SetStrokeWidth(1);
-        bar->SetMinSize({0, 24});
-        bars.push_back(bar);
-        barObjects.push_back(bar);
-    }
+    MeterBars meter(20, 24);
+    auto& bars = meter.bars;
+    auto& barObjects = meter.objects;
     auto entry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
     entry->SetText("第一句原文\nthe first sentence");
     // Every character is in the atlas from the start: a new one rebuilds it, which redraws all text.
@@ -642,13 +654,20 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
         // Level-meter steps and status texts, each shown by a frame of its own.
         const core::Rgba lit{80, 200, 120, 255}, unlit{60, 60, 60, 255};
         for (int step = 0; step < 12; step++) {
-            std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
             int level = (step * 7) % 20;
-            for (int b = 0; b < 20; b++) bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
-            label->SetText("拾音强度：" + std::to_string(level * 5) + "%");
-            if (step % 3 == 0) status->SetText(step % 2 ? "状态：识别中" : "状态：翻译中");
-            ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step;
-            EXPECT_GT(core.partialFrames.load(), partial) << "step " << step << " redrew the whole window";
+            // The window manager or the compositor may expose the window at any time (more so
+            // on a loaded machine), and the frame after an expose is drawn whole: a step whose
+            // frame was whole changes the label once more, and one of three must be partial.
+            bool partialSeen = false;
+            for (int attempt = 0; attempt < 3 && !partialSeen; attempt++) {
+                std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+                for (int b = 0; b < 20; b++) bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
+                label->SetText("拾音强度：" + std::to_string(level * 5) + "%" + std::string(static_cast<size_t>(attempt), ' '));
+                if (step % 3 == 0) status->SetText(step % 2 ? "状态：识别中" : "状态：翻译中");
+                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step;
+                partialSeen = core.partialFrames.load() > partial;
+            }
+            EXPECT_TRUE(partialSeen) << "step " << step << " redrew the whole window three times";
             // The new state reached the window: the middle bar has the colour of its level.
             auto& mid = bars[10];
             kit::PointF p = absolute(w, *mid);
@@ -791,6 +810,107 @@ TEST_F(GuiTest, SettingWhatIsAlreadyShownAsksForNoFrame) {
     });
 }
 
+
+// The level meter as the capture panel builds it: 50 bars and a label. Each shown change of the
+// level is one frame, with the pointer away from the window or resting over a bar, whether the
+// label keeps its width or grows (a layout pass) or a bar alone changes; then the window stays idle.
+TEST_F(GuiTest, EachShownChangeOfALevelMeterIsOneFrame) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    constexpr int kBars = 50;
+    auto label = std::make_shared<kit::Label>("拾音强度：0%");
+    MeterBars meter(kBars, 28);
+    auto& bars = meter.bars;
+    auto& barObjects = meter.objects;
+    std::string title = uniqueTitle("kit meter");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({kit::NewHBox({label}), kit::NewGrid(kBars, barObjects), std::make_shared<kit::Button>("启动"),
+                                std::make_shared<kit::Spacer>()}));
+    w->Resize({700, 240});
+    w->SetPositionBeforeShow(1180, 700);
+    keepOnTop(w);
+    w->Show();
+    auto& core = w->core();
+    // Settled: the UI thread has run what was posted before (a layout pass included) and the
+    // main thread, where the frame state lives, has no frame to draw.
+    // With the pointer over the window, its motion has arrived first.
+    std::optional<ImVec2> pointerAt;
+    auto idle = [&] {
+        return waitFor([&] {
+            onUI([] {});
+            auto answer = std::make_shared<std::promise<bool>>();
+            auto got = answer->get_future();
+            app->core().postMain(
+                [&core, &pointerAt, answer] {
+                    const bool seen = !pointerAt || (core.lastCursor.x == pointerAt->x && core.lastCursor.y == pointerAt->y);
+                    answer->set_value(seen && !core.wantsFrame() && !core.layoutQueued.load());
+                },
+                [answer] { answer->set_value(false); });
+            return got.wait_for(std::chrono::seconds(10)) == std::future_status::ready && got.get();
+        });
+    };
+    struct Step {
+        int level;  // percent shown
+        int lit;    // bars lit
+        const char* what;
+    };
+    const Step steps[] = {{10, 5, "the label grows a digit"}, {12, 6, "the same width"}, {14, 7, "the same width"},
+                          {100, 50, "the label grows a digit"}, {8, 4, "the label loses two"}, {9, 4, "the label alone"},
+                          {9, 5, "a bar alone"}};
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        for (bool pointerOver : {false, true}) {
+            if (pointerOver) {
+                kit::PointF p = absolute(w, *bars[25]);
+                auto g = x.geometry(xw);
+                pointerAt = ImVec2(std::floor(p.x) + 3, std::floor(p.y) + 10);
+                x.moveTo(g.x + static_cast<int>(pointerAt->x), g.y + static_cast<int>(pointerAt->y));
+            } else {
+                x.moveTo(5, 5);
+            }
+            ASSERT_TRUE(idle()) << "the window never went idle";
+            for (const Step& step : steps) {
+                const std::uint64_t built = core.framesBuilt.load();
+                onUI([&] {
+                    for (int b = 0; b < kBars; b++)
+                        bars[static_cast<size_t>(b)]->SetFillColor(b < step.lit ? core::Rgba{80, 200, 120, 255}
+                                                                                 : core::Rgba{60, 60, 60, 255});
+                    label->SetText("拾音强度：" + std::to_string(step.level) + "%");
+                });
+                ASSERT_TRUE(waitFor([&] { return core.framesBuilt.load() > built; })) << step.what << ": no frame";
+                ASSERT_TRUE(idle()) << step.what;
+                EXPECT_EQ(core.framesBuilt.load() - built, 1u)
+                    << step.what << (pointerOver ? ", the pointer over a bar" : ", the pointer away");
+            }
+        }
+    });
+}
+
+// The pointer's position in root coordinates is X's, wherever it is: over no window of the
+// program, over one, and back.
+TEST_F(GuiTest, ThePointerPositionIsWhereXHasIt) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::string title = uniqueTitle("kit pointer");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({std::make_shared<kit::Label>("指针"), std::make_shared<kit::Spacer>()}));
+    w->Resize({300, 200});
+    w->SetPositionBeforeShow(1500, 100);
+    keepOnTop(w);
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        auto g = x.geometry(xw);
+        const std::pair<int, int> places[] = {{17, 23}, {g.x + 40, g.y + 50}, {g.x + 120, g.y + 90}, {301, 7}};
+        for (auto [px, py] : places) {
+            x.moveTo(px, py);
+            EXPECT_TRUE(waitFor([&] {
+                kit::CursorPosition c = kit::cursorPosition();
+                return c.valid && c.x == px && c.y == py;
+            })) << "at " << px << "," << py << " the toolkit has " << kit::cursorPosition().x << "," << kit::cursorPosition().y;
+        }
+    });
+}
 
 TEST_F(GuiTest, APressAndReleaseInsideAWidgetIsAClickWhateverThePointerDoesNext) {
     X11Driver x;

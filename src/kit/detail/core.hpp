@@ -276,7 +276,11 @@ public:
     struct GLFWwindow* glfw = nullptr;
     ImGuiContext* ctx = nullptr;
     Clock::time_point lastFrame{};
+    Clock::time_point heldSince{};  // since when a wanted frame waits for the UI thread (main thread)
     int extraFrames = 2;
+    // What ImGui's hover of the next frame is computed from, as the last frame left it (main thread).
+    std::uint64_t lastSettleSignature = 0;
+    std::uint64_t settleSignature() const;
     bool pressLatch[5] = {};
     bool releaseSeen[5] = {};
     bool releasePending[5] = {};  // a release ImGui has not been shown yet
@@ -308,7 +312,7 @@ public:
     void updateGeometry();   // cache from GLFW
     NativeHandle handle() const;
     void applyMinSize();
-    void handleEdges(ImGuiIO& io);
+    void handleEdges(ImGuiIO& io, int width, int height);
 
     // Input, main thread: the GLFW callbacks feed these, and so does the test driver.
     void inputCursor(double x, double y);
@@ -353,6 +357,11 @@ public:
     void wake();
     // UI thread.
     void postUI(std::function<void()> fn);
+    // The UI thread runs tasks or animation ticks (uiBusy); frames wanted meanwhile are held
+    // until they end (framesHeld), within a bound. holdFrames: main thread.
+    std::atomic<bool> uiBusy{false}, framesHeld{false};
+    void uiIdle();
+    bool holdFrames(WindowCore& w, Clock::time_point now);
     void addAnimation(std::shared_ptr<Animation> a);
     void removeAnimation(Animation* a);
     std::shared_ptr<Theme> currentTheme() const;
