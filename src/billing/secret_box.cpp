@@ -77,6 +77,12 @@ core::Result<std::string> SecretBox::readKey() const {
     return std::move(*bytes);
 }
 
+std::optional<core::Error> SecretBox::keyFileFault() const {
+    auto key = readKey();
+    if (key || key.error().is(core::errc::not_found)) return std::nullopt;
+    return key.error();
+}
+
 core::Result<std::string> SecretBox::loadOrCreateKey() const {
     std::lock_guard lock(keyMutex());
     // A key file that is missing or damaged is replaced only here, by a save the operator made

@@ -27,6 +27,9 @@ public:
     core::Result<std::string> Open(std::string_view blob) const;
 
     const std::filesystem::path& keyPath() const { return m_keyPath; }
+    // Why the key file that is there cannot serve (unreadable, not a file, not a key); nullopt
+    // when it serves or there is none.
+    std::optional<core::Error> keyFileFault() const;
 
 private:
     core::Result<std::string> readKey() const;

@@ -56,12 +56,15 @@ core::Result<SavedLogin> SessionStore::read() const {
     }
     SavedLogin out{stored->username, {}};
     if (!stored->protectedPassword.empty()) {
-        if (auto plain = m_box.Open(stored->protectedPassword)) {
+        auto plain = m_box.Open(stored->protectedPassword);
+        if (plain) {
             out.password = std::move(*plain);
         } else {
             core::logf("billing: the saved password of {} does not open, the login starts without it: {}",
                        m_path.string(), plain.error().text());
         }
+        // A damaged key file is named with the other settings files that did not load.
+        configs::noteSettingsLoad(m_box.keyPath(), plain ? std::nullopt : m_box.keyFileFault());
     }
     if (!stored->plainPassword.empty()) {
         if (out.password.empty()) out.password = stored->plainPassword;

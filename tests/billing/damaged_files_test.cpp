@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "billing/client.hpp"
 #include "billing/session_store.hpp"
+#include "configs/settings_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 #include "core/files.hpp"
@@ -90,6 +92,12 @@ std::vector<Form> formsFor(const std::string& wrongTypes) {
     };
 }
 
+// Whether the console's list of settings files that did not load names the file.
+bool namedAsNotLoaded(const std::string& file) {
+    auto faults = configs::settingsFilesNotLoaded();
+    return std::any_of(faults.begin(), faults.end(), [&](const auto& f) { return f.file == file; });
+}
+
 void removeAny(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -155,6 +163,7 @@ TEST_F(DamagedAccountFiles, KeyOfTheSavedLogin) {
         expectClearLogLine(log, store.path(), form.name);
         EXPECT_EQ(FileState::of(key), keyBefore) << form.name << ": the key file changed";
         EXPECT_EQ(FileState::of(store.path()), sessionBefore) << form.name;
+        EXPECT_TRUE(namedAsNotLoaded(std::string(kSessionKeyFile))) << form.name << ": the key file is not named";
 
         auto saved = store.Save("alice", "pw-new");
         if (std::string(form.name) == "a folder") {
@@ -163,6 +172,7 @@ TEST_F(DamagedAccountFiles, KeyOfTheSavedLogin) {
         } else {
             ASSERT_TRUE(saved) << form.name << ": " << saved.error().text();
             EXPECT_EQ(store.Load().value_or(SavedLogin{}).password, "pw-new") << form.name;
+            EXPECT_FALSE(namedAsNotLoaded(std::string(kSessionKeyFile))) << form.name << ": named after a good read";
         }
         removeAny(key);
         removeAny(store.path());
