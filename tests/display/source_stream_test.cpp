@@ -66,14 +66,14 @@ TEST(ChunkJoinTest, SpacingRules) {
     struct Case {
         std::string left, right, joined;
     };
-    for (const auto& c : std::vector<Case>{{"你好", "世界", "你好 世界"},
+    for (const auto& c : std::vector<Case>{{"你好", "世界", "你好世界"},
                                            {"你好。", "世界", "你好。世界"},
                                            {"Hello", "world", "Hello world"},
                                            {"end.", "Next", "end. Next"},
                                            {"3.", "5", "3.5"},
                                            {"OK,", "好", "OK,好"},
                                            {"สวัสดี", "ครับ", "สวัสดี ครับ"},
-                                           {"é", "ß", "éß"},
+                                           {"é", "ß", "é ß"},
                                            {" a ", "", "a"}}) {
         EXPECT_EQ(pipeline::JoinRecognizedChunk(c.left, c.right), c.joined) << c.left << "+" << c.right;
     }
@@ -186,8 +186,10 @@ TEST_F(StreamTest, CuesJoinWithTheSpacingRule) {
     for (const auto& c : std::vector<Case>{
              {{"Hello everyone.", "Today we start"}, "", "Hello everyone. Today we start"},
              {{"Hello", "world"}, "", "Hello world"},
-             {{"你好", "世界"}, "", "你好 世界"},
+             {{"你好", "世界"}, "", "你好世界"},
              {{"你好。", "世界"}, "", "你好。世界"},
+             {{"Добро пожаловать,", "друзья."}, "Начнём", "Добро пожаловать, друзья. Начнём"},
+             {{"여러분,", "안녕하세요."}, "", "여러분, 안녕하세요."},
              {{"We are going"}, "to start", "We are going to start"},
              {{"Done."}, "Next", "Done. Next"},
          }) {
