@@ -124,19 +124,25 @@ void SubtitleWindows::ensureTranslationWindow(std::string_view language) {
     auto* reg = m_services.registry;
     if (!reg) return;
     const std::string lang = WindowRegistry::languageKey(language);
-    if (lang.empty() || reg->display(lang)) return;
+    if (lang.empty()) return;
+    // A language first met in single-window mode has its widget but no window yet: it gets its
+    // window here once the mode is off.
+    if (reg->display(lang) && (reg->window(lang) || singleWindowMode())) return;
     kit::ExpectUIThread("SubtitleWindows::ensureTranslationWindow");
 
-    auto display = SourceStreamDisplay::New(m_services.clock ? *m_services.clock : core::systemClock());
-    display->SetReveal(true);
-    if (m_services.styles) {
-        SourceStreamStyle base = m_speakerDisplay ? m_speakerDisplay->GetStyle() : m_services.styles->baseSubtitleStyle();
-        display->SetStyle(m_services.styles->languageSubtitleStyle(lang, base));
-    }
-    core::Rgba fill = m_services.styles ? m_services.styles->backgroundFill() : core::Rgba{12, 12, 12, 255};
-    auto background = std::make_shared<kit::Rectangle>(fill);
-    if (!reg->addLanguage(lang, display, background)) return;
-    {
+    auto display = reg->display(lang);
+    auto background = reg->background(lang);
+    if (!display || !background) {
+        display = SourceStreamDisplay::New(m_services.clock ? *m_services.clock : core::systemClock());
+        display->SetReveal(true);
+        if (m_services.styles) {
+            SourceStreamStyle base =
+                m_speakerDisplay ? m_speakerDisplay->GetStyle() : m_services.styles->baseSubtitleStyle();
+            display->SetStyle(m_services.styles->languageSubtitleStyle(lang, base));
+        }
+        core::Rgba fill = m_services.styles ? m_services.styles->backgroundFill() : core::Rgba{12, 12, 12, 255};
+        background = std::make_shared<kit::Rectangle>(fill);
+        if (!reg->addLanguage(lang, display, background)) return;
         std::lock_guard lock(m_surfacesMu);
         m_surfaces[lang] = std::make_unique<StreamSurface>(display);
     }
