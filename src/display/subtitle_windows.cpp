@@ -1,6 +1,7 @@
 #include "display/subtitle_windows.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,15 @@ namespace orvanta::display {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The height a window needs for its line count at its text size, when none is saved; never
+// below the overlay's default.
+int heightForLines(SourceStreamDisplay& display) {
+    const SourceStreamStyle style = display.GetStyle();
+    const float lines = static_cast<float>(std::max(style.visibleLines, 1));
+    const float needed = 2 * style.padding + display.model().lineHeight() * lines;
+    return std::max(kOverlayDefaultHeight, static_cast<int>(std::ceil(needed)));
+}
 
 }  // namespace
 
@@ -95,7 +105,7 @@ void SubtitleWindows::buildSpeakerWindow() {
     int width = kOverlayDefaultWidth, height = kOverlayDefaultHeight;
     if (m_services.prefs) {
         width = static_cast<int>(m_services.prefs->getInt(windowStateKey(key, "width"), kOverlayDefaultWidth));
-        height = static_cast<int>(m_services.prefs->getInt(windowStateKey(key, "height"), kOverlayDefaultHeight));
+        height = static_cast<int>(m_services.prefs->getInt(windowStateKey(key, "height"), heightForLines(*m_speakerDisplay)));
     }
     width = std::clamp(width, kOverlayMinWidth, kOverlayMaxWidth);
     height = std::clamp(height, kOverlayMinHeight, kOverlayMaxHeight);
@@ -165,7 +175,7 @@ void SubtitleWindows::ensureTranslationWindow(std::string_view language) {
     root->SetHoverTextProvider([lang] { return lang; });
     w->SetContent(root);
     if (geometry) {
-        geometry->restoreWindowSize(geo(w), key);
+        geometry->restoreWindowSize(geo(w), key, heightForLines(*display));
         (void)geometry->applySavedWindowPosition(geo(w), key);
     }
     w->SetCloseIntercept([this, weakWin, lang, key] {

@@ -276,12 +276,12 @@ void WindowGeometry::restoreBackgroundWindowBounds(const GeometryWindowPtr& wind
     restoreBounds(Family{backgroundFamilyKey, {}, 0, 0, 0, 0}, window);
 }
 
-void WindowGeometry::restoreWindowSize(const GeometryWindowPtr& window, std::string_view key) {
+void WindowGeometry::restoreWindowSize(const GeometryWindowPtr& window, std::string_view key, int defaultHeight) {
     if (!window) return;
     auto& prefs = *m_services.prefs;
     int width = clampInt(prefs.getInt(windowStateKey(key, "width"), kOverlayDefaultWidth), kOverlayMinWidth,
                          kOverlayMaxWidth);
-    int height = clampInt(prefs.getInt(windowStateKey(key, "height"), kOverlayDefaultHeight), kOverlayMinHeight,
+    int height = clampInt(prefs.getInt(windowStateKey(key, "height"), defaultHeight), kOverlayMinHeight,
                           kOverlayMaxHeight);
     window->resizeCanvas({static_cast<float>(width), static_cast<float>(height)});
 }
