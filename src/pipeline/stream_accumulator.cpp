@@ -221,7 +221,10 @@ bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept {
     if (tx && ty) return true;
     if ((tx && ly) || (lx && ty)) return true;
     if ((cx && ly) || (lx && cy)) return true;
-    // Two words of scripts that separate words with spaces.
+    // Two words of scripts that separate words with spaces, and a number next to a word of
+    // one of them or of Thai (Top 3 models, ข้อ 1 ยินดี); a number next to Han or kana meets it.
+    auto wordOrThai = [](char32_t r) { return isSpacedScriptLetter(r) || isThaiBlockRune(r); };
+    if ((u::isDecimalDigit(x) && wordOrThai(y)) || (wordOrThai(x) && u::isDecimalDigit(y))) return true;
     return isSpacedScriptLetter(x) && isSpacedScriptLetter(y);
 }
 

@@ -56,8 +56,14 @@ TEST(JoinRecognizedChunk, SpacesOnlyWhereTheScriptsCallForOne) {
         {"東京", "Tower", "東京 Tower"},
         {"Hello", "こんにちは", "Hello こんにちは"},
         {"한국", "漢字", "한국 漢字"},
-        // Digits and marks meet directly.
+        // A number next to a word of a spaced script or Thai; next to Han or kana, and next to
+        // digits, it meets directly.
+        {"Top 3", "models", "Top 3 models"},
+        {"version", "2", "version 2"},
+        {"ข้อ 1", "ยินดี", "ข้อ 1 ยินดี"},
+        {"Пункт", "5", "Пункт 5"},
         {"版本", "3", "版本3"},
+        {"第", "3点", "第3点"},
         {"20", "24", "2024"},
         {"  left  ", "  ", "left"},
         {"", " right ", "right"},
