@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -78,6 +79,12 @@ std::vector<std::pair<std::string, std::string>> faultsOf(const std::vector<std:
     return faults;
 }
 
+// How the recogniser stood in delivers a talk.
+enum class Recogniser {
+    Realtime,   // interim text so far plus an unsure tail, then the whole sentence as the final
+    Inference,  // clause by clause, each clause its own final
+};
+
 class AudienceScenario : public ConsoleScenario {
 protected:
     void SetUp() override {
@@ -87,25 +94,46 @@ protected:
 
     // The console with its microphone, the recogniser and the translator of the talk, all six
     // languages selected and the projection on; recognition started.
-    void startTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence) {
+    void startTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence,
+                   Recogniser recogniser = Recogniser::Realtime) {
         m_talk = talk;
         m_daemon = std::make_unique<audio::testing::PrivateDaemon>((home() / "pulse").string());
         ASSERT_TRUE(m_daemon->start()) << m_daemon->log();
         m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_talk_mic", 48000, 1, "Talk_Microphone");
         ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
-        m_recogniser = std::make_shared<RealtimeTalk>(talk, perSentence);
-        m_qwen = std::make_unique<WsStandinServer>([talk = m_recogniser](WsPeer& p) { talk->serve(p); });
+        const auto settings = home() / ".orvanta";
+        std::string engine;
+        if (recogniser == Recogniser::Realtime) {
+            auto talker = std::make_shared<RealtimeTalk>(talk, perSentence);
+            m_spoken = [talker] { return talker->spoken(); };
+            m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
+            std::ofstream(settings / "asr_qwen.json")
+                << qwenStandInSettings(m_asr->url("/api-ws/v1/realtime"), "qwen-talk-key").dump();
+            engine = "qwen";
+        } else {
+            auto talker = std::make_shared<InferenceTalk>(talk, perSentence);
+            m_spoken = [talker] { return talker->spoken(); };
+            m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
+            std::ofstream(settings / "asr_dashscope.json") << nlohmann::json{{"enabled", true},
+                                                                             {"region", "singapore"},
+                                                                             {"api_key", "ds-talk-key"},
+                                                                             {"base_url", m_asr->url("/api-ws/v1/inference")},
+                                                                             {"model", "fun-asr-realtime"},
+                                                                             {"format", "pcm"},
+                                                                             {"sample_rate", 16000}}
+                                                                  .dump();
+            engine = "fun_asr";
+        }
         m_chat = std::make_unique<ChatStubServer>("sk-talk-chat");
         m_chat->answerWith([talk](const nlohmann::json& body) { return answerFromTalk(talk, body); });
-
-        const auto settings = home() / ".orvanta";
-        std::ofstream(settings / "asr_qwen.json")
-            << qwenStandInSettings(m_qwen->url("/api-ws/v1/realtime"), "qwen-talk-key").dump();
         std::ofstream(settings / "translator.json")
             << chatTranslatorSettings(m_chat->endpoint(), "sk-talk-chat", "gpt-talk").dump();
         std::string targets;
         for (const auto& l : kTalkLanguages) targets += (targets.empty() ? "" : "\n") + std::string(l.console);
-        writePrefs({{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}, {"ui.target_langs", targets}});
+        writePrefs({{"ui.proj_window_visible", true},
+                    {"ui.dashscope_region", "singapore"},
+                    {"ui.asr_engine", engine},
+                    {"ui.target_langs", targets}});
 
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(login());
@@ -120,7 +148,7 @@ protected:
         // The tone is the speaker's voice: the console streams audio while it hears it.
         m_player = audio::testing::playRaw(m_mic->sink, audio::testing::writeTone(home().string(), 440, 0.6, 120));
         ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
-        ASSERT_TRUE(m_qwen->waitForConnections(1, 20s)) << "the recognition never dialled its stand-in";
+        ASSERT_TRUE(m_asr->waitForConnections(1, 20s)) << "the recognition never dialled its stand-in\n" << statusLine();
     }
 
     std::string talkIn(int language) const { return talkText(m_talk, language); }
@@ -150,7 +178,7 @@ protected:
                 std::string joined;
                 for (const auto& line : lines) joined += line + "\n";
                 if (seen) (*seen)[l] += joined;
-                ended = ended && m_recogniser->spoken() && !lines.empty() &&
+                ended = ended && m_spoken() && !lines.empty() &&
                         withoutSpaces(joined).ends_with(withoutSpaces(lastClause(l)));
             }
             return ended;
@@ -170,25 +198,35 @@ protected:
     SoundVariablesRestored m_soundVariables;
     std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
     std::unique_ptr<audio::testing::ToneSource> m_mic;
-    std::shared_ptr<RealtimeTalk> m_recogniser;
-    std::unique_ptr<WsStandinServer> m_qwen;
+    std::function<bool()> m_spoken;
+    std::unique_ptr<WsStandinServer> m_asr;
     std::unique_ptr<ChatStubServer> m_chat;
     audio::testing::ChildProcess m_player;
+
+    // A talk at a speaker's pace: every window shows each sentence once, in its language's spacing,
+    // and its lines fill the window's three lines.
+    void talkAtASpeakersPace(Recogniser recogniser) {
+        ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser));
+        const std::string faults = watchUntilTheEnd();
+        EXPECT_TRUE(faults.empty()) << faults;
+        for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+            const auto lines = linesOf(shownIn(l));
+            EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
+        }
+        EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
+        closeConsole();
+    }
 };
 
-// A talk at a speaker's pace, the recogniser confirming each sentence clause by clause under an
-// unsure tail and then finalising the whole sentence: every window shows each sentence once, in
-// its language's spacing, and its lines fill the window's three lines.
+// The recogniser confirms each sentence clause by clause under an unsure tail, then finalises the
+// whole sentence.
 TEST_F(AudienceScenario, EachSentenceOnceWithItsSpacesInEveryWindow) {
-    ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms));
-    const std::string faults = watchUntilTheEnd();
-    EXPECT_TRUE(faults.empty()) << faults;
-    for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
-        const auto lines = linesOf(shownIn(l));
-        EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
-        EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
-    }
-    closeConsole();
+    talkAtASpeakersPace(Recogniser::Realtime);
+}
+
+// The recogniser finalises each clause as a sentence of its own.
+TEST_F(AudienceScenario, EachClauseFinalisedOnItsOwnReachesEveryWindowOnce) {
+    talkAtASpeakersPace(Recogniser::Inference);
 }
 
 // A fast speaker, a sentence every 0.48 s: no sentence is skipped in any window, and when the talk

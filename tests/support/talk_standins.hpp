@@ -37,6 +37,17 @@ struct SoundVariablesRestored {
     }
 };
 
+// The first half of a text's runes.
+inline std::string firstHalf(const std::string& s) {
+    std::size_t runes = 0;
+    for (unsigned char c : s) runes += (c & 0xC0) != 0x80;
+    std::size_t keep = (runes + 1) / 2, seen = 0, i = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == keep) break;
+    }
+    return s.substr(0, i);
+}
+
 // The realtime recogniser's events for a talk, each due a moment after the talk began. A sentence
 // of clauses c1 c2 goes out as: (settled "", unsure half of c1), (c1, half of c2), (c1 c2, ""),
 // then the final c1 c2. The settled text grows by whole clauses, as a recogniser confirms them.
@@ -91,20 +102,76 @@ private:
                               {"language", "zh"}}
             .dump();
     }
-    // The first half of a clause's runes (UTF-8 lead bytes counted).
-    static std::string halfOf(const std::string& s) {
-        std::size_t runes = 0;
-        for (unsigned char c : s) runes += (c & 0xC0) != 0x80;
-        std::size_t keep = (runes + 1) / 2, seen = 0, i = 0;
-        for (; i < s.size(); ++i) {
-            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == keep) break;
-        }
-        return s.substr(0, i);
-    }
+    static std::string halfOf(const std::string& s) { return firstHalf(s); }
     void add(std::chrono::milliseconds at, std::string event) { m_events.emplace_back(at, std::move(event)); }
 
     mutable std::mutex m_mu;
     std::vector<std::pair<std::chrono::milliseconds, std::string>> m_events;
+    std::size_t m_next = 0;
+};
+
+// The inference recogniser's events for a talk: it finalises clause by clause. Each clause goes out
+// as an interim of its first half and then as its own final sentence (sentence_end), with a
+// sentence id of its own; the talk begins with the first audio frame after the task started.
+class InferenceTalk {
+public:
+    InferenceTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence) {
+        auto at = std::chrono::milliseconds(0);
+        std::int64_t id = 0;
+        for (const auto& sentence : talk) {
+            const auto step = perSentence / static_cast<int>(2 * sentence.size());
+            for (const auto& clause : sentence) {
+                ++id;
+                m_events.push_back({at, id, firstHalf(clause.source), false});
+                at += step;
+                m_events.push_back({at, id, clause.source, true});
+                at += step;
+            }
+        }
+    }
+
+    void serve(WsPeer& p) {
+        std::string task;
+        std::optional<std::chrono::steady_clock::time_point> began;
+        while (auto f = p.read()) {
+            if (f->text) {
+                auto frame = nlohmann::json::parse(f->data, nullptr, false);
+                if (!frame.is_object() || !frame.contains("header") || !frame["header"].is_object()) continue;
+                const std::string action = frame["header"].value("action", std::string());
+                task = frame["header"].value("task_id", std::string());
+                if (action == "run-task")
+                    p.sendText(nlohmann::json{{"header", {{"event", "task-started"}, {"task_id", task}}}, {"payload", nlohmann::json::object()}}.dump());
+                else if (action == "finish-task")
+                    p.sendText(nlohmann::json{{"header", {{"event", "task-finished"}, {"task_id", task}}}, {"payload", nlohmann::json::object()}}.dump());
+                continue;
+            }
+            if (task.empty()) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (!began) began = now;
+            std::lock_guard lock(m_mu);
+            while (m_next < m_events.size() && *began + m_events[m_next].at <= now) {
+                const Event& e = m_events[m_next++];
+                nlohmann::json sentence{{"text", e.text}, {"sentence_end", e.end}, {"sentence_id", e.id}, {"heartbeat", false}};
+                p.sendText(nlohmann::json{{"header", {{"event", "result-generated"}, {"task_id", task}}},
+                                          {"payload", {{"output", {{"sentence", sentence}}}}}}
+                               .dump());
+            }
+        }
+    }
+    bool spoken() const {
+        std::lock_guard lock(m_mu);
+        return m_next == m_events.size();
+    }
+
+private:
+    struct Event {
+        std::chrono::milliseconds at;
+        std::int64_t id;
+        std::string text;
+        bool end;
+    };
+    mutable std::mutex m_mu;
+    std::vector<Event> m_events;
     std::size_t m_next = 0;
 };
 
