@@ -229,6 +229,32 @@ TEST_F(AudienceScenario, EachClauseFinalisedOnItsOwnReachesEveryWindowOnce) {
     talkAtASpeakersPace(Recogniser::Inference);
 }
 
+// Logging out through the account pop-up after a talk: recognition ends (the recogniser's session
+// closes), the translation languages are deselected so their windows go, and the speaker window
+// stays with the talk's last sentence, as the logout leaves it.
+TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindowStays) {
+    std::vector<TalkSentence> talk = talkSentences();
+    talk.resize(2);
+    ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms));
+    const std::string faults = watchUntilTheEnd();
+    ASSERT_TRUE(faults.empty()) << faults;
+
+    KitDriver& d = driver();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content"))) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("退出登录").ofKind("button").inLayer("popup"))) << d.lastError();
+    ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("overlay"); })) << "no overlay after the logout";
+    EXPECT_TRUE(m_asr->waitForScriptEnd(0, 20s)) << "the recogniser's session stayed open after the logout";
+    for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l)
+        EXPECT_TRUE(waitShown(windowTitle(l), false)) << languageName(l) << " window stayed after the logout";
+    // The speaker window's title follows the selection: it is the plain one with none selected.
+    const std::string speaker = shown(kSpeakerTitle) ? kSpeakerTitle : "原文窗口";
+    EXPECT_TRUE(speakerShown()) << "the speaker window went with the logout";
+    ASSERT_TRUE(d.sync(speaker)) << d.lastError();
+    const std::string last = d.text(speaker, KitMatch::ID("subtitle_stream")).value_or("");
+    EXPECT_TRUE(withoutSpaces(last).ends_with(withoutSpaces(lastClause(-1)))) << last;
+    closeConsole();
+}
+
 // A fast speaker, a sentence every 0.48 s: no sentence is skipped in any window, and when the talk
 // is over every window soon shows its last sentence whole.
 TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {
