@@ -105,7 +105,7 @@ void SubtitleWindows::buildSpeakerWindow() {
     int width = kOverlayDefaultWidth, height = kOverlayDefaultHeight;
     if (m_services.prefs) {
         width = static_cast<int>(m_services.prefs->getInt(windowStateKey(key, "width"), kOverlayDefaultWidth));
-        height = static_cast<int>(m_services.prefs->getInt(windowStateKey(key, "height"), heightForLines(*m_speakerDisplay)));
+        height = static_cast<int>(m_services.prefs->getInt(windowStateKey(key, "height"), kOverlayDefaultHeight));
     }
     width = std::clamp(width, kOverlayMinWidth, kOverlayMaxWidth);
     height = std::clamp(height, kOverlayMinHeight, kOverlayMaxHeight);

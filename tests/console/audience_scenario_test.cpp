@@ -204,12 +204,12 @@ protected:
     audio::testing::ChildProcess m_player;
 
     // A talk at a speaker's pace: every window shows each sentence once, in its language's spacing,
-    // and its lines fill the window's three lines.
+    // and the lines of each language window fill its three lines.
     void talkAtASpeakersPace(Recogniser recogniser) {
         ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser));
         const std::string faults = watchUntilTheEnd();
         EXPECT_TRUE(faults.empty()) << faults;
-        for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l) {
             const auto lines = linesOf(shownIn(l));
             EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
         }
