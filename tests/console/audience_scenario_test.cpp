@@ -130,10 +130,16 @@ protected:
             << chatTranslatorSettings(m_chat->endpoint(), "sk-talk-chat", "gpt-talk").dump();
         std::string targets;
         for (const auto& l : kTalkLanguages) targets += (targets.empty() ? "" : "\n") + std::string(l.console);
+        // The operator has made the speaker window three lines high before; the language windows
+        // open at their first size.
         writePrefs({{"ui.proj_window_visible", true},
                     {"ui.dashscope_region", "singapore"},
                     {"ui.asr_engine", engine},
-                    {"ui.target_langs", targets}});
+                    {"ui.target_langs", targets},
+                    {"translate.window.zh.width", 720},
+                    {"translate.window.zh.height", 170},
+                    {"translate.window.__speaker__.width", 720},
+                    {"translate.window.__speaker__.height", 170}});
 
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(login());
@@ -178,8 +184,9 @@ protected:
                 std::string joined;
                 for (const auto& line : lines) joined += line + "\n";
                 if (seen) (*seen)[l] += joined;
-                ended = ended && m_spoken() && !lines.empty() &&
-                        withoutSpaces(joined).ends_with(withoutSpaces(lastClause(l)));
+                // The last clause whole at the end, or, in a window too small for it, its end.
+                const std::string drawn = withoutSpaces(joined), last = withoutSpaces(lastClause(l));
+                ended = ended && m_spoken() && !drawn.empty() && (drawn.ends_with(last) || last.ends_with(drawn));
             }
             return ended;
         };
