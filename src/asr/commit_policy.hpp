@@ -20,6 +20,7 @@ namespace orvanta::asr {
 struct SourceText {
     std::string source;
     std::string text;
+    CommitSpacing spacing = CommitSpacing::ByScript;
     bool operator==(const SourceText&) const = default;
 };
 
@@ -68,7 +69,7 @@ public:
 private:
     void resetUtterance();
     std::optional<SourceText> forcedCommit(const QwenRealtimeResult& r, core::SteadyTime now, std::string& snapshot);
-    std::optional<std::string> liveCandidate(const QwenRealtimeResult& r, const std::string& full);
+    std::optional<std::string> liveCandidate(const std::string& full);
 
     RecognitionIntake& m_intake;
     RecognitionConsole& m_console;

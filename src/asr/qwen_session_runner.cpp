@@ -47,6 +47,19 @@ std::optional<std::string> restAfter(std::string_view full, std::string_view pre
     return rest;
 }
 
+bool spacedBefore(std::string_view whole, std::string_view tail) {
+    if (tail.size() > whole.size() || whole.substr(whole.size() - tail.size()) != tail) return false;
+    std::size_t at = whole.size() - tail.size();
+    return at > 0 && core::isSpace(core::utf8::decodeLast(whole, at).rune);
+}
+
+// A piece that continues an utterance keeps the recogniser's spacing before it; the first piece
+// of an utterance meets the text before it by the scripts' rule.
+CommitSpacing continuation(bool continues, std::string_view whole, std::string_view piece) {
+    if (!continues) return CommitSpacing::ByScript;
+    return spacedBefore(whole, piece) ? CommitSpacing::Space : CommitSpacing::Direct;
+}
+
 std::size_t minRunes(int profileValue) {
     return profileValue < 1 ? kDefaultForceMinRunes : static_cast<std::size_t>(profileValue);
 }
@@ -97,15 +110,17 @@ ResultEffects QwenCommitPolicy::handle(const QwenRealtimeResult& r) {
         fx.task = kInterimCommitTask;
         fx.committed = std::move(piece);
     }
-    std::optional<std::string> candidate = liveCandidate(r, full);
+    std::optional<std::string> candidate = liveCandidate(full);
     if (!candidate) return fx;
     if (!fx.committed && !candidate->empty() && m_lastCommit && now - *m_lastCommit >= m_maxInterim &&
         core::utf8::runeCount(*candidate) >= m_timeoutMinRunes) {
         // The candidate is the tail of the full text: what is now committed ends where the full
-        // text ends, and later interim text is compared from there.
+        // text ends, and later interim text is compared from there (the offset counts from the
+        // start of the utterance, as the forced commit's does).
         m_forcedOffset = core::utf8::runeCount(full);
         fx.task = kTimeoutCommitTask;
-        fx.committed = SourceText{std::string(kTimeoutCommitTask), *candidate};
+        std::string piece(core::trim(*candidate));
+        fx.committed = SourceText{std::string(kTimeoutCommitTask), piece, continuation(true, full, piece)};
         fx.snapshot = m_intake.normalizeASRRecognizedText(r.Stash);
         m_lastCommit = now;
         m_preCommitted = *candidate;
@@ -118,9 +133,12 @@ ResultEffects QwenCommitPolicy::handle(const QwenRealtimeResult& r) {
 // The settled text alone (never the stash) beyond what this utterance already committed.
 std::optional<SourceText> QwenCommitPolicy::forcedCommit(const QwenRealtimeResult& r, core::SteadyTime now,
                                                          std::string& snapshot) {
-    std::u32string settled = core::utf8::toRunes(m_intake.normalizeASRRecognizedText(r.Text));
+    std::string settledText = m_intake.normalizeASRRecognizedText(r.Text);
+    std::u32string settled = core::utf8::toRunes(settledText);
     if (settled.empty()) return std::nullopt;
-    m_forcedOffset = std::min(m_forcedOffset, settled.size());
+    // The offset stays where the committed text ends: a settled text that is shorter for a moment
+    // (a time-out commit took the unsure tail too) has nothing new, and the runes it settles later
+    // are new only beyond the offset.
     if (settled.size() <= m_forcedOffset) return std::nullopt;
     // From the display mode current now.
     QwenProfileValues p = m_console.currentDisplayProfile();
@@ -132,20 +150,22 @@ std::optional<SourceText> QwenCommitPolicy::forcedCommit(const QwenRealtimeResul
     std::string piece(core::trim(core::utf8::fromRunes(std::u32string_view(settled).substr(m_forcedOffset))));
     if (piece.empty()) return std::nullopt;
     snapshot = std::string(core::trim(r.Stash));
+    CommitSpacing joinAs = continuation(m_lastCommit.has_value(), settledText, piece);
     m_lastCommit = now;
     m_preCommitted = piece;
     m_forcedOffset = settled.size();
-    return SourceText{std::string(kInterimCommitTask), std::move(piece)};
+    return SourceText{std::string(kInterimCommitTask), std::move(piece), joinAs};
 }
 
 // The live candidate of the normalised full text, or nullopt when the result is dropped.
-std::optional<std::string> QwenCommitPolicy::liveCandidate(const QwenRealtimeResult& r, const std::string& full) {
+std::optional<std::string> QwenCommitPolicy::liveCandidate(const std::string& full) {
     if (!m_preCommitted.empty()) {
         if (startsWith(full, m_preCommitted)) return restAfter(full, m_preCommitted);
         if (m_forcedOffset > 0) {
             if (core::utf8::runeCount(full) > m_forcedOffset)
                 return std::string(full.substr(core::utf8::byteOffsetOfRune(full, m_forcedOffset)));
-            return std::string(core::trim(r.Stash));
+            // Everything this result carries is committed already.
+            return std::nullopt;
         }
         return full;
     }

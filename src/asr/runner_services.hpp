@@ -17,10 +17,18 @@
 
 namespace orvanta::asr {
 
+// How a committed piece meets the committed text before it: by the rule of the scripts that meet
+// there, or as the recogniser spaced it when the piece continues an utterance already partly
+// committed (a piece cut inside a word must not get a space).
+enum class CommitSpacing { ByScript, Space, Direct };
+
 // The text pipeline's recognition intake.
 class RecognitionIntake {
 public:
     virtual ~RecognitionIntake() = default;
+    // UI thread only: the spacing of the next committed text (a final applyASRResult); it holds
+    // for that one commit.
+    virtual void spaceNextCommit(CommitSpacing spacing) { (void)spacing; }
     // UI thread only (inside posted tasks).
     virtual void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
                                 bool final) = 0;

@@ -107,6 +107,7 @@ private:
             std::string name = fx.task;
             m_d.ui.post(name, [&intake, fx] {
                 if (fx.committed) {
+                    intake.spaceNextCommit(fx.committed->spacing);
                     intake.applyASRResult(fx.committed->source, fx.language, fx.committed->text, true);
                     if (!fx.snapshot.empty()) intake.applyASRLiveSnapshot(fx.snapshot);
                     intake.countFinalApplied();

@@ -226,7 +226,7 @@ void AudienceDisplay::ensureTranslationWindow(std::string_view language) {
         return;
     }
     std::string lang = WindowRegistry::languageKey(language);
-    if (lang.empty() || m_registry.display(lang)) return;
+    if (lang.empty() || (m_registry.display(lang) && (m_registry.window(lang) || singleWindowMode()))) return;
     // Called from a window operation: the widgets are made on the UI thread, and the new window is
     // shown through the queue when the projection still wants it.
     postUI(std::string(kDisplaySource), [this, lang] {

@@ -5,10 +5,7 @@
 namespace orvanta::display {
 
 bool joinNeedsSpace(char32_t x, char32_t y) {
-    if (pipeline::needsRecognizedChunkSpace(x, y)) return true;
-    bool mark = x == U'.' || x == U',' || x == U';' || x == U':' || x == U'!' || x == U'?';
-    bool asciiLetter = (y >= U'a' && y <= U'z') || (y >= U'A' && y <= U'Z');
-    return mark && asciiLetter;
+    return pipeline::needsRuneJoinSpace(x, y);
 }
 
 }  // namespace orvanta::display

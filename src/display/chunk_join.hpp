@@ -5,7 +5,7 @@
 namespace orvanta::display {
 
 // The space that pipeline::JoinRecognizedChunk would put between a text ending in last and one starting
-// with first: the script rule, or an ASCII mark . , ; : ! ? before an ASCII letter.
+// with first: the script rule, or a sentence or clause mark before a letter of a spaced script.
 bool joinNeedsSpace(char32_t last, char32_t first);
 
 }  // namespace orvanta::display

@@ -691,6 +691,7 @@ bool SourceStreamModel::revealFrame() {
                 if (total > 120) rate *= 0.72;
                 else if (total > 70) rate *= 0.86;
                 rate = std::clamp(rate, 18.0, 60.0);
+                if (backlog > kCatchUpBacklogRunes) rate = std::max(rate, static_cast<double>(backlog) / 1.8);
                 m_revealAccumulator += rate * 0.016;
                 long step = static_cast<long>(m_revealAccumulator);
                 if (step > 0) {
@@ -703,7 +704,7 @@ bool SourceStreamModel::revealFrame() {
                     break;
                 }
             }
-            // After a stall the reveal goes on from now rather than catching up in a burst.
+            // After a stall longer than the catch-up the reveal goes on from now.
             if (!finished && m_nextRevealStep <= now) m_nextRevealStep = now + kRevealStep;
             if (finished) m_revealRunning = false;
         }

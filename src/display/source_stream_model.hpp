@@ -29,9 +29,15 @@ public:
 
 class SourceStreamModel : public std::enable_shared_from_this<SourceStreamModel> {
 public:
-    // The reveal advances in steps of this length, at most kMaxRevealStepsPerFrame a frame.
+    // The reveal advances in steps of this length. A frame takes every step that fell due since
+    // the last one, up to a second of them: a stalled frame is caught up, not lost, and only a
+    // longer stall goes on from now.
     static constexpr auto kRevealStep = std::chrono::milliseconds(16);
-    static constexpr int kMaxRevealStepsPerFrame = 2;
+    static constexpr int kMaxRevealStepsPerFrame = 62;
+    // A reveal this far behind its text has stopped keeping up (a fast speaker, a translation
+    // that arrives in a burst): its rate then follows the backlog without the top rate, so the
+    // words on screen stay within a couple of seconds of the words committed.
+    static constexpr long kCatchUpBacklogRunes = 60;
 
     static std::shared_ptr<SourceStreamModel> create(FrameTicks& ticks);
 

@@ -1,6 +1,7 @@
 #include "display/subtitle_windows.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,15 @@ namespace orvanta::display {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The height a window needs for its line count at its text size, when none is saved; never
+// below the overlay's default.
+int heightForLines(SourceStreamDisplay& display) {
+    const SourceStreamStyle style = display.GetStyle();
+    const float lines = static_cast<float>(std::max(style.visibleLines, 1));
+    const float needed = 2 * style.padding + display.model().lineHeight() * lines;
+    return std::max(kOverlayDefaultHeight, static_cast<int>(std::ceil(needed)));
+}
 
 }  // namespace
 
@@ -124,19 +134,25 @@ void SubtitleWindows::ensureTranslationWindow(std::string_view language) {
     auto* reg = m_services.registry;
     if (!reg) return;
     const std::string lang = WindowRegistry::languageKey(language);
-    if (lang.empty() || reg->display(lang)) return;
+    if (lang.empty()) return;
+    // A language first met in single-window mode has its widget but no window yet: it gets its
+    // window here once the mode is off.
+    if (reg->display(lang) && (reg->window(lang) || singleWindowMode())) return;
     kit::ExpectUIThread("SubtitleWindows::ensureTranslationWindow");
 
-    auto display = SourceStreamDisplay::New(m_services.clock ? *m_services.clock : core::systemClock());
-    display->SetReveal(true);
-    if (m_services.styles) {
-        SourceStreamStyle base = m_speakerDisplay ? m_speakerDisplay->GetStyle() : m_services.styles->baseSubtitleStyle();
-        display->SetStyle(m_services.styles->languageSubtitleStyle(lang, base));
-    }
-    core::Rgba fill = m_services.styles ? m_services.styles->backgroundFill() : core::Rgba{12, 12, 12, 255};
-    auto background = std::make_shared<kit::Rectangle>(fill);
-    if (!reg->addLanguage(lang, display, background)) return;
-    {
+    auto display = reg->display(lang);
+    auto background = reg->background(lang);
+    if (!display || !background) {
+        display = SourceStreamDisplay::New(m_services.clock ? *m_services.clock : core::systemClock());
+        display->SetReveal(true);
+        if (m_services.styles) {
+            SourceStreamStyle base =
+                m_speakerDisplay ? m_speakerDisplay->GetStyle() : m_services.styles->baseSubtitleStyle();
+            display->SetStyle(m_services.styles->languageSubtitleStyle(lang, base));
+        }
+        core::Rgba fill = m_services.styles ? m_services.styles->backgroundFill() : core::Rgba{12, 12, 12, 255};
+        background = std::make_shared<kit::Rectangle>(fill);
+        if (!reg->addLanguage(lang, display, background)) return;
         std::lock_guard lock(m_surfacesMu);
         m_surfaces[lang] = std::make_unique<StreamSurface>(display);
     }
@@ -159,7 +175,7 @@ void SubtitleWindows::ensureTranslationWindow(std::string_view language) {
     root->SetHoverTextProvider([lang] { return lang; });
     w->SetContent(root);
     if (geometry) {
-        geometry->restoreWindowSize(geo(w), key);
+        geometry->restoreWindowSize(geo(w), key, heightForLines(*display));
         (void)geometry->applySavedWindowPosition(geo(w), key);
     }
     w->SetCloseIntercept([this, weakWin, lang, key] {

@@ -260,7 +260,12 @@ void WindowGeometry::restoreBounds(const Family& f, const GeometryWindowPtr& win
     // No upper limit here: a size another writer stored is taken as it stands.
     int width = static_cast<int>(std::clamp<long long>(prefs.getInt(f("width"), kOverlayDefaultWidth),
                                                        kOverlayMinWidth, INT32_MAX));
-    int height = static_cast<int>(std::clamp<long long>(prefs.getInt(f("height"), kOverlayDefaultHeight),
+    // With no height saved, a subtitle window keeps the height it was made with for its line
+    // count at its text size.
+    long long fallbackHeight = kOverlayDefaultHeight;
+    if (f.key == &languageFamilyKey && window->hasCanvas())
+        fallbackHeight = std::max<long long>(fallbackHeight, static_cast<long long>(window->canvasSize().height));
+    int height = static_cast<int>(std::clamp<long long>(prefs.getInt(f("height"), fallbackHeight),
                                                         kOverlayMinHeight, INT32_MAX));
     auto pos = savedPosition(f);
     if (pos && window->setNativeOuterBounds(pos->x, pos->y, width, height)) return;
@@ -276,12 +281,12 @@ void WindowGeometry::restoreBackgroundWindowBounds(const GeometryWindowPtr& wind
     restoreBounds(Family{backgroundFamilyKey, {}, 0, 0, 0, 0}, window);
 }
 
-void WindowGeometry::restoreWindowSize(const GeometryWindowPtr& window, std::string_view key) {
+void WindowGeometry::restoreWindowSize(const GeometryWindowPtr& window, std::string_view key, int defaultHeight) {
     if (!window) return;
     auto& prefs = *m_services.prefs;
     int width = clampInt(prefs.getInt(windowStateKey(key, "width"), kOverlayDefaultWidth), kOverlayMinWidth,
                          kOverlayMaxWidth);
-    int height = clampInt(prefs.getInt(windowStateKey(key, "height"), kOverlayDefaultHeight), kOverlayMinHeight,
+    int height = clampInt(prefs.getInt(windowStateKey(key, "height"), defaultHeight), kOverlayMinHeight,
                           kOverlayMaxHeight);
     window->resizeCanvas({static_cast<float>(width), static_cast<float>(height)});
 }

@@ -99,7 +99,8 @@ public:
     void saveWindowState(const GeometryWindowPtr& window, std::string_view key);
     void saveWindowBounds(std::string_view key, int x, int y, bool positionKnown, bool sizeKnown, double width,
                           double height);
-    void restoreWindowSize(const GeometryWindowPtr& window, std::string_view key);
+    // A window with no saved height takes defaultHeight (within the overlay's bounds).
+    void restoreWindowSize(const GeometryWindowPtr& window, std::string_view key, int defaultHeight = kOverlayDefaultHeight);
     void restoreWindowBounds(const GeometryWindowPtr& window, std::string_view key);
     // Whether the window was placed; an error when placing failed.
     core::Result<bool> applySavedWindowPosition(const GeometryWindowPtr& window, std::string_view key);

@@ -206,7 +206,13 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
         if (runes(s) > runes(previous) + kLiveRevisionSlackRunes) {
             // a significant revision stands as it is
         } else if (auto ext = computeSnapshotAppend(previous, s); ext.ok && !core::trim(ext.tail).empty()) {
-            s = JoinRecognizedChunk(previous, core::trim(ext.tail));
+            // S is the previous live text with its spacing or punctuation revised and more after
+            // it: the recogniser's newer reading stands. When S only overlaps the end of the
+            // previous text, what S adds follows it with the spacing S has there.
+            if (!computeLenientForwardTail(previous, s).ok) {
+                std::string tail(core::trim(ext.tail));
+                s = joinWithSpacing(previous, tail, spacedBeforeTail(s, tail) ? JoinSpacing::Space : JoinSpacing::Direct);
+            }
         } else {
             s = previous;
         }
@@ -219,13 +225,32 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
     }
 
     setLive(s);
-    setManualEntryText(lastRunesWindow(m_canonicalSourceText + s, kEntryWindowRunes), false);
+    setManualEntryText(lastRunesWindow(JoinRecognizedChunk(m_canonicalSourceText, s), kEntryWindowRunes), false);
     m_p.scheduler().SetState(kTranslationRecognising);
 }
 
+void SourceIntake::spaceNextCommit(asr::CommitSpacing spacing) {
+    switch (spacing) {
+        case asr::CommitSpacing::Space:
+            m_nextCommitSpacing = JoinSpacing::Space;
+            break;
+        case asr::CommitSpacing::Direct:
+            m_nextCommitSpacing = JoinSpacing::Direct;
+            break;
+        case asr::CommitSpacing::ByScript:
+            m_nextCommitSpacing = JoinSpacing::ByScript;
+            break;
+    }
+}
+
 void SourceIntake::commitASRSnapshot() {
+    const JoinSpacing given = std::exchange(m_nextCommitSpacing, JoinSpacing::ByScript);
     std::string c = collapseExcessiveRepeatUnits(pipeline::normalizeASRRecognizedText(m_liveSourceText));
     if (c.empty()) return;
+    // A piece that continues an utterance comes with the recogniser's spacing; the end of a
+    // recognised text beyond what is committed keeps the spacing it has in that text; a text of
+    // its own meets the committed text by the scripts' rule.
+    JoinSpacing spacing = given;
 
     bool sessionStarted = m_asrSessionStarted.exchange(false);
     std::string recent = stripZeroWidthSpace(
@@ -243,13 +268,19 @@ void SourceIntake::commitASRSnapshot() {
         if (part.empty()) {
             if (longEnough) return skip();
         } else if (part != c) {
+            if (spacing == JoinSpacing::ByScript)
+                spacing = spacedBeforeTail(c, part) ? JoinSpacing::Space : JoinSpacing::Direct;
             c = std::move(part);
         }
     }
     if (core::trim(c).empty()) return;
 
-    setCanonical(lastRunesWindow(m_canonicalSourceText + c, kCanonicalSourceRunes));
-    appendTranscript(c);
+    const bool spaced = !core::trim(m_canonicalSourceText).empty() &&
+                        (spacing == JoinSpacing::Space ||
+                         (spacing == JoinSpacing::ByScript && needsJoinSpace(core::trim(m_canonicalSourceText), c)));
+    const std::string joined = spaced ? " " + c : c;
+    setCanonical(lastRunesWindow(m_canonicalSourceText + joined, kCanonicalSourceRunes));
+    appendTranscript(core::trim(m_sourceTranscript).empty() ? c : joined);
     setLive({});
     setManualEntryText(lastRunesWindow(m_canonicalSourceText, kEntryWindowRunes), true);
 

@@ -11,6 +11,7 @@
 
 #include "asr/runner_services.hpp"
 #include "pipeline/protected_text.hpp"
+#include "pipeline/stream_accumulator.hpp"
 
 namespace orvanta::pipeline {
 
@@ -57,6 +58,7 @@ public:
 
     // UI thread only.
     void countFinalApplied() override;
+    void spaceNextCommit(asr::CommitSpacing spacing) override;
     void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
                         bool final) override;
     void applyASRLiveSnapshot(std::string_view text) override;
@@ -111,6 +113,8 @@ private:
     std::string m_pendingASRText;
 
     std::string m_lastInterimText;
+    // Set by the runner's task right before the final it applies; one commit uses it.
+    JoinSpacing m_nextCommitSpacing = JoinSpacing::ByScript;
     bool m_suppressEntryChange = false;
 
     mutable std::mutex m_liveMu;

@@ -165,24 +165,97 @@ TailResult computeSnapshotAppend(std::string_view prevIn, std::string_view nextI
     return {};
 }
 
+namespace {
+
+// Han and kana: these scripts put no space between words, so two pieces of them meet directly
+// (a piece may end inside a word: 欢|迎).
+bool isUnspacedCJKRune(char32_t r) noexcept {
+    return isCJKScriptRune(r) && u::scriptOf(r) != u::Script::Hangul;
+}
+
+// Scripts without spaces between words: besides Han and kana, the Thai block and the other
+// South-East Asian scripts, whose words the line breaker finds by dictionary.
+bool isUnspacedScriptRune(char32_t r) noexcept {
+    if (isUnspacedCJKRune(r) || isThaiBlockRune(r)) return true;
+    if (r >= 0x0E80 && r <= 0x0EFF) return true;  // Lao
+    switch (u::scriptOf(r)) {
+        case u::Script::Myanmar:
+        case u::Script::Khmer:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A letter of a script that separates its words with spaces: Latin (ASCII or not), Cyrillic,
+// Greek, Arabic, Hebrew, Hangul, Devanagari and the rest; a word may end in a combining vowel
+// sign or mark (नमस्ते).
+bool isSpacedScriptLetter(char32_t r) noexcept {
+    return (u::isLetter(r) || u::isMark(r)) && !isUnspacedScriptRune(r);
+}
+
+// Marks after which a sentence or clause of a spaced script goes on after a space.
+bool isSpacedJoinMark(char32_t r) noexcept {
+    switch (r) {
+        case U'\u060C':  // Arabic comma
+        case U'\u061B':  // Arabic semicolon
+        case U'\u061F':  // Arabic question mark
+        case U'\u0964':  // Devanagari danda
+        case U'\u0965':  // Devanagari double danda
+            return true;
+        default:
+            return isASCIIJoinMark(r);
+    }
+}
+
+}  // namespace
+
 bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept {
     if (x == 0 || y == 0) return false;
     if (isASCIILetterRune(x) && isASCIILetterRune(y)) return true;
     bool cx = isCJKScriptRune(x), cy = isCJKScriptRune(y);
     bool tx = isThaiBlockRune(x), ty = isThaiBlockRune(y);
     bool lx = isLatinLetterRune(x), ly = isLatinLetterRune(y);
-    if (cx && cy) return true;
+    // Chinese and Japanese pieces meet directly; Hangul with Hangul or Han keeps its space.
+    if (cx && cy) return !(isUnspacedCJKRune(x) && isUnspacedCJKRune(y));
     if (tx && ty) return true;
     if ((tx && ly) || (lx && ty)) return true;
     if ((cx && ly) || (lx && cy)) return true;
-    return false;
+    // Two words of scripts that separate words with spaces, and a number next to a word of
+    // one of them or of Thai (Top 3 models, ข้อ 1 ยินดี); a number next to Han or kana meets it.
+    auto wordOrThai = [](char32_t r) { return isSpacedScriptLetter(r) || isThaiBlockRune(r); };
+    if ((u::isDecimalDigit(x) && wordOrThai(y)) || (wordOrThai(x) && u::isDecimalDigit(y))) return true;
+    return isSpacedScriptLetter(x) && isSpacedScriptLetter(y);
+}
+
+bool needsRuneJoinSpace(char32_t x, char32_t y) noexcept {
+    return needsRecognizedChunkSpace(x, y) || (isSpacedJoinMark(x) && isSpacedScriptLetter(y));
 }
 
 bool needsJoinSpace(std::string_view left, std::string_view right) {
     if (left.empty() || right.empty()) return false;
     char32_t x = core::utf8::decodeLast(left, left.size()).rune;
     char32_t y = core::utf8::decode(right, 0).rune;
-    return needsRecognizedChunkSpace(x, y) || (isASCIIJoinMark(x) && isASCIILetterRune(y));
+    return needsRuneJoinSpace(x, y);
+}
+
+bool spacedBeforeTail(std::string_view whole, std::string_view tail) {
+    if (tail.size() > whole.size() || whole.substr(whole.size() - tail.size()) != tail) return false;
+    std::size_t at = whole.size() - tail.size();
+    if (at == 0) return false;
+    return u::isSpace(core::utf8::decodeLast(whole, at).rune);
+}
+
+std::string joinWithSpacing(std::string_view leftIn, std::string_view rightIn, JoinSpacing spacing) {
+    auto left = core::trim(leftIn);
+    auto right = core::trim(rightIn);
+    if (spacing == JoinSpacing::ByScript) return JoinRecognizedChunk(left, right);
+    if (right.empty()) return std::string(left);
+    if (left.empty()) return std::string(right);
+    std::string out(left);
+    if (spacing == JoinSpacing::Space) out += ' ';
+    out.append(right);
+    return out;
 }
 
 std::string JoinRecognizedChunk(std::string_view leftIn, std::string_view rightIn) {

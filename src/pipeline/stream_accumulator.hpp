@@ -31,12 +31,25 @@ int computeNormalizedSharedPrefixLen(std::string_view x, std::string_view y);
 // What a new recognition snapshot adds to the previous one.
 TailResult computeSnapshotAppend(std::string_view prev, std::string_view next);
 
+// Whether the scripts of the last rune of one piece and the first rune of the next call for a
+// space between them: letters of scripts that separate words with spaces (Latin, Cyrillic, Greek,
+// Arabic, Hebrew, Hangul, Devanagari, ...), Thai next to Thai, and Han, kana or Thai next to a
+// letter of another script. Han and kana next to each other meet directly.
 bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept;
-// Whether the join of two non-empty trimmed pieces puts a space between them: where the adjoining
-// runes call for one, or after an ASCII sentence or clause mark before an ASCII letter.
+// The same, or a sentence or clause mark (. , ; : ! ? and the Arabic and Devanagari ones) before a
+// letter of a script that separates words with spaces.
+bool needsRuneJoinSpace(char32_t x, char32_t y) noexcept;
+// needsRuneJoinSpace of the runes where two non-empty trimmed pieces meet.
 bool needsJoinSpace(std::string_view left, std::string_view right);
 // Joins two trimmed pieces with a space only where needsJoinSpace says so.
 std::string JoinRecognizedChunk(std::string_view left, std::string_view right);
+
+// How a piece meets the text before it: by the scripts' rule, or as the recogniser spaced it
+// (a piece cut out of one recognised text keeps the spacing it had there).
+enum class JoinSpacing { ByScript, Space, Direct };
+std::string joinWithSpacing(std::string_view left, std::string_view right, JoinSpacing spacing);
+// Whether tail ends whole and white space stands right before it there.
+bool spacedBeforeTail(std::string_view whole, std::string_view tail);
 
 // The last n runes of the text, preferably starting just after a sentence or clause mark.
 std::string trimTrailingTextWindowPreferBoundary(std::string_view text, int n);

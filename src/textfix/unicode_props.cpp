@@ -51,6 +51,17 @@ bool isLetterOrDigit(char32_t r) noexcept {
     return isLetter(r) || isDecimalDigit(r);
 }
 
+bool isMark(char32_t r) noexcept {
+    switch (category(r)) {
+        case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool isPunct(char32_t r) noexcept {
     switch (category(r)) {
         case HB_UNICODE_GENERAL_CATEGORY_CONNECT_PUNCTUATION:

@@ -28,6 +28,7 @@ bool isLetter(char32_t r) noexcept;         // L*
 bool isDecimalDigit(char32_t r) noexcept;   // Nd
 bool isLetterOrDigit(char32_t r) noexcept;  // L* or Nd
 bool isPunct(char32_t r) noexcept;          // P*
+bool isMark(char32_t r) noexcept;           // Mn Mc Me
 bool isSymbol(char32_t r) noexcept;         // Sm Sc Sk So
 bool isSpace(char32_t r) noexcept;          // Unicode white space
 Script scriptOf(char32_t r) noexcept;

@@ -65,7 +65,7 @@ TEST(QwenCommitPolicy, ForcedAndTimeoutCommitsStripCommittedText) {
     // The stash stands for the maximum interim duration: a time-out commit takes it, not shown live.
     f.clock.advance(2800ms);
     fx = f.policy.handle(interim("今天天气", "很好啊"));
-    EXPECT_EQ(fx.committed, (SourceText{"qwen_asr_result_interim_timeout_commit", "很好啊"}));
+    EXPECT_EQ(fx.committed, (SourceText{"qwen_asr_result_interim_timeout_commit", "很好啊", CommitSpacing::Direct}));
     EXPECT_EQ(fx.snapshot, "很好啊");
     EXPECT_FALSE(fx.queuedLive);
 
@@ -84,6 +84,59 @@ TEST(QwenCommitPolicy, ForcedAndTimeoutCommitsStripCommittedText) {
     EXPECT_EQ(queuedText(fx), "新");
     fx = f.policy.handle(interim("新的"));  // no commit yet in this utterance: committed at once
     EXPECT_EQ(committedText(fx), "新的");
+}
+
+// A time-out commit takes the unsure tail too. The settled text that follows is shorter for a
+// while and then grows through the committed tail: what was committed is never committed or shown
+// again, and each piece meets the one before it as the recogniser spaced them.
+TEST(QwenCommitPolicy, TheTimeoutCommittedTailIsNeverCommittedAgain) {
+    struct Step {
+        const char* text;
+        const char* stash;
+        std::chrono::milliseconds after;
+        const char* committed;  // nullptr: none
+        CommitSpacing spacing;
+        const char* live;  // nullptr: none
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"Chinese, cut inside a word",
+         {{"推理", "优", 0ms, "推理", CommitSpacing::ByScript, "优"},
+          {"推理", "优", 2800ms, "优", CommitSpacing::Direct, nullptr},
+          {"推理", "优化", 10ms, nullptr, CommitSpacing::ByScript, "化"},
+          {"推理优化方面", "的工作", 200ms, "化方面", CommitSpacing::Direct, "的工作"},
+          {"推理优化方面的工作", "", 200ms, "的工作", CommitSpacing::Direct, nullptr}}},
+        {"English, between words and inside one",
+         {{"Good morning", " every", 0ms, "Good morning", CommitSpacing::ByScript, "every"},
+          {"Good morning", " every", 2800ms, "every", CommitSpacing::Space, nullptr},
+          {"Good morning every", "one", 200ms, nullptr, CommitSpacing::ByScript, "one"},
+          {"Good morning everyone, wel", "come", 200ms, "one, wel", CommitSpacing::Direct, "come"},
+          {"Good morning everyone, welcome to", "", 200ms, "come to", CommitSpacing::Direct, nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QwenPolicyFixture f({300, 1, 2800, 150});
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(std::string(s.text) + "|" + s.stash);
+            f.clock.advance(s.after);
+            auto fx = f.policy.handle(interim(s.text, s.stash));
+            if (s.committed) {
+                ASSERT_TRUE(fx.committed);
+                EXPECT_EQ(fx.committed->text, s.committed);
+                EXPECT_EQ(fx.committed->spacing, s.spacing);
+            } else {
+                EXPECT_FALSE(fx.committed) << fx.committed->text;
+            }
+            if (s.live) {
+                EXPECT_EQ(queuedText(fx), s.live);
+            } else {
+                EXPECT_FALSE(fx.queuedLive) << fx.queuedLive->text;
+            }
+        }
+    }
 }
 
 // The display profile's spacing and minimum as the policy reads them at each commit: below 1
@@ -132,7 +185,7 @@ TEST(QwenCommitPolicy, BeginHandsTheTurnSilenceOnAndTakesTheTimeoutOnce) {
     EXPECT_EQ(queuedText(fx), "明天");
     f.clock.advance(1ms);
     fx = f.policy.handle(interim("今天好", "明天"));
-    EXPECT_EQ(fx.committed, (SourceText{"qwen_asr_result_interim_timeout_commit", "明天"}));
+    EXPECT_EQ(fx.committed, (SourceText{"qwen_asr_result_interim_timeout_commit", "明天", CommitSpacing::Direct}));
 }
 
 // With nothing committed in this utterance, the live text is what the full text adds to the

@@ -68,14 +68,14 @@ TEST(ChunkJoinTest, SpacingRules) {
     struct Case {
         std::string left, right, joined;
     };
-    for (const auto& c : std::vector<Case>{{"你好", "世界", "你好 世界"},
+    for (const auto& c : std::vector<Case>{{"你好", "世界", "你好世界"},
                                            {"你好。", "世界", "你好。世界"},
                                            {"Hello", "world", "Hello world"},
                                            {"end.", "Next", "end. Next"},
                                            {"3.", "5", "3.5"},
                                            {"OK,", "好", "OK,好"},
                                            {"สวัสดี", "ครับ", "สวัสดี ครับ"},
-                                           {"é", "ß", "éß"},
+                                           {"é", "ß", "é ß"},
                                            {" a ", "", "a"}}) {
         EXPECT_EQ(pipeline::JoinRecognizedChunk(c.left, c.right), c.joined) << c.left << "+" << c.right;
     }
@@ -249,8 +249,10 @@ TEST_F(StreamTest, CuesJoinWithTheSpacingRule) {
     for (const auto& c : std::vector<Case>{
              {{"Hello everyone.", "Today we start"}, "", "Hello everyone. Today we start"},
              {{"Hello", "world"}, "", "Hello world"},
-             {{"你好", "世界"}, "", "你好 世界"},
+             {{"你好", "世界"}, "", "你好世界"},
              {{"你好。", "世界"}, "", "你好。世界"},
+             {{"Добро пожаловать,", "друзья."}, "Начнём", "Добро пожаловать, друзья. Начнём"},
+             {{"여러분,", "안녕하세요."}, "", "여러분, 안녕하세요."},
              {{"We are going"}, "to start", "We are going to start"},
              {{"Done."}, "Next", "Done. Next"},
          }) {
@@ -335,14 +337,15 @@ TEST_F(StreamTest, RevealRateDependsOnTheWholeTextAndIsClamped) {
     }
     EXPECT_EQ(ticks, 42);
 
-    // A backlog of 200 runes: min(200/1.8*0.72, 60) = 60 runes/s, 0.96 a tick.
+    // A backlog of 200 runes, beyond the catch-up bound: the rate follows the backlog, about
+    // 200/1.8 = 111 runes/s, 1.78 a tick, without the top rate.
     model->SetStreaming("", "");
     model->SetStreamingLockedCues({}, "");
     auto fresh = SourceStreamModel::create(clock);
     fresh->SetReveal(true);
     fresh->SetStreaming(repeatRune("b", 200), "");
     for (int i = 0; i < 10; ++i) clock.advance(16ms);
-    EXPECT_EQ(fresh->revealState().shown, 9);
+    EXPECT_EQ(fresh->revealState().shown, 17);
 }
 
 TEST_F(StreamTest, ExtendingKeepsTheShownCountAndShrinkingClampsIt) {
@@ -422,12 +425,50 @@ TEST_F(StreamTest, RevealFramesRefreshOnlyWhenTheShownTextMoves) {
     clock.advance(16ms);
     EXPECT_EQ(refreshes, before + 1);
     EXPECT_EQ(model->revealState().shown, 1);
-    // A frame after a stall takes at most two steps instead of catching up in a burst.
+    // A frame after a stall catches up the steps that fell due, at most a second of them.
     model->SetStreaming("", repeatRune("z", 200));
     long shown = model->revealState().shown;
     clock.advance(2s);
-    EXPECT_LE(model->revealState().shown - shown, 2);
+    const long caught = model->revealState().shown - shown;
+    EXPECT_GT(caught, 60) << "the stalled second was lost";
+    EXPECT_LE(caught, static_cast<long>(200 / 1.8 + 1)) << "more than a second of steps at once";
     EXPECT_EQ(clock.running(), 1u);
+}
+
+// A text that grows faster than the top rate (a fast speaker, translations in bursts): the reveal
+// falls behind by a bounded amount only, and once the text stops it is all shown soon after,
+// whether the frames come on time or stall now and then.
+TEST_F(StreamTest, ARevealThatFallsBehindCatchesUp) {
+    for (auto frame : {16ms, 16ms * 5}) {
+        SCOPED_TRACE(frame.count());
+        model->SetReveal(true);
+        model->SetStreaming("", "");
+        std::string text;
+        long worstLag = 0;
+        // 60 runes every 0.48 s, 125 runes a second, for 20 s.
+        auto sinceSentence = 0ms;
+        for (auto t = 0ms; t < 20s; t += frame) {
+            sinceSentence += frame;
+            if (sinceSentence >= 480ms) {
+                sinceSentence -= 480ms;
+                text += (text.empty() ? "" : " ") + repeatRune("w", 59);
+                model->SetStreaming(text, "");
+            }
+            clock.advance(frame);
+            auto st = model->revealState();
+            worstLag = std::max(worstLag, st.total - st.shown);
+        }
+        EXPECT_LT(worstLag, 400) << "the reveal kept falling behind";
+        auto t = 0ms;
+        while (model->revealState().running && t < 10s) {
+            clock.advance(frame);
+            t += frame;
+        }
+        EXPECT_LT(t, 6s) << "the last sentence stood unshown for long after the talk";
+        auto st = model->revealState();
+        EXPECT_EQ(st.shown, st.total);
+        model->SetStreaming("", "");
+    }
 }
 
 TEST_F(StreamTest, RendererRedrawsOnlyChangedSlots) {

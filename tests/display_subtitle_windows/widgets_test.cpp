@@ -332,6 +332,27 @@ TEST_F(LanguageWindowsTest, EnsureCreatesOnceAndOnlyTheWidgetInSingleWindowMode)
     EXPECT_EQ(windows->speakerHoverText(), "中文");
 }
 
+// A language first met while the single window is on has only its widget; once the mode is off
+// the same widget gets its own window, once.
+TEST_F(LanguageWindowsTest, ALanguageAddedInSingleWindowModeGetsItsWindowWhenTheModeIsOff) {
+    single = true;
+    windows->ensureTranslationWindow("日语");
+    auto widget = windows->languageDisplay("日语");
+    ASSERT_NE(widget, nullptr);
+    EXPECT_FALSE(windows->hasWindow("日语"));
+    windows->ensureTranslationWindow("日语");
+    EXPECT_FALSE(windows->hasWindow("日语"));
+
+    single = false;
+    windows->ensureTranslationWindow("日语");
+    EXPECT_TRUE(windows->hasWindow("日语"));
+    EXPECT_EQ(windows->languageDisplay("日语"), widget);
+    EXPECT_EQ(titles, std::vector<std::string>{"投屏翻译 - 日语"});
+    windows->ensureTranslationWindow("日语");
+    EXPECT_EQ(titles.size(), 1u);
+    EXPECT_EQ(windows->displayLanguages(), std::vector<std::string>{"日语"});
+}
+
 TEST_F(LanguageWindowsTest, PipelineTextReachesTheLanguageStreamWidget) {
     windows->ensureTranslationWindow("英语");
     auto* surface = windows->languageDisplay("英语");

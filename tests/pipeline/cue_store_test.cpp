@@ -98,7 +98,7 @@ TEST_F(CueStoreTest, JoinedTextFollowsTheScripts) {
     store.PromoteCue("zh", commit("a"), "你好");
     clock.advance(1s);
     store.PromoteCue("zh", commit("b"), "谢谢");
-    EXPECT_EQ(store.ProjectionText("zh"), "你好 谢谢");
+    EXPECT_EQ(store.ProjectionText("zh"), "你好谢谢");
     store.PromoteCue("中文", commit("c"), "你好。");
     clock.advance(1s);
     store.PromoteCue("中文", commit("d"), "谢谢。");

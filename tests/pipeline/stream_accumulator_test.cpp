@@ -19,25 +19,71 @@ struct JoinCase {
 
 TEST(JoinRecognizedChunk, SpacesOnlyWhereTheScriptsCallForOne) {
     const JoinCase cases[] = {
-        {"你好", "世界", "你好 世界"},
+        // Chinese and Japanese put no space between words: a piece may end inside one.
+        {"欢", "迎", "欢迎"},
+        {"各", "位来宾", "各位来宾"},
+        {"大規模言", "語モデル", "大規模言語モデル"},
+        {"ですか", "カメラ", "ですかカメラ"},
         {"你好。", "世界", "你好。世界"},
+        {"今天，", "天气", "今天，天气"},
+        // Two words of a script that separates words with spaces.
         {"Hello", "world", "Hello world"},
+        {"Привет", "мир", "Привет мир"},
+        {"добро", "пожаловать", "добро пожаловать"},
+        {"Καλημέρα", "κόσμε", "Καλημέρα κόσμε"},
+        {"الضيوف", "الكرام", "الضيوف الكرام"},
+        {"שלום", "עולם", "שלום עולם"},
+        {"नमस्ते", "दुनिया", "नमस्ते दुनिया"},
+        {"안녕하세요", "여러분", "안녕하세요 여러분"},
+        {"café", "ßtraße", "café ßtraße"},
+        {"مرحبا", "hello", "مرحبا hello"},
+        {"Hello", "Мир", "Hello Мир"},
+        // After a sentence or clause mark, before a letter of a spaced script.
+        {"Hello.", "Fine.", "Hello. Fine."},
         {"end.", "Next", "end. Next"},
+        {"여러분,", "오늘", "여러분, 오늘"},
+        {"Итак,", "начнём", "Итак, начнём"},
+        {"مرحبا،", "أهلا", "مرحبا، أهلا"},
+        {"كيف؟", "جيد", "كيف؟ جيد"},
+        {"ठीक।", "अब", "ठीक। अब"},
         {"3.", "5", "3.5"},
         {"OK,", "好", "OK,好"},
+        {"Hello.", "こんにちは", "Hello.こんにちは"},
+        // Thai, and Han or kana next to a letter of another script.
         {"สวัสดี", "ครับ", "สวัสดี ครับ"},
         {"สวัสดี", "Bob", "สวัสดี Bob"},
         {"Привет", "สวัสดี", "Привет สวัสดี"},
-        {"café", "ßtraße", "caféßtraße"},
-        {"مرحبا", "hello", "مرحباhello"},
         {"東京", "Tower", "東京 Tower"},
         {"Hello", "こんにちは", "Hello こんにちは"},
+        {"한국", "漢字", "한국 漢字"},
+        // A number next to a word of a spaced script or Thai; next to Han or kana, and next to
+        // digits, it meets directly.
+        {"Top 3", "models", "Top 3 models"},
+        {"version", "2", "version 2"},
+        {"ข้อ 1", "ยินดี", "ข้อ 1 ยินดี"},
+        {"Пункт", "5", "Пункт 5"},
+        {"版本", "3", "版本3"},
+        {"第", "3点", "第3点"},
+        {"20", "24", "2024"},
         {"  left  ", "  ", "left"},
         {"", " right ", "right"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JoinRecognizedChunk(c.left, c.right), c.joined) << c.left << " + " << c.right;
     }
+}
+
+TEST(JoinWithSpacing, APieceKeepsTheSpacingTheRecogniserGaveIt) {
+    EXPECT_EQ(joinWithSpacing("Hello wor", "ld", JoinSpacing::Direct), "Hello world");
+    EXPECT_EQ(joinWithSpacing("안녕", "하세요", JoinSpacing::Direct), "안녕하세요");
+    EXPECT_EQ(joinWithSpacing("欢", "迎", JoinSpacing::Space), "欢 迎");
+    EXPECT_EQ(joinWithSpacing("Hello", "world", JoinSpacing::ByScript), "Hello world");
+    EXPECT_EQ(joinWithSpacing("", "world", JoinSpacing::Space), "world");
+    EXPECT_TRUE(spacedBeforeTail("Hello world", "world"));
+    EXPECT_FALSE(spacedBeforeTail("Helloworld", "world"));
+    EXPECT_FALSE(spacedBeforeTail("world", "world"));
+    EXPECT_FALSE(spacedBeforeTail("Hello world", "planet"));
+    EXPECT_TRUE(spacedBeforeTail("добро\u00A0пожаловать", "пожаловать"));
 }
 
 TEST(NeedsRecognizedChunkSpace, AbsentRunesNeverNeedOne) {

@@ -23,20 +23,20 @@ protected:
     SourceIntake& in() { return pipeline->intake(); }
 };
 
-TEST_F(IntakeTest, FinalsOpenUtterancesAndJoinWithoutSeparator) {
+TEST_F(IntakeTest, FinalsOpenUtterancesAndJoinAsTheirScriptsCallFor) {
     final("Hello.");
     final("Fine.");
-    EXPECT_EQ(in().canonicalSourceText(), "Hello.Fine.");
-    EXPECT_EQ(in().sourceTranscript(), "Hello.Fine.");
+    EXPECT_EQ(in().canonicalSourceText(), "Hello. Fine.");
+    EXPECT_EQ(in().sourceTranscript(), "Hello. Fine.");
     EXPECT_EQ(in().liveSourceText(), "");
     EXPECT_EQ(in().latestUtteranceID(), 2u);
     EXPECT_EQ(pipeline->cueStore().SourceForUtterance(1), "Hello.");
     EXPECT_EQ(pipeline->cueStore().SourceForUtterance(2), "Fine.");
     EXPECT_EQ(pipeline->dispatch().deferredUtterances(), (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(manualEntry, "Hello.Fine.");
-    EXPECT_EQ(speakerSurface.lastCommitted, "Hello.Fine.");
+    EXPECT_EQ(manualEntry, "Hello. Fine.");
+    EXPECT_EQ(speakerSurface.lastCommitted, "Hello. Fine.");
     EXPECT_EQ(speakerSurface.lastLive, "");
-    EXPECT_EQ(single.source, "Hello.Fine.|");
+    EXPECT_EQ(single.source, "Hello. Fine.|");
     ASSERT_TRUE(settle());
     // translation is off: the trigger's tasks ran and dispatched nothing
     EXPECT_FALSE(logged("[翻译请求]"));
@@ -114,6 +114,12 @@ TEST_F(IntakeTest, LiveRevisionsNeedThreeMoreRunesToReplace) {
         {"我们今天去公园", "我们明天去公园", "我们今天去公园"},
         {"我们今天去公园", "我们明天去公园散步吧", "我们明天去公园散步吧"},
         {"我们今天去公园", "我们今天去公园玩", "我们今天去公园玩"},  // an extension stands
+        // The recogniser's newer reading of the punctuation and spacing stands, with no space added.
+        {"今天，天气", "今天天气好", "今天天气好"},
+        {"Hello every", "Hello, everyone", "Hello, everyone"},
+        // Only an overlap with the end: what the next text adds follows with its own spacing.
+        {"我们今天去公园", "去公园散步", "我们今天去公园散步"},
+        {"we go to the park", "the park and walk", "we go to the park and walk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.next);
@@ -122,6 +128,50 @@ TEST_F(IntakeTest, LiveRevisionsNeedThreeMoreRunesToReplace) {
         interim(c.previous);
         interim(c.next);
         EXPECT_EQ(in().liveSourceText(), c.expected);
+    }
+}
+
+// How each commit meets the committed text: a text of its own by the scripts' rule, a piece that
+// continues an utterance as the recogniser spaced it, and the end of a final beyond the pieces
+// already committed with the spacing the final has there.
+TEST_F(IntakeTest, CommitsKeepTheRecognisersSpacing) {
+    struct Commit {
+        const char* text;
+        asr::CommitSpacing spacing;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Commit> commits;
+        const char* transcript;
+    };
+    using S = asr::CommitSpacing;
+    const std::vector<Case> cases{
+        {"Chinese sentences", {{"今天天气好。", S::ByScript}, {"我们走吧", S::ByScript}}, "今天天气好。我们走吧"},
+        {"Chinese piece cut inside a word, then the final",
+         {{"欢", S::ByScript}, {"迎各位来宾", S::Direct}, {"欢迎各位来宾。", S::ByScript}},
+         "欢迎各位来宾。"},
+        {"English pieces", {{"Good morning", S::ByScript}, {"every", S::Space}, {"one, wel", S::Direct},
+                            {"Good morning everyone, welcome.", S::ByScript}},
+         "Good morning everyone, welcome."},
+        {"Russian sentences", {{"Добро пожаловать.", S::ByScript}, {"Начнём", S::ByScript}},
+         "Добро пожаловать. Начнём"},
+        {"Arabic sentences", {{"مرحبا بالضيوف", S::ByScript}, {"الكرام", S::ByScript}}, "مرحبا بالضيوف الكرام"},
+        {"Korean after a comma", {{"여러분,", S::ByScript}, {"안녕하세요", S::ByScript}}, "여러분, 안녕하세요"},
+        {"Korean piece cut inside a word", {{"안녕", S::ByScript}, {"하세요 여러분", S::Direct}},
+         "안녕하세요 여러분"},
+        {"Japanese", {{"大規模言", S::ByScript}, {"語モデルです。", S::Direct}}, "大規模言語モデルです。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        in().resetSourceTexts();
+        in().resetASRUIState();
+        in().clearLastInterimText();
+        for (const auto& commit : c.commits) {
+            in().spaceNextCommit(commit.spacing);
+            final(commit.text);
+        }
+        EXPECT_EQ(in().sourceTranscript(), c.transcript);
+        EXPECT_EQ(in().canonicalSourceText(), c.transcript);
     }
 }
 

@@ -267,10 +267,13 @@ TEST_F(TranslationFlowTest, LateResultsCountWithinTheGraceOrWhileTheirUtteranceI
         auto staleBefore = stats().stale.load();
         final("迟到的结果也要处理。");
         auto requested = stats().requested.load();
+        auto completed = stats().completed.load();
         ASSERT_TRUE(pumpUntil([&] { return stats().requested.load() > requested; }));
-        // The request runs to its end while its results wait in the queue.
+        // The request runs to its end while its results wait in the queue: until it has counted
+        // its completion and every task it started has returned.
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < deadline && !(idle() && tasks.running() == 0))
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(stats().completed.load() > completed && idle() && tasks.running() == 0))
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(idle());
         clock.advance(c.late);

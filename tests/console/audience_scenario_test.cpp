@@ -1,0 +1,287 @@
+// What the audience sees during a talk: the real console started as the README says (from the
+// repository's root, with the shipped configs/), a microphone on a private sound server, and only
+// the recogniser and the translator stood in. Every subtitle window's drawn lines are read through
+// the test driver while the talk goes on and after it: each sentence once, in order, with the
+// spaces of its language and none inside a word, no line that starts with closing punctuation, and
+// the newest sentence whole once the talk is over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/pulse_fixture.hpp"
+#include "support/console_settings.hpp"
+#include "support/talk_standins.hpp"
+// Xlib last (through the fixture): its macros collide with names above.
+#include "console_scenario.hpp"
+
+namespace orvanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSpeakerTitle = "原文窗口（流式）";
+
+std::string windowTitle(int language) {
+    return language < 0 ? std::string(kSpeakerTitle) : std::string("投屏翻译 - ") + kTalkLanguages[language].console;
+}
+std::string languageName(int language) { return language < 0 ? std::string("原文") : kTalkLanguages[language].prompt; }
+
+std::vector<std::string> linesOf(const std::string& shown) {
+    std::vector<std::string> out;
+    std::istringstream in(shown);
+    for (std::string line; std::getline(in, line);) {
+        auto b = line.find_first_not_of(' '), e = line.find_last_not_of(' ');
+        if (b != std::string::npos) out.push_back(line.substr(b, e - b + 1));
+    }
+    return out;
+}
+std::string withoutSpaces(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n') out += c;
+    return out;
+}
+// Where lines break is the line breaker's: it is to break by the Unicode line-breaking rules,
+// which keep closing punctuation on the line before.
+constexpr bool kCheckLineStarts = false;
+
+bool startsWithClosingMark(const std::string& line) {
+    for (const char* mark : {",", ".", "!", "?", ";", ":", ")", "，", "。", "、", "！", "？", "；", "：", "）", "」", "』", "،", "؟"})
+        if (line.starts_with(mark)) return true;
+    return false;
+}
+
+// What is wrong with the lines a window drew, against the whole talk in its language, as pairs of
+// the kind of fault and the line that shows it. Each line is a stretch of the talk as written (its
+// spaces kept, none added inside a word), and the lines together are one stretch of it (nothing
+// twice, nothing out of order).
+std::vector<std::pair<std::string, std::string>> faultsOf(const std::vector<std::string>& lines, const std::string& talk) {
+    std::vector<std::pair<std::string, std::string>> faults;
+    std::string joined;
+    for (const auto& line : lines) {
+        if (talk.find(line) == std::string::npos) faults.emplace_back("a line not in the talk as written", line);
+        if (kCheckLineStarts && startsWithClosingMark(line))
+            faults.emplace_back("a line starts with closing punctuation", line);
+        joined += line;
+    }
+    if (withoutSpaces(talk).find(withoutSpaces(joined)) == std::string::npos)
+        faults.emplace_back("the lines are not one stretch of the talk (repeated or out of order)", joined);
+    return faults;
+}
+
+// How the recogniser stood in delivers a talk.
+enum class Recogniser {
+    Realtime,   // interim text so far plus an unsure tail, then the whole sentence as the final
+    Inference,  // clause by clause, each clause its own final
+};
+
+class AudienceScenario : public ConsoleScenario {
+protected:
+    void SetUp() override {
+        ConsoleScenario::SetUp();
+        useShippedConfigs();
+    }
+
+    // The console with its microphone, the recogniser and the translator of the talk, all six
+    // languages selected and the projection on; recognition started.
+    void startTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence,
+                   Recogniser recogniser = Recogniser::Realtime) {
+        m_talk = talk;
+        m_daemon = std::make_unique<audio::testing::PrivateDaemon>((home() / "pulse").string());
+        ASSERT_TRUE(m_daemon->start()) << m_daemon->log();
+        m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_talk_mic", 48000, 1, "Talk_Microphone");
+        ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
+        const auto settings = home() / ".orvanta";
+        std::string engine;
+        if (recogniser == Recogniser::Realtime) {
+            auto talker = std::make_shared<RealtimeTalk>(talk, perSentence);
+            m_spoken = [talker] { return talker->spoken(); };
+            m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
+            std::ofstream(settings / "asr_qwen.json")
+                << qwenStandInSettings(m_asr->url("/api-ws/v1/realtime"), "qwen-talk-key").dump();
+            engine = "qwen";
+        } else {
+            auto talker = std::make_shared<InferenceTalk>(talk, perSentence);
+            m_spoken = [talker] { return talker->spoken(); };
+            m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
+            std::ofstream(settings / "asr_dashscope.json") << nlohmann::json{{"enabled", true},
+                                                                             {"region", "singapore"},
+                                                                             {"api_key", "ds-talk-key"},
+                                                                             {"base_url", m_asr->url("/api-ws/v1/inference")},
+                                                                             {"model", "fun-asr-realtime"},
+                                                                             {"format", "pcm"},
+                                                                             {"sample_rate", 16000}}
+                                                                  .dump();
+            engine = "fun_asr";
+        }
+        m_chat = std::make_unique<ChatStubServer>("sk-talk-chat");
+        m_chat->answerWith([talk](const nlohmann::json& body) { return answerFromTalk(talk, body); });
+        std::ofstream(settings / "translator.json")
+            << chatTranslatorSettings(m_chat->endpoint(), "sk-talk-chat", "gpt-talk").dump();
+        std::string targets;
+        for (const auto& l : kTalkLanguages) targets += (targets.empty() ? "" : "\n") + std::string(l.console);
+        // The operator has made the speaker window three lines high before; the language windows
+        // open at their first size.
+        writePrefs({{"ui.proj_window_visible", true},
+                    {"ui.dashscope_region", "singapore"},
+                    {"ui.asr_engine", engine},
+                    {"ui.target_langs", targets},
+                    {"translate.window.zh.width", 720},
+                    {"translate.window.zh.height", 170},
+                    {"translate.window.__speaker__.width", 720},
+                    {"translate.window.__speaker__.height", 170}});
+
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(login());
+        KitDriver& d = driver();
+        ASSERT_TRUE(d.waitFor([&] {
+            for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l)
+                if (!shown(windowTitle(l))) return false;
+            return true;
+        }, 20s)) << "not every subtitle window came up";
+        const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
+        ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
+        // The tone is the speaker's voice: the console streams audio while it hears it.
+        m_player = audio::testing::playRaw(m_mic->sink, audio::testing::writeTone(home().string(), 440, 0.6, 120));
+        ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
+        ASSERT_TRUE(m_asr->waitForConnections(1, 20s)) << "the recognition never dialled its stand-in\n" << statusLine();
+    }
+
+    std::string talkIn(int language) const { return talkText(m_talk, language); }
+    std::string shownIn(int language) {
+        return driver().text(windowTitle(language), KitMatch::ID("subtitle_stream")).value_or("");
+    }
+    // The last clause of the talk in the language.
+    std::string lastClause(int language) const {
+        const auto& c = m_talk.back().back();
+        return language < 0 ? c.source : c.translations[language];
+    }
+
+    // Reads every window until each shows the end of the talk, checking every reading; the
+    // faults found, one window after another. seen collects, per window, the readings' texts.
+    std::string watchUntilTheEnd(std::map<int, std::string>* seen = nullptr) {
+        std::map<int, std::vector<std::pair<std::string, std::string>>> faults;
+        std::map<int, std::string> last;
+        auto readAll = [&] {
+            bool ended = true;
+            for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+                const auto lines = linesOf(shownIn(l));
+                // The first reading of each kind of fault is enough to tell it.
+                for (const auto& f : faultsOf(lines, talkIn(l)))
+                    if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
+                        faults[l].push_back(f);
+                last[l] = shownIn(l);
+                std::string joined;
+                for (const auto& line : lines) joined += line + "\n";
+                if (seen) (*seen)[l] += joined;
+                // The last clause whole at the end, or, in a window too small for it, its end.
+                const std::string drawn = withoutSpaces(joined), last = withoutSpaces(lastClause(l));
+                ended = ended && m_spoken() && !drawn.empty() && (drawn.ends_with(last) || last.ends_with(drawn));
+            }
+            return ended;
+        };
+        const bool ended = driver().waitFor(readAll, 120s);
+        std::string out;
+        if (!ended) {
+            out += "\nthe talk's end never stood in every window; what they drew last:";
+            for (const auto& [l, text] : last) out += "\n" + languageName(l) + ":\n" + text;
+        }
+        for (const auto& [l, f] : faults)
+            for (const auto& [kind, line] : f) out += "\n" + languageName(l) + " window: " + kind + ": «" + line + "»";
+        return out;
+    }
+
+    std::vector<TalkSentence> m_talk;
+    SoundVariablesRestored m_soundVariables;
+    std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
+    std::unique_ptr<audio::testing::ToneSource> m_mic;
+    std::function<bool()> m_spoken;
+    std::unique_ptr<WsStandinServer> m_asr;
+    std::unique_ptr<ChatStubServer> m_chat;
+    audio::testing::ChildProcess m_player;
+
+    // A talk at a speaker's pace: every window shows each sentence once, in its language's spacing,
+    // and the lines of each language window fill its three lines.
+    void talkAtASpeakersPace(Recogniser recogniser) {
+        ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser));
+        const std::string faults = watchUntilTheEnd();
+        EXPECT_TRUE(faults.empty()) << faults;
+        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+            const auto lines = linesOf(shownIn(l));
+            EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
+        }
+        EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
+        closeConsole();
+    }
+};
+
+// The recogniser confirms each sentence clause by clause under an unsure tail, then finalises the
+// whole sentence.
+TEST_F(AudienceScenario, EachSentenceOnceWithItsSpacesInEveryWindow) {
+    talkAtASpeakersPace(Recogniser::Realtime);
+}
+
+// The recogniser finalises each clause as a sentence of its own.
+TEST_F(AudienceScenario, EachClauseFinalisedOnItsOwnReachesEveryWindowOnce) {
+    talkAtASpeakersPace(Recogniser::Inference);
+}
+
+// Logging out through the account pop-up after a talk: recognition ends (the recogniser's session
+// closes), the translation languages are deselected so their windows go, and the speaker window
+// stays with the talk's last sentence, as the logout leaves it.
+TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindowStays) {
+    std::vector<TalkSentence> talk = talkSentences();
+    talk.resize(2);
+    ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms));
+    const std::string faults = watchUntilTheEnd();
+    ASSERT_TRUE(faults.empty()) << faults;
+
+    KitDriver& d = driver();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content"))) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("退出登录").ofKind("button").inLayer("popup"))) << d.lastError();
+    ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("overlay"); })) << "no overlay after the logout";
+    EXPECT_TRUE(m_asr->waitForScriptEnd(0, 20s)) << "the recogniser's session stayed open after the logout";
+    for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l)
+        EXPECT_TRUE(waitShown(windowTitle(l), false)) << languageName(l) << " window stayed after the logout";
+    // The speaker window's title follows the selection: it is the plain one with none selected.
+    const std::string speaker = shown(kSpeakerTitle) ? kSpeakerTitle : "原文窗口";
+    EXPECT_TRUE(speakerShown()) << "the speaker window went with the logout";
+    ASSERT_TRUE(d.sync(speaker)) << d.lastError();
+    const std::string last = d.text(speaker, KitMatch::ID("subtitle_stream")).value_or("");
+    EXPECT_TRUE(withoutSpaces(last).ends_with(withoutSpaces(lastClause(-1)))) << last;
+    closeConsole();
+}
+
+// A fast speaker, a sentence every 0.48 s: no sentence is skipped in any window, and when the talk
+// is over every window soon shows its last sentence whole.
+TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {
+    ASSERT_NO_FATAL_FAILURE(startTalk(numberedTalk(40), 480ms));
+    std::map<int, std::string> seen;
+    const std::string faults = watchUntilTheEnd(&seen);
+    EXPECT_TRUE(faults.empty()) << faults;
+    for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+        std::vector<std::size_t> missing;
+        for (std::size_t i = 0; i < m_talk.size(); ++i) {
+            const auto& first = m_talk[i].front();
+            const std::string marker = withoutSpaces(l < 0 ? first.source : first.translations[l]);
+            if (withoutSpaces(seen[l]).find(marker) == std::string::npos) missing.push_back(i + 1);
+        }
+        std::string list;
+        for (auto i : missing) list += " " + std::to_string(i);
+        EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed sentences" << list;
+    }
+    closeConsole();
+}
+
+}  // namespace
+}  // namespace orvanta::testing

@@ -1,0 +1,220 @@
+#pragma once
+// Stand-ins that hold a talk with the console: a realtime recogniser that speaks a talk script in
+// the text-so-far-plus-unsure-tail convention (each interim result carries the settled text of the
+// sentence and an unsure tail, the final the whole sentence), and a chat translator that answers
+// each request with the script's translations of the clauses the request carries.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/chat_stub_server.hpp"
+#include "support/talk_script.hpp"
+#include "support/ws_standin_server.hpp"
+
+namespace orvanta::testing {
+
+// The test's sound-server variables, put back when it ends: a private daemon's would outlive it.
+struct SoundVariablesRestored {
+    static constexpr const char* kNames[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
+                                             "PULSE_CONFIG_PATH"};
+    std::vector<std::optional<std::string>> saved;
+    SoundVariablesRestored() {
+        for (const char* n : kNames) {
+            const char* v = std::getenv(n);
+            saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~SoundVariablesRestored() {
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            if (saved[i]) ::setenv(kNames[i], saved[i]->c_str(), 1);
+            else ::unsetenv(kNames[i]);
+        }
+    }
+};
+
+// The first half of a text's runes.
+inline std::string firstHalf(const std::string& s) {
+    std::size_t runes = 0;
+    for (unsigned char c : s) runes += (c & 0xC0) != 0x80;
+    std::size_t keep = (runes + 1) / 2, seen = 0, i = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && seen++ == keep) break;
+    }
+    return s.substr(0, i);
+}
+
+// The realtime recogniser's events for a talk, each due a moment after the talk began. A sentence
+// of clauses c1 c2 goes out as: (settled "", unsure half of c1), (c1, half of c2), (c1 c2, ""),
+// then the final c1 c2. The settled text grows by whole clauses, as a recogniser confirms them.
+class RealtimeTalk {
+public:
+    RealtimeTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence) {
+        using nlohmann::json;
+        auto at = std::chrono::milliseconds(0);
+        const auto step = perSentence / 4;
+        for (const auto& sentence : talk) {
+            std::string settled;
+            for (std::size_t i = 0; i < sentence.size(); ++i) {
+                add(at, interim(settled, halfOf(sentence[i].source)));
+                at += step;
+                settled += sentence[i].source;
+            }
+            add(at, interim(settled, ""));
+            at += step;
+            add(at, json{{"type", "conversation.item.input_audio_transcription.completed"},
+                         {"transcript", settled},
+                         {"language", "zh"}}
+                        .dump());
+            at += perSentence - step * static_cast<int>(sentence.size() + 1);
+        }
+    }
+
+    // The stand-in's session: the talk begins with the first audio frame; with every frame the
+    // events that fell due go out.
+    void serve(WsPeer& p) {
+        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+        std::optional<std::chrono::steady_clock::time_point> began;
+        while (auto f = p.read()) {
+            auto frame = nlohmann::json::parse(f->data, nullptr, false);
+            if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (!began) began = now;
+            std::lock_guard lock(m_mu);
+            while (m_next < m_events.size() && *began + m_events[m_next].first <= now)
+                p.sendText(m_events[m_next++].second);
+        }
+    }
+    bool spoken() const {
+        std::lock_guard lock(m_mu);
+        return m_next == m_events.size();
+    }
+
+private:
+    static std::string interim(const std::string& text, const std::string& stash) {
+        return nlohmann::json{{"type", "conversation.item.input_audio_transcription.text"},
+                              {"text", text},
+                              {"stash", stash},
+                              {"language", "zh"}}
+            .dump();
+    }
+    static std::string halfOf(const std::string& s) { return firstHalf(s); }
+    void add(std::chrono::milliseconds at, std::string event) { m_events.emplace_back(at, std::move(event)); }
+
+    mutable std::mutex m_mu;
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> m_events;
+    std::size_t m_next = 0;
+};
+
+// The inference recogniser's events for a talk: it finalises clause by clause. Each clause goes out
+// as an interim of its first half and then as its own final sentence (sentence_end), with a
+// sentence id of its own; the talk begins with the first audio frame after the task started.
+class InferenceTalk {
+public:
+    InferenceTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence) {
+        auto at = std::chrono::milliseconds(0);
+        std::int64_t id = 0;
+        for (const auto& sentence : talk) {
+            const auto step = perSentence / static_cast<int>(2 * sentence.size());
+            for (const auto& clause : sentence) {
+                ++id;
+                m_events.push_back({at, id, firstHalf(clause.source), false});
+                at += step;
+                m_events.push_back({at, id, clause.source, true});
+                at += step;
+            }
+        }
+    }
+
+    void serve(WsPeer& p) {
+        std::string task;
+        std::optional<std::chrono::steady_clock::time_point> began;
+        while (auto f = p.read()) {
+            if (f->text) {
+                auto frame = nlohmann::json::parse(f->data, nullptr, false);
+                if (!frame.is_object() || !frame.contains("header") || !frame["header"].is_object()) continue;
+                const std::string action = frame["header"].value("action", std::string());
+                task = frame["header"].value("task_id", std::string());
+                if (action == "run-task")
+                    p.sendText(nlohmann::json{{"header", {{"event", "task-started"}, {"task_id", task}}}, {"payload", nlohmann::json::object()}}.dump());
+                else if (action == "finish-task")
+                    p.sendText(nlohmann::json{{"header", {{"event", "task-finished"}, {"task_id", task}}}, {"payload", nlohmann::json::object()}}.dump());
+                continue;
+            }
+            if (task.empty()) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (!began) began = now;
+            std::lock_guard lock(m_mu);
+            while (m_next < m_events.size() && *began + m_events[m_next].at <= now) {
+                const Event& e = m_events[m_next++];
+                nlohmann::json sentence{{"text", e.text}, {"sentence_end", e.end}, {"sentence_id", e.id}, {"heartbeat", false}};
+                p.sendText(nlohmann::json{{"header", {{"event", "result-generated"}, {"task_id", task}}},
+                                          {"payload", {{"output", {{"sentence", sentence}}}}}}
+                               .dump());
+            }
+        }
+    }
+    bool spoken() const {
+        std::lock_guard lock(m_mu);
+        return m_next == m_events.size();
+    }
+
+private:
+    struct Event {
+        std::chrono::milliseconds at;
+        std::int64_t id;
+        std::string text;
+        bool end;
+    };
+    mutable std::mutex m_mu;
+    std::vector<Event> m_events;
+    std::size_t m_next = 0;
+};
+
+// The chat translator's answer: the language the system prompt names, and for the text to
+// translate (after the context block, when there is one) the translations of the talk's clauses
+// it carries, in order, joined as the language joins clauses.
+inline ChatReply answerFromTalk(const std::vector<TalkSentence>& talk, const nlohmann::json& body) {
+    auto message = [&](std::size_t i) {
+        const nlohmann::json* m = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
+        if (!m || !m->is_array() || m->size() <= i || !(*m)[i].is_object()) return std::string();
+        return (*m)[i].value("content", std::string());
+    };
+    const std::string system = message(0);
+    int language = -1;
+    for (std::size_t i = 0; i < kTalkLanguages.size(); ++i)
+        if (system.find(std::string("翻译为 ") + kTalkLanguages[i].prompt + "。") != std::string::npos)
+            language = static_cast<int>(i);
+    if (language < 0) return ChatReply::plain(400, "no known target language in the prompt");
+    std::string text = message(1);
+    constexpr std::string_view kMarker = "待翻译文本：\n";
+    if (auto at = text.find(kMarker); at != std::string::npos) text = text.substr(at + kMarker.size());
+    std::string answer;
+    for (std::size_t from = 0;;) {
+        // The clause that starts first from here on (the longest of those that start there).
+        const TalkClause* next = nullptr;
+        std::size_t nextAt = std::string::npos;
+        for (const auto& sentence : talk) {
+            for (const auto& clause : sentence) {
+                auto at = text.find(clause.source, from);
+                if (at == std::string::npos) continue;
+                if (at < nextAt || (at == nextAt && clause.source.size() > next->source.size())) {
+                    next = &clause;
+                    nextAt = at;
+                }
+            }
+        }
+        if (!next) break;
+        from = nextAt + next->source.size();
+        if (!answer.empty()) answer += kTalkLanguages[language].joiner;
+        answer += next->translations[language];
+    }
+    if (answer.empty()) return ChatReply::plain(400, "no clause of the talk in: " + text);
+    return ChatReply::sse({chatDelta(answer), "data: [DONE]\n\n"});
+}
+
+}  // namespace orvanta::testing
