@@ -51,10 +51,7 @@ std::string withoutSpaces(const std::string& s) {
         if (c != ' ' && c != '\n') out += c;
     return out;
 }
-// Where lines break is the line breaker's: it is to break by the Unicode line-breaking rules,
-// which keep closing punctuation on the line before.
-constexpr bool kCheckLineStarts = false;
-
+// Lines break by the Unicode line-breaking rules, which keep closing punctuation on the line before.
 bool startsWithClosingMark(const std::string& line) {
     for (const char* mark : {",", ".", "!", "?", ";", ":", ")", "，", "。", "、", "！", "？", "；", "：", "）", "」", "』", "،", "؟"})
         if (line.starts_with(mark)) return true;
@@ -70,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> faultsOf(const std::vector<std:
     std::string joined;
     for (const auto& line : lines) {
         if (talk.find(line) == std::string::npos) faults.emplace_back("a line not in the talk as written", line);
-        if (kCheckLineStarts && startsWithClosingMark(line))
+        if (startsWithClosingMark(line))
             faults.emplace_back("a line starts with closing punctuation", line);
         joined += line;
     }
@@ -161,6 +158,25 @@ protected:
     std::string shownIn(int language) {
         return driver().text(windowTitle(language), KitMatch::ID("subtitle_stream")).value_or("");
     }
+    // What is wrong with how the window drew its lines, as the stream tells the driver.
+    std::vector<std::pair<std::string, std::string>> drawingFaultsOf(int language) {
+        std::vector<std::pair<std::string, std::string>> faults;
+        auto w = driver().one(windowTitle(language), KitMatch::ID("subtitle_stream"));
+        if (!w || !w->raw.contains("details") || !w->raw["details"].is_object()) return faults;
+        const auto& lines = w->raw["details"]["lines"];
+        if (!lines.is_array()) return faults;
+        const bool rightToLeft = language >= 0 && std::string(kTalkLanguages[language].prompt) == "Arabic";
+        for (const auto& l : lines) {
+            const std::string text = l.value("text", std::string());
+            if (l.value("missing_glyphs", 0) > 0) faults.emplace_back("glyphs drawn from a missing face", text);
+            if (!text.empty() && l.value("align", std::string()) != (rightToLeft ? "right" : "left"))
+                faults.emplace_back(rightToLeft ? "a right-to-left line not against the right edge"
+                                                : "a line not against the left edge",
+                                    text);
+        }
+        return faults;
+    }
+
     // The last clause of the talk in the language.
     std::string lastClause(int language) const {
         const auto& c = m_talk.back().back();
@@ -168,8 +184,8 @@ protected:
     }
 
     // Reads every window until each shows the end of the talk, checking every reading; the
-    // faults found, one window after another. seen collects, per window, the readings' texts.
-    std::string watchUntilTheEnd(std::map<int, std::string>* seen = nullptr) {
+    // faults found, one window after another. seen collects, per window, each reading's text.
+    std::string watchUntilTheEnd(std::map<int, std::vector<std::string>>* seen = nullptr) {
         std::map<int, std::vector<std::pair<std::string, std::string>>> faults;
         std::map<int, std::string> last;
         auto readAll = [&] {
@@ -180,10 +196,14 @@ protected:
                 for (const auto& f : faultsOf(lines, talkIn(l)))
                     if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
                         faults[l].push_back(f);
+                // How each line was drawn: no glyph from a missing face; Arabic against the right edge.
+                for (const auto& f : drawingFaultsOf(l))
+                    if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
+                        faults[l].push_back(f);
                 last[l] = shownIn(l);
                 std::string joined;
                 for (const auto& line : lines) joined += line + "\n";
-                if (seen) (*seen)[l] += joined;
+                if (seen && ((*seen)[l].empty() || (*seen)[l].back() != joined)) (*seen)[l].push_back(joined);
                 // The last clause whole at the end, or, in a window too small for it, its end.
                 const std::string drawn = withoutSpaces(joined), last = withoutSpaces(lastClause(l));
                 ended = ended && m_spoken() && !drawn.empty() && (drawn.ends_with(last) || last.ends_with(drawn));
@@ -257,8 +277,10 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
     const std::string speaker = shown(kSpeakerTitle) ? kSpeakerTitle : "原文窗口";
     EXPECT_TRUE(speakerShown()) << "the speaker window went with the logout";
     ASSERT_TRUE(d.sync(speaker)) << d.lastError();
-    const std::string last = d.text(speaker, KitMatch::ID("subtitle_stream")).value_or("");
-    EXPECT_TRUE(withoutSpaces(last).ends_with(withoutSpaces(lastClause(-1)))) << last;
+    // The last sentence stays: whole, or its end in a window too small for it.
+    const std::string last = withoutSpaces(d.text(speaker, KitMatch::ID("subtitle_stream")).value_or(""));
+    const std::string clause = withoutSpaces(lastClause(-1));
+    EXPECT_TRUE(!last.empty() && (last.ends_with(clause) || clause.ends_with(last))) << last;
     closeConsole();
 }
 
@@ -266,15 +288,38 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
 // is over every window soon shows its last sentence whole.
 TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {
     ASSERT_NO_FATAL_FAILURE(startTalk(numberedTalk(40), 480ms));
-    std::map<int, std::string> seen;
+    std::map<int, std::vector<std::string>> seen;
     const std::string faults = watchUntilTheEnd(&seen);
     EXPECT_TRUE(faults.empty()) << faults;
     for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+        // Each reading is one stretch of the talk (checked above): where it stood in the talk marks
+        // what was on the screen. A sentence was shown when all of its first clause was, in one
+        // reading or spread over readings (a clause broken over two lines of a one-line window).
+        const std::string talk = withoutSpaces(talkIn(l));
+        std::vector<bool> drawn(talk.size(), false);
+        std::size_t from = 0;
+        for (const auto& reading : seen[l]) {
+            const std::string r = withoutSpaces(reading);
+            if (r.empty()) continue;
+            std::size_t at = talk.find(r, from);
+            if (at == std::string::npos) at = talk.find(r);
+            if (at == std::string::npos) continue;
+            std::fill(drawn.begin() + static_cast<std::ptrdiff_t>(at),
+                      drawn.begin() + static_cast<std::ptrdiff_t>(at + r.size()), true);
+            from = at;
+        }
         std::vector<std::size_t> missing;
+        std::size_t marker = 0;
         for (std::size_t i = 0; i < m_talk.size(); ++i) {
             const auto& first = m_talk[i].front();
-            const std::string marker = withoutSpaces(l < 0 ? first.source : first.translations[l]);
-            if (withoutSpaces(seen[l]).find(marker) == std::string::npos) missing.push_back(i + 1);
+            const std::string text = withoutSpaces(l < 0 ? first.source : first.translations[l]);
+            marker = talk.find(text, marker);
+            if (marker == std::string::npos ||
+                !std::all_of(drawn.begin() + static_cast<std::ptrdiff_t>(marker),
+                             drawn.begin() + static_cast<std::ptrdiff_t>(marker + text.size()), [](bool b) { return b; })) {
+                missing.push_back(i + 1);
+                if (marker == std::string::npos) marker = 0;
+            }
         }
         std::string list;
         for (auto i : missing) list += " " + std::to_string(i);
