@@ -262,7 +262,17 @@ TEST_F(ConsoleScenarios, TransparentModeLeavesNoOpaqueStripOverTheSubtitleWindow
             auto r = std::string(title) == "speaker" ? speakerWindow()->rect : rectOf(kEnglish);
             if (!r) return false;
             return share(screenPixels(*r, 26), 12, 12, 12) < 0.02 && share(screenPixels(*r), 12, 12, 12) < 0.02;
-        })) << "opaque pixels left: " << share(screenPixels(*speakerWindow()->rect, 26), 12, 12, 12);
+        })) << [&] {
+            auto r = std::string(title) == "speaker" ? speakerWindow()->rect : rectOf(kEnglish);
+            if (!r) return std::string("the window has no rectangle");
+            std::string windows;
+            for (const auto& w : d.windows())
+                if (w.visible && w.mapped && w.rect)
+                    windows += "\n  " + w.title + " at " + std::to_string(w.rect->x) + "," + std::to_string(w.rect->y) + " " +
+                               std::to_string(w.rect->width) + "x" + std::to_string(w.rect->height);
+            return "opaque pixels left: top " + std::to_string(share(screenPixels(*r, 26), 12, 12, 12)) + ", whole " +
+                   std::to_string(share(screenPixels(*r), 12, 12, 12)) + "; windows:" + windows;
+        }();
     }
     ASSERT_TRUE(tapButton("窗口透明：开启"));
     EXPECT_TRUE(d.waitFor([&] { return share(screenPixels(*speakerWindow()->rect, 20), 12, 12, 12) > 0.9; }));

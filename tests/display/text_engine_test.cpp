@@ -216,6 +216,17 @@ TEST_F(EngineTest, LineHeightGrowsWithPositiveShadowYOnly) {
     EXPECT_FLOAT_EQ(overlayTextLineHeight(up), h0);
 }
 
+TEST_F(EngineTest, LineHeightIsMeasuredOnlyOnScriptsTheStylesFontDraws) {
+    // DejaVu Sans draws Latin, not Devanagari, Thai, Myanmar or Khmer: those come from fallback
+    // faces (Myanmar's stacks are far taller), which must not space the style's lines apart.
+    REQUIRE_FONT(testfonts::kLatin);
+    auto style = styleWith(testfonts::kLatin, 36);
+    float own = 0;
+    for (const char* p : {"Mg", "\u00C1g", "A\u0302g"}) own = std::max(own, overlayMeasureText(p, style).height);
+    EXPECT_FLOAT_EQ(overlayTextLineHeight(style), own + 18);
+    EXPECT_GT(overlayMeasureText("\u1026", style).height, 0) << "Myanmar is drawn, from a fallback face";
+}
+
 TEST_F(EngineTest, MeasuresAndDrawsFromManyThreads) {
     REQUIRE_FONT(testfonts::kLatin);
     REQUIRE_FONT(testfonts::kCJK);

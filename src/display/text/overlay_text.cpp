@@ -622,6 +622,24 @@ SizeF overlayMeasureText(std::string_view text, const OverlayTextStyle& style) {
     return result;
 }
 
+namespace {
+
+// Whether the style's own font draws every character of the text, with no fallback face.
+bool styleFontDrawsAll(std::string_view text, const OverlayTextStyle& style) {
+    FontResourcePtr font = overlayFontResource(style);
+    if (!font) return false;
+    std::u32string runes = core::utf8::toRunes(text);
+    auto face = sizedFace(*font, chooseFace(*font, runes), style.textSize);
+    if (!face) return false;
+    std::lock_guard engine(engineMutex());
+    FT_Face primary = (*face)->face->ft.get();
+    return std::all_of(runes.begin(), runes.end(), [&](char32_t r) {
+        return drawsNothing(r) || FT_Get_Char_Index(primary, static_cast<FT_ULong>(r)) != 0;
+    });
+}
+
+}  // namespace
+
 float overlayTextLineHeight(const OverlayTextStyle& style) {
     OverlayTextStyle eff = detail::effectiveStyle(style);
     std::string key = overlayStyleCacheKey(eff);
@@ -633,6 +651,9 @@ float overlayTextLineHeight(const OverlayTextStyle& style) {
     float height = 0;
     bool cacheable = !overlayFontIsBroken(eff.fontPath);
     for (const char* p : probes) {
+        // A script the style's font does not draw is no measure of its lines: a fallback face of
+        // another script (stacked Myanmar, say) would space every line of the window far apart.
+        if (p != probes[0] && !styleFontDrawsAll(p, eff)) continue;
         height = std::max(height, overlayMeasureText(p, eff).height);
         if (!detail::measureCache().get(overlayStyleCacheKey(eff) + "|M|" + p)) cacheable = false;
     }
