@@ -25,6 +25,7 @@
 #include "core/utf8.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/console_settings.hpp"
+#include "support/sound_variables.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
@@ -91,18 +92,7 @@ class ConsoleFonts : public ConsoleScenario {};
 TEST_F(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftInReadingOrder) {
     useShippedConfigs();
     // A microphone of the test's own, on a sound server of its own, with a tone to hear.
-    const char* soundVariables[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_CONFIG_PATH"};
-    std::map<std::string, std::optional<std::string>> savedSound;
-    for (const char* n : soundVariables) {
-        const char* v = std::getenv(n);
-        savedSound[n] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    struct RestoreSound {
-        std::map<std::string, std::optional<std::string>>& saved;
-        ~RestoreSound() {
-            for (auto& [n, v] : saved) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
-        }
-    } restoreSound{savedSound};
+    SoundVariablesRestored soundVariables;
     audio::testing::PrivateDaemon daemon((home() / "pulse").string());
     ASSERT_TRUE(daemon.start()) << daemon.log();
     audio::testing::ToneSource mic("orvanta_fonts_mic", 48000, 1, "Fonts_Microphone");

@@ -21,6 +21,7 @@
 #include "audio/pulse_fixture.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/console_settings.hpp"
+#include "support/sound_variables.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
@@ -351,27 +352,6 @@ struct Sentence {
 constexpr Sentence kWelcome{"大家好，欢迎来到发布会。", "欢迎来到发布会", "Welcome.", "ยินดีต้อนรับ"};
 constexpr Sentence kProduct{"下面请看我们的新产品。", "我们的新产品", "New products.", "สินค้าใหม่"};
 
-// The test's sound-server variables, put back when it ends: a private daemon's would outlive it.
-struct SoundServerVariables {
-    static constexpr const char* kNames[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
-                                             "PULSE_CONFIG_PATH"};
-    std::vector<std::optional<std::string>> saved;
-    SoundServerVariables() {
-        for (const char* n : kNames) {
-            const char* v = std::getenv(n);
-            saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    ~SoundServerVariables() {
-        for (std::size_t i = 0; i < saved.size(); ++i) {
-            if (saved[i])
-                ::setenv(kNames[i], saved[i]->c_str(), 1);
-            else
-                ::unsetenv(kNames[i]);
-        }
-    }
-};
-
 // What the speaker says, as the recognition stand-in hears it: each sentence goes out as a final
 // result with the next audio frame the console sends.
 struct Speaker {
@@ -414,7 +394,7 @@ struct AnswerGate {
 
 TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTargetsConfirmedTranslateAgain) {
     // A microphone of the test's own, on a sound server of its own, with a tone to hear.
-    SoundServerVariables soundServer;
+    SoundVariablesRestored soundServer;
     audio::testing::PrivateDaemon daemon((home() / "pulse").string());
     ASSERT_TRUE(daemon.start()) << daemon.log();
     audio::testing::ToneSource mic("orvanta_scn_mic", 48000, 1, "Scenario_Microphone");

@@ -13,29 +13,11 @@
 #include <vector>
 
 #include "support/chat_stub_server.hpp"
+#include "support/sound_variables.hpp"
 #include "support/talk_script.hpp"
 #include "support/ws_standin_server.hpp"
 
 namespace orvanta::testing {
-
-// The test's sound-server variables, put back when it ends: a private daemon's would outlive it.
-struct SoundVariablesRestored {
-    static constexpr const char* kNames[] = {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
-                                             "PULSE_CONFIG_PATH"};
-    std::vector<std::optional<std::string>> saved;
-    SoundVariablesRestored() {
-        for (const char* n : kNames) {
-            const char* v = std::getenv(n);
-            saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    ~SoundVariablesRestored() {
-        for (std::size_t i = 0; i < saved.size(); ++i) {
-            if (saved[i]) ::setenv(kNames[i], saved[i]->c_str(), 1);
-            else ::unsetenv(kNames[i]);
-        }
-    }
-};
 
 // The first half of a text's runes.
 inline std::string firstHalf(const std::string& s) {
