@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "audio/recorder.hpp"
 #include "audio/state.hpp"
@@ -442,12 +443,21 @@ void Startup::showSettingsNotLoaded() {
         faults.push_back({"language_fonts.json", *subtitles.fonts->loadError()});
     if (shell.app && shell.app->PreferencesKeptAsDamaged())
         faults.push_back({"preferences.json", core::Error("the preferences file did not load")});
-    if (faults.empty()) return;
+    // A recognition engine's file is named only while its engine is the selected one: the defaults
+    // the text speaks of are in use there alone (an engine whose file does not parse is not built).
+    const asr::EngineChoice* selected = asr.engines ? asr.engines->availableChoice(asr.engines->engineID()) : nullptr;
+    auto named = [&](const std::string& file) {
+        std::optional<asr::EngineKind> engine;
+        if (file == asr::kQwenConfigFile) engine = asr::EngineKind::QwenRealtime;
+        if (file == asr::kDashScopeConfigFile) engine = asr::EngineKind::DashScopeInference;
+        return !engine || (selected && selected->kind == *engine);
+    };
     std::string names;
     for (const auto& f : faults) {
         core::logf("settings_file_not_loaded file={} why={}", core::quote(f.file), core::quote(f.why.text()));
-        names += (names.empty() ? "" : "、") + f.file;
+        if (named(f.file)) names += (names.empty() ? "" : "、") + f.file;
     }
+    if (names.empty()) return;
     core::logf("settings_not_loaded files={}", core::quote(names));
     setStatus(*layout.statusLabel, "状态：以下设置文件未能读取，已使用默认设置：" + names);
 }

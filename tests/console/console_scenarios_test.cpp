@@ -658,14 +658,16 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
         std::filesystem::path path;
         std::string content;  // empty: a folder in its place
         bool keptAfterLogin = true;
+        // The recognition files build no engine here, so no defaults of theirs are in use.
+        bool named = true;
     };
     const std::filesystem::path settings = home() / ".orvanta";
     const std::filesystem::path working = home() / "working";
     const std::filesystem::path configs = working / "configs";
     const std::vector<Damaged> files = {
-        {settings / "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\""},
+        {settings / "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\"", true, false},
         {configDir() / "configs" / "language_fonts.json", "{\"version\": 1, \"languages\": {\"th\": "},
-        {settings / "asr_dashscope.json", "{\"enabled\": \"yes\", \"api_key\": \"sk-operator\"}"},
+        {settings / "asr_dashscope.json", "{\"enabled\": \"yes\", \"api_key\": \"sk-operator\"}", true, false},
         // The login made below saves the account on purpose.
         {settings / "billing_session.json", "[\"operator\"]", false},
         {configs / "display_profiles.json", "{\"projection\": 5}"},
@@ -692,7 +694,7 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
         auto s = statusLine();
         if (!s.starts_with("状态：以下设置文件未能读取，已使用默认设置：")) return false;
         return std::all_of(files.begin(), files.end(), [&](const Damaged& f) {
-            return s.find(f.path.filename().string()) != std::string::npos;
+            return (s.find(f.path.filename().string()) != std::string::npos) == f.named;
         });
     })) << statusLine();
     ASSERT_NO_FATAL_FAILURE(login());

@@ -330,5 +330,57 @@ TEST_F(ConsoleTruth, WithoutARecognitionKeyTheStartSaysSoAndDialsNothing) {
     closeConsole();
 }
 
+// A damaged recognition settings file is named while its engine is the selected one: only there
+// does the console run on the defaults the text speaks of. A file that does not parse builds no
+// engine; an unreadable one (a folder in its place) builds it on the embedded defaults. A damaged
+// font file beside it is named every time.
+TEST_F(ConsoleTruth, ADamagedEngineFileIsNamedOnlyWhileItsEngineIsSelected) {
+    const std::string notRead = "状态：以下设置文件未能读取，已使用默认设置：";
+    struct Case {
+        const char* name;
+        const char* file;     // in the settings folder
+        const char* content;  // null: a folder in its place
+        const char* saved;    // "ui.asr_engine"; empty: none saved
+        const char* selected;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"the Qwen file unreadable, Qwen selected", "asr_qwen.json", nullptr, "", "Qwen3-ASR",
+         notRead + "asr_qwen.json、language_fonts.json"},
+        {"the Qwen file unreadable, Fun-ASR selected", "asr_qwen.json", nullptr, "fun_asr", "Fun-ASR（语义断句/上下文）",
+         notRead + "language_fonts.json"},
+        {"the Qwen file cut short, so no Qwen engine", "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\"", "",
+         "Qwen-Audio-3.0（语义断句/热词/上下文）", notRead + "language_fonts.json"},
+        {"the DashScope file unreadable, Fun-ASR selected", "asr_dashscope.json", nullptr, "fun_asr",
+         "Fun-ASR（语义断句/上下文）", notRead + "asr_dashscope.json、language_fonts.json"},
+        {"the DashScope file of a wrong type, Qwen selected", "asr_dashscope.json", "{\"enabled\": \"yes\"}", "qwen",
+         "Qwen3-ASR", notRead + "language_fonts.json"},
+    };
+    const auto settings = home() / ".orvanta";
+    const auto fonts = configDir() / "configs" / "language_fonts.json";
+    std::filesystem::create_directories(fonts.parent_path());
+    std::ofstream(fonts) << R"({"version": 1, "languages": {"th": )";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto damaged = settings / c.file;
+        std::filesystem::remove_all(damaged);
+        if (c.content)
+            std::ofstream(damaged) << c.content;
+        else
+            std::filesystem::create_directories(damaged);
+        nlohmann::json prefs{{"ui.dashscope_region", "singapore"}};
+        if (*c.saved) prefs["ui.asr_engine"] = c.saved;
+        writePrefs(prefs);
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_TRUE(drawn(kMainTitle, KitMatch::Text(c.selected).ofKind("select").inLayer("content")))
+            << driver().lastError();
+        EXPECT_EQ(standsFor2s(c.status), "");
+        ASSERT_NO_FATAL_FAILURE(closeConsole());
+        std::filesystem::remove_all(damaged);
+        if (std::string(c.file) == "asr_qwen.json")
+            std::ofstream(damaged) << qwenStandInSettings(qwen->url("/api-ws/v1/realtime"), "qwen-truth-key").dump();
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::testing
