@@ -20,6 +20,7 @@
 #include "audio/pulse_fixture.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/console_settings.hpp"
+#include "support/talk_standins.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
@@ -327,6 +328,57 @@ TEST_F(ConsoleTruth, WithoutARecognitionKeyTheStartSaysSoAndDialsNothing) {
     EXPECT_EQ(standsFor2s("状态：Qwen3 ASR 未配置 API Key，未启动识别。请登录以获取后台的识别配置，或在识别配置文件中填写 API Key"), "");
     EXPECT_TRUE(button("启动Qwen3ASR")) << "recognition counts as running";
     EXPECT_EQ(qwen->connectionCount(), 0);
+    closeConsole();
+}
+
+// Another engine chosen while the talk goes on: the running session stops, the switch's own text
+// stands over what the stop set off (the translation of the committed text), and the new engine
+// waits for the operator's start; started, it recognises through its own recogniser.
+TEST_F(ConsoleTruth, AnEngineSwitchWhileRecognisingIsToldAndWaitsForTheStart) {
+    auto funTalk = std::make_shared<InferenceTalk>(std::vector<TalkSentence>{{{kLines[2].spoken, {}}}}, 1s);
+    WsStandinServer fun([funTalk](WsPeer& p) { funTalk->serve(p); });
+    const std::string funURL = fun.url("/api-ws/v1/inference");
+    std::ofstream(home() / ".orvanta" / "asr_dashscope.json") << json{{"enabled", true},
+                                                                      {"region", "singapore"},
+                                                                      {"api_key", "ds-truth-key"},
+                                                                      {"base_url", funURL},
+                                                                      {"model", "fun-asr-realtime"},
+                                                                      {"format", "pcm"},
+                                                                      {"sample_rate", 16000}}
+                                                                     .dump();
+    // The account delivers the credentials of both engines; the switch gives Fun-ASR its own.
+    account.setProviders(kOperator, json::array({{{"kind", "asr"},
+                                                  {"provider", "qwen_asr"},
+                                                  {"api_key", "qwen-truth-key"},
+                                                  {"endpoint", qwen->url("/api-ws/v1/realtime")}},
+                                                 {{"kind", "asr"},
+                                                  {"provider", "dashscope_asr_fun"},
+                                                  {"api_key", "ds-truth-key"},
+                                                  {"endpoint", funURL}}}));
+    ASSERT_NO_FATAL_FAILURE(startTalking());
+    KitDriver& d = driver();
+    say(1);
+    const int qwenDialled = qwen->connectionCount();
+    const auto engineSelect = KitMatch::Text("Qwen3-ASR").ofKind("select").inLayer("content");
+    ASSERT_TRUE(settled(kMainTitle, engineSelect)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, engineSelect)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("Fun-ASR（语义断句/上下文）").ofKind("option"))) << d.lastError();
+    EXPECT_EQ(standsFor2s("状态：已切换 ASR 引擎，请重新启动 ASR"), "");
+    EXPECT_TRUE(button("启动FunASR")) << "the button reads " << asrButtonText();
+    EXPECT_TRUE(d.one(kMainTitle, KitMatch::Text("Fun-ASR（语义断句/上下文）：就绪").ofKind("label")));
+    EXPECT_EQ(fun.connectionCount(), 0) << "the new engine started by itself";
+    EXPECT_EQ(qwen->connectionCount(), qwenDialled) << "the old engine redialled";
+
+    ASSERT_TRUE(tapButton("启动FunASR")) << d.lastError();
+    ASSERT_TRUE(fun.waitForConnections(1, 20s)) << "the new engine never dialled its recogniser";
+    const std::size_t asked = chat->bodies().size();
+    EXPECT_TRUE(d.waitFor([&] {
+        auto bodies = chat->bodies();
+        for (std::size_t b = asked; b < bodies.size(); ++b)
+            if (bodies[b].dump().find(keyOf(kLines[2])) != std::string::npos) return true;
+        return false;
+    }, 20s)) << "what the new engine recognised was never translated";
+    EXPECT_EQ(qwen->connectionCount(), qwenDialled);
     closeConsole();
 }
 
