@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "console/action_controls.hpp"
 #include "console/background_controls.hpp"
@@ -15,10 +18,14 @@
 #include "console/window_controls.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/ui_tasks.hpp"
 #include "display/small_widgets.hpp"
 #include "display/window_op_queue.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/widgets.hpp"
+#include "pipeline/text_pipeline.hpp"
+#include "support/manual_clock.hpp"
+#include "support/pipeline_deps.hpp"
 
 namespace orvanta::console {
 namespace {
@@ -40,6 +47,57 @@ struct TempDir {
         static int n = 0;
         return n;
     }
+};
+
+// The console's text pipeline over a status line: what its resets set off (the state
+// announcements of the cancelled translation) is posted as UI tasks, as in the console, and
+// drain() runs them as the console's loop does before anyone looks at the line.
+struct ConsolePipeline {
+    explicit ConsolePipeline(kit::Label& status) {
+        pipeline::PipelineDeps deps = testing::barePipelineDeps(
+            sink, clock,
+            [this](std::string, std::function<void()> fn) {
+                std::lock_guard lock(sink.mu);
+                threads.emplace_back(std::move(fn));
+            },
+            rules, words);
+        deps.labels.setStatus = [&status](std::string t) { status.SetText(std::move(t)); };
+        deps.labels.statusRevision = [&status] { return status.TextRevision(); };
+        text = std::make_unique<pipeline::TextPipeline>(std::move(deps));
+    }
+    ~ConsolePipeline() {
+        for (auto& t : threads) t.join();
+    }
+
+    // Runs the posted tasks, and those they post, until none is left; how many of them came
+    // from the source.
+    int drain(std::string_view source) {
+        for (int pass = 0; pass < 100 && sink.queues.depth() > 0; ++pass) sink.queues.pump();
+        EXPECT_EQ(sink.queues.depth(), 0u) << "posted tasks keep coming";
+        std::lock_guard lock(sink.mu);
+        int n = static_cast<int>(std::count(sink.posted.begin(), sink.posted.end(), source));
+        sink.posted.clear();
+        return n;
+    }
+
+    struct Sink final : core::TaskSink {
+        void post(std::string_view source, std::function<void()> fn, core::TaskKind kind) override {
+            {
+                std::lock_guard lock(mu);
+                posted.emplace_back(source);
+            }
+            queues.post(source, std::move(fn), kind);
+        }
+        std::mutex mu;
+        std::vector<std::string> posted;
+        core::UITaskQueues queues;
+    };
+    testing::ManualClock clock;
+    Sink sink;
+    pipeline::SharedReplacementRules rules;
+    pipeline::SharedSensitiveWords words;
+    std::vector<std::thread> threads;
+    std::unique_ptr<pipeline::TextPipeline> text;
 };
 
 // ---- style controls ----
@@ -443,6 +501,7 @@ struct ActionFixture : ::testing::Test {
     std::vector<std::string> calls;
     std::function<void()> pendingContinuation;
     kit::Entry entry;
+    ConsolePipeline live{status};
 
     std::shared_ptr<ActionControls> build() {
         billable.set([this] { return asrRunning.load(); });
@@ -458,10 +517,18 @@ struct ActionFixture : ::testing::Test {
                              status, ops, {}, billable, notify, preflight, debounce, restart, apply, clearSlot};
         d.languageDisplayOrder = [] { return std::vector<std::string>{"英语", "泰语"}; };
         d.showTranslationImmediate = [this](const std::string& l, const std::string& t) { calls.push_back(l + t); };
-        d.cancelTranslationPipelineDisabled = [this] { calls.push_back("cancel"); };
-        d.forceClearTranslation = [this] { calls.push_back("forceClear"); };
-        d.resetSourceTexts = [this] { calls.push_back("resetSource"); };
-        d.resetASRUIState = [this] { calls.push_back("resetASRUI"); };
+        // The pipeline's own operations, each noted as it is called.
+        bindPipeline(d, *live.text);
+        auto noted = [this](const char* name, std::function<void()> real) {
+            return [this, name, real] {
+                calls.push_back(name);
+                real();
+            };
+        };
+        d.cancelTranslationPipelineDisabled = noted("cancel", d.cancelTranslationPipelineDisabled);
+        d.forceClearTranslation = noted("forceClear", d.forceClearTranslation);
+        d.resetSourceTexts = noted("resetSource", d.resetSourceTexts);
+        d.resetASRUIState = noted("resetASRUI", d.resetASRUIState);
         d.resetWindowGeometry = [this] { calls.push_back("geometry"); };
         d.syncLanguageWindows = [this] { calls.push_back("sync"); };
         d.manualEntry = &entry;
@@ -498,13 +565,16 @@ TEST_F(ActionFixture, ClearInputThroughItsSlotAndResetOnTheQueue) {
     asrRunning = true;
     clearSlot();
     EXPECT_EQ(entry.GetText(), "");
-    EXPECT_EQ(status.GetText(), "状态：已清空历史录入，等待新的语音输入");
     EXPECT_EQ(calls, (std::vector<std::string>{"forceClear", "resetSource", "restart:true"}));
+    // The cancelled translation announces its states afterwards; the clear's text stands.
+    EXPECT_GT(live.drain("translation_state"), 0) << "the clear cancelled no translation";
+    EXPECT_EQ(status.GetText(), "状态：已清空历史录入，等待新的语音输入");
     calls.clear();
     asrRunning = false;
     c->clearInput();
-    EXPECT_EQ(status.GetText(), "状态：已清空历史录入");
     EXPECT_EQ(calls, (std::vector<std::string>{"forceClear", "resetSource", "resetASRUI"}));
+    EXPECT_GT(live.drain("translation_state"), 0) << "the clear cancelled no translation";
+    EXPECT_EQ(status.GetText(), "状态：已清空历史录入");
 
     calls.clear();
     c->resetOverlayWindows();
@@ -527,6 +597,7 @@ struct LanguageFixture : ::testing::Test {
     bool hasText = false;
     std::vector<std::string> calls, infos;
     std::function<void(bool)> confirmCallback;
+    ConsolePipeline live{status};
 
     std::shared_ptr<LanguageDialogs> build() {
         DisplayFonts::Deps fd;
@@ -535,7 +606,11 @@ struct LanguageFixture : ::testing::Test {
         fonts = std::make_unique<DisplayFonts>(fd);
         ls.syncSourceIntoTargets();
         speakerSelect = std::make_shared<kit::Select>(ls.sourceLanguageLabels());
-        clear.set([this] { calls.push_back("clear"); });
+        // The clear of the console cancels the translation in the text pipeline.
+        clear.set([this] {
+            calls.push_back("clear");
+            live.text->reset().forceClearTranslation();
+        });
         debounce.set([this] { calls.push_back("debounce"); });
         LanguageDialogsDeps d{prefs, ls, *fonts, status, ops, *speakerSelect, apply, clear, debounce, refreshLine};
         d.currentLanguageCap = [this] { return cap; };
@@ -606,8 +681,11 @@ TEST_F(LanguageFixture, SpeakerSwitchConfirmationAndRecognitionCandidates) {
 
     // Earlier speaker languages are offered first.
     EXPECT_EQ(dlg->recognitionLanguageCandidates(), (std::vector<std::string>{"中文", "泰语"}));
+    (void)live.drain("translation_state");
     dlg->confirmRecognitionLanguage("泰语");
     EXPECT_EQ(ls.currentSourceLang(), "泰语");
+    // The switch's clear cancelled the translation, which announces its states afterwards.
+    EXPECT_GT(live.drain("translation_state"), 0) << "the switch cleared nothing";
     EXPECT_EQ(status.GetText(), "状态：识别语言已切换为 泰语");
     EXPECT_EQ(dlg->recognitionLanguageCandidates(), (std::vector<std::string>{"英语", "中文"}));
 }

@@ -23,6 +23,7 @@
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translation_text.hpp"
 #include "support/manual_clock.hpp"
+#include "support/pipeline_deps.hpp"
 #include "translate/translator.hpp"
 
 namespace orvanta::pipeline::flowtest {
@@ -290,16 +291,7 @@ protected:
     void build() {
         profiles = profileTable();
         translator = std::make_shared<ScriptedTranslator>();
-        PipelineDeps deps{.ui = ui,
-                          .clock = clock,
-                          .safeGo = tasks.starter(),
-                          .labels = {},
-                          .languages = {},
-                          .translateEnabled = {},
-                          .displayMode = {},
-                          .currentTranslator = {},
-                          .replacementRules = rules,
-                          .sensitiveWords = words};
+        PipelineDeps deps = testing::barePipelineDeps(ui, clock, tasks.starter(), rules, words);
         deps.labels.setStatus = [this](std::string t) { statusHistory.push_back(std::move(t)); };
         deps.labels.setASRLabel = [this](std::string t) { asrLabel = std::move(t); };
         deps.labels.setDiagnostics = [this](std::string t) { diagnostics = std::move(t); };
