@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 #include "audio/recorder.hpp"
 #include "audio/state.hpp"
@@ -443,14 +442,16 @@ void Startup::showSettingsNotLoaded() {
         faults.push_back({"language_fonts.json", *subtitles.fonts->loadError()});
     if (shell.app && shell.app->PreferencesKeptAsDamaged())
         faults.push_back({"preferences.json", core::Error("the preferences file did not load")});
-    // A recognition engine's file is named only while its engine is the selected one: the defaults
+    // A recognition engine's file is named only while the selected engine draws on it: the defaults
     // the text speaks of are in use there alone (an engine whose file does not parse is not built).
+    // The hot-word list lives in asr_qwen.json and serves the DashScope engine as well.
     const asr::EngineChoice* selected = asr.engines ? asr.engines->availableChoice(asr.engines->engineID()) : nullptr;
     auto named = [&](const std::string& file) {
-        std::optional<asr::EngineKind> engine;
-        if (file == asr::kQwenConfigFile) engine = asr::EngineKind::QwenRealtime;
-        if (file == asr::kDashScopeConfigFile) engine = asr::EngineKind::DashScopeInference;
-        return !engine || (selected && selected->kind == *engine);
+        const bool qwenFile = file == asr::kQwenConfigFile, dashScopeFile = file == asr::kDashScopeConfigFile;
+        if (!qwenFile && !dashScopeFile) return true;
+        if (!selected) return false;
+        if (selected->kind == asr::EngineKind::DashScopeInference) return true;
+        return qwenFile && selected->kind == asr::EngineKind::QwenRealtime;
     };
     std::string names;
     for (const auto& f : faults) {

@@ -382,11 +382,12 @@ TEST_F(ConsoleTruth, AnEngineSwitchWhileRecognisingIsToldAndWaitsForTheStart) {
     closeConsole();
 }
 
-// A damaged recognition settings file is named while its engine is the selected one: only there
-// does the console run on the defaults the text speaks of. A file that does not parse builds no
-// engine; an unreadable one (a folder in its place) builds it on the embedded defaults. A damaged
-// font file beside it is named every time.
-TEST_F(ConsoleTruth, ADamagedEngineFileIsNamedOnlyWhileItsEngineIsSelected) {
+// A damaged recognition settings file is named while the selected engine draws on it: only there
+// does the console run on the defaults the text speaks of. The Qwen file also holds the hot words
+// the DashScope engine uses; the DashScope file serves its own engine alone. A file that does not
+// parse builds no engine; an unreadable one (a folder in its place) builds it on the embedded
+// defaults. A damaged font file beside it is named every time.
+TEST_F(ConsoleTruth, ADamagedEngineFileIsNamedOnlyWhileTheSelectedEngineDrawsOnIt) {
     const std::string notRead = "状态：以下设置文件未能读取，已使用默认设置：";
     struct Case {
         const char* name;
@@ -399,10 +400,11 @@ TEST_F(ConsoleTruth, ADamagedEngineFileIsNamedOnlyWhileItsEngineIsSelected) {
     const std::vector<Case> cases = {
         {"the Qwen file unreadable, Qwen selected", "asr_qwen.json", nullptr, "", "Qwen3-ASR",
          notRead + "asr_qwen.json、language_fonts.json"},
-        {"the Qwen file unreadable, Fun-ASR selected", "asr_qwen.json", nullptr, "fun_asr", "Fun-ASR（语义断句/上下文）",
-         notRead + "language_fonts.json"},
-        {"the Qwen file cut short, so no Qwen engine", "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\"", "",
-         "Qwen-Audio-3.0（语义断句/热词/上下文）", notRead + "language_fonts.json"},
+        {"the Qwen file unreadable, Fun-ASR selected: its hot words are lost", "asr_qwen.json", nullptr, "fun_asr",
+         "Fun-ASR（语义断句/上下文）", notRead + "asr_qwen.json、language_fonts.json"},
+        {"the Qwen file cut short, so no Qwen engine and no hot words", "asr_qwen.json",
+         "{\"enabled\": true, \"api_key\": \"sk-operator\"", "", "Qwen-Audio-3.0（语义断句/热词/上下文）",
+         notRead + "asr_qwen.json、language_fonts.json"},
         {"the DashScope file unreadable, Fun-ASR selected", "asr_dashscope.json", nullptr, "fun_asr",
          "Fun-ASR（语义断句/上下文）", notRead + "asr_dashscope.json、language_fonts.json"},
         {"the DashScope file of a wrong type, Qwen selected", "asr_dashscope.json", "{\"enabled\": \"yes\"}", "qwen",
