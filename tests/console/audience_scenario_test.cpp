@@ -23,6 +23,7 @@
 #include "support/talk_standins.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
+#include "support/screen_layout.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -127,16 +128,11 @@ protected:
             << chatTranslatorSettings(m_chat->endpoint(), "sk-talk-chat", "gpt-talk").dump();
         std::string targets;
         for (const auto& l : kTalkLanguages) targets += (targets.empty() ? "" : "\n") + std::string(l.console);
-        // The operator has made the speaker window three lines high before; the language windows
-        // open at their first size.
+        // No window geometry saved: every subtitle window opens at its first size and place.
         writePrefs({{"ui.proj_window_visible", true},
                     {"ui.dashscope_region", "singapore"},
                     {"ui.asr_engine", engine},
-                    {"ui.target_langs", targets},
-                    {"translate.window.zh.width", 720},
-                    {"translate.window.zh.height", 170},
-                    {"translate.window.__speaker__.width", 720},
-                    {"translate.window.__speaker__.height", 170}});
+                    {"ui.target_langs", targets}});
 
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(login());
@@ -146,12 +142,42 @@ protected:
                 if (!shown(windowTitle(l))) return false;
             return true;
         }, 20s)) << "not every subtitle window came up";
+        // Placed on their first show: none covers another or the console, all on the work area.
+        std::vector<std::string> layout;
+        ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
         // The tone is the speaker's voice: the console streams audio while it hears it.
         m_player = audio::testing::playRaw(m_mic->sink, audio::testing::writeTone(home().string(), 440, 0.6, 120));
         ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
         ASSERT_TRUE(m_asr->waitForConnections(1, 20s)) << "the recognition never dialled its stand-in\n" << statusLine();
+    }
+
+    // What is wrong with where the console and the subtitle windows lie, read from the X server.
+    std::vector<std::string> layoutFaults() {
+        std::vector<ScreenBox> boxes;
+        std::vector<std::string> faults;
+        auto add = [&](const std::string& title, const std::string& name) {
+            if (auto w = x11Window(title))
+                if (auto box = outerBox(x11().display(), *w, name)) {
+                    boxes.push_back(*box);
+                    return true;
+                }
+            return false;
+        };
+        if (!add(kMainTitle, "the console")) faults.push_back("the console has no window on the screen");
+        if (!add(kSpeakerTitle, "the speaker window") && !add("原文窗口", "the speaker window"))
+            faults.push_back("the speaker window is not on the screen");
+        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l)
+            if (!add(windowTitle(l), "the " + languageName(l) + " window"))
+                faults.push_back("the " + languageName(l) + " window is not on the screen");
+        for (auto& f : orvanta::testing::layoutFaults(boxes, workAreaBox(x11().display()))) faults.push_back(std::move(f));
+        return faults;
+    }
+    static std::string joinLines(const std::vector<std::string>& lines) {
+        std::string out;
+        for (const auto& l : lines) out += "\n" + l;
+        return out;
     }
 
     std::string talkIn(int language) const { return talkText(m_talk, language); }
@@ -231,12 +257,14 @@ protected:
     audio::testing::ChildProcess m_player;
 
     // A talk at a speaker's pace: every window shows each sentence once, in its language's spacing,
-    // and the lines of each language window fill its three lines.
+    // the lines of every window fill its three lines (each window opened tall enough for them), and
+    // the windows still lie apart when the talk is over.
     void talkAtASpeakersPace(Recogniser recogniser) {
         ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser));
         const std::string faults = watchUntilTheEnd();
         EXPECT_TRUE(faults.empty()) << faults;
-        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+        EXPECT_TRUE(layoutFaults().empty()) << joinLines(layoutFaults());
+        for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
             const auto lines = linesOf(shownIn(l));
             EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
         }
