@@ -22,6 +22,7 @@ struct SourceStreamStyle {
     int visibleLines = 8;
     text::TextStyle textStyle;
     std::string fontPath;
+    std::string language;  // the language code of the text, for the face of a font collection
     bool shadowEnabled = false;
     core::Rgba shadowColor{0, 0, 0, 0};
     text::PointF shadowOffset;
