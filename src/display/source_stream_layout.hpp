@@ -31,6 +31,9 @@ struct SourceStreamStyle {
 struct SourceStreamRun {
     std::string text;
     bool live = false;
+    // Part of a paragraph that runs right to left: its line is laid out against the right edge,
+    // also when the line itself holds no right-to-left letter (a number, a Latin name).
+    bool rightToLeft = false;
     bool operator==(const SourceStreamRun&) const = default;
 };
 
