@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -184,10 +185,14 @@ protected:
     std::string shownIn(int language) {
         return driver().text(windowTitle(language), KitMatch::ID("subtitle_stream")).value_or("");
     }
+    // One reading of the window's stream, its text and how its lines were drawn in one answer, so
+    // that the seven windows are read often enough to see a sentence that stands for half a second.
+    std::optional<KitWidget> readingOf(int language) {
+        return driver().one(windowTitle(language), KitMatch::ID("subtitle_stream"));
+    }
     // What is wrong with how the window drew its lines, as the stream tells the driver.
-    std::vector<std::pair<std::string, std::string>> drawingFaultsOf(int language) {
+    std::vector<std::pair<std::string, std::string>> drawingFaultsOf(const std::optional<KitWidget>& w, int language) {
         std::vector<std::pair<std::string, std::string>> faults;
-        auto w = driver().one(windowTitle(language), KitMatch::ID("subtitle_stream"));
         if (!w || !w->raw.contains("details") || !w->raw["details"].is_object()) return faults;
         const auto& lines = w->raw["details"]["lines"];
         if (!lines.is_array()) return faults;
@@ -217,16 +222,18 @@ protected:
         auto readAll = [&] {
             bool ended = true;
             for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
-                const auto lines = linesOf(shownIn(l));
+                const auto reading = readingOf(l);
+                const std::string shown = reading ? reading->text : std::string();
+                const auto lines = linesOf(shown);
                 // The first reading of each kind of fault is enough to tell it.
                 for (const auto& f : faultsOf(lines, talkIn(l)))
                     if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
                         faults[l].push_back(f);
                 // How each line was drawn: no glyph from a missing face; Arabic against the right edge.
-                for (const auto& f : drawingFaultsOf(l))
+                for (const auto& f : drawingFaultsOf(reading, l))
                     if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
                         faults[l].push_back(f);
-                last[l] = shownIn(l);
+                last[l] = shown;
                 std::string joined;
                 for (const auto& line : lines) joined += line + "\n";
                 if (seen && ((*seen)[l].empty() || (*seen)[l].back() != joined)) (*seen)[l].push_back(joined);

@@ -284,9 +284,11 @@ TEST_F(AudienceDisplayGuiTest, SingleWindowSwitchedInWhileShownIsBuiltOnTheUiThr
     runWith([&] {
         auto speaker = audience->windows().speakerWindow();
         showProjection("toggle");
-        // Both windows up before the switch: a window still setting itself up when it is hidden
-        // retries its steps until their time-out, which a slow (sanitizer) build reaches.
+        // Both windows up and their set-up ended before the switch: a window still setting itself up
+        // when it is hidden retries its steps until their time-out, which a slow (sanitizer) build
+        // or a loaded machine reaches.
         ASSERT_TRUE(eventually([&] { return mapped(speaker) && mapped(audience->registry().window("英语")); }));
+        settle();
 
         // The single-window toggle with the projection up: hide in the old mode, show in the new.
         audience->queue().Do("single_window_mode_toggle", [&] {
