@@ -95,6 +95,10 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         .refreshSourceStreamDisplay = [this] { m_refreshSourceStreamDisplay(); },
         .clearLastRequestSignature = [this] { m_clearLastRequestSignature(); },
         .persistProjectionVisible = [this](bool on) { m_prefs.setBool(core::prefkeys::kProjectionWindowVisible, on); },
+        .beforeShow =
+            [this](const kit::WindowPtr& w) {
+                if (m_windows) m_windows->placeBeforeFirstShow(w);
+            },
         .singleWindow =
             {
                 .enabled = [this] { return singleWindowMode(); },
@@ -136,6 +140,11 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         .refreshProjectionButton = [this] { m_projectionChanged(); },
         .refreshBackgroundWindowButton = [this] { m_backgroundVisibilityChanged(); },
         .mainWindow = [this] { return m_mainWindow; },
+        .targetLanguages =
+            [this, speakerLanguage] {
+                return m_sources.targetsExceptSource ? m_sources.targetsExceptSource(speakerLanguage())
+                                                     : std::vector<std::string>{};
+            },
     });
 
     WindowOptions* options = m_options.get();

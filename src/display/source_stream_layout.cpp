@@ -103,6 +103,7 @@ text::OverlayTextStyle overlayStyleForRun(const SourceStreamStyle& style, bool l
     o.visibleLines = style.visibleLines;
     o.textStyle = style.textStyle;
     o.fontPath = style.fontPath;
+    o.language = style.language;
     return o;
 }
 
@@ -110,8 +111,9 @@ std::string sourceStreamStyleKey(const SourceStreamStyle& s) {
     const auto& c = s.committedColor;
     const auto& l = s.liveColor;
     const auto& h = s.shadowColor;
-    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{:.2f}|{}|{}", c.r, c.g, c.b, c.a, l.r, l.g, l.b, l.a, h.r,
-                       h.g, h.b, h.a, s.textSize, s.shadowEnabled ? "true" : "false", s.fontPath);
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{:.2f}|{}|{}{}{}", c.r, c.g, c.b, c.a, l.r, l.g, l.b, l.a, h.r,
+                       h.g, h.b, h.a, s.textSize, s.shadowEnabled ? "true" : "false", s.fontPath,
+                       s.language.empty() ? "" : "|", s.language);
 }
 
 float streamWrapWidth(const SourceStreamStyle& style, float innerWidth) {

@@ -22,6 +22,7 @@ struct SourceStreamStyle {
     int visibleLines = 8;
     text::TextStyle textStyle;
     std::string fontPath;
+    std::string language;  // the language code of the text, for the face of a font collection
     bool shadowEnabled = false;
     core::Rgba shadowColor{0, 0, 0, 0};
     text::PointF shadowOffset;
@@ -30,6 +31,9 @@ struct SourceStreamStyle {
 struct SourceStreamRun {
     std::string text;
     bool live = false;
+    // Part of a paragraph that runs right to left: its line is laid out against the right edge,
+    // also when the line itself holds no right-to-left letter (a number, a Latin name).
+    bool rightToLeft = false;
     bool operator==(const SourceStreamRun&) const = default;
 };
 

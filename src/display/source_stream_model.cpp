@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "display/chunk_join.hpp"
 #include "display/text/overlay_text.hpp"
+#include "display/text/unicode_text.hpp"
 #include "pipeline/stream_accumulator.hpp"
 
 namespace orvanta::display {
@@ -449,6 +450,12 @@ text::SizeF SourceStreamModel::MinSize() const {
 std::vector<SourceStreamLine> SourceStreamModel::displayLines(float width) {
     auto lines = allDisplayLines(width, static_cast<std::size_t>(std::max(m_style.visibleLines, 1)));
     trimLinesForDisplay(lines);
+    std::string shown;
+    for (const auto& line : lines)
+        for (const auto& run : line.runs) shown += run.text;
+    if (text::paragraphIsRightToLeft(shown))
+        for (auto& line : lines)
+            for (auto& run : line.runs) run.rightToLeft = true;
     return lines;
 }
 

@@ -37,7 +37,8 @@ text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, 
         float w = std::max(text::overlayMeasureText(run.text, s).width, 1.0f);
         items.push_back({&run.text, std::move(s), w});
     }
-    const bool rtl = text::isRightToLeftText(lineText);
+    const bool rtl = text::isRightToLeftText(lineText) ||
+                     std::any_of(runs.begin(), runs.end(), [](const SourceStreamRun& r) { return r.rightToLeft; });
     if (rtl) std::reverse(items.begin(), items.end());
     float total = 0;
     for (const auto& item : items) total += item.width;

@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "core/strings.hpp"
 #include "kit/app.hpp"
+#include "textfix/language.hpp"
 
 namespace orvanta::display {
 
 bool isTransparentOpacity(double opacity) { return opacity < 0.999; }
+
+namespace {
+
+// The language code a window's text is drawn for ("日语" gives "ja").
+std::string textLanguageCode(std::string_view language) {
+    return core::toLower(core::trim(textfix::NormalizeLanguage(core::trim(language))));
+}
+
+}  // namespace
 
 SourceStreamStyle baseSubtitleStyle(const SubtitleStyleSettings& s) {
     SourceStreamStyle style;
@@ -48,7 +59,9 @@ SourceStreamStyle SubtitleStyles::languageSubtitleStyle(std::string_view languag
                                                         const SourceStreamStyle& style) const {
     LanguageStyleOverride override = m_sources.overrides ? m_sources.overrides(language) : LanguageStyleOverride{};
     std::string font = m_sources.languageFont ? m_sources.languageFont(language) : std::string();
-    return display::languageSubtitleStyle(style, settings(), override, std::move(font));
+    SourceStreamStyle out = display::languageSubtitleStyle(style, settings(), override, std::move(font));
+    out.language = textLanguageCode(language);
+    return out;
 }
 
 core::Rgba SubtitleStyles::backgroundFill() const {
@@ -70,6 +83,7 @@ void SubtitleStyles::applySubtitleStyles() const {
     SourceStreamStyle style = display::baseSubtitleStyle(s);
     std::string speakerLanguage = m_sources.speakerLanguage ? m_sources.speakerLanguage() : std::string();
     if (m_sources.languageFont) style.fontPath = m_sources.languageFont(speakerLanguage);
+    style.language = textLanguageCode(speakerLanguage);
     const core::Rgba fill = isTransparentOpacity(s.opacity) ? transparentColorKey : s.backgroundColor;
     style.backgroundColor = fill;
 
@@ -84,12 +98,7 @@ void SubtitleStyles::applySubtitleStyles() const {
     if (m_sources.registry) {
         // A copy: no registry lock is held while widgets and windows are touched.
         for (const auto& entry : m_sources.registry->entries()) {
-            if (entry.display) {
-                LanguageStyleOverride override =
-                    m_sources.overrides ? m_sources.overrides(entry.language) : LanguageStyleOverride{};
-                std::string font = m_sources.languageFont ? m_sources.languageFont(entry.language) : std::string();
-                entry.display->SetStyle(display::languageSubtitleStyle(style, s, override, std::move(font)));
-            }
+            if (entry.display) entry.display->SetStyle(languageSubtitleStyle(entry.language, style));
             if (entry.background) {
                 entry.background->SetFillColor(fill);
                 entry.background->Refresh();

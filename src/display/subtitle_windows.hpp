@@ -18,6 +18,7 @@
 #include "core/tasks.hpp"
 #include "display/background_picture_cache.hpp"
 #include "display/drag_layer.hpp"
+#include "display/first_placement.hpp"
 #include "display/source_stream_display.hpp"
 #include "display/visibility_repair.hpp"
 #include "display/window_geometry.hpp"
@@ -34,6 +35,10 @@
 namespace orvanta::display {
 
 class SubtitleStyles;
+
+// The height a subtitle window needs for its line count at its text size (with its padding);
+// never below the overlay's default. The first height of a window with none saved.
+int heightForLines(const SourceStreamStyle& style);
 
 // A subtitle stream widget as the text pipeline feeds it.
 class StreamSurface final : public pipeline::SubtitleSurface {
@@ -77,6 +82,11 @@ struct SubtitleWindowsServices {
     std::function<void()> refreshProjectionButton;
     std::function<void()> refreshBackgroundWindowButton;
     std::function<kit::WindowPtr()> mainWindow;
+    // The languages whose windows the projection shows (targetsExceptSource of the speaker
+    // language): the first placement keeps room for those not made yet.
+    std::function<std::vector<std::string>()> targetLanguages;
+    // The screen's work area; null: platform::GetWorkArea.
+    std::function<core::Result<ScreenRect>()> workArea;
 };
 
 class SubtitleWindows final : public pipeline::TranslationWindows {
@@ -117,6 +127,10 @@ public:
     void reapplyBoundsAfterBorderless(WindowBounds bounds);
     void onSpeakerWindowClose();
     void onBackgroundWindowClose();
+    // Right before a speaker or language window is shown: a window that was never on the screen
+    // and has no saved position is placed inside the work area, clear of the console and of the
+    // other subtitle windows (those shown, saved, or kept room for). Callable from any thread.
+    void placeBeforeFirstShow(const kit::WindowPtr& w);
 
     // --- pipeline::TranslationWindows ---
     pipeline::SubtitleSurface* languageDisplay(std::string_view language) override;
@@ -152,6 +166,16 @@ private:
     std::string m_bgMode{kBackgroundModeStretch};
     std::shared_ptr<CachedBackgroundRaster> m_raster;
     std::atomic<bool> m_bgVisible{false};
+
+    // The first placement: the rectangle planned for each window (by its placement id, "speaker"
+    // or the language window key), and the windows already given theirs.
+    struct PlacementMember;
+    std::vector<PlacementMember> placementMembers();
+    std::mutex m_placementMu;
+    std::map<std::string, ScreenRect, std::less<>> m_planned;
+    std::map<const kit::Window*, std::string> m_placed;
+    // The speaker window's first height: room is kept at it for language windows not made yet.
+    std::atomic<int> m_firstHeight{kOverlayDefaultHeight};
 
     std::mutex m_surfacesMu;
     std::map<std::string, std::unique_ptr<StreamSurface>, std::less<>> m_surfaces;

@@ -115,6 +115,7 @@ void VisibilityRepair::showLanguageWindow(const kit::WindowPtr& w, const std::st
                                           std::string_view reason) {
     if (!w) return;
     const std::string key = std::string(kLanguageWindowKeyPrefix) + language;
+    if (m_services.beforeShow) m_services.beforeShow(w);
     m_native->show(w.get());
     if (m_services.registry) m_services.registry->setShown(language, true);
     auto setUp = [this, w, key] {
@@ -177,6 +178,7 @@ void VisibilityRepair::showProjectionWindows(std::string_view reason) {
     auto speaker = m_services.speakerWindow ? m_services.speakerWindow() : nullptr;
     if (!speaker) return;
 
+    if (m_services.beforeShow) m_services.beforeShow(speaker);
     m_native->show(speaker.get());
     setProjection();
     auto setUp = [this, speaker] {

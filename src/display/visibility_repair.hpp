@@ -49,6 +49,9 @@ struct VisibilityRepairServices {
     std::function<void()> clearLastRequestSignature;  // empties lastRequestSignature
     // Writes "ui.proj_window_visible" along with the registry's projection flag; may be null.
     std::function<void(bool)> persistProjectionVisible;
+    // Right before the speaker window or a language window is shown (its first placement); may be
+    // null.
+    std::function<void(const kit::WindowPtr&)> beforeShow;
     SingleWindowHooks singleWindow;
 };
 

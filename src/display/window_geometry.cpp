@@ -258,13 +258,16 @@ void WindowGeometry::restoreBounds(const Family& f, const GeometryWindowPtr& win
     if (!window) return;
     auto& prefs = *m_services.prefs;
     // No upper limit here: a size another writer stored is taken as it stands.
-    int width = static_cast<int>(std::clamp<long long>(prefs.getInt(f("width"), kOverlayDefaultWidth),
-                                                       kOverlayMinWidth, INT32_MAX));
-    // With no height saved, a subtitle window keeps the height it was made with for its line
-    // count at its text size.
-    long long fallbackHeight = kOverlayDefaultHeight;
-    if (f.key == &languageFamilyKey && window->hasCanvas())
-        fallbackHeight = std::max<long long>(fallbackHeight, static_cast<long long>(window->canvasSize().height));
+    // With no size saved, a subtitle window keeps the size it was made or first placed with: its
+    // height for its line count at its text size, its width narrowed to fit beside the others.
+    long long fallbackWidth = kOverlayDefaultWidth, fallbackHeight = kOverlayDefaultHeight;
+    if (f.key == &languageFamilyKey && window->hasCanvas()) {
+        const kit::SizeF canvas = window->canvasSize();
+        if (canvas.width >= kOverlayMinWidth) fallbackWidth = roundWindowLength(canvas.width);
+        fallbackHeight = std::max<long long>(fallbackHeight, roundWindowLength(canvas.height));
+    }
+    int width = static_cast<int>(std::clamp<long long>(prefs.getInt(f("width"), fallbackWidth), kOverlayMinWidth,
+                                                       INT32_MAX));
     int height = static_cast<int>(std::clamp<long long>(prefs.getInt(f("height"), fallbackHeight),
                                                         kOverlayMinHeight, INT32_MAX));
     auto pos = savedPosition(f);
@@ -321,7 +324,8 @@ void WindowGeometry::restoreWindowForKey(const GeometryWindowPtr& window, std::s
         restoreWindowBounds(window, effective);
         restoreWindowBoundsLater(window, effective);
     } else {
-        restoreWindowSize(window, effective);
+        const int made = window->hasCanvas() ? static_cast<int>(roundWindowLength(window->canvasSize().height)) : 0;
+        restoreWindowSize(window, effective, std::max(kOverlayDefaultHeight, made));
         (void)applySavedWindowPosition(window, effective);
     }
 }

@@ -604,14 +604,27 @@ Status SendToBack(kit::NativeWindow* w) {
     });
 }
 
-core::Result<x11::Point> GetCursorPosition() {
-    // A connection of our own: callable from any thread without a main-thread round trip.
+namespace {
+
+// A connection of our own: callable from any thread without a main-thread round trip.
+template <class T>
+core::Result<T> onOwnConnection(const std::function<core::Result<T>(::Display*)>& query) {
     static std::mutex mu;
     static ::Display* own = nullptr;
     std::lock_guard lock(mu);
     if (own == nullptr) own = XOpenDisplay(nullptr);
     if (own == nullptr) return core::fail("XOpenDisplay failed: cannot open display");
-    return x11::queryPointer(own);
+    return query(own);
+}
+
+}  // namespace
+
+core::Result<x11::Point> GetCursorPosition() {
+    return onOwnConnection<x11::Point>([](::Display* dpy) { return x11::queryPointer(dpy); });
+}
+
+core::Result<x11::Rect> GetWorkArea() {
+    return onOwnConnection<x11::Rect>([](::Display* dpy) { return x11::workArea(dpy); });
 }
 
 core::Result<VisibilitySnapshot> VisibilityState(kit::NativeWindow* w) {

@@ -114,6 +114,32 @@ long wmState(Display* dpy, WindowId w) {
 
 }  // namespace
 
+std::optional<Rect> workAreaOfDesktop(const std::vector<long>& workAreas, long desktop, Rect screen) {
+    if (desktop < 0) desktop = 0;
+    const auto at = static_cast<std::size_t>(desktop) * 4;
+    if (workAreas.size() < at + 4) return std::nullopt;
+    const long x = workAreas[at], y = workAreas[at + 1], w = workAreas[at + 2], h = workAreas[at + 3];
+    const long left = std::max<long>(x, screen.x), top = std::max<long>(y, screen.y);
+    const long right = std::min<long>(x + w, screen.right()), bottom = std::min<long>(y + h, screen.bottom());
+    if (w <= 0 || h <= 0 || right <= left || bottom <= top) return std::nullopt;
+    return Rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                static_cast<int>(bottom - top)};
+}
+
+core::Result<Rect> workArea(Display* dpy) {
+    if (dpy == nullptr) return core::fail("XOpenDisplay failed: cannot open display");
+    const int screen = DefaultScreen(dpy);
+    const Rect whole{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+    const WindowId root = RootWindow(dpy, screen);
+    ErrorTrap trap(dpy);
+    const PropertyLongs areas = readLongs(dpy, root, atom(dpy, "_NET_WORKAREA"), XA_CARDINAL);
+    const PropertyLongs current = readLongs(dpy, root, atom(dpy, "_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+    if (auto st = trap.check("XGetWindowProperty(_NET_WORKAREA)"); !st) return std::unexpected(st.error());
+    const long desktop = current.items.empty() ? 0 : current.items.front();
+    if (auto area = workAreaOfDesktop(areas.items, desktop, whole)) return *area;
+    return whole;
+}
+
 bool compositorActive(Display* dpy, int screen) {
     if (dpy == nullptr) return false;
     if (screen < 0) screen = DefaultScreen(dpy);

@@ -4,6 +4,7 @@
 // application); protocol errors are trapped and come back as "<call> failed: <cause>".
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// A rectangle in root coordinates.
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+    bool operator==(const Rect&) const = default;
+};
+
 // _NET_FRAME_EXTENTS: the WM frame around the client area (all zero when undecorated or unknown).
 struct FrameExtents {
     int left = 0, right = 0, top = 0, bottom = 0;
@@ -32,6 +41,14 @@ struct MapSnapshot {
     bool viewable = false;  // map state IsViewable
     bool iconic = false;    // WM_STATE Iconic or _NET_WM_STATE_HIDDEN
 };
+
+// The part of the screen the window manager leaves to ordinary windows: the desktop's entry of
+// _NET_WORKAREA (four values per desktop: x, y, width, height), clipped to the screen. None when
+// the entry is missing or empty.
+std::optional<Rect> workAreaOfDesktop(const std::vector<long>& workAreas, long desktop, Rect screen);
+// The current desktop's work area of the root window (_NET_CURRENT_DESKTOP, 0 when unset); the
+// whole screen when the window manager sets none.
+core::Result<Rect> workArea(Display* dpy);
 
 // True when a compositing manager owns _NET_WM_CM_S<screen>; -1 means the default screen.
 bool compositorActive(Display* dpy, int screen = -1);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/talk_standins.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
+#include "support/screen_layout.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -127,16 +129,11 @@ protected:
             << chatTranslatorSettings(m_chat->endpoint(), "sk-talk-chat", "gpt-talk").dump();
         std::string targets;
         for (const auto& l : kTalkLanguages) targets += (targets.empty() ? "" : "\n") + std::string(l.console);
-        // The operator has made the speaker window three lines high before; the language windows
-        // open at their first size.
+        // No window geometry saved: every subtitle window opens at its first size and place.
         writePrefs({{"ui.proj_window_visible", true},
                     {"ui.dashscope_region", "singapore"},
                     {"ui.asr_engine", engine},
-                    {"ui.target_langs", targets},
-                    {"translate.window.zh.width", 720},
-                    {"translate.window.zh.height", 170},
-                    {"translate.window.__speaker__.width", 720},
-                    {"translate.window.__speaker__.height", 170}});
+                    {"ui.target_langs", targets}});
 
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(login());
@@ -146,6 +143,9 @@ protected:
                 if (!shown(windowTitle(l))) return false;
             return true;
         }, 20s)) << "not every subtitle window came up";
+        // Placed on their first show: none covers another or the console, all on the work area.
+        std::vector<std::string> layout;
+        ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
         // The tone is the speaker's voice: the console streams audio while it hears it.
@@ -154,14 +154,45 @@ protected:
         ASSERT_TRUE(m_asr->waitForConnections(1, 20s)) << "the recognition never dialled its stand-in\n" << statusLine();
     }
 
+    // What is wrong with where the console and the subtitle windows lie, read from the X server.
+    std::vector<std::string> layoutFaults() {
+        std::vector<ScreenBox> boxes;
+        std::vector<std::string> faults;
+        auto add = [&](const std::string& title, const std::string& name) {
+            if (auto w = x11Window(title))
+                if (auto box = outerBox(x11().display(), *w, name)) {
+                    boxes.push_back(*box);
+                    return true;
+                }
+            return false;
+        };
+        if (!add(kMainTitle, "the console")) faults.push_back("the console has no window on the screen");
+        if (!add(kSpeakerTitle, "the speaker window") && !add("原文窗口", "the speaker window"))
+            faults.push_back("the speaker window is not on the screen");
+        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l)
+            if (!add(windowTitle(l), "the " + languageName(l) + " window"))
+                faults.push_back("the " + languageName(l) + " window is not on the screen");
+        for (auto& f : orvanta::testing::layoutFaults(boxes, workAreaBox(x11().display()))) faults.push_back(std::move(f));
+        return faults;
+    }
+    static std::string joinLines(const std::vector<std::string>& lines) {
+        std::string out;
+        for (const auto& l : lines) out += "\n" + l;
+        return out;
+    }
+
     std::string talkIn(int language) const { return talkText(m_talk, language); }
     std::string shownIn(int language) {
         return driver().text(windowTitle(language), KitMatch::ID("subtitle_stream")).value_or("");
     }
+    // One reading of the window's stream, its text and how its lines were drawn in one answer, so
+    // that the seven windows are read often enough to see a sentence that stands for half a second.
+    std::optional<KitWidget> readingOf(int language) {
+        return driver().one(windowTitle(language), KitMatch::ID("subtitle_stream"));
+    }
     // What is wrong with how the window drew its lines, as the stream tells the driver.
-    std::vector<std::pair<std::string, std::string>> drawingFaultsOf(int language) {
+    std::vector<std::pair<std::string, std::string>> drawingFaultsOf(const std::optional<KitWidget>& w, int language) {
         std::vector<std::pair<std::string, std::string>> faults;
-        auto w = driver().one(windowTitle(language), KitMatch::ID("subtitle_stream"));
         if (!w || !w->raw.contains("details") || !w->raw["details"].is_object()) return faults;
         const auto& lines = w->raw["details"]["lines"];
         if (!lines.is_array()) return faults;
@@ -191,16 +222,18 @@ protected:
         auto readAll = [&] {
             bool ended = true;
             for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
-                const auto lines = linesOf(shownIn(l));
+                const auto reading = readingOf(l);
+                const std::string shown = reading ? reading->text : std::string();
+                const auto lines = linesOf(shown);
                 // The first reading of each kind of fault is enough to tell it.
                 for (const auto& f : faultsOf(lines, talkIn(l)))
                     if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
                         faults[l].push_back(f);
                 // How each line was drawn: no glyph from a missing face; Arabic against the right edge.
-                for (const auto& f : drawingFaultsOf(l))
+                for (const auto& f : drawingFaultsOf(reading, l))
                     if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
                         faults[l].push_back(f);
-                last[l] = shownIn(l);
+                last[l] = shown;
                 std::string joined;
                 for (const auto& line : lines) joined += line + "\n";
                 if (seen && ((*seen)[l].empty() || (*seen)[l].back() != joined)) (*seen)[l].push_back(joined);
@@ -231,12 +264,14 @@ protected:
     audio::testing::ChildProcess m_player;
 
     // A talk at a speaker's pace: every window shows each sentence once, in its language's spacing,
-    // and the lines of each language window fill its three lines.
+    // the lines of every window fill its three lines (each window opened tall enough for them), and
+    // the windows still lie apart when the talk is over.
     void talkAtASpeakersPace(Recogniser recogniser) {
         ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser));
         const std::string faults = watchUntilTheEnd();
         EXPECT_TRUE(faults.empty()) << faults;
-        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+        EXPECT_TRUE(layoutFaults().empty()) << joinLines(layoutFaults());
+        for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
             const auto lines = linesOf(shownIn(l));
             EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
         }

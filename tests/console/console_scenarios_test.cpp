@@ -471,6 +471,15 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
     auto subtitle = [&](const char* window) {
         return d.text(window, KitMatch::ID("subtitle_stream")).value_or("(no subtitle: " + d.lastError() + ")");
     };
+    // A window narrower than a sentence breaks it over lines: what ends the window is compared
+    // without the breaks and spaces.
+    auto flat = [](std::string s) {
+        std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
+        return s;
+    };
+    auto endsWith = [&](const char* window, const std::string& sentence) {
+        return flat(subtitle(window)).ends_with(flat(sentence));
+    };
     const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
     ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
     ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
@@ -485,7 +494,7 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
     ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", false));
     EXPECT_TRUE(waitShown(kThai, false));
     say(kProduct);
-    EXPECT_TRUE(d.waitFor([&] { return subtitle(kEnglish).ends_with(kProduct.english); }, 20s)) << subtitle(kEnglish);
+    EXPECT_TRUE(d.waitFor([&] { return endsWith(kEnglish, kProduct.english); }, 20s)) << subtitle(kEnglish);
     EXPECT_EQ(requests("Thai", kProduct), 0u) << "the de-selected language was translated";
 
     // Thai selected again: its window comes back empty, and stays so while its translation of the
@@ -498,7 +507,7 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
     ASSERT_TRUE(d.sync(kThai)) << d.lastError();
     EXPECT_EQ(subtitle(kThai), "") << "the window shows text from before it was de-selected";
     gate->release();
-    EXPECT_TRUE(d.waitFor([&] { return subtitle(kThai).ends_with(kProduct.thai); })) << subtitle(kThai);
+    EXPECT_TRUE(d.waitFor([&] { return endsWith(kThai, kProduct.thai); })) << subtitle(kThai);
 
     // The same targets confirmed again: a new request for each of them.
     const std::size_t english = requests("English", kProduct), thai = requests("Thai", kProduct);
@@ -506,7 +515,7 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
     EXPECT_TRUE(d.waitFor([&] { return requests("English", kProduct) > english && requests("Thai", kProduct) > thai; }))
         << "English requests " << english << " -> " << requests("English", kProduct) << ", Thai requests " << thai
         << " -> " << requests("Thai", kProduct);
-    EXPECT_TRUE(d.waitFor([&] { return subtitle(kThai).ends_with(kProduct.thai); })) << subtitle(kThai);
+    EXPECT_TRUE(d.waitFor([&] { return endsWith(kThai, kProduct.thai); })) << subtitle(kThai);
     EXPECT_TRUE(chat.problems().empty()) << (chat.problems().empty() ? "" : chat.problems().front());
     closeConsole();
 }

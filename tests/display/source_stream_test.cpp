@@ -134,6 +134,29 @@ TEST_F(StreamTest, ShowsTheLastVisibleLines) {
     EXPECT_EQ(texts(model->displayLines(w)), (std::vector<std::string>{"three", "four", "five"}));
 }
 
+// Every line of a paragraph that starts right to left is laid out right to left, the lines that
+// hold no right-to-left letter too; a left-to-right paragraph with an Arabic word is not.
+TEST_F(StreamTest, LinesOfARightToLeftParagraphAreMarkedSo) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool rightToLeft;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"arabic with a number and a name", "العدد 3 Token اليوم", true},
+             {"a number first, then arabic", "3 العدد Token", true},
+             {"english with an arabic word", "one مرحبا two", false},
+             {"chinese", "一二三 四五六", false},
+         }) {
+        SCOPED_TRACE(c.name);
+        model->SetStreaming(c.text, "");
+        const auto lines = model->displayLines(widthFor("Token", 2));
+        ASSERT_GE(lines.size(), 2u);
+        for (const auto& line : lines)
+            for (const auto& run : line.runs) EXPECT_EQ(run.rightToLeft, c.rightToLeft) << run.text;
+    }
+}
+
 TEST_F(StreamTest, OverlongWordBreaksWhileAWordThatDoesNotFitMoves) {
     float w = widthFor("abcdef", 6);
     model->SetStreaming("ab abcdefghijkl", "");
@@ -690,6 +713,9 @@ TEST_F(StreamTest, LinesAreDrawnInReadingOrderAndRightToLeftOnesAlignRight) {
         {"arabic committed then live", testfonts::kArabic, {{"مرحبا ", false}, {"بكم", true}}, true, {"بكم", "مرحبا"}},
         {"english", testfonts::kLatin, {{"Hello dear ", false}, {"guests", true}}, false, {"Hello", "dear", "guests"}},
         {"thai with latin", testfonts::kThai, {{"ระบบ Token ใหม่", false}}, false, {"ระบบ", "Token", "ใหม่"}},
+        // Lines of a right-to-left paragraph without a right-to-left letter of their own.
+        {"a number in an arabic paragraph", testfonts::kArabic, {{"3", false, true}}, true, {"3"}},
+        {"a latin name in an arabic paragraph", testfonts::kArabic, {{"Token", false, true}}, true, {"Token"}},
     };
     for (const auto& c : cases) {
         if (!testfonts::have(c.font)) continue;

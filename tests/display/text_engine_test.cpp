@@ -148,6 +148,44 @@ TEST_F(EngineTest, CollectionFaceFollowsTheTextsLanguage) {
     EXPECT_EQ(ja->fontKey, testfonts::kCJK + "|" + std::to_string(jp));
 }
 
+// A Japanese line of Han characters alone gives the text no hint: the style's language picks the
+// face, and the two faces never share a cached measure or image.
+TEST_F(EngineTest, CollectionFaceFollowsTheStylesLanguageWhereTheTextDoesNotTell) {
+    REQUIRE_FONT(testfonts::kCJK);
+    const int sc = collectionFaceWithTag(testfonts::kCJK, " SC");
+    const int jp = collectionFaceWithTag(testfonts::kCJK, " JP");
+    const int kr = collectionFaceWithTag(testfonts::kCJK, " KR");
+    ASSERT_GE(jp, 0);
+    ASSERT_NE(sc, jp);
+    struct Case {
+        const char* language;
+        const char* text;
+        int face;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"ja", "大規模言語モデル", jp},
+             {"ja", "大規模言語", jp},
+             {"ja", "直骨。", jp},
+             {"ko", "韓國語", kr},
+             {"ko", "안녕", kr},
+             {"zh", "大规模语言", sc},
+             {"", "大規模言語", sc},
+             {"", "こんにちは", jp},
+             {"en", "直骨", sc},
+         }) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.text);
+        auto style = styleWith(testfonts::kCJK);
+        style.language = c.language;
+        auto line = overlayShapeLine(c.text, style);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->fontKey, testfonts::kCJK + "|" + std::to_string(c.face));
+    }
+    auto ja = styleWith(testfonts::kCJK), zh = ja;
+    ja.language = "ja";
+    zh.language = "zh";
+    EXPECT_NE(overlayStyleCacheKey(ja), overlayStyleCacheKey(zh));
+}
+
 TEST_F(EngineTest, RightToLeftWhenAnyArabicOrHebrewRune) {
     REQUIRE_FONT(testfonts::kArabic);
     auto style = styleWith(testfonts::kArabic);

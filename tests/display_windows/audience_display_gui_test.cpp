@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -213,13 +214,81 @@ TEST_F(AudienceDisplayGuiTest, ProjectionOnOffOnWithTheRegistryFlagAsTheOnlyStat
     });
 }
 
+// The first show with nothing saved but one language window's place: that window stands where it
+// was saved, at its saved size; the speaker window and the other language windows come up inside
+// the screen, clear of the console, of it and of each other, and the speaker window is as tall as
+// its lines at its text size need.
+TEST_F(AudienceDisplayGuiTest, FirstShowPlacesTheWindowsApartAndASavedOneWhereItWas) {
+    prefs.setInt("translate.window.en.width", 700);
+    prefs.setInt("translate.window.en.height", 200);
+    prefs.setInt("translate.window.en.pos_x", 1100);
+    prefs.setInt("translate.window.en.pos_y", 40);
+    prefs.setBool("translate.window.en.pos_saved", true);
+    setTargets({"英语", "日语", "泰语", "韩语"});
+    runWith([&] {
+        mainWindow->Resize({900, 700});
+        mainWindow->SetPositionBeforeShow(0, 0);
+        mainWindow->Show();
+        ASSERT_TRUE(eventually([&] { return mapped(mainWindow); }));
+        showProjection("toggle");
+        auto speaker = audience->windows().speakerWindow();
+        std::vector<std::pair<std::string, kit::WindowPtr>> windows{{"console", mainWindow}, {"speaker", speaker}};
+        for (const char* lang : {"英语", "日语", "泰语", "韩语"}) windows.emplace_back(lang, audience->registry().window(lang));
+        ASSERT_TRUE(eventually([&] {
+            return std::all_of(windows.begin(), windows.end(), [](const auto& w) { return mapped(w.second); });
+        }));
+        settle();
+        struct Box {
+            std::string name;
+            int x, y, w, h;
+        };
+        std::vector<Box> boxes;
+        for (const auto& [name, w] : windows) {
+            auto pos = platform::GetPosition(w.get());
+            auto size = platform::GetOuterSize(w.get());
+            ASSERT_TRUE(pos && size) << name;
+            boxes.push_back({name, pos->x, pos->y, size->width, size->height});
+        }
+        EXPECT_EQ(boxes[2].x, 1100);
+        EXPECT_EQ(boxes[2].y, 40);
+        EXPECT_EQ(boxes[2].w, 700);
+        EXPECT_EQ(boxes[2].h, 200);
+        Display* dpy = XOpenDisplay(nullptr);
+        ASSERT_TRUE(dpy);
+        const int screenW = DisplayWidth(dpy, DefaultScreen(dpy)), screenH = DisplayHeight(dpy, DefaultScreen(dpy));
+        XCloseDisplay(dpy);
+        for (std::size_t i = 1; i < boxes.size(); ++i) {
+            const auto& a = boxes[i];
+            SCOPED_TRACE(a.name + " at " + std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.w) +
+                         "x" + std::to_string(a.h));
+            EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= screenW && a.y + a.h <= screenH) << "off the screen";
+            for (std::size_t j = 0; j < i; ++j) {
+                const auto& b = boxes[j];
+                const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+                EXPECT_TRUE(apart) << "covers " << b.name << " at " << b.x << "," << b.y << " " << b.w << "x" << b.h;
+            }
+        }
+        SourceStreamStyle style;
+        float lineHeight = 0;
+        onUI([&] {
+            style = audience->windows().speakerDisplay()->GetStyle();
+            lineHeight = audience->windows().speakerDisplay()->model().lineHeight();
+        });
+        EXPECT_GE(boxes[1].h, 2 * style.padding + lineHeight * static_cast<float>(style.visibleLines));
+        EXPECT_GT(boxes[1].h, 96);
+        hideProjection();
+    });
+}
+
 TEST_F(AudienceDisplayGuiTest, SingleWindowSwitchedInWhileShownIsBuiltOnTheUiThreadAndFollowsTheStyles) {
     runWith([&] {
         auto speaker = audience->windows().speakerWindow();
         showProjection("toggle");
-        // Both windows up before the switch: a window still setting itself up when it is hidden
-        // retries its steps until their time-out, which a slow (sanitizer) build reaches.
+        // Both windows up and their set-up ended before the switch: a window still setting itself up
+        // when it is hidden retries its steps until their time-out, which a slow (sanitizer) build
+        // or a loaded machine reaches.
         ASSERT_TRUE(eventually([&] { return mapped(speaker) && mapped(audience->registry().window("英语")); }));
+        settle();
 
         // The single-window toggle with the projection up: hide in the old mode, show in the new.
         audience->queue().Do("single_window_mode_toggle", [&] {

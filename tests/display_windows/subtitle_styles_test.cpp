@@ -108,6 +108,8 @@ TEST(SubtitleStylesTest, LanguagesTakeTheirOverridesAndFontsWhileTheSpeakerKeeps
     EXPECT_EQ(speaker.textSize, 40);
     EXPECT_EQ(speaker.visibleLines, 3);
     EXPECT_EQ(speaker.fontPath, "/fonts/jp.otf");  // the speaker language's font
+    EXPECT_EQ(speaker.language, "ja");               // and its language, down to the text engine
+    EXPECT_EQ(overlayStyleForRun(speaker, false).language, "ja");
 
     auto en = rig.registry.display("英语")->GetStyle();
     EXPECT_EQ(en.textSize, 40);
@@ -117,6 +119,13 @@ TEST(SubtitleStylesTest, LanguagesTakeTheirOverridesAndFontsWhileTheSpeakerKeeps
     EXPECT_EQ(ja.textSize, 48);
     EXPECT_EQ(ja.visibleLines, 3);
     EXPECT_EQ(ja.fontPath, "/fonts/jp.otf");
+    EXPECT_EQ(en.language, "en");
+    EXPECT_EQ(ja.language, "ja");
+    EXPECT_NE(sourceStreamStyleKey(en), sourceStreamStyleKey([&] {
+                  auto other = en;
+                  other.language = "ja";
+                  return other;
+              }())) << "layouts of two languages share a cache entry";
     // Colours and the rest of the base style are shared.
     EXPECT_EQ(ja.committedColor, speaker.committedColor);
     EXPECT_EQ(ja.padding, 12);

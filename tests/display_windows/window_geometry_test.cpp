@@ -194,7 +194,8 @@ TEST(WindowGeometryRestoreTest, BoundsFromSavedValuesWithLowerLimitsOnly) {
         std::vector<std::string> want;
     };
     for (const auto& c : std::vector<Case>{
-             {"nothing saved", {}, std::nullopt, true, false, {"resize 720x96"}},
+             // With no width saved the window keeps the 700 it has (made so, or first placed so).
+             {"nothing saved", {}, std::nullopt, true, false, {"resize 700x96"}},
              {"too small", {{"width", 100}, {"height", 10}}, std::nullopt, true, false, {"resize 320x64"}},
              {"wide from another writer",
               {{"width", 5000}, {"height", 100}, {"pos_x", 10}, {"pos_y", 20}},
@@ -202,7 +203,7 @@ TEST(WindowGeometryRestoreTest, BoundsFromSavedValuesWithLowerLimitsOnly) {
               true,
               false,
               {"bounds 10,20 5000x100"}},
-             {"position without pos_saved", {{"pos_x", 10}, {"pos_y", 20}}, false, true, false, {"resize 720x96"}},
+             {"position without pos_saved", {{"pos_x", 10}, {"pos_y", 20}}, false, true, false, {"resize 700x96"}},
              {"off-screen position",
               {{"width", 800}, {"pos_x", 40000}, {"pos_y", 20}},
               true,

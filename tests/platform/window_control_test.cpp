@@ -99,6 +99,32 @@ TEST_F(WindowControlTest, OuterGeometryIsPresetBeforeShowAndSetWithFrameCorrecti
     EXPECT_EQ(g.contentHeight, 300 - g.frameTop - g.frameBottom);
 }
 
+// Under a window manager that publishes _NET_WORKAREA, the work area is its entry for the desktop
+// shown; it always lies on the screen.
+TEST_F(WindowControlTest, WorkAreaIsTheWindowManagersEntryOnTheScreen) {
+    auto area = GetWorkArea();
+    ASSERT_TRUE(area) << area.error().text();
+    const int screen = DefaultScreen(m_probe);
+    EXPECT_GE(area->x, 0);
+    EXPECT_GE(area->y, 0);
+    EXPECT_GT(area->width, 0);
+    EXPECT_GT(area->height, 0);
+    EXPECT_LE(area->right(), DisplayWidth(m_probe, screen));
+    EXPECT_LE(area->bottom(), DisplayHeight(m_probe, screen));
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(m_probe, DefaultRootWindow(m_probe), XInternAtom(m_probe, "_NET_WORKAREA", False), 0, 4, False,
+                       XA_CARDINAL, &type, &format, &count, &after, &data);
+    if (count == 4) {
+        const long* v = reinterpret_cast<const long*>(data);
+        EXPECT_EQ(*area, (x11::Rect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                    static_cast<int>(v[3])}));
+    }
+    if (data != nullptr) XFree(data);
+}
+
 TEST_F(WindowControlTest, FloatingAndOpacityReachTheServer) {
     ASSERT_TRUE(x11::compositorActive(m_probe)) << "picom is not running";
     GlfwTestWindow& w = host().window(true, 100, 100);

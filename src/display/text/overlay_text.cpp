@@ -172,10 +172,15 @@ bool isCollection(const std::string& path) {
     return ext == ".ttc" || ext == ".otc";
 }
 
-// The face of a collection that suits the text's language.
-int chooseFace(const FontResource& font, const std::u32string& runes) {
+// The face of a collection that suits the text's language: the face of the language named, else
+// the one the text's own letters call for.
+int chooseFace(const FontResource& font, const std::u32string& runes, std::string_view language) {
     if (font.faceIndex >= 0) return font.faceIndex;
     if (!isCollection(font.path)) return 0;
+    const std::string code = core::toLower(core::trim(language));
+    const std::string_view tag = code == "ja" ? " JP" : code == "ko" ? " KR" : "";
+    if (!tag.empty())
+        if (int idx = collectionFaceWithTag(font.path, tag); idx >= 0) return idx;
     bool hangul = false, kana = false;
     for (char32_t r : runes) {
         if ((r >= 0xAC00 && r <= 0xD7AF) || (r >= 0x1100 && r <= 0x11FF) || (r >= 0x3130 && r <= 0x318F)) hangul = true;
@@ -364,11 +369,13 @@ SizeF toolkitMeasure(std::string_view text, float size, const TextStyle& style) 
 
 std::string overlayStyleCacheKey(const OverlayTextStyle& s) {
     auto tf = [](bool b) { return b ? "true" : "false"; };
-    return fmt::format("{:.2f}|{}|{}|{}|{}|{}|{}|{}|{}|{:.2f}|{:.2f}|{}|{}|{}|{}|{}|{}", s.textSize, s.textColor.r,
+    // The language is named only where a window has one, after the fields every key has.
+    const std::string_view language = core::trim(s.language);
+    return fmt::format("{:.2f}|{}|{}|{}|{}|{}|{}|{}|{}|{:.2f}|{:.2f}|{}|{}|{}|{}|{}|{}{}{}", s.textSize, s.textColor.r,
                        s.textColor.g, s.textColor.b, s.textColor.a, s.shadowColor.r, s.shadowColor.g, s.shadowColor.b,
                        s.shadowColor.a, s.shadowOffset.x, s.shadowOffset.y, tf(s.textStyle.bold),
                        tf(s.textStyle.italic), tf(s.textStyle.monospace), tf(s.textStyle.symbol), tf(s.shadowEnabled),
-                       core::trim(s.fontPath));
+                       core::trim(s.fontPath), language.empty() ? "" : "|", language);
 }
 
 bool overlayFontIsBroken(std::string_view fontPath) {
@@ -419,7 +426,7 @@ core::Result<ShapedLine> shapeLine(std::string_view text, const OverlayTextStyle
     FontResourcePtr font = overlayFontResource(style, fellBack);
     if (!font) return core::fail("font resource is nil");
     std::u32string runes = core::utf8::toRunes(text);
-    int faceIndex = chooseFace(*font, runes);
+    int faceIndex = chooseFace(*font, runes, style.language);
     auto face = sizedFace(*font, faceIndex, style.textSize);
     if (!face) return core::fail(face.error());
     ShapedLine line;
@@ -629,7 +636,7 @@ bool styleFontDrawsAll(std::string_view text, const OverlayTextStyle& style) {
     FontResourcePtr font = overlayFontResource(style);
     if (!font) return false;
     std::u32string runes = core::utf8::toRunes(text);
-    auto face = sizedFace(*font, chooseFace(*font, runes), style.textSize);
+    auto face = sizedFace(*font, chooseFace(*font, runes, style.language), style.textSize);
     if (!face) return false;
     std::lock_guard engine(engineMutex());
     FT_Face primary = (*face)->face->ft.get();

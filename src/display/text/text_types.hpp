@@ -41,6 +41,9 @@ struct OverlayTextStyle {
     PointF shadowOffset;
     TextStyle textStyle;
     std::string fontPath;  // empty: the theme's font
+    // The language code of the text ("ja"): a font collection draws it with that language's face,
+    // also where the text alone does not tell (Han characters without kana or Hangul).
+    std::string language;
 };
 
 // 8 bits a channel, straight (not premultiplied) alpha, rows top to bottom.

@@ -72,6 +72,20 @@ bool isRightToLeftRune(char32_t rune) {
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
+bool paragraphIsRightToLeft(std::string_view text) {
+    int found = 0;  // 1: left to right, 2: right to left
+    core::utf8::forEachRune(text, [&](char32_t r, std::size_t, std::size_t) {
+        if (found != 0) return;
+        switch (u_charDirection(static_cast<UChar32>(r))) {
+            case U_LEFT_TO_RIGHT: found = 1; break;
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC: found = 2; break;
+            default: break;
+        }
+    });
+    return found == 2;
+}
+
 bool isRightToLeftText(std::string_view text) {
     bool rtl = false;
     core::utf8::forEachRune(text, [&](char32_t r, std::size_t, std::size_t) {

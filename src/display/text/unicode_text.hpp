@@ -18,6 +18,9 @@ std::vector<std::size_t> lineBreakOffsets(std::string_view text);
 // (Arabic, Hebrew, Syriac, Thaana, N'Ko and their presentation forms).
 bool isRightToLeftText(std::string_view text);
 bool isRightToLeftRune(char32_t rune);
+// Whether a paragraph of the text runs right to left: its first letter of a strong direction is
+// right to left (the bidirectional algorithm's paragraph level). False without any.
+bool paragraphIsRightToLeft(std::string_view text);
 
 // One directional run of a paragraph: runes [start, start + length) of the text, drawn right to
 // left when rtl holds.

@@ -1,0 +1,86 @@
+#pragma once
+// How the top-level windows lie on the screen, read from the X server itself: each window's outer
+// rectangle (its client area grown by the window manager's frame) and the work area the window
+// manager leaves to ordinary windows; and what is wrong with a layout that should keep windows
+// apart inside that area.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvanta::testing {
+
+struct ScreenBox {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+};
+
+namespace screen_layout_detail {
+inline std::vector<long> cardinals(Display* dpy, ::Window w, const char* property) {
+    std::vector<long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 1024, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
+        XFree(data);
+    }
+    return out;
+}
+}  // namespace screen_layout_detail
+
+// The client window's outer rectangle in root coordinates; none when the server does not know it.
+inline std::optional<ScreenBox> outerBox(Display* dpy, ::Window w, std::string name) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, w, &a)) return std::nullopt;
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child)) return std::nullopt;
+    auto frame = screen_layout_detail::cardinals(dpy, w, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+    frame.resize(4, 0);
+    return ScreenBox{std::move(name), rx - static_cast<int>(frame[0]), ry - static_cast<int>(frame[2]),
+                     a.width + static_cast<int>(frame[0] + frame[1]), a.height + static_cast<int>(frame[2] + frame[3])};
+}
+
+// The current desktop's _NET_WORKAREA entry, or the whole screen when the window manager sets none.
+inline ScreenBox workAreaBox(Display* dpy) {
+    const int screen = DefaultScreen(dpy);
+    ScreenBox area{"work area", 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
+    const auto areas = screen_layout_detail::cardinals(dpy, DefaultRootWindow(dpy), "_NET_WORKAREA");
+    const auto current = screen_layout_detail::cardinals(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP");
+    const std::size_t at = current.empty() ? 0 : static_cast<std::size_t>(current.front()) * 4;
+    if (areas.size() >= at + 4 && areas[at + 2] > 0 && areas[at + 3] > 0)
+        area = {"work area", static_cast<int>(areas[at]), static_cast<int>(areas[at + 1]), static_cast<int>(areas[at + 2]),
+                static_cast<int>(areas[at + 3])};
+    return area;
+}
+
+// Each pair of windows that share pixels and each window not wholly inside the area, in words.
+inline std::vector<std::string> layoutFaults(const std::vector<ScreenBox>& windows, const ScreenBox& area) {
+    auto describe = [](const ScreenBox& b) {
+        return b.name + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
+               std::to_string(b.height);
+    };
+    std::vector<std::string> faults;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto& a = windows[i];
+        if (a.x < area.x || a.y < area.y || a.right() > area.right() || a.bottom() > area.bottom())
+            faults.push_back(describe(a) + " is not inside the " + describe(area));
+        for (std::size_t j = i + 1; j < windows.size(); ++j) {
+            const auto& b = windows[j];
+            if (std::min(a.right(), b.right()) > std::max(a.x, b.x) && std::min(a.bottom(), b.bottom()) > std::max(a.y, b.y))
+                faults.push_back(describe(a) + " covers " + describe(b));
+        }
+    }
+    return faults;
+}
+
+}  // namespace orvanta::testing
