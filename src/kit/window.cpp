@@ -680,7 +680,8 @@ CopySubBufferFn copySubBuffer() {
 // damaged rectangles (cleared, redrawn under a scissor and copied to the window) when a part
 // changed, else the whole frame and a swap.
 void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgroundKey) {
-    FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey);
+    FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey, updatedAreas);
+    updatedAreas.clear();
     CopySubBufferFn copy = d.whole ? nullptr : copySubBuffer();
     if (!d.whole && d.rects.empty()) return;
     if (!copy) {
@@ -688,6 +689,7 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
         renderDrawData(dd, fbw, fbh);
         glfwSwapBuffers(glfw);
         framesPresented++;
+        pixelsRedrawn += static_cast<std::uint64_t>(fbw) * static_cast<std::uint64_t>(fbh);
         return;
     }
     // Only the rectangles' pixels reach the window, and each is cleared and drawn again whole:
@@ -701,7 +703,12 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
     glDisable(GL_SCISSOR_TEST);
     Display* dpy = glfwGetX11Display();
     GLXWindow drawable = glfwGetGLXWindow(glfw);
-    for (const PixelRect& r : d.rects) copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
+    std::uint64_t drawn = 0;
+    for (const PixelRect& r : d.rects) {
+        copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
+        drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+    }
+    pixelsRedrawn += drawn;
     framesPresented++;
     partialFrames++;
 }
@@ -814,6 +821,7 @@ void WindowCore::frame() {
         key = colorKey;
     }
     targets.clear();
+    updatedAreas.clear();
     FrameRecord* rec = nullptr;
     if (app.recordFrames.load()) {
         recording = FrameRecord{};
