@@ -680,6 +680,22 @@ CopySubBufferFn copySubBuffer() {
 // damaged rectangles (cleared, redrawn under a scissor and copied to the window) when a part
 // changed, else the whole frame and a swap.
 void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgroundKey) {
+    {
+        const ImFontAtlas* fa = ImGui::GetIO().Fonts;
+        FrameDamage::Atlas atlas;
+        atlas.texture = app.fonts.textureId;
+        atlas.width = fa->TexWidth;
+        atlas.height = fa->TexHeight;
+        atlas.white = fa->TexUvWhitePixel;
+        atlas.lines = ImVec4(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (const ImVec4& l : fa->TexUvLines) {
+            atlas.lines.x = std::min({atlas.lines.x, l.x, l.z});
+            atlas.lines.y = std::min({atlas.lines.y, l.y, l.w});
+            atlas.lines.z = std::max({atlas.lines.z, l.x, l.z});
+            atlas.lines.w = std::max({atlas.lines.w, l.y, l.w});
+        }
+        damage.setAtlas(atlas);
+    }
     FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey, updatedAreas);
     updatedAreas.clear();
     CopySubBufferFn copy = d.whole ? nullptr : copySubBuffer();

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 #include "gui_fixture.hpp"
 #include "kit/canvas.hpp"
 #include "kit/custom.hpp"
@@ -783,6 +784,63 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
             return whole == afterPartial;
         });
         EXPECT_TRUE(whole == afterPartial) << "pixels differ between the partial redraws and a whole one";
+    });
+}
+
+// New characters in one window rebuild the shared font atlas; a window of fills, a stroked
+// frame and an image (a subtitle window) looks the same after it and draws nothing again.
+TEST_F(GuiTest, ARebuiltFontAtlasRedrawsNothingOfAWindowWithoutText) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto fill = std::make_shared<kit::Rectangle>(core::Rgba{16, 16, 22, 255});
+    auto frame = std::make_shared<kit::Rectangle>(core::Rgba{0, 0, 0, 0});
+    frame->SetStrokeColor({214, 220, 230, 255});
+    frame->SetStrokeWidth(1);
+    auto pixels = std::make_shared<kit::ImageData>();
+    pixels->width = 200;
+    pixels->height = 40;
+    pixels->rgba.assign(200 * 40 * 4, 200);
+    auto image = std::make_shared<kit::Image>(kit::ImagePtr(pixels));
+    image->SetFillMode(kit::ImageFill::Original);
+    std::string plainTitle = uniqueTitle("kit no text"), textTitle = uniqueTitle("kit text");
+    auto plain = app->NewWindow(plainTitle);
+    plain->SetContent(kit::NewStack({fill, frame, kit::NewVBox({image, std::make_shared<kit::Spacer>()})}));
+    plain->Resize({320, 120});
+    plain->SetPositionBeforeShow(1300, 640);
+    auto label = std::make_shared<kit::Label>("字幕");
+    auto texts = app->NewWindow(textTitle);
+    texts->SetContent(kit::NewVBox({label, std::make_shared<kit::Spacer>()}));
+    texts->Resize({320, 120});
+    texts->SetPositionBeforeShow(1300, 800);
+    keepOnTop(plain);
+    plain->Show();
+    texts->Show();
+    auto& core = plain->core();
+    runWith([&] {
+        waitMapped(x, plain, plainTitle);
+        waitMapped(x, texts, textTitle);
+        // Characters no text has shown yet, a few at a time; an expose of the plain window (the
+        // window manager's, in its own time) draws it whole, so a rebuild is tried again until
+        // one passes without.
+        const char32_t first = U'\u4E00' + static_cast<char32_t>(std::hash<std::string>{}(textTitle) % 2000);
+        bool quiet = false;
+        for (int attempt = 0; attempt < 20 && !quiet; attempt++) {
+            std::u32string fresh;
+            for (int k = 0; k < 3; k++) fresh += static_cast<char32_t>(first + 3 * attempt + k);
+            std::uint64_t built = core.framesBuilt.load(), redrawn = core.pixelsRedrawn.load();
+            std::uint64_t textFrames = texts->core().framesPresented.load();
+            onUI([&] { label->SetText(core::utf8::fromRunes(fresh)); });
+            // The atlas was rebuilt (every window is laid out and drawn again) and the text shown.
+            ASSERT_TRUE(waitFor([&] { return texts->core().framesPresented.load() > textFrames; }));
+            ASSERT_TRUE(waitFor([&] { return core.framesBuilt.load() > built; })) << "no frame after the rebuild";
+            // The main thread runs its tasks between frames: once this one ran, that frame is done.
+            std::atomic<bool> between{false};
+            core.app.postMain([&] { between = true; });
+            core.app.wake();
+            ASSERT_TRUE(waitFor([&] { return between.load(); }));
+            quiet = core.pixelsRedrawn.load() == redrawn;
+        }
+        EXPECT_TRUE(quiet) << "every atlas rebuild redrew the window without text";
     });
 }
 

@@ -159,6 +159,17 @@ public:
     // texture updated in place).
     Result update(const ImDrawData* data, int fbWidth, int fbHeight, std::uint64_t backgroundKey,
                   const std::vector<ImVec4>& changed = {});
+    // The font atlas: its texture, size and the texels of solid fills (the white pixel) and of
+    // the baked anti-aliased lines. Triangles of the atlas that sample only those are hashed
+    // without the texture's upload serial, so that a rebuilt atlas (new characters in another
+    // widget or window) damages only what draws text.
+    struct Atlas {
+        unsigned texture = 0;
+        int width = 0, height = 0;
+        ImVec2 white{-1, -1};
+        ImVec4 lines{0, 0, -1, -1};  // u0, v0, u1, v1 of the baked lines
+    };
+    void setAtlas(const Atlas& atlas) { m_atlas = atlas; }
     // The next frame is redrawn whole (the window was exposed, shown or recreated).
     void invalidate() { m_valid = false; }
 
@@ -167,6 +178,7 @@ private:
     bool m_valid = false;
     std::vector<std::uint64_t> m_tiles, m_previous;
     std::vector<char> m_forced;
+    Atlas m_atlas;
 };
 
 class WindowCore;

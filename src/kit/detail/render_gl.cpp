@@ -111,6 +111,18 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
         m_valid = false;
     }
     m_tiles.assign(static_cast<size_t>(m_cols) * m_rows, mix(0, backgroundKey));
+    // What the atlas's fixed texels are made from: where they lie in a texture of this size.
+    auto bits = [](float f) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof u);
+        return std::uint64_t{u};
+    };
+    const std::uint64_t atlasKey =
+        mix(mix(mix(mix(0xA71A5, (std::uint64_t(static_cast<std::uint32_t>(m_atlas.width)) << 32) |
+                                     static_cast<std::uint32_t>(m_atlas.height)),
+                    (bits(m_atlas.white.x) << 32) | bits(m_atlas.white.y)),
+                (bits(m_atlas.lines.x) << 32) | bits(m_atlas.lines.y)),
+            (bits(m_atlas.lines.z) << 32) | bits(m_atlas.lines.w));
     if (dd && fbWidth > 0 && fbHeight > 0) {
         std::uint64_t state = 0;  // the blend callbacks in effect
         for (int n = 0; n < dd->CmdListsCount; n++) {
@@ -128,18 +140,26 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
                 Clip clip = clipOf(cmd, *dd, fbWidth, fbHeight);
                 if (clip.empty()) continue;
                 auto tex = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID()));
-                std::uint64_t key = mix(mix(mix(state, tex), textureSerial(tex)),
-                                        (std::uint64_t(static_cast<std::uint32_t>(clip.x0)) << 48) ^
-                                            (std::uint64_t(static_cast<std::uint32_t>(clip.y0)) << 32) ^
-                                            (std::uint64_t(static_cast<std::uint32_t>(clip.x1)) << 16) ^
-                                            static_cast<std::uint32_t>(clip.y1));
+                const std::uint64_t clipBits = (std::uint64_t(static_cast<std::uint32_t>(clip.x0)) << 48) ^
+                                               (std::uint64_t(static_cast<std::uint32_t>(clip.y0)) << 32) ^
+                                               (std::uint64_t(static_cast<std::uint32_t>(clip.x1)) << 16) ^
+                                               static_cast<std::uint32_t>(clip.y1);
+                std::uint64_t key = mix(mix(mix(state, tex), textureSerial(tex)), clipBits);
+                const bool atlas = tex != 0 && tex == m_atlas.texture;
+                const std::uint64_t stableKey = mix(mix(state, atlasKey), clipBits);
+                auto stable = [&](const ImDrawVert& v) {
+                    return (v.uv.x == m_atlas.white.x && v.uv.y == m_atlas.white.y) ||
+                           (v.uv.x >= m_atlas.lines.x && v.uv.x <= m_atlas.lines.z && v.uv.y >= m_atlas.lines.y &&
+                            v.uv.y <= m_atlas.lines.w);
+                };
                 const ImDrawIdx* tri = idx + cmd.IdxOffset;
                 const ImDrawVert* base = vtx + cmd.VtxOffset;
                 for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                     const ImDrawVert &a = base[tri[i]], &b = base[tri[i + 1]], &c = base[tri[i + 2]];
                     int x0, y0, x1, y1;
                     if (!triangleBounds(a, b, c, *dd, clip, x0, y0, x1, y1)) continue;
-                    std::uint64_t h = vertexHash(vertexHash(vertexHash(key, a), b), c);
+                    const bool fixedTexels = atlas && stable(a) && stable(b) && stable(c);
+                    std::uint64_t h = vertexHash(vertexHash(vertexHash(fixedTexels ? stableKey : key, a), b), c);
                     for (int ty = y0 / kTile; ty <= y1 / kTile; ty++) {
                         std::uint64_t* row = &m_tiles[static_cast<size_t>(ty) * m_cols];
                         for (int tx = x0 / kTile; tx <= x1 / kTile; tx++) row[tx] = mix(row[tx], h);
