@@ -243,7 +243,6 @@ const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height)
     }
     std::size_t shown = std::min(rows, lines.size());
     std::size_t first = lines.size() - shown;
-    const bool revealing = m_model.revealState().running;
     for (std::size_t i = 0; i < slots; ++i) {
         SourceStreamSlot& slot = m_frame.slots[i];
         slot.changed = false;
@@ -258,17 +257,16 @@ const SourceStreamFrame& SourceStreamRenderer::layout(float width, float height)
         std::string key = fmt::format("{:.2f}|{:.2f}|{}", iw, lh, i);
         for (const auto& r : line.runs) fmt::format_to(std::back_inserter(key), "|{}:{}", r.live ? 1 : 0, r.text);
         if (key != m_keys[i] || !slot.image) {
-            bool newest = i + first + 1 == lines.size();
-            const bool revealed = revealing && newest;
-            if (revealed || m_plans[i]) {
-                // Revealed a little more each frame (or its reveal just ended): drawn again only
-                // where its pixels change.
+            const bool newest = i + first + 1 == lines.size();
+            if (newest || m_plans[i]) {
+                // The newest line grows with each result and each reveal frame (and the line it
+                // was a moment ago takes its final words): drawn again only where its pixels change.
                 SourceStreamLinePlan plan = planSourceStreamLine(line.runs, iw, lh, style, &slot.info);
                 std::pair<int, int> cols;
                 slot.image = drawSourceStreamLine(plan, m_plans[i] ? &*m_plans[i] : nullptr, slot.image, &cols);
                 slot.changedFrom = cols.first;
                 slot.changedTo = cols.second;
-                if (revealed) m_plans[i] = std::move(plan);
+                if (newest) m_plans[i] = std::move(plan);
                 else m_plans[i].reset();
             } else {
                 slot.image = renderSourceStreamLine(line.runs, iw, lh, style, text::LineImageCaching::Store, &slot.info);

@@ -21,8 +21,9 @@ struct SourceStreamLineInfo {
 };
 
 // One line of runs drawn edge to edge: shadow pass, then text pass. A right-to-left line (one
-// holding right-to-left letters) is drawn against the right edge, its first run rightmost. A line
-// that is still being revealed changes every frame: its images are drawn without being remembered.
+// holding right-to-left letters) is drawn against the right edge, its first run rightmost. With
+// Skip its pieces are drawn without being remembered. The renderer below draws the newest line of
+// the stream from a plan instead, which changes with each result and reveal frame.
 text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
                                       const SourceStreamStyle& style,
                                       text::LineImageCaching caching = text::LineImageCaching::Store,

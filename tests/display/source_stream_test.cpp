@@ -497,11 +497,11 @@ TEST_F(StreamTest, RendererRedrawsOnlyChangedSlots) {
     EXPECT_EQ(renderer.renderedLines(), 5u);
 }
 
-// Each reveal frame of the newest line draws exactly what a whole drawing of the shown text
-// draws, and changes only the columns where that text grew: a left-to-right line from where its
-// shown text ended, a right-to-left one where its words moved. Kana switch a collection to its
-// Japanese face, which redraws the run's earlier glyphs too.
-TEST_F(StreamTest, ARevealFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncovers) {
+// Each frame of the newest line, revealed or grown by a recognition result, draws exactly what a
+// whole drawing of the shown text draws, and changes only the columns where that text grew: a
+// left-to-right line from where its shown text ended, a right-to-left one where its words moved.
+// Kana switch a collection to its Japanese face, which redraws the run's earlier glyphs too.
+TEST_F(StreamTest, ANewestLineFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncovers) {
     struct Case {
         const char* name;
         std::string font;
@@ -518,9 +518,10 @@ TEST_F(StreamTest, ARevealFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncov
         {"thai", testfonts::kThai, "สวัสดีครับ ยินดีต้อนรับทุกท่าน", "", false, true},
         {"arabic", testfonts::kArabic, "مرحبا بكم جميعا في المؤتمر،", "اليوم نتحدث", true, false},
     };
+    for (const bool reveal : {true, false})
     for (const auto& c : cases) {
         if (!testfonts::have(c.font)) continue;
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (reveal ? ", revealed" : ", by recognition results"));
         text::overlayClearTextCaches();
         display::testing::ManualFrameTicks ticks;
         auto m = SourceStreamModel::create(ticks);
@@ -533,8 +534,7 @@ TEST_F(StreamTest, ARevealFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncov
         style.shadowOffset = {2, 2};
         m->SetStyle(style);
         style = m->GetStyle();
-        m->SetReveal(true);
-        m->SetStreaming(c.committed, c.live);
+        m->SetReveal(reveal);
         SourceStreamRenderer renderer(*m);
         const float width = 700, height = 2 * style.padding + 3 * m->lineHeight();
         const float iw = width - 2 * style.padding;
@@ -547,8 +547,7 @@ TEST_F(StreamTest, ARevealFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncov
         std::vector<std::vector<SourceStreamRun>> beforeRuns(3);
         long changedColumns = 0, drawnColumns = 0;
         int steps = 0, grownSteps = 0;
-        while (m->revealState().running && steps < 3000) {
-            ticks.advance(16ms);
+        auto checkFrame = [&] {
             ++steps;
             const SourceStreamFrame& f = renderer.layout(width, height);
             auto lines = m->displayLines(width);
@@ -578,7 +577,10 @@ TEST_F(StreamTest, ARevealFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncov
                     drawnColumns += slot.image->width;
                     std::string was, now = lines[first + i].text();
                     for (const auto& r : beforeRuns[i]) was += r.text;
-                    if (c.growsInPlace && now.size() > was.size() && now.starts_with(was)) {
+                    bool sameColours = runs.size() >= beforeRuns[i].size();
+                    for (std::size_t r = 0; sameColours && r < beforeRuns[i].size(); ++r)
+                        sameColours = runs[r].live == beforeRuns[i][r].live;
+                    if (c.growsInPlace && sameColours && now.size() > was.size() && now.starts_with(was)) {
                         ++grownSteps;
                         EXPECT_GE(slot.changedFrom, drawnWidth(beforeRuns[i]) - style.textSize) << now;
                         EXPECT_LE(slot.changedTo, drawnWidth(runs) + style.textSize) << now;
@@ -587,11 +589,31 @@ TEST_F(StreamTest, ARevealFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncov
                 before[i] = slot.image;
                 beforeRuns[i] = runs;
             }
+        };
+        if (reveal) {
+            m->SetStreaming(c.committed, c.live);
+            while (m->revealState().running && steps < 3000) {
+                ticks.advance(16ms);
+                checkFrame();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            EXPECT_FALSE(m->revealState().running);
+        } else {
+            // Results of a growing utterance, a couple of characters more each, then made final.
+            const std::string all = c.committed + c.live;
+            const long n = runes(all);
+            for (long k = 2; k < n; k += 2) {
+                m->SetStreaming("", core::utf8::firstRunes(all, static_cast<std::size_t>(k)));
+                checkFrame();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            m->SetStreaming(all, "");
+            checkFrame();
         }
-        EXPECT_FALSE(m->revealState().running);
         if (c.growsInPlace) EXPECT_GT(grownSteps, 10);
-        // Whatever the direction, a frame changes a small part of its line.
-        EXPECT_LT(changedColumns * 4, drawnColumns) << changedColumns << " of " << drawnColumns;
+        // A frame changes a small part of its line; a right-to-left line, whose words move as
+        // it grows against the right edge, less than half of it.
+        EXPECT_LT(changedColumns * (c.growsInPlace ? 4 : 2), drawnColumns) << changedColumns << " of " << drawnColumns;
     }
 }
 
