@@ -225,6 +225,8 @@ private:
 struct Phase {
     double wall = 0, cpu = 0;
     std::vector<double> fps;  // per subtitle window, then the console window last
+    // The same windows: the share of a window's area each presented frame drew (0: not known).
+    std::vector<double> drawnShare;
     double share() const { return wall > 0 ? cpu / wall : 0; }
 };
 
@@ -392,15 +394,23 @@ private:
         return quiet >= 2;
     }
 
-    // The frames each window drew so far: the four subtitle windows, then the console.
-    std::vector<std::uint64_t> frames(KitDriver& driver) {
-        std::vector<std::uint64_t> out(kSubtitleWindows.size() + 1, 0);
+    // What each window drew so far: the four subtitle windows, then the console.
+    struct Drawn {
+        std::uint64_t frames = 0, presented = 0, pixels = 0;
+        double area = 0;
+    };
+    std::vector<Drawn> frames(KitDriver& driver) {
+        std::vector<Drawn> out(kSubtitleWindows.size() + 1);
+        auto take = [](Drawn& d, const KitWindow& w) {
+            if (w.frames < d.frames) return;
+            d = {w.frames, w.presented, w.pixelsRedrawn, w.rect ? w.rect->width * w.rect->height : 0.0};
+        };
         for (const auto& w : driver.windows()) {
             if (!w.visible) continue;
-            if (w.title == kMainTitle) out.back() = w.frames;
+            if (w.title == kMainTitle) take(out.back(), w);
             for (std::size_t i = 0; i < kSubtitleWindows.size(); ++i)
                 if (std::find(kSubtitleWindows[i].begin(), kSubtitleWindows[i].end(), w.title) != kSubtitleWindows[i].end())
-                    out[i] = std::max(out[i], w.frames);
+                    take(out[i], w);
         }
         return out;
     }
@@ -415,7 +425,13 @@ private:
         p.cpu = cpuSeconds(pid) - c0;
         p.wall = seconds(Clock::now() - w0);
         const auto f1 = frames(driver);
-        for (std::size_t i = 0; i < f0.size(); ++i) p.fps.push_back(static_cast<double>(f1[i] - f0[i]) / p.wall);
+        for (std::size_t i = 0; i < f0.size(); ++i) {
+            p.fps.push_back(static_cast<double>(f1[i].frames - f0[i].frames) / p.wall);
+            const double presented = static_cast<double>(f1[i].presented - f0[i].presented);
+            p.drawnShare.push_back(presented > 0 && f1[i].area > 0
+                                       ? static_cast<double>(f1[i].pixels - f0[i].pixels) / presented / f1[i].area
+                                       : 0.0);
+        }
         return p;
     }
 
@@ -442,6 +458,10 @@ void printPhase(const char* name, const Phase& p) {
     for (std::size_t i = 0; i + 1 < p.fps.size(); ++i) std::printf(" %s %.1f", kWindowLabels[i], p.fps[i]);
     if (!p.fps.empty()) std::printf(" console %.1f", p.fps.back());
     std::printf("\n");
+    if (std::none_of(p.drawnShare.begin(), p.drawnShare.end(), [](double d) { return d > 0; })) return;
+    std::printf("         share of the window each frame drew:");
+    for (std::size_t i = 0; i + 1 < p.drawnShare.size(); ++i) std::printf(" %s %.3f", kWindowLabels[i], p.drawnShare[i]);
+    std::printf(" console %.3f\n", p.drawnShare.back());
 }
 
 void print(const Result& r) {

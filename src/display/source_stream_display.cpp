@@ -97,7 +97,9 @@ public:
                              {"missing_glyphs", slot.info.missingGlyphs},
                              {"words", slot.info.drawnWords}});
             missing += slot.info.missingGlyphs;
-            if (slot.changed && slot.image) img->SetPixels(toKitImage(*slot.image));
+            if (slot.changed && slot.image && slot.changedFrom < slot.changedTo)
+                img->UpdatePixels(toKitImage(*slot.image),
+                                  {slot.changedFrom, 0, slot.changedTo - slot.changedFrom, slot.image->height});
             img->Move({slot.x, slot.y});
             img->Resize({slot.width, slot.height});
             img->Show();

@@ -2,6 +2,8 @@
 // Turns the stream's visible lines into one image per line slot; a slot is re-rendered only when
 // what it shows changed. The toolkit widget places the images this produces.
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -19,12 +21,34 @@ struct SourceStreamLineInfo {
 };
 
 // One line of runs drawn edge to edge: shadow pass, then text pass. A right-to-left line (one
-// holding right-to-left letters) is drawn against the right edge, its first run rightmost. A line
-// that is still being revealed changes every frame: its images are drawn without being remembered.
+// holding right-to-left letters) is drawn against the right edge, its first run rightmost. With
+// Skip its pieces are drawn without being remembered. The renderer below draws the newest line of
+// the stream from a plan instead, which changes with each result and reveal frame.
 text::ImagePtr renderSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth, float lineHeight,
                                       const SourceStreamStyle& style,
                                       text::LineImageCaching caching = text::LineImageCaching::Store,
                                       SourceStreamLineInfo* info = nullptr);
+
+// A line as the pieces it is drawn from: per pass (shadow, then text) each run's piece at its x.
+struct SourceStreamLinePlan {
+    int width = 1, height = 1;
+    struct Piece {
+        int x = 0;
+        text::LinePiecePlan plan;
+    };
+    std::vector<Piece> pieces;  // in drawing order
+};
+SourceStreamLinePlan planSourceStreamLine(const std::vector<SourceStreamRun>& runs, float innerWidth,
+                                          float lineHeight, const SourceStreamStyle& style,
+                                          SourceStreamLineInfo* info = nullptr);
+// The columns [first, second) of the line whose pixels can differ between the two plans: from
+// the first to the last column where what its pixels are made from differs (empty when none).
+std::pair<int, int> sourceStreamLineChange(const SourceStreamLinePlan& before, const SourceStreamLinePlan& after);
+// Draws a planned line: the same pixels as renderSourceStreamLine. Given the plan and image the
+// slot showed before, only the columns that change are drawn, over a copy of that image (or that
+// image itself when nothing changes); changed gets those columns, the whole width without one.
+text::ImagePtr drawSourceStreamLine(const SourceStreamLinePlan& plan, const SourceStreamLinePlan* before,
+                                    const text::ImagePtr& beforeImage, std::pair<int, int>* changed = nullptr);
 
 struct SourceStreamSlot {
     text::ImagePtr image;
@@ -33,6 +57,9 @@ struct SourceStreamSlot {
     float x = 0, y = 0, width = 0, height = 0;
     bool visible = false;
     bool changed = false;  // the image was rendered anew by the last layout
+    // The columns of the image that differ from the slot's image before it (all of them when the
+    // line was drawn whole); rows are all of the image's.
+    int changedFrom = 0, changedTo = 0;
 };
 
 struct SourceStreamFrame {
@@ -58,6 +85,7 @@ private:
     SourceStreamModel& m_model;
     SourceStreamFrame m_frame;
     std::vector<std::string> m_keys;
+    std::vector<std::optional<SourceStreamLinePlan>> m_plans;  // of slots drawn from a plan
     std::string m_styleKey;
     std::size_t m_rendered = 0;
 };

@@ -59,6 +59,13 @@ private:
 
 enum class ImageFill { Stretch, Contain, Original };
 
+// A rectangle of an image's pixels, origin top-left.
+struct PixelArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelArea&) const = default;
+};
+
 // From a resource, or from an RGBA buffer that is replaced whole (the subtitle text engine draws
 // its text into such buffers). The main thread uploads a new buffer before the next frame.
 class Image : public CanvasObject {
@@ -68,6 +75,9 @@ public:
     explicit Image(ImagePtr pixels);
     void SetResource(ResourcePtr res);
     void SetPixels(ImagePtr pixels);
+    // A buffer of the same size as the one set before that differs from it only inside changed:
+    // its texture is updated there alone, and only that part of the window is drawn again.
+    void UpdatePixels(ImagePtr pixels, PixelArea changed);
     ImagePtr Pixels() const;
     void SetFillMode(ImageFill mode);
     void SetMinSize(SizeF s);
@@ -82,6 +92,10 @@ protected:
 private:
     ResourcePtr m_res;
     ImagePtr m_pixels;
+    // The buffer the texture last drawn holds, and where m_pixels differs from it (whole: all).
+    ImagePtr m_drawn;
+    PixelArea m_changed;
+    bool m_changedWhole = true;
     SizeF m_decodedFor;
     ImageFill m_fill = ImageFill::Stretch;
     SizeF m_min;

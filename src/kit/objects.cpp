@@ -338,6 +338,31 @@ void Image::SetPixels(ImagePtr pixels) {
         if (m_pixels == pixels && !m_res) return;
         m_pixels = std::move(pixels);
         m_res.reset();
+        m_changedWhole = true;
+    }
+    changed(Change::Redraw);
+}
+
+void Image::UpdatePixels(ImagePtr pixels, PixelArea area) {
+    {
+        std::lock_guard lock(m_mu);
+        if (m_pixels == pixels && !m_res) return;
+        const bool sameSize = m_pixels && pixels && !m_res && m_pixels->width == pixels->width &&
+                              m_pixels->height == pixels->height;
+        if (!sameSize) {
+            m_changedWhole = true;
+        } else if (!m_changedWhole && !area.empty()) {
+            if (m_changed.empty()) {
+                m_changed = area;
+            } else {
+                int x0 = std::min(m_changed.x, area.x), y0 = std::min(m_changed.y, area.y);
+                int x1 = std::max(m_changed.x + m_changed.width, area.x + area.width);
+                int y1 = std::max(m_changed.y + m_changed.height, area.y + area.height);
+                m_changed = {x0, y0, x1 - x0, y1 - y0};
+            }
+        }
+        m_pixels = std::move(pixels);
+        m_res.reset();
     }
     changed(Change::Redraw);
 }
@@ -383,7 +408,36 @@ void Image::drawObject(detail::DrawContext& ctx) {
         if (m_res == res) m_pixels = px;
     }
     if (!px || px->width <= 0 || px->height <= 0 || alpha <= 0) return;
-    unsigned tex = ctx.app.textures.get(px);
+    // A buffer that changed in a part since the one drawn last: that part of its texture is
+    // replaced, and the window is told where.
+    std::optional<PixelArea> partial;
+    {
+        std::lock_guard lock(m_mu);
+        if (px != m_drawn && !m_changedWhole && m_drawn && m_drawn->width == px->width &&
+            m_drawn->height == px->height) {
+            PixelArea c = m_changed;
+            c.x = std::clamp(c.x, 0, px->width);
+            c.y = std::clamp(c.y, 0, px->height);
+            c.width = std::clamp(c.width, 0, px->width - c.x);
+            c.height = std::clamp(c.height, 0, px->height - c.y);
+            partial = c;
+        }
+    }
+    unsigned tex = 0;
+    if (partial) {
+        if (partial->empty()) tex = ctx.app.textures.update(m_drawn, px, 0, 0, 0, 0);
+        else tex = ctx.app.textures.update(m_drawn, px, partial->x, partial->y, partial->width, partial->height);
+    }
+    if (!tex) {
+        partial.reset();
+        tex = ctx.app.textures.get(px);
+    }
+    {
+        std::lock_guard lock(m_mu);
+        m_drawn = tex ? px : nullptr;
+        m_changed = {};
+        m_changedWhole = !tex;
+    }
     if (!tex) return;
     ImVec2 a = ctx.topLeft(*this);
     ImVec2 b(a.x + s.width, a.y + s.height);
@@ -398,6 +452,15 @@ void Image::drawObject(detail::DrawContext& ctx) {
     }
     ctx.dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), a, b, ImVec2(0, 0), ImVec2(1, 1),
                      IM_COL32(255, 255, 255, static_cast<int>(alpha * 255)));
+    if (partial && !partial->empty()) {
+        // The updated texels on the canvas, a pixel wider each side for the filtering, in the clip.
+        float sx = (b.x - a.x) / px->width, sy = (b.y - a.y) / px->height;
+        ImVec2 clipMin = ctx.dl->GetClipRectMin(), clipMax = ctx.dl->GetClipRectMax();
+        ImVec2 lo(std::max(a.x + partial->x * sx - 1, clipMin.x), std::max(a.y + partial->y * sy - 1, clipMin.y));
+        ImVec2 hi(std::min(a.x + (partial->x + partial->width) * sx + 1, clipMax.x),
+                  std::min(a.y + (partial->y + partial->height) * sy + 1, clipMax.y));
+        if (lo.x < hi.x && lo.y < hi.y) ctx.window.updatedAreas.push_back(ImVec4(lo.x, lo.y, hi.x, hi.y));
+    }
 }
 
 // ---- Raster ----

@@ -593,6 +593,8 @@ private:
             j["ready"] = c.ready.load();
             j["undecorated"] = c.undecorated;
             j["frames"] = c.framesDrawn.load();
+            j["presented"] = c.framesPresented.load();
+            j["pixels_redrawn"] = c.pixelsRedrawn.load();
             std::vector<ObjectPtr> overlays;
             {
                 std::lock_guard lock(c.mu);

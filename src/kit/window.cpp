@@ -680,7 +680,24 @@ CopySubBufferFn copySubBuffer() {
 // damaged rectangles (cleared, redrawn under a scissor and copied to the window) when a part
 // changed, else the whole frame and a swap.
 void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgroundKey) {
-    FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey);
+    {
+        const ImFontAtlas* fa = ImGui::GetIO().Fonts;
+        FrameDamage::Atlas atlas;
+        atlas.texture = app.fonts.textureId;
+        atlas.width = fa->TexWidth;
+        atlas.height = fa->TexHeight;
+        atlas.white = fa->TexUvWhitePixel;
+        atlas.lines = ImVec4(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (const ImVec4& l : fa->TexUvLines) {
+            atlas.lines.x = std::min({atlas.lines.x, l.x, l.z});
+            atlas.lines.y = std::min({atlas.lines.y, l.y, l.w});
+            atlas.lines.z = std::max({atlas.lines.z, l.x, l.z});
+            atlas.lines.w = std::max({atlas.lines.w, l.y, l.w});
+        }
+        damage.setAtlas(atlas);
+    }
+    FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey, updatedAreas);
+    updatedAreas.clear();
     CopySubBufferFn copy = d.whole ? nullptr : copySubBuffer();
     if (!d.whole && d.rects.empty()) return;
     if (!copy) {
@@ -688,6 +705,7 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
         renderDrawData(dd, fbw, fbh);
         glfwSwapBuffers(glfw);
         framesPresented++;
+        pixelsRedrawn += static_cast<std::uint64_t>(fbw) * static_cast<std::uint64_t>(fbh);
         return;
     }
     // Only the rectangles' pixels reach the window, and each is cleared and drawn again whole:
@@ -701,7 +719,12 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
     glDisable(GL_SCISSOR_TEST);
     Display* dpy = glfwGetX11Display();
     GLXWindow drawable = glfwGetGLXWindow(glfw);
-    for (const PixelRect& r : d.rects) copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
+    std::uint64_t drawn = 0;
+    for (const PixelRect& r : d.rects) {
+        copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
+        drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+    }
+    pixelsRedrawn += drawn;
     framesPresented++;
     partialFrames++;
 }
@@ -814,6 +837,7 @@ void WindowCore::frame() {
         key = colorKey;
     }
     targets.clear();
+    updatedAreas.clear();
     FrameRecord* rec = nullptr;
     if (app.recordFrames.load()) {
         recording = FrameRecord{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "core/strings.hpp"
@@ -517,6 +518,126 @@ TEST_F(StreamTest, RendererRedrawsOnlyChangedSlots) {
     model->SetStyle(s);
     renderer.layout(w, 200);
     EXPECT_EQ(renderer.renderedLines(), 5u);
+}
+
+// Each frame of the newest line, revealed or grown by a recognition result, draws exactly what a
+// whole drawing of the shown text draws, and changes only the columns where that text grew: a
+// left-to-right line from where its shown text ended, a right-to-left one where its words moved.
+// Kana switch a collection to its Japanese face, which redraws the run's earlier glyphs too.
+TEST_F(StreamTest, ANewestLineFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItUncovers) {
+    struct Case {
+        const char* name;
+        std::string font;
+        std::string committed, live;
+        bool shadow;
+        bool growsInPlace;  // each frame's text is drawn after the last frame's, which stays
+    };
+    const std::vector<Case> cases = {
+        {"latin, punctuation, committed then live", testfonts::kLatin, "Hello, dear guests: welcome (again)!",
+         "Today we talk about speech, and \"live\" translation.", true, true},
+        {"chinese", testfonts::kCJK, "大家好，欢迎来到今天的会议。", "我们讨论实时翻译的问题", false, true},
+        {"mixed scripts", testfonts::kCJK, "我们用 GPT-4 翻译，", "and 日本語 too.", true, true},
+        {"kana switch the face", testfonts::kCJK, "日本語の", "テスト", false, false},
+        {"thai", testfonts::kThai, "สวัสดีครับ ยินดีต้อนรับทุกท่าน", "", false, true},
+        {"arabic", testfonts::kArabic, "مرحبا بكم جميعا في المؤتمر،", "اليوم نتحدث", true, false},
+    };
+    for (const bool reveal : {true, false})
+    for (const auto& c : cases) {
+        if (!testfonts::have(c.font)) continue;
+        SCOPED_TRACE(std::string(c.name) + (reveal ? ", revealed" : ", by recognition results"));
+        text::overlayClearTextCaches();
+        display::testing::ManualFrameTicks ticks;
+        auto m = SourceStreamModel::create(ticks);
+        SourceStreamStyle style = model->GetStyle();
+        style.fontPath = c.font;
+        style.textSize = 26;
+        style.visibleLines = 3;
+        style.shadowEnabled = c.shadow;
+        style.shadowColor = {0, 0, 0, 255};
+        style.shadowOffset = {2, 2};
+        m->SetStyle(style);
+        style = m->GetStyle();
+        m->SetReveal(reveal);
+        SourceStreamRenderer renderer(*m);
+        const float width = 700, height = 2 * style.padding + 3 * m->lineHeight();
+        const float iw = width - 2 * style.padding;
+        auto drawnWidth = [&](const std::vector<SourceStreamRun>& runs) {
+            float w = 0;
+            for (const auto& r : runs) w += std::max(text::overlayMeasureText(r.text, overlayStyleForRun(style, r.live)).width, 1.0f);
+            return w;
+        };
+        std::vector<text::ImagePtr> before(3);
+        std::vector<std::vector<SourceStreamRun>> beforeRuns(3);
+        long changedColumns = 0, drawnColumns = 0;
+        int steps = 0, grownSteps = 0;
+        auto checkFrame = [&] {
+            ++steps;
+            const SourceStreamFrame& f = renderer.layout(width, height);
+            auto lines = m->displayLines(width);
+            std::size_t visible = 0;
+            while (visible < f.slots.size() && f.slots[visible].visible) ++visible;
+            ASSERT_LE(visible, lines.size());
+            const std::size_t first = lines.size() - visible;
+            for (std::size_t i = 0; i < visible; ++i) {
+                const SourceStreamSlot& slot = f.slots[i];
+                const auto& runs = lines[first + i].runs;
+                auto whole = renderSourceStreamLine(runs, iw, m->lineHeight(), style, text::LineImageCaching::Skip);
+                ASSERT_EQ(slot.image->width, whole->width);
+                ASSERT_EQ(slot.image->height, whole->height);
+                ASSERT_TRUE(slot.image->pixels == whole->pixels) << "frame " << steps << " line " << i << ": " << slot.text;
+                if (slot.changed && before[i] && before[i]->width == slot.image->width) {
+                    // Every column whose pixels differ from the frame before lies in the changed ones.
+                    for (int x = 0; x < slot.image->width; ++x) {
+                        bool differs = false;
+                        for (int y = 0; y < slot.image->height && !differs; ++y)
+                            differs = std::memcmp(slot.image->at(x, y), before[i]->at(x, y), 4) != 0;
+                        if (differs) {
+                            ASSERT_GE(x, slot.changedFrom) << "frame " << steps << ": " << slot.text;
+                            ASSERT_LT(x, slot.changedTo) << "frame " << steps << ": " << slot.text;
+                        }
+                    }
+                    changedColumns += slot.changedTo - slot.changedFrom;
+                    drawnColumns += slot.image->width;
+                    std::string was, now = lines[first + i].text();
+                    for (const auto& r : beforeRuns[i]) was += r.text;
+                    bool sameColours = runs.size() >= beforeRuns[i].size();
+                    for (std::size_t r = 0; sameColours && r < beforeRuns[i].size(); ++r)
+                        sameColours = runs[r].live == beforeRuns[i][r].live;
+                    if (c.growsInPlace && sameColours && now.size() > was.size() && now.starts_with(was)) {
+                        ++grownSteps;
+                        EXPECT_GE(slot.changedFrom, drawnWidth(beforeRuns[i]) - style.textSize) << now;
+                        EXPECT_LE(slot.changedTo, drawnWidth(runs) + style.textSize) << now;
+                    }
+                }
+                before[i] = slot.image;
+                beforeRuns[i] = runs;
+            }
+        };
+        if (reveal) {
+            m->SetStreaming(c.committed, c.live);
+            while (m->revealState().running && steps < 3000) {
+                ticks.advance(16ms);
+                checkFrame();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            EXPECT_FALSE(m->revealState().running);
+        } else {
+            // Results of a growing utterance, a couple of characters more each, then made final.
+            const std::string all = c.committed + c.live;
+            const long n = runes(all);
+            for (long k = 2; k < n; k += 2) {
+                m->SetStreaming("", core::utf8::firstRunes(all, static_cast<std::size_t>(k)));
+                checkFrame();
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            m->SetStreaming(all, "");
+            checkFrame();
+        }
+        if (c.growsInPlace) EXPECT_GT(grownSteps, 10);
+        // A frame changes a small part of its line; a right-to-left line, whose words move as
+        // it grows against the right edge, less than half of it.
+        EXPECT_LT(changedColumns * (c.growsInPlace ? 4 : 2), drawnColumns) << changedColumns << " of " << drawnColumns;
+    }
 }
 
 TEST_F(StreamTest, RendererShowsTheNewestLinesTheHeightHolds) {

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/utf8.hpp"
 #include "gui_fixture.hpp"
 #include "kit/canvas.hpp"
 #include "kit/custom.hpp"
@@ -696,6 +697,150 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
         size_t differ = 0;
         for (size_t i = 0; i < whole.size(); i++) differ += afterPartial[i] != whole[i];
         EXPECT_EQ(differ, 0u) << "pixels differ between the partial redraws and a whole one";
+    });
+}
+
+// An image whose buffer changes in a strip (a subtitle line revealed a little more) redraws that
+// strip alone, and the window shows the whole buffer as a whole redraw shows it.
+TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    constexpr int kW = 480, kH = 64, kStrip = 24;
+    auto buffer = std::make_shared<kit::ImageData>();
+    buffer->width = kW;
+    buffer->height = kH;
+    buffer->rgba.assign(static_cast<size_t>(kW) * kH * 4, 0);
+    auto paint = [&](int from, int to, core::Rgba c) {
+        auto next = std::make_shared<kit::ImageData>(*buffer);
+        for (int y = 0; y < kH; y++)
+            for (int px = from; px < to; px++) {
+                std::uint8_t* d = next->rgba.data() + (static_cast<size_t>(y) * kW + px) * 4;
+                d[0] = c.r, d[1] = c.g, d[2] = c.b, d[3] = 255;
+            }
+        buffer = next;
+    };
+    paint(0, kW, {20, 30, 90, 255});
+    auto image = std::make_shared<kit::Image>(kit::ImagePtr(buffer));
+    image->SetFillMode(kit::ImageFill::Original);
+    std::string title = uniqueTitle("kit strip");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({std::make_shared<kit::Label>("字幕"), image, std::make_shared<kit::Spacer>()}));
+    w->Resize({560, 200});
+    w->SetPositionBeforeShow(1300, 420);
+    keepOnTop(w);
+    w->Show();
+    auto& core = w->core();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        kit::PointF at = absolute(w, *image);
+        const int ix = static_cast<int>(at.x), iy = static_cast<int>(at.y);
+        // Strip after strip in colours of their own; an expose makes a frame whole, so a strip is
+        // painted again (in its next shade) until its frame is partial.
+        int step = 0;
+        for (int from = 0; from + kStrip <= kW; from += kStrip, step++) {
+            bool partialSeen = false;
+            for (int attempt = 0; attempt < 50 && !partialSeen; attempt++) {
+                core::Rgba c{static_cast<std::uint8_t>(100 + 7 * step), static_cast<std::uint8_t>(200 - attempt),
+                             static_cast<std::uint8_t>(40 + 5 * step), 255};
+                paint(from, from + kStrip, c);
+                std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+                std::uint64_t pixels = core.pixelsRedrawn.load();
+                onUI([&] { image->UpdatePixels(buffer, {from, 0, kStrip, kH}); });
+                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "strip " << step;
+                partialSeen = core.partialFrames.load() > partial;
+                if (!partialSeen) continue;
+                // The strip, a pixel each side for the filtering, in whole 32-pixel tiles: at most
+                // two tiles across and three down, a fraction of the image.
+                std::uint64_t redrawn = core.pixelsRedrawn.load() - pixels;
+                EXPECT_LE(redrawn, 2u * 3u * 32u * 32u) << "strip " << step;
+                std::uint32_t rgb = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+                EXPECT_TRUE(waitFor([&] {
+                    auto px = x.capture(xw, ix + from + kStrip / 2, iy + kH / 2, 1, 1);
+                    return !px.empty() && px[0] == rgb;
+                })) << "strip " << step << " never showed";
+            }
+            ASSERT_TRUE(partialSeen) << "strip " << step << " was never drawn partially";
+        }
+        // What the window shows of the image is the buffer.
+        auto shown = x.capture(xw, ix, iy, kW, kH);
+        ASSERT_EQ(shown.size(), static_cast<size_t>(kW) * kH);
+        size_t wrong = 0;
+        for (int y = 0; y < kH; y++)
+            for (int px = 0; px < kW; px++) {
+                const std::uint8_t* d = buffer->rgba.data() + (static_cast<size_t>(y) * kW + px) * 4;
+                std::uint32_t want = (std::uint32_t{d[0]} << 16) | (std::uint32_t{d[1]} << 8) | d[2];
+                wrong += shown[static_cast<size_t>(y) * kW + px] != want;
+            }
+        EXPECT_EQ(wrong, 0u) << "pixels of the image differ from its buffer";
+        // An expose draws the window whole: the same pixels.
+        auto afterPartial = windowPixels(x, xw);
+        std::uint64_t presented = core.framesPresented.load();
+        XClearArea(x.display(), xw, 0, 0, 0, 0, True);
+        XFlush(x.display());
+        ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
+        std::vector<std::uint32_t> whole;
+        waitFor([&] {
+            whole = windowPixels(x, xw);
+            return whole == afterPartial;
+        });
+        EXPECT_TRUE(whole == afterPartial) << "pixels differ between the partial redraws and a whole one";
+    });
+}
+
+// New characters in one window rebuild the shared font atlas; a window of fills, a stroked
+// frame and an image (a subtitle window) looks the same after it and draws nothing again.
+TEST_F(GuiTest, ARebuiltFontAtlasRedrawsNothingOfAWindowWithoutText) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto fill = std::make_shared<kit::Rectangle>(core::Rgba{16, 16, 22, 255});
+    auto frame = std::make_shared<kit::Rectangle>(core::Rgba{0, 0, 0, 0});
+    frame->SetStrokeColor({214, 220, 230, 255});
+    frame->SetStrokeWidth(1);
+    auto pixels = std::make_shared<kit::ImageData>();
+    pixels->width = 200;
+    pixels->height = 40;
+    pixels->rgba.assign(200 * 40 * 4, 200);
+    auto image = std::make_shared<kit::Image>(kit::ImagePtr(pixels));
+    image->SetFillMode(kit::ImageFill::Original);
+    std::string plainTitle = uniqueTitle("kit no text"), textTitle = uniqueTitle("kit text");
+    auto plain = app->NewWindow(plainTitle);
+    plain->SetContent(kit::NewStack({fill, frame, kit::NewVBox({image, std::make_shared<kit::Spacer>()})}));
+    plain->Resize({320, 120});
+    plain->SetPositionBeforeShow(1300, 640);
+    auto label = std::make_shared<kit::Label>("字幕");
+    auto texts = app->NewWindow(textTitle);
+    texts->SetContent(kit::NewVBox({label, std::make_shared<kit::Spacer>()}));
+    texts->Resize({320, 120});
+    texts->SetPositionBeforeShow(1300, 800);
+    keepOnTop(plain);
+    plain->Show();
+    texts->Show();
+    auto& core = plain->core();
+    runWith([&] {
+        waitMapped(x, plain, plainTitle);
+        waitMapped(x, texts, textTitle);
+        // Characters no text has shown yet, a few at a time; an expose of the plain window (the
+        // window manager's, in its own time) draws it whole, so a rebuild is tried again until
+        // one passes without.
+        const char32_t first = U'\u4E00' + static_cast<char32_t>(std::hash<std::string>{}(textTitle) % 2000);
+        bool quiet = false;
+        for (int attempt = 0; attempt < 20 && !quiet; attempt++) {
+            std::u32string fresh;
+            for (int k = 0; k < 3; k++) fresh += static_cast<char32_t>(first + 3 * attempt + k);
+            std::uint64_t built = core.framesBuilt.load(), redrawn = core.pixelsRedrawn.load();
+            std::uint64_t textFrames = texts->core().framesPresented.load();
+            onUI([&] { label->SetText(core::utf8::fromRunes(fresh)); });
+            // The atlas was rebuilt (every window is laid out and drawn again) and the text shown.
+            ASSERT_TRUE(waitFor([&] { return texts->core().framesPresented.load() > textFrames; }));
+            ASSERT_TRUE(waitFor([&] { return core.framesBuilt.load() > built; })) << "no frame after the rebuild";
+            // The main thread runs its tasks between frames: once this one ran, that frame is done.
+            std::atomic<bool> between{false};
+            core.app.postMain([&] { between = true; });
+            core.app.wake();
+            ASSERT_TRUE(waitFor([&] { return between.load(); }));
+            quiet = core.pixelsRedrawn.load() == redrawn;
+        }
+        EXPECT_TRUE(quiet) << "every atlas rebuild redrew the window without text";
     });
 }
 

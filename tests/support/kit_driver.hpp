@@ -99,6 +99,7 @@ struct KitWindow {
     bool visible = false, mapped = false, ready = false, focused = false, iconified = false, undecorated = false;
     std::optional<KitRect> rect;  // the content area in root coordinates, while known
     std::uint64_t frames = 0;
+    std::uint64_t presented = 0, pixelsRedrawn = 0;  // frames presented and the pixels they drew
     std::vector<KitLayer> layers;  // open overlays, then dialogs and pop-ups, bottom to top
     bool hasLayer(const std::string& kind, const std::string& title = {}) const {
         for (auto& l : layers)
@@ -228,6 +229,8 @@ public:
             w.iconified = j.value("iconified", false);
             w.undecorated = j.value("undecorated", false);
             w.frames = j.value("frames", std::uint64_t{0});
+            w.presented = j.value("presented", std::uint64_t{0});
+            w.pixelsRedrawn = j.value("pixels_redrawn", std::uint64_t{0});
             w.rect = rect(j["rect"]);
             for (auto& l : j["layers"])
                 w.layers.push_back({l.value("kind", std::string()), l.value("title", std::string()), l.value("id", std::string())});

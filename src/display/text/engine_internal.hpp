@@ -17,9 +17,12 @@ BoundedCache<ImagePtr>& lineImageCache();
 // Shapes with the resolved font; fellBack tells that a broken font was passed over.
 core::Result<ShapedLine> shapeLine(std::string_view text, const OverlayTextStyle& style, bool* fellBack);
 
-// Draws the shaped line into the image: pen starts at penX, baseline at baselineY.
-void rasterizeShapedLine(const ShapedLine& line, float textSize, core::Rgba color, RgbaImage& image, float penX,
-                         float baselineY);
+// Where the glyphs of the shaped line are drawn, in drawing order: pen starts at penX, baseline
+// at baselineY. Each glyph is rasterised once per sized face; later placements reuse it.
+std::vector<PlacedGlyph> placeShapedLine(const ShapedLine& line, float penX, float baselineY);
+// Draws placed glyphs in the colour, source over, into an image whose column 0 stands for
+// column originX of the placements; clipped to the image.
+void drawPlacedGlyphs(const std::vector<PlacedGlyph>& glyphs, core::Rgba color, RgbaImage& image, int originX = 0);
 
 OverlayTextStyle effectiveStyle(const OverlayTextStyle& style);
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -100,6 +101,40 @@ struct SizedFace {
     int descent26 = 0;
     // Makes this size the face's current one; under the engine mutex.
     bool activate() const { return FT_Activate_Size(ftSize) == 0; }
+
+    // A glyph's coverage and where it stands from the pen (null coverage: the glyph draws
+    // nothing), rasterised on first use. Under the engine mutex, with this size activated.
+    struct Glyph {
+        std::shared_ptr<const GlyphCoverage> coverage;
+        int left = 0, top = 0;
+    };
+    const Glyph& glyph(unsigned id) const {
+        if (auto it = glyphs.find(id); it != glyphs.end()) return it->second;
+        FT_Face ft = face->ft.get();
+        Glyph g;
+        if (FT_Load_Glyph(ft, id, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0 &&
+            FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+            const FT_Bitmap& bm = ft->glyph->bitmap;
+            if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.width > 0 && bm.rows > 0) {
+                auto cov = std::make_shared<GlyphCoverage>();
+                cov->width = static_cast<int>(bm.width);
+                cov->rows = static_cast<int>(bm.rows);
+                cov->cover.resize(static_cast<std::size_t>(cov->width) * cov->rows);
+                for (int row = 0; row < cov->rows; ++row)
+                    std::copy_n(bm.buffer + static_cast<long>(row) * bm.pitch, cov->width,
+                                cov->cover.data() + static_cast<std::size_t>(row) * cov->width);
+                g.coverage = std::move(cov);
+                g.left = ft->glyph->bitmap_left;
+                g.top = ft->glyph->bitmap_top;
+            }
+        }
+        // A face at a size draws a bounded set of glyphs in a talk; a text of many thousands of
+        // distinct ones (a CJK document) starts over rather than growing without end.
+        if (glyphs.size() >= kGlyphLimit) glyphs.clear();
+        return glyphs.emplace(id, std::move(g)).first->second;
+    }
+    static constexpr std::size_t kGlyphLimit = 4096;
+    mutable std::unordered_map<unsigned, Glyph> glyphs;
     ~SizedFace() {
         std::lock_guard engine(engineMutex());
         if (hb) hb_font_destroy(hb);
@@ -524,9 +559,8 @@ core::Result<ShapedLine> shapeLine(std::string_view text, const OverlayTextStyle
     return line;
 }
 
-void rasterizeShapedLine(const ShapedLine& line, float /*textSize*/, core::Rgba color, RgbaImage& image, float penX,
-                         float baselineY) {
-    if (image.width <= 0 || image.height <= 0) return;
+std::vector<PlacedGlyph> placeShapedLine(const ShapedLine& line, float penX, float baselineY) {
+    std::vector<PlacedGlyph> out;
     std::lock_guard engine(engineMutex());
     float pen = penX;
     for (const ShapedRun& run : line.runs) {
@@ -535,41 +569,47 @@ void rasterizeShapedLine(const ShapedLine& line, float /*textSize*/, core::Rgba 
             pen += run.advance;
             continue;
         }
-        FT_Face ft = sf->face->ft.get();
         for (const ShapedGlyph& g : run.glyphs) {
-            if (FT_Load_Glyph(ft, g.glyphId, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0 &&
-                FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-                const FT_Bitmap& bm = ft->glyph->bitmap;
-                if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-                    int ox = static_cast<int>(std::lround(pen + g.xOffset)) + ft->glyph->bitmap_left;
-                    int oy = static_cast<int>(std::lround(baselineY - g.yOffset)) - ft->glyph->bitmap_top;
-                    for (unsigned row = 0; row < bm.rows; ++row) {
-                        int y = oy + static_cast<int>(row);
-                        if (y < 0 || y >= image.height) continue;
-                        const unsigned char* src = bm.buffer + static_cast<long>(row) * bm.pitch;
-                        for (unsigned col = 0; col < bm.width; ++col) {
-                            int x = ox + static_cast<int>(col);
-                            if (x < 0 || x >= image.width) continue;
-                            unsigned cov = src[col];
-                            if (cov == 0) continue;
-                            unsigned sa = color.a * cov / 255;
-                            if (sa == 0) continue;
-                            std::uint8_t* d = image.at(x, y);
-                            unsigned da = d[3];
-                            unsigned oa = sa + da * (255 - sa) / 255;
-                            if (oa == 0) continue;
-                            auto mix = [&](unsigned sc, unsigned dc) {
-                                return static_cast<std::uint8_t>((sc * sa + dc * da * (255 - sa) / 255) / oa);
-                            };
-                            d[0] = mix(color.r, d[0]);
-                            d[1] = mix(color.g, d[1]);
-                            d[2] = mix(color.b, d[2]);
-                            d[3] = static_cast<std::uint8_t>(oa);
-                        }
-                    }
-                }
+            const SizedFace::Glyph& glyph = sf->glyph(g.glyphId);
+            if (glyph.coverage) {
+                int x = static_cast<int>(std::lround(pen + g.xOffset)) + glyph.left;
+                int y = static_cast<int>(std::lround(baselineY - g.yOffset)) - glyph.top;
+                out.push_back({glyph.coverage, x, y});
             }
             pen += g.xAdvance;
+        }
+    }
+    return out;
+}
+
+void drawPlacedGlyphs(const std::vector<PlacedGlyph>& glyphs, core::Rgba color, RgbaImage& image, int originX) {
+    if (image.width <= 0 || image.height <= 0) return;
+    for (const PlacedGlyph& g : glyphs) {
+        const GlyphCoverage& bm = *g.coverage;
+        const int ox = g.x - originX;
+        if (ox >= image.width || ox + bm.width <= 0) continue;
+        const int colFrom = std::max(0, -ox), colTo = std::min(bm.width, image.width - ox);
+        for (int row = 0; row < bm.rows; ++row) {
+            int y = g.y + row;
+            if (y < 0 || y >= image.height) continue;
+            const std::uint8_t* src = bm.cover.data() + static_cast<std::size_t>(row) * bm.width;
+            for (int col = colFrom; col < colTo; ++col) {
+                unsigned cov = src[col];
+                if (cov == 0) continue;
+                unsigned sa = color.a * cov / 255;
+                if (sa == 0) continue;
+                std::uint8_t* d = image.at(ox + col, y);
+                unsigned da = d[3];
+                unsigned oa = sa + da * (255 - sa) / 255;
+                if (oa == 0) continue;
+                auto mix = [&](unsigned sc, unsigned dc) {
+                    return static_cast<std::uint8_t>((sc * sa + dc * da * (255 - sa) / 255) / oa);
+                };
+                d[0] = mix(color.r, d[0]);
+                d[1] = mix(color.g, d[1]);
+                d[2] = mix(color.b, d[2]);
+                d[3] = static_cast<std::uint8_t>(oa);
+            }
         }
     }
 }

@@ -177,6 +177,52 @@ std::vector<std::string> wrapOverlayText(std::string_view text, float maxWidth, 
     return lines;
 }
 
+LinePiecePlan planOverlayTextLine(std::string_view text, LinePass pass, float width, float height,
+                                  const OverlayTextStyle& style) {
+    const bool shadow = pass == LinePass::Shadow;
+    LinePiecePlan plan;
+    plan.width = std::max(1, static_cast<int>(width + 0.5f));
+    plan.height = std::max(1, static_cast<int>(height + 0.5f));
+    if (isThaiText(text)) {
+        plan.width += static_cast<int>(0.2f * style.textSize);
+        plan.height += static_cast<int>(0.1f * style.textSize);
+    }
+    plan.color = shadow ? style.shadowColor : style.textColor;
+    try {
+        overlayFaultPoint("render", style);
+        if (!core::trim(text).empty()) {
+            float dx = 0, dy = 0;
+            if (shadow) {
+                dx = std::trunc(style.shadowOffset.x + 0.5f);
+                dy = std::trunc(style.shadowOffset.y + 0.5f);
+            }
+            bool fellBack = false;
+            auto line = detail::shapeLine(text, style, &fellBack);
+            if (line) {
+                plan.glyphs = detail::placeShapedLine(*line, dx, static_cast<float>(line->ascent) + dy + 16);
+                plan.cacheable = !fellBack;
+            } else {
+                // No font could shape the text: nothing drawn, and nothing remembered, so the line
+                // is drawn once a font is there.
+                plan.cacheable = false;
+            }
+        }
+    } catch (...) {
+        overlayMarkBrokenFont(core::currentExceptionText(), style);
+        plan.glyphs.clear();
+        plan.cacheable = false;
+    }
+    return plan;
+}
+
+RgbaImage drawLinePieceColumns(const LinePiecePlan& plan, int from, int to) {
+    from = std::clamp(from, 0, plan.width);
+    to = std::clamp(to, from, plan.width);
+    RgbaImage image(to - from, plan.height);
+    detail::drawPlacedGlyphs(plan.glyphs, plan.color, image, from);
+    return image;
+}
+
 ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width, float height,
                                const OverlayTextStyle& style, LineImageCaching caching) {
     bool shadow = pass == LinePass::Shadow;
@@ -187,42 +233,9 @@ ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width
     // A line drawn without being remembered (still being revealed) is not looked for either.
     if (caching == LineImageCaching::Store)
         if (auto hit = detail::lineImageCache().get(key)) return *hit;
-
-    int w = std::max(1, static_cast<int>(width + 0.5f));
-    int h = std::max(1, static_cast<int>(height + 0.5f));
-    if (thai) {
-        w += static_cast<int>(0.2f * style.textSize);
-        h += static_cast<int>(0.1f * style.textSize);
-    }
-    auto image = std::make_shared<RgbaImage>(w, h);
-    bool cacheable = true;
-    try {
-        overlayFaultPoint("render", style);
-        if (!core::trim(text).empty()) {
-            core::Rgba color = shadow ? style.shadowColor : style.textColor;
-            float dx = 0, dy = 0;
-            if (shadow) {
-                dx = std::trunc(style.shadowOffset.x + 0.5f);
-                dy = std::trunc(style.shadowOffset.y + 0.5f);
-            }
-            bool fellBack = false;
-            auto line = detail::shapeLine(text, style, &fellBack);
-            if (line) {
-                detail::rasterizeShapedLine(*line, style.textSize, color, *image, dx,
-                                            static_cast<float>(line->ascent) + dy + 16);
-                cacheable = !fellBack;
-            } else {
-                // No font could shape the text: nothing drawn, and nothing remembered, so the line
-                // is drawn once a font is there.
-                cacheable = false;
-            }
-        }
-    } catch (...) {
-        overlayMarkBrokenFont(core::currentExceptionText(), style);
-        image = std::make_shared<RgbaImage>(w, h);
-        cacheable = false;
-    }
-    if (cacheable && caching == LineImageCaching::Store) detail::lineImageCache().store(key, image);
+    LinePiecePlan plan = planOverlayTextLine(text, pass, width, height, style);
+    auto image = std::make_shared<RgbaImage>(drawLinePieceColumns(plan, 0, plan.width));
+    if (plan.cacheable && caching == LineImageCaching::Store) detail::lineImageCache().store(key, image);
     return image;
 }
 

@@ -33,6 +33,21 @@ std::vector<ScriptSegment> splitScriptSegments(std::string_view text);
 
 std::vector<std::string> wrapOverlayText(std::string_view text, float maxWidth, const OverlayTextStyle& style);
 
+// What one pass of a line piece draws: the piece's image size, the colour and its glyphs in
+// drawing order. Two plans of one size and colour draw the same pixels wherever no glyph after
+// the first one in which they differ lies.
+struct LinePiecePlan {
+    int width = 1;
+    int height = 1;
+    core::Rgba color;
+    std::vector<PlacedGlyph> glyphs;
+    bool cacheable = true;  // false: drawn with a stand-in font, or nothing could be drawn
+};
+LinePiecePlan planOverlayTextLine(std::string_view text, LinePass pass, float width, float height,
+                                  const OverlayTextStyle& style);
+// Columns [from, to) of a planned piece, as an image of to - from columns (0 <= from < to <= width).
+RgbaImage drawLinePieceColumns(const LinePiecePlan& plan, int from, int to);
+
 ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width, float height,
                                const OverlayTextStyle& style, LineImageCaching caching = LineImageCaching::Store);
 

@@ -64,6 +64,21 @@ struct RgbaImage {
 
 using ImagePtr = std::shared_ptr<const RgbaImage>;
 
+// A glyph's coverage as the rasteriser made it, 8 bits a pixel, rows top to bottom.
+struct GlyphCoverage {
+    int width = 0;
+    int rows = 0;
+    std::vector<std::uint8_t> cover;  // width * rows
+};
+// A glyph placed in an image: the top-left pixel its coverage is drawn at. Coverages are made
+// once per glyph of a sized face, so equal placements draw equal pixels.
+struct PlacedGlyph {
+    std::shared_ptr<const GlyphCoverage> coverage;
+    int x = 0;
+    int y = 0;
+    bool operator==(const PlacedGlyph&) const = default;
+};
+
 // Composites src over dst at (dx, dy), source-over in straight alpha; clipped to dst.
 void compositeOver(RgbaImage& dst, const RgbaImage& src, int dx, int dy);
 

@@ -113,6 +113,9 @@ class Textures {
 public:
     // The GL texture for an image (uploads on first use).
     unsigned get(const ImagePtr& img);
+    // The texture of `from` made to hold `to` (of the same size) by uploading the rectangle in
+    // which they differ; the texture then belongs to `to`. 0 when `from` has no texture.
+    unsigned update(const ImagePtr& from, const ImagePtr& to, int x, int y, int width, int height);
     // Decoded (and cached) icon of a resource at a pixel size; null when it does not decode.
     ImagePtr icon(const ResourcePtr& res, int size);
     void endFrame();
@@ -151,8 +154,22 @@ public:
         bool whole = false;            // redraw and present the whole window
         std::vector<PixelRect> rects;  // otherwise the damaged rectangles (empty: nothing changed)
     };
-    // backgroundKey stands for what the clear colour draws under the frame.
-    Result update(const ImDrawData* data, int fbWidth, int fbHeight, std::uint64_t backgroundKey);
+    // backgroundKey stands for what the clear colour draws under the frame; changed are canvas
+    // rectangles (x0, y0, x1, y1) whose pixels changed though the draw data there did not (a
+    // texture updated in place).
+    Result update(const ImDrawData* data, int fbWidth, int fbHeight, std::uint64_t backgroundKey,
+                  const std::vector<ImVec4>& changed = {});
+    // The font atlas: its texture, size and the texels of solid fills (the white pixel) and of
+    // the baked anti-aliased lines. Triangles of the atlas that sample only those are hashed
+    // without the texture's upload serial, so that a rebuilt atlas (new characters in another
+    // widget or window) damages only what draws text.
+    struct Atlas {
+        unsigned texture = 0;
+        int width = 0, height = 0;
+        ImVec2 white{-1, -1};
+        ImVec4 lines{0, 0, -1, -1};  // u0, v0, u1, v1 of the baked lines
+    };
+    void setAtlas(const Atlas& atlas) { m_atlas = atlas; }
     // The next frame is redrawn whole (the window was exposed, shown or recreated).
     void invalidate() { m_valid = false; }
 
@@ -160,6 +177,8 @@ private:
     int m_width = 0, m_height = 0, m_cols = 0, m_rows = 0;
     bool m_valid = false;
     std::vector<std::uint64_t> m_tiles, m_previous;
+    std::vector<char> m_forced;
+    Atlas m_atlas;
 };
 
 class WindowCore;
@@ -271,6 +290,8 @@ public:
     // Frames built, frames presented, and how many of those redrew only their damaged rectangles
     // (read by the benchmarks and tests; written by the main thread).
     std::atomic<std::uint64_t> framesBuilt{0}, framesPresented{0}, partialFrames{0};
+    // The pixels those frames drew: the whole window for a whole frame, else the rectangles'.
+    std::atomic<std::uint64_t> pixelsRedrawn{0};
 
     // ---- main thread only ----
     struct GLFWwindow* glfw = nullptr;
@@ -301,6 +322,8 @@ public:
     bool dragging = false;
     std::vector<PointerTarget> targets;
     FrameDamage damage;
+    // Canvas rectangles of this frame's textures updated in place (x0, y0, x1, y1).
+    std::vector<ImVec4> updatedAreas;
 
     void create();           // hidden native window
     void show();             // first show or re-show

@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "kit/detail/core.hpp"
@@ -99,7 +100,8 @@ std::uint64_t vertexHash(std::uint64_t h, const ImDrawVert& v) {
 }
 }  // namespace
 
-FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int fbHeight, std::uint64_t backgroundKey) {
+FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int fbHeight, std::uint64_t backgroundKey,
+                                        const std::vector<ImVec4>& changed) {
     Result out;
     if (fbWidth != m_width || fbHeight != m_height) {
         m_width = fbWidth;
@@ -109,6 +111,18 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
         m_valid = false;
     }
     m_tiles.assign(static_cast<size_t>(m_cols) * m_rows, mix(0, backgroundKey));
+    // What the atlas's fixed texels are made from: where they lie in a texture of this size.
+    auto bits = [](float f) {
+        std::uint32_t u = 0;
+        std::memcpy(&u, &f, sizeof u);
+        return std::uint64_t{u};
+    };
+    const std::uint64_t atlasKey =
+        mix(mix(mix(mix(0xA71A5, (std::uint64_t(static_cast<std::uint32_t>(m_atlas.width)) << 32) |
+                                     static_cast<std::uint32_t>(m_atlas.height)),
+                    (bits(m_atlas.white.x) << 32) | bits(m_atlas.white.y)),
+                (bits(m_atlas.lines.x) << 32) | bits(m_atlas.lines.y)),
+            (bits(m_atlas.lines.z) << 32) | bits(m_atlas.lines.w));
     if (dd && fbWidth > 0 && fbHeight > 0) {
         std::uint64_t state = 0;  // the blend callbacks in effect
         for (int n = 0; n < dd->CmdListsCount; n++) {
@@ -126,18 +140,26 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
                 Clip clip = clipOf(cmd, *dd, fbWidth, fbHeight);
                 if (clip.empty()) continue;
                 auto tex = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID()));
-                std::uint64_t key = mix(mix(mix(state, tex), textureSerial(tex)),
-                                        (std::uint64_t(static_cast<std::uint32_t>(clip.x0)) << 48) ^
-                                            (std::uint64_t(static_cast<std::uint32_t>(clip.y0)) << 32) ^
-                                            (std::uint64_t(static_cast<std::uint32_t>(clip.x1)) << 16) ^
-                                            static_cast<std::uint32_t>(clip.y1));
+                const std::uint64_t clipBits = (std::uint64_t(static_cast<std::uint32_t>(clip.x0)) << 48) ^
+                                               (std::uint64_t(static_cast<std::uint32_t>(clip.y0)) << 32) ^
+                                               (std::uint64_t(static_cast<std::uint32_t>(clip.x1)) << 16) ^
+                                               static_cast<std::uint32_t>(clip.y1);
+                std::uint64_t key = mix(mix(mix(state, tex), textureSerial(tex)), clipBits);
+                const bool atlas = tex != 0 && tex == m_atlas.texture;
+                const std::uint64_t stableKey = mix(mix(state, atlasKey), clipBits);
+                auto stable = [&](const ImDrawVert& v) {
+                    return (v.uv.x == m_atlas.white.x && v.uv.y == m_atlas.white.y) ||
+                           (v.uv.x >= m_atlas.lines.x && v.uv.x <= m_atlas.lines.z && v.uv.y >= m_atlas.lines.y &&
+                            v.uv.y <= m_atlas.lines.w);
+                };
                 const ImDrawIdx* tri = idx + cmd.IdxOffset;
                 const ImDrawVert* base = vtx + cmd.VtxOffset;
                 for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                     const ImDrawVert &a = base[tri[i]], &b = base[tri[i + 1]], &c = base[tri[i + 2]];
                     int x0, y0, x1, y1;
                     if (!triangleBounds(a, b, c, *dd, clip, x0, y0, x1, y1)) continue;
-                    std::uint64_t h = vertexHash(vertexHash(vertexHash(key, a), b), c);
+                    const bool fixedTexels = atlas && stable(a) && stable(b) && stable(c);
+                    std::uint64_t h = vertexHash(vertexHash(vertexHash(fixedTexels ? stableKey : key, a), b), c);
                     for (int ty = y0 / kTile; ty <= y1 / kTile; ty++) {
                         std::uint64_t* row = &m_tiles[static_cast<size_t>(ty) * m_cols];
                         for (int tx = x0 / kTile; tx <= x1 / kTile; tx++) row[tx] = mix(row[tx], h);
@@ -146,6 +168,22 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
             }
         }
     }
+    // Tiles whose pixels changed though their draw data did not; the hashes kept for the next
+    // frame stay those of the draw data.
+    m_forced.assign(m_tiles.size(), 0);
+    if (dd && fbWidth > 0 && fbHeight > 0) {
+        ImVec2 off = dd->DisplayPos, scale = dd->FramebufferScale;
+        for (const ImVec4& r : changed) {
+            int x0 = std::max(0, static_cast<int>((r.x - off.x) * scale.x));
+            int y0 = std::max(0, static_cast<int>((r.y - off.y) * scale.y));
+            int x1 = std::min(fbWidth, static_cast<int>(std::ceil((r.z - off.x) * scale.x)));
+            int y1 = std::min(fbHeight, static_cast<int>(std::ceil((r.w - off.y) * scale.y)));
+            if (x1 <= x0 || y1 <= y0) continue;
+            for (int ty = y0 / kTile; ty <= (y1 - 1) / kTile; ty++)
+                for (int tx = x0 / kTile; tx <= (x1 - 1) / kTile; tx++) m_forced[static_cast<size_t>(ty) * m_cols + tx] = 1;
+        }
+    }
+    auto damagedAt = [&](size_t at) { return m_forced[at] || m_tiles[at] != m_previous[at]; };
     if (!m_valid || m_previous.size() != m_tiles.size()) {
         out.whole = true;
     } else {
@@ -159,12 +197,12 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
             std::vector<Open> next;
             for (int tx = 0; tx < m_cols;) {
                 size_t at = static_cast<size_t>(ty) * m_cols + tx;
-                if (m_tiles[at] == m_previous[at]) {
+                if (!damagedAt(at)) {
                     tx++;
                     continue;
                 }
                 int start = tx;
-                while (tx < m_cols && m_tiles[static_cast<size_t>(ty) * m_cols + tx] != m_previous[static_cast<size_t>(ty) * m_cols + tx]) tx++;
+                while (tx < m_cols && damagedAt(static_cast<size_t>(ty) * m_cols + tx)) tx++;
                 damaged += static_cast<size_t>(tx - start);
                 auto same = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.x0 == start && o.x1 == tx; });
                 if (same != open.end()) {
@@ -308,6 +346,27 @@ unsigned Textures::get(const ImagePtr& img) {
     e.tex = uploadTexture(*img);
     e.lastUsed = m_frame;
     m_entries[img.get()] = e;
+    return e.tex;
+}
+
+unsigned Textures::update(const ImagePtr& from, const ImagePtr& to, int x, int y, int width, int height) {
+    if (!from || !to || from == to || from->width != to->width || from->height != to->height) return 0;
+    if (m_entries.count(to.get())) return 0;
+    auto it = m_entries.find(from.get());
+    if (it == m_entries.end() || it->second.img.lock() != from) return 0;
+    Entry e = it->second;
+    m_entries.erase(it);
+    if (width > 0 && height > 0) {
+        glBindTexture(GL_TEXTURE_2D, e.tex);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, to->width);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        to->rgba.data() + (static_cast<size_t>(y) * to->width + x) * 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    e.img = to;
+    e.lastUsed = m_frame;
+    m_entries[to.get()] = e;
     return e.tex;
 }
 
