@@ -1,0 +1,354 @@
+#pragma once
+// The long-lived objects of the start-up routine, grouped by subsystem. Each step of the routine is
+// a member function; closures that are needed before they exist are reached through the slots.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "billing/provider_cache.hpp"
+#include "console/account/account_bar.hpp"
+#include "console/account/account_hooks.hpp"
+#include "console/diagnostics/action_instrumentation.hpp"
+#include "console/recognition/asr_engines.hpp"
+#include "console/recognition/asr_selects.hpp"
+#include "console/recognition/asr_session.hpp"
+#include "console/controls/background_controls.hpp"
+#include "console/startup/callback_walk.hpp"
+#include "console/recognition/capture_panel.hpp"
+#include "console/diagnostics/diagnostics_ticker.hpp"
+#include "console/controls/display_fonts.hpp"
+#include "console/controls/language_state.hpp"
+#include "core/latency_window.hpp"
+#include "console/account/login_overlay.hpp"
+#include "console/controls/section_cards.hpp"
+#include "console/controls/style_controls.hpp"
+#include "console/controls/translator_holder.hpp"
+#include "console/ui_tasks.hpp"
+#include "console/controls/window_controls.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/slot.hpp"
+#include "core/tasks.hpp"
+#include "core/ui_tasks.hpp"
+#include "display/app_font_theme.hpp"
+#include "display/audience_display.hpp"
+#include "display/language_styles.hpp"
+#include "display/toggle_window_manager.hpp"
+#include "kit/app.hpp"
+#include "kit/resource.hpp"
+#include "kit/window.hpp"
+#include "pipeline/asr_adapters.hpp"
+#include "pipeline/text_pipeline.hpp"
+#include "providers/provider_config.hpp"
+
+namespace orvanta::audio {
+class Recorder;
+class State;
+}  // namespace orvanta::audio
+
+
+namespace orvanta::kit {
+class Button;
+class Entry;
+class Label;
+class Select;
+}  // namespace orvanta::kit
+
+namespace orvanta::console {
+
+class ActionControls;
+class AsrSettingsWindows;
+class HotwordWindow;
+class LanguageDialogs;
+
+inline constexpr const char* kAppID = "com.orvanta";
+inline constexpr const char* kMainWindowTitle = "Quellin - 主控制台";
+
+using PostFn = void(std::string_view source, std::function<void()> fn, core::TaskKind kind);
+
+// The late-bound slots; each is created empty before its users and filled by a later step.
+struct StartupSlots {
+    core::Slot<PostFn> post;                          // step 5, filled in step 9
+    core::Slot<void()> restoreWindows;                // step 6, filled in step 30
+    core::Slot<void()> loginShow, loginHide, loginReset;  // step 6, filled in step 31
+    core::Slot<void()> clearInput;                    // step 11, filled in step 25
+    core::Slot<void()> applySubtitleStyles;           // step 13, filled in step 19
+    core::Slot<void()> refreshCaptureButton;          // step 14
+    core::Slot<void()> refreshASRButton;              // step 16, filled in step 22
+    core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // step 19
+    core::Slot<void()> refreshSourceStreamDisplay;    // step 19, filled in step 20
+    core::Slot<void()> refreshSelectedLanguagesLine;  // step 19, filled in step 21
+    core::Slot<void()> startASR, stopASR, restartASR;  // step 19, filled in step 22
+    core::Slot<void()> translateNow, scheduleTranslationDebounced;  // step 20
+    core::Slot<bool()> isBillableActive;                             // step 6, filled in step 26
+    core::Slot<void(bool)> notifyMeterActivity;                      // step 6, filled in step 26
+    core::Slot<void(std::function<void()>)> billingPreflight;        // step 6, filled in step 26
+    core::Slot<void(bool)> restartASRIfRunning;                      // the action controls' restart
+    core::Slot<void(const std::string&, bool)> applyRemoteASRConfig;  // step 14, filled in step 23
+};
+
+// The post slot as a task sink, for the parts that take one.
+class PostSlotSink final : public core::TaskSink {
+public:
+    explicit PostSlotSink(const core::Slot<PostFn>& post) : m_post(post) {}
+    void post(std::string_view source, std::function<void()> fn, core::TaskKind kind) override {
+        m_post(source, std::move(fn), kind);
+    }
+
+private:
+    const core::Slot<PostFn>& m_post;
+};
+
+// Subsystem 1's shell: the application, its preferences, the icon and the main window.
+struct Shell {
+    std::shared_ptr<kit::App> app;
+    core::PreferenceStore* prefs = nullptr;
+    kit::ResourcePtr appIcon;
+    kit::WindowPtr mainWindow;
+    core::SafeGo safeGo;
+    std::shared_ptr<display::AppFontTheme> fontTheme;  // appFontTheme
+};
+
+// Subsystem 5 as the console holds it: the account client and session store, the bar, the hooks
+// and the login overlay's operations.
+struct AccountSubsystem {
+    std::shared_ptr<billing::Client> client;
+    std::shared_ptr<billing::SessionStore> store;
+    AccountBarWidgets barWidgets;
+    std::unique_ptr<AccountBar> bar;
+    std::unique_ptr<AccountHooks> hooks;
+    LoginOperations login;
+};
+
+// Language state and the current translator (steps 10 and 11).
+struct LanguageSubsystem {
+    std::unique_ptr<LanguageState> languages;
+    std::unique_ptr<TranslatorHolder> translator;
+    std::optional<core::Error> translatorStartupError;
+};
+
+// The capture side that the shutdown must stop; the subscriptions' cancels are filled by the
+// capture panel and the chunk feed once they exist.
+struct AudioSubsystem {
+    std::unique_ptr<audio::State> state;
+    std::unique_ptr<audio::Recorder> recorder;
+    std::unique_ptr<TextSink> statusSink;  // the console's status line
+    std::unique_ptr<CapturePanel> capture;
+    core::Slot<void()> chunkSubscriptionCancel;  // "audio_chunk_feed", queue of 256
+    core::Slot<void()> stateSubscriptionCancel;  // "audio_state_subscription", queue of 16
+};
+
+// The recognition engines, their selects and the server-region select (steps 15 to 17).
+struct RecognitionSetup {
+    std::unique_ptr<AsrEngines> engines;
+    std::unique_ptr<TextSink> asrLabelSink;
+    std::unique_ptr<AsrSelects> selects;
+    std::shared_ptr<kit::Select> serverRegionSelect;
+    std::unique_ptr<SelectSink> serverRegionSink;
+};
+
+// The console's controls (steps 10, 21, 24 and 25).
+struct ControlsWiring {
+    ControlsWiring();
+    ~ControlsWiring();
+    std::shared_ptr<kit::Select> speakerSelect;
+    std::shared_ptr<LanguageDialogs> languages;
+    std::shared_ptr<kit::Select> providerSelect;
+    std::unique_ptr<SelectSink> providerSink;
+    std::shared_ptr<WindowControls> window;
+    std::shared_ptr<BackgroundControls> background;
+    std::shared_ptr<StyleControls> style;
+    std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, languageStyleManager, sensitiveWordsManager, replacementRulesManager, hotwordManager,
+        asrSettingsManager;
+    std::shared_ptr<ActionControls> actions;
+    std::shared_ptr<kit::Button> hotWordsButton, asrSettingsButton;
+    std::unique_ptr<HotwordWindow> hotwords;
+    std::unique_ptr<AsrSettingsWindows> asrSettings;
+};
+
+// The account server's provider rows and the DashScope region switch over them (step 23).
+class ConsoleProviderAccess;
+struct RegionControl {
+    RegionControl();
+    ~RegionControl();
+    std::shared_ptr<billing::RemoteProviderCache> cache;  // remoteProviderCache
+    std::unique_ptr<ConsoleProviderAccess> access;
+    std::unique_ptr<providers::ProviderConfigApplier> applier;
+};
+
+// Recognition session control and its start/stop button (step 22).
+struct RecognitionControl {
+    std::unique_ptr<AsrSession> session;
+    std::shared_ptr<kit::Button> toggleButton;  // asrToggleButton
+    std::unique_ptr<ButtonSink> toggleSink;
+    bool running() const { return session && session->asrRunning(); }
+};
+
+// Subsystem 3 as the start-up builds it (steps 13, 20 and 22): the filter lists, the latency
+// windows, the text pipeline and what the recognition runners reach it through.
+struct PipelineWiring {
+    PipelineWiring();
+    ~PipelineWiring();
+    std::unique_ptr<pipeline::SharedSensitiveWords> sensitiveWords;
+    std::unique_ptr<pipeline::SharedReplacementRules> replacementRules;
+    std::unique_ptr<core::sloLatencyWindow> sentenceEndLatency, previewLatency;
+    std::unique_ptr<pipeline::TextPipeline> text;
+    std::unique_ptr<audio::SpeechGate> speechGate;
+    std::unique_ptr<pipeline::SentenceRulesForRecognition> sentenceRules;
+    std::unique_ptr<DiagnosticsTicker> ticker;
+    struct Parts;
+    std::unique_ptr<Parts> parts;
+};
+
+
+// Subsystem 4 as the start-up builds it (steps 12, 18 and 19): the display fonts, the style
+// values and settings the console's controls change, and the audience display, which owns every
+// subtitle window and the objects that shape them.
+struct SubtitleDisplay {
+    std::unique_ptr<DisplayFonts> fonts;
+    std::shared_ptr<StyleValues> styleValues;
+    std::unique_ptr<display::LangStyleOverrides> languageStyles;  // per-language size and lines
+    WindowControlState windowState;
+    std::unique_ptr<display::AudienceDisplay> audience;
+};
+
+// The late bindings of the start-up by name: every slot, every service callback of the
+// dependency structs it builds, and the hooks of the subsystem objects that are joined after they
+// were built. The start-up ends by checking that each is filled.
+class WiringCheck {
+public:
+    template <class F>
+    void slot(std::string name, const core::Slot<F>& s) {
+        m_entries.push_back({std::move(name), [&s] { return !s.empty(); }, {}});
+    }
+    // Every callback of a dependency struct (see MemberNames in startup_wiring.hpp), as it stands
+    // before the struct is moved into its object.
+    template <class T>
+    void callbacks(const T& deps) {
+        for (CallbackEntry& e : listCallbacks(deps)) m_entries.push_back(std::move(e));
+    }
+    // A subsystem object's own list of hooks not joined yet.
+    void hooks(std::function<std::vector<std::string>()> unjoined) { m_hooks.push_back(std::move(unjoined)); }
+    // Logs "startup_unwired name=\"<slot>\"" for each empty one, else "startup_wired bindings=<count>"; returns
+    // the names of the empty ones.
+    std::vector<std::string> check() const;
+
+private:
+    std::vector<CallbackEntry> m_entries;
+    std::vector<std::function<std::vector<std::string>()>> m_hooks;
+};
+
+// The console's layout: the widgets each section places, then the tree built once in step 25.
+// An element that is null (no such control in this run) leaves its place in the row empty.
+struct ConsoleLayout {
+    std::shared_ptr<kit::Label> statusLabel;
+    std::shared_ptr<kit::Label> asrLabel;
+    // Kept up to date but not placed in the tree.
+    std::shared_ptr<kit::Label> diagnosticsLabel;
+    // How each target language fared in the last translation, under the status line.
+    std::shared_ptr<kit::Label> targetStatusLabel;
+    std::shared_ptr<kit::Entry> manualEntry;
+    // Audio rows.
+    kit::ObjectPtr captureDeviceSelect, captureButton, asrToggleButton, levelLabel, levelMeter;
+    // Control-centre rows, by column.
+    kit::ObjectPtr speakerLanguageSelect, switchRecognitionLanguageButton, targetLanguagesButton;
+    kit::ObjectPtr providerSelect, asrEngineSelect, punctuationModeSelect, serverRegionSelect;
+    kit::ObjectPtr selectedLanguagesLine;
+    kit::ObjectPtr translationToggle, projectionToggle, backgroundWindowToggle;
+    kit::ObjectPtr topMostToggle, transparencyToggle, singleWindowToggle, singleWindowSettingsButton;
+    kit::ObjectPtr sensitiveWordsButton, replacementRulesButton, hotWordsButton, asrSettingsButton;
+    kit::ObjectPtr clearInputButton, resetTranslationButton;
+    kit::ObjectPtr backgroundPictureLine, chooseBackgroundButton, clearBackgroundButton, backgroundModeSelect;
+    // The fifteen display-style rows.
+    kit::ObjectPtr displayStyleContent;
+
+    std::shared_ptr<ScrollHolder> scroll = std::make_shared<ScrollHolder>();
+    std::shared_ptr<CollapsibleSectionCard> displayStyleCard;
+    kit::ObjectPtr content;
+
+    // Builds the tree; the account block goes on top.
+    kit::ObjectPtr build(kit::ObjectPtr accountBlock);
+};
+
+class Startup {
+public:
+    // Runs the steps in order and the event loop; returns when the loop has ended.
+    core::Status run();
+
+    // The steps, numbered as in the start-up order; comments across the console name a step by its
+    // number ("step 19" is step19SubtitleDisplay).
+    void step02CreateApplication();
+    void step03FontTheme();
+    void step04CreateMainWindow();
+    void step05PostSlotsAndSafeGo();
+    void step06AccountClient();
+    void step07AccountBar();
+    void step09UiTaskQueues();
+    void step10LanguageState();
+    void step10SpeakerSelect();
+    void step12DisplayFonts();
+    void step13FiltersAndDisplayMode();
+    core::Status step11TranslationSettings();
+    void step14Audio();
+    void step15to17RecognitionEngines();
+    void step18DisplayState();
+    void step19SubtitleDisplay();
+    void step20TextPipeline();
+    void step21LanguageSelection();
+    void step22RecognitionControl();
+    void step23RegionControl();
+    // probeDashScopeRegions and fetchRemoteAPIConfig, and the applier's calls on the UI side.
+    void probeDashScopeRegions(bool autoSwitch);
+    void fetchRemoteAPIConfig();
+    void withProviderApplier(const std::function<void(providers::ProviderConfigApplier&)>& fn);
+    void step24WindowAndStyleControls();
+    void step25ActionControls();
+    // The action recorder on the 20 buttons and 4 selects, after every handler is attached.
+    void step25Instrumentation();
+    // Sets a console button's icon: its file of the asset folder, else the theme icon.
+    static IconSetter iconSetter();
+    // The account button's handler.
+    void openAccountPopup();
+    // The server-region select's handler.
+    void onRegionSelected(const std::string& label);
+    void step25ConsoleLayout();
+    void step26AccountHooks();
+    void step27MainWindowGeometry();
+    void step28Diagnostics();
+    void step29CloseHandling();
+    void step30RestoreSlot();
+    void step31LoginOverlay();
+    core::Status step33ShowAndRun();
+
+    // The close path.
+    void onMainWindowClose();
+    void shutdownCleanup();
+    // After each login: the projection and background windows as they were wanted.
+    void restoreWindowsAfterLogin();
+    // Step 9's hooks for the display and the native window layer: their UI posts go to the pump.
+    void connectDisplayPlatform();
+    // The last step before the event loop: every slot and hook is filled.
+    void checkWiring();
+    // Names every settings file that did not load on the status line (and in the log).
+    void showSettingsNotLoaded();
+
+    Shell shell;
+    StartupSlots slots;
+    UiTaskPump pump;
+    AccountSubsystem account;
+    LanguageSubsystem language;
+    AudioSubsystem audio;
+    RecognitionSetup asr;
+    RecognitionControl recognition;
+    PipelineWiring pipe;
+    ControlsWiring controls;
+    RegionControl region;
+    SubtitleDisplay subtitles;
+    ConsoleLayout layout;
+    WiringCheck wiring;
+};
+
+}  // namespace orvanta::console
