@@ -133,7 +133,7 @@ void Startup::step06AccountClient() {
 }
 
 void Startup::openAccountPopup() {
-    static PostSlotSink sink(slots.post);
+    core::TaskSink& sink = pump.queues();
     ShowAccountDialog(
         shell.mainWindow, account.client, sink,
         [this] {
@@ -144,15 +144,11 @@ void Startup::openAccountPopup() {
 
 void Startup::step07AccountBar() {
     account.barWidgets = buildAccountBar([this] { openAccountPopup(); });
-    static PostSlotSink barSink(slots.post);
+    core::TaskSink& barSink = pump.queues();
     account.bar = std::make_unique<AccountBar>(account.barWidgets.view, barSink, shell.safeGo);
 }
 
 void Startup::step09UiTaskQueues() {
-    slots.post.set([this](std::string_view source, std::function<void()> fn, core::TaskKind kind) {
-        pump.postUI(source, std::move(fn), kind);
-    });
-    setRunOnUI([this](std::function<void()> fn) { slots.post("generic", std::move(fn), core::TaskKind::Essential); });
     pump.start();
     connectDisplayPlatform();
 }
@@ -186,76 +182,40 @@ core::Status Startup::step11TranslationSettings() {
     return {};
 }
 
-void Startup::step14Audio() {
+void Startup::step14to17Recognition() {
     audio.state = std::make_unique<audio::State>();
     audio.recorder = std::make_unique<audio::Recorder>(*audio.state);
     audio.recorder->SetChunkDurationMS(kChunkDurationMS);
     core::Status devices = audio.recorder->RefreshDevices();
-    static PostSlotSink sink(slots.post);
     audio.statusSink = std::make_unique<KitLabelSink>(layout.statusLabel);
-    CapturePanelDeps captureDeps{
-        .ui = sink,
+    recognition = std::make_unique<RecognitionControl>(RecognitionServices{
+        .app = *shell.app,
+        .mainWindow = shell.mainWindow,
+        .prefs = *shell.prefs,
+        .ui = pump.queues(),
         .safeGo = shell.safeGo,
         .clock = core::systemClock(),
         .recorder = *audio.recorder,
-        .statusLabel = *audio.statusSink,
-    };
-    wiring.callbacks(captureDeps);
-    audio.capture = std::make_unique<CapturePanel>(std::move(captureDeps));
-    audio.capture->subscribe(*audio.state);
-    audio.stateSubscriptionCancel.set([this] { audio.capture->unsubscribe(); });
-    audio.capture->createCaptureButton();
-    slots.refreshCaptureButton.set([this] { audio.capture->refreshCaptureButton(); });
-    audio.capture->showStartupStatus(devices);
-    layout.captureDeviceSelect = audio.capture->captureDeviceSelect();
-    layout.captureButton = audio.capture->captureButton();
-    layout.levelLabel = audio.capture->levelLabel();
-    layout.levelMeter = audio.capture->levelMeter();
-    layout.asrLabel = std::make_shared<kit::Label>("ASR：未启动");
-}
-
-void Startup::step15to17RecognitionEngines() {
-    asr.engines = std::make_unique<AsrEngines>();
-    asr.asrLabelSink = std::make_unique<KitLabelSink>(layout.asrLabel);
-    AsrSelectsDeps selectsDeps{
-        .engines = *asr.engines,
-        .prefs = *shell.prefs,
-        .asrLabel = *asr.asrLabelSink,
-        .statusLabel = *audio.statusSink,
-        .asrRunning = [this] { return recognition.running(); },
-        .stopASR = slots.stopASR,
-        .refreshASRButton = slots.refreshASRButton,
-        .applyRemoteASRConfig = [this](const std::string& r, bool report) { slots.applyRemoteASRConfig(r, report); },
-        .translatorName = [this] { return language.translator->translatorName(); },
-        .translatorProvider = [this] { return language.translator->translatorProvider(); },
-    };
-    wiring.callbacks(selectsDeps);
-    asr.selects = std::make_unique<AsrSelects>(std::move(selectsDeps));
-    asr.serverRegionSelect = std::make_shared<kit::Select>(std::vector<std::string>{});
-    asr.serverRegionSelect->SetID("server_region");
-    asr.serverRegionSink = std::make_unique<KitSelectSink>(asr.serverRegionSelect);
-    AsrSelects* selects = asr.selects.get();
-    AsrEnginesStartupDeps enginesDeps{
-        .prefs = *shell.prefs,
+        .audioState = *audio.state,
+        .devices = devices,
         .translator = *language.translator,
-        .asrLabel = *asr.asrLabelSink,
-        .serverRegionSelect = *asr.serverRegionSink,
-        .asrEngineSelect = selects->engineSelectSink(),
-        .punctuationModeSelect = selects->punctuationSelectSink(),
-        .refreshASRStatusLine = [selects] { selects->refreshASRStatusLine(); },
-        .syncPunctuationSelect = [selects] { selects->syncPunctuationSelect(); },
-        .onPunctuationModeSelected = [selects](const std::string& label) { selects->onPunctuationModeSelected(label); },
-        .qwenConfigPath = {},
-        .dashScopeConfigPath = {},
-        .translatorConfigPath = {},
-        .makeQwen = {},
-        .makeInference = {},
-    };
-    wiring.callbacks(enginesDeps);
-    setUpRecognitionEngines(*asr.engines, enginesDeps);
-    layout.asrEngineSelect = selects->asrEngineSelect();
-    layout.punctuationModeSelect = selects->punctuationModeSelect();
-    layout.serverRegionSelect = asr.serverRegionSelect;
+        .languages = *language.languages,
+        .status = *audio.statusSink,
+        .statusLine = layout.statusLabel,
+        .accountClient = account.client,
+        .setIcon = iconSetter(),
+    });
+    CapturePanel& capture = recognition->capture();
+    layout.captureDeviceSelect = capture.captureDeviceSelect();
+    layout.captureButton = capture.captureButton();
+    layout.levelLabel = capture.levelLabel();
+    layout.levelMeter = capture.levelMeter();
+    layout.asrLabel = recognition->asrLabel();
+    layout.asrEngineSelect = recognition->selects().asrEngineSelect();
+    layout.punctuationModeSelect = recognition->selects().punctuationModeSelect();
+    layout.serverRegionSelect = recognition->serverRegionSelect();
+    layout.hotWordsButton = recognition->hotWordsButton();
+    layout.asrSettingsButton = recognition->settingsButton();
 }
 
 void Startup::step25ConsoleLayout() {
@@ -264,20 +224,20 @@ void Startup::step25ConsoleLayout() {
 }
 
 void Startup::step26AccountHooks() {
-    static PostSlotSink sink(slots.post);
+    core::TaskSink& sink = pump.queues();
     AccountHooks::Deps deps;
     deps.client = account.client;
     deps.sink = &sink;
     deps.bar = account.bar.get();
     deps.languages = language.languages.get();
     deps.prefs = shell.prefs;
-    deps.asrRunning = [session = recognition.session.get()] { return session->asrRunning(); };
+    deps.asrRunning = [recognition = recognition.get()] { return recognition->running(); };
     deps.translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); };
     deps.go = shell.safeGo;
     wiring.callbacks(deps);
     account.hooks = std::make_unique<AccountHooks>(std::move(deps));
     AccountHookCalls& calls = account.hooks->calls();
-    calls.stopASR.set([this] { slots.stopASR(); });
+    calls.stopASR.set([recognition = recognition.get()] { recognition->stopASR(); });
     calls.showLoginPage.set([this] { slots.loginShow(); });
     calls.hideLoginPage.set([this] { slots.loginHide(); });
     calls.resetLoginPrompt.set([this] { slots.loginReset(); });
@@ -288,7 +248,7 @@ void Startup::step26AccountHooks() {
         if (layout.statusLabel) layout.statusLabel->SetText(std::move(text));
     });
     calls.quitApp.set([this] { shell.app->Quit(); });
-    calls.fetchRemoteAPIConfig.set([this] { fetchRemoteAPIConfig(); });
+    calls.fetchRemoteAPIConfig.set([recognition = recognition.get()] { recognition->fetchRemoteAPIConfig(); });
     calls.refreshSpeakerWindowTitle.set([this] { subtitles.audience->windows().refreshSpeakerWindowTitle(); });
     calls.syncLanguageWindows.set([this](std::string label) {
         display::AudienceDisplay* audience = subtitles.audience.get();
@@ -301,6 +261,11 @@ void Startup::step26AccountHooks() {
     slots.isBillableActive.set([hooks] { return hooks->isBillableActive(); });
     slots.notifyMeterActivity.set([hooks](bool wasBillable) { hooks->notifyMeterActivity(wasBillable); });
     slots.billingPreflight.set([hooks](std::function<void()> next) { hooks->billingPreflight(std::move(next)); });
+    recognition->connectAccount({
+        .billingPreflight = [hooks](std::function<void()> next) { hooks->billingPreflight(std::move(next)); },
+        .isBillableActive = [hooks] { return hooks->isBillableActive(); },
+        .notifyMeterActivity = [hooks](bool wasBillable) { hooks->notifyMeterActivity(wasBillable); },
+    });
 }
 
 void Startup::step27MainWindowGeometry() {
@@ -322,9 +287,7 @@ void Startup::shutdownCleanup() {
     if (subtitles.audience) subtitles.audience->single()->Hide();
     // The final "end" usage event when billable, then the meter's cancel.
     if (account.hooks) account.hooks->shutdownMeter();
-    if (recognition.session) recognition.session->cancelSession();
-    audio.chunkSubscriptionCancel();
-    audio.stateSubscriptionCancel();
+    if (recognition) recognition->shutdown();
     if (audio.recorder) {
         auto [ctx, cancel] = core::withTimeout(core::background(), kRecorderStopTimeout);
         (void)audio.recorder->Stop(ctx);
@@ -351,7 +314,7 @@ void Startup::step30RestoreSlot() {
 }
 
 void Startup::step31LoginOverlay() {
-    static PostSlotSink sink(slots.post);
+    core::TaskSink& sink = pump.queues();
     account.login = SetupLoginWindow(
         shell.mainWindow, account.client, account.store, sink,
         [this](const billing::LoginResult& result) {
@@ -394,14 +357,13 @@ core::Status Startup::run() {
         }
         step12DisplayFonts();
         step13FiltersAndDisplayMode();
-        step14Audio();
-        step15to17RecognitionEngines();
+        step14to17Recognition();
         step18DisplayState();
         step19SubtitleDisplay();
         step20TextPipeline();
         step21LanguageSelection();
         step22RecognitionControl();
-        step23RegionControl();
+        step23RegionProbe();
         step24WindowAndStyleControls();
         step25ActionControls();
         step25ConsoleLayout();
@@ -411,7 +373,7 @@ core::Status Startup::run() {
         step29CloseHandling();
         step30RestoreSlot();
         step31LoginOverlay();
-        static PostSlotSink sink(slots.post);
+        core::TaskSink& sink = pump.queues();
         startCheckForUpdates(shell.mainWindow, account.client, sink, [this] { shell.app->Quit(); }, shell.safeGo);
         showSettingsNotLoaded();
         checkWiring();
@@ -453,31 +415,21 @@ void Startup::showSettingsNotLoaded() {
 }
 
 void Startup::checkWiring() {
-    wiring.slot("post", slots.post);
     wiring.slot("restoreWindowsAfterLogin", slots.restoreWindows);
     wiring.slot("showLoginPage", slots.loginShow);
     wiring.slot("hideLoginPage", slots.loginHide);
     wiring.slot("resetLoginPrompt", slots.loginReset);
     wiring.slot("clearInput", slots.clearInput);
     wiring.slot("applySubtitleStyles", slots.applySubtitleStyles);
-    wiring.slot("refreshCaptureButton", slots.refreshCaptureButton);
-    wiring.slot("refreshASRButton", slots.refreshASRButton);
     wiring.slot("refreshProjectionButton", slots.refreshProjectionButton);
     wiring.slot("refreshBackgroundWindowButton", slots.refreshBackgroundWindowButton);
     wiring.slot("refreshSourceStreamDisplay", slots.refreshSourceStreamDisplay);
     wiring.slot("refreshSelectedLanguagesLine", slots.refreshSelectedLanguagesLine);
-    wiring.slot("startASR", slots.startASR);
-    wiring.slot("stopASR", slots.stopASR);
-    wiring.slot("restartASR", slots.restartASR);
-    wiring.slot("translateNow", slots.translateNow);
     wiring.slot("scheduleTranslationDebounced", slots.scheduleTranslationDebounced);
     wiring.slot("isBillableActive", slots.isBillableActive);
     wiring.slot("notifyMeterActivity", slots.notifyMeterActivity);
     wiring.slot("billingPreflight", slots.billingPreflight);
     wiring.slot("restartASRIfRunning", slots.restartASRIfRunning);
-    wiring.slot("applyRemoteASRConfig", slots.applyRemoteASRConfig);
-    wiring.slot("chunkSubscriptionCancel", audio.chunkSubscriptionCancel);
-    wiring.slot("stateSubscriptionCancel", audio.stateSubscriptionCancel);
     if (account.hooks) {
         AccountHookCalls& calls = account.hooks->calls();
         wiring.slot("account.stopASR", calls.stopASR);
@@ -495,6 +447,10 @@ void Startup::checkWiring() {
         wiring.slot("account.showInformation", calls.showInformation);
     } else {
         wiring.hooks([] { return std::vector<std::string>{"account.hooks"}; });
+    }
+    if (recognition) {
+        RecognitionControl* r = recognition.get();
+        wiring.hooks([r] { return r->unjoinedHooks(); });
     }
     if (subtitles.audience) {
         display::AudienceDisplay* audience = subtitles.audience.get();

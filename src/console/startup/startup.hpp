@@ -8,16 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "billing/provider_cache.hpp"
 #include "console/account/account_bar.hpp"
 #include "console/account/account_hooks.hpp"
 #include "console/diagnostics/action_instrumentation.hpp"
-#include "console/recognition/asr_engines.hpp"
-#include "console/recognition/asr_selects.hpp"
-#include "console/recognition/asr_session.hpp"
 #include "console/controls/background_controls.hpp"
 #include "console/startup/callback_walk.hpp"
-#include "console/recognition/capture_panel.hpp"
+#include "console/recognition/recognition_control.hpp"
 #include "console/diagnostics/diagnostics_ticker.hpp"
 #include "console/controls/display_fonts.hpp"
 #include "console/controls/language_state.hpp"
@@ -42,7 +38,6 @@
 #include "kit/window.hpp"
 #include "pipeline/asr_adapters.hpp"
 #include "pipeline/text_pipeline.hpp"
-#include "providers/provider_config.hpp"
 
 namespace orvanta::audio {
 class Recorder;
@@ -60,46 +55,25 @@ class Select;
 namespace orvanta::console {
 
 class ActionControls;
-class AsrSettingsWindows;
-class HotwordWindow;
 class LanguageDialogs;
 
 inline constexpr const char* kAppID = "com.orvanta";
 inline constexpr const char* kMainWindowTitle = "Quellin - 主控制台";
 
-using PostFn = void(std::string_view source, std::function<void()> fn, core::TaskKind kind);
-
 // The late-bound slots; each is created empty before its users and filled by a later step.
 struct StartupSlots {
-    core::Slot<PostFn> post;                          // step 5, filled in step 9
     core::Slot<void()> restoreWindows;                // step 6, filled in step 30
     core::Slot<void()> loginShow, loginHide, loginReset;  // step 6, filled in step 31
     core::Slot<void()> clearInput;                    // step 11, filled in step 25
     core::Slot<void()> applySubtitleStyles;           // step 13, filled in step 19
-    core::Slot<void()> refreshCaptureButton;          // step 14
-    core::Slot<void()> refreshASRButton;              // step 16, filled in step 22
     core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // step 19
     core::Slot<void()> refreshSourceStreamDisplay;    // step 19, filled in step 20
     core::Slot<void()> refreshSelectedLanguagesLine;  // step 19, filled in step 21
-    core::Slot<void()> startASR, stopASR, restartASR;  // step 19, filled in step 22
-    core::Slot<void()> translateNow, scheduleTranslationDebounced;  // step 20
+    core::Slot<void()> scheduleTranslationDebounced;  // step 20
     core::Slot<bool()> isBillableActive;                             // step 6, filled in step 26
     core::Slot<void(bool)> notifyMeterActivity;                      // step 6, filled in step 26
     core::Slot<void(std::function<void()>)> billingPreflight;        // step 6, filled in step 26
     core::Slot<void(bool)> restartASRIfRunning;                      // the action controls' restart
-    core::Slot<void(const std::string&, bool)> applyRemoteASRConfig;  // step 14, filled in step 23
-};
-
-// The post slot as a task sink, for the parts that take one.
-class PostSlotSink final : public core::TaskSink {
-public:
-    explicit PostSlotSink(const core::Slot<PostFn>& post) : m_post(post) {}
-    void post(std::string_view source, std::function<void()> fn, core::TaskKind kind) override {
-        m_post(source, std::move(fn), kind);
-    }
-
-private:
-    const core::Slot<PostFn>& m_post;
 };
 
 // Subsystem 1's shell: the application, its preferences, the icon and the main window.
@@ -130,24 +104,11 @@ struct LanguageSubsystem {
     std::optional<core::Error> translatorStartupError;
 };
 
-// The capture side that the shutdown must stop; the subscriptions' cancels are filled by the
-// capture panel and the chunk feed once they exist.
+// The capture side the shutdown stops last, and the console's status line as a sink.
 struct AudioSubsystem {
     std::unique_ptr<audio::State> state;
     std::unique_ptr<audio::Recorder> recorder;
     std::unique_ptr<TextSink> statusSink;  // the console's status line
-    std::unique_ptr<CapturePanel> capture;
-    core::Slot<void()> chunkSubscriptionCancel;  // "audio_chunk_feed", queue of 256
-    core::Slot<void()> stateSubscriptionCancel;  // "audio_state_subscription", queue of 16
-};
-
-// The recognition engines, their selects and the server-region select (steps 15 to 17).
-struct RecognitionSetup {
-    std::unique_ptr<AsrEngines> engines;
-    std::unique_ptr<TextSink> asrLabelSink;
-    std::unique_ptr<AsrSelects> selects;
-    std::shared_ptr<kit::Select> serverRegionSelect;
-    std::unique_ptr<SelectSink> serverRegionSink;
 };
 
 // The console's controls (steps 10, 21, 24 and 25).
@@ -161,30 +122,8 @@ struct ControlsWiring {
     std::shared_ptr<WindowControls> window;
     std::shared_ptr<BackgroundControls> background;
     std::shared_ptr<StyleControls> style;
-    std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, languageStyleManager, sensitiveWordsManager, replacementRulesManager, hotwordManager,
-        asrSettingsManager;
+    std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, languageStyleManager, sensitiveWordsManager, replacementRulesManager;
     std::shared_ptr<ActionControls> actions;
-    std::shared_ptr<kit::Button> hotWordsButton, asrSettingsButton;
-    std::unique_ptr<HotwordWindow> hotwords;
-    std::unique_ptr<AsrSettingsWindows> asrSettings;
-};
-
-// The account server's provider rows and the DashScope region switch over them (step 23).
-class ConsoleProviderAccess;
-struct RegionControl {
-    RegionControl();
-    ~RegionControl();
-    std::shared_ptr<billing::RemoteProviderCache> cache;  // remoteProviderCache
-    std::unique_ptr<ConsoleProviderAccess> access;
-    std::unique_ptr<providers::ProviderConfigApplier> applier;
-};
-
-// Recognition session control and its start/stop button (step 22).
-struct RecognitionControl {
-    std::unique_ptr<AsrSession> session;
-    std::shared_ptr<kit::Button> toggleButton;  // asrToggleButton
-    std::unique_ptr<ButtonSink> toggleSink;
-    bool running() const { return session && session->asrRunning(); }
 };
 
 // Subsystem 3 as the start-up builds it (steps 13, 20 and 22): the filter lists, the latency
@@ -196,8 +135,6 @@ struct PipelineWiring {
     std::unique_ptr<pipeline::SharedReplacementRules> replacementRules;
     std::unique_ptr<core::sloLatencyWindow> sentenceEndLatency, previewLatency;
     std::unique_ptr<pipeline::TextPipeline> text;
-    std::unique_ptr<audio::SpeechGate> speechGate;
-    std::unique_ptr<pipeline::SentenceRulesForRecognition> sentenceRules;
     std::unique_ptr<DiagnosticsTicker> ticker;
     struct Parts;
     std::unique_ptr<Parts> parts;
@@ -292,18 +229,13 @@ public:
     void step12DisplayFonts();
     void step13FiltersAndDisplayMode();
     core::Status step11TranslationSettings();
-    void step14Audio();
-    void step15to17RecognitionEngines();
+    void step14to17Recognition();
     void step18DisplayState();
     void step19SubtitleDisplay();
     void step20TextPipeline();
     void step21LanguageSelection();
     void step22RecognitionControl();
-    void step23RegionControl();
-    // probeDashScopeRegions and fetchRemoteAPIConfig, and the applier's calls on the UI side.
-    void probeDashScopeRegions(bool autoSwitch);
-    void fetchRemoteAPIConfig();
-    void withProviderApplier(const std::function<void(providers::ProviderConfigApplier&)>& fn);
+    void step23RegionProbe();
     void step24WindowAndStyleControls();
     void step25ActionControls();
     // The action recorder on the 20 buttons and 4 selects, after every handler is attached.
@@ -312,8 +244,6 @@ public:
     static IconSetter iconSetter();
     // The account button's handler.
     void openAccountPopup();
-    // The server-region select's handler.
-    void onRegionSelected(const std::string& label);
     void step25ConsoleLayout();
     void step26AccountHooks();
     void step27MainWindowGeometry();
@@ -341,11 +271,9 @@ public:
     AccountSubsystem account;
     LanguageSubsystem language;
     AudioSubsystem audio;
-    RecognitionSetup asr;
-    RecognitionControl recognition;
+    std::unique_ptr<RecognitionControl> recognition;
     PipelineWiring pipe;
     ControlsWiring controls;
-    RegionControl region;
     SubtitleDisplay subtitles;
     ConsoleLayout layout;
     WiringCheck wiring;

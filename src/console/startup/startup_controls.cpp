@@ -7,8 +7,6 @@
 #include "pipeline/text_pipeline.hpp"
 #include "display/toggle_window_manager.hpp"
 #include "console/controls/language_policy.hpp"
-#include "console/recognition/asr_settings_windows.hpp"
-#include "console/recognition/hotword_window.hpp"
 #include "console/controls/background_controls.hpp"
 #include "console/controls/filter_windows.hpp"
 #include "console/icons.hpp"
@@ -96,9 +94,9 @@ void Startup::step21LanguageSelection() {
     controls.providerSelect = std::make_shared<kit::Select>(std::vector<std::string>{});
     controls.providerSelect->SetPlaceholder("API");
     controls.providerSink = std::make_unique<KitSelectSink>(controls.providerSelect);
-    AsrSelects* selects = asr.selects.get();
+    RecognitionControl* recognition = this->recognition.get();
     language.translator->attachProviderSelect(*controls.providerSink, *audio.statusSink,
-                                              [selects] { selects->refreshASRStatusLine(); });
+                                              [recognition] { recognition->refreshASRStatusLine(); });
     language.translator->refreshProviderOptions();
     layout.providerSelect = controls.providerSelect;
 }
@@ -159,7 +157,7 @@ void Startup::step24WindowAndStyleControls() {
                             }
                         },
                         [this](std::string text) {
-                            slots.post(
+                            pump.postUI(
                                 "lang_style_status",
                                 [this, text = std::move(text)] { setStatus(*layout.statusLabel, text); },
                                 core::TaskKind::Essential);
@@ -179,7 +177,7 @@ void Startup::step24WindowAndStyleControls() {
         .applyDisplayModeProfile =
             [this](pipeline::DisplayMode mode) {
                 // A new display mode brings its own silence, over what the operator saved before.
-                asr.engines->operatorQwenSilenceMs = 0;
+                recognition->engines().operatorQwenSilenceMs = 0;
                 pipe.text->reset().applyDisplayModeProfile(mode);
             },
     };
@@ -265,21 +263,18 @@ void Startup::step24WindowAndStyleControls() {
 }
 
 void Startup::step25ActionControls() {
-    static PostSlotSink sink(slots.post);
     kit::WindowPtr main = shell.mainWindow;
     NewWindowFn newWindow = [this](std::string title) { return shell.app->NewWindow(std::move(title)); };
     StatusFn status = [this](std::string text) { setStatus(*layout.statusLabel, std::move(text)); };
     controls.sensitiveWordsManager = std::make_unique<display::ToggleWindowManager>(main);
     controls.replacementRulesManager = std::make_unique<display::ToggleWindowManager>(main);
-    controls.hotwordManager = std::make_unique<display::ToggleWindowManager>(main);
-    controls.asrSettingsManager = std::make_unique<display::ToggleWindowManager>(main);
-    slots.restartASRIfRunning.set([this](bool) { slots.restartASR(); });
+    slots.restartASRIfRunning.set([recognition = recognition.get()](bool) { recognition->restartASR(); });
 
     ActionControlsDeps deps{
         .prefs = *shell.prefs,
         .translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); },
         .setTranslateEnabled = [translator = language.translator.get()](bool on) { translator->setTranslateEnabled(on); },
-        .asrRunning = [session = recognition.session.get()] { return session->asrRunning(); },
+        .asrRunning = [recognition = recognition.get()] { return recognition->running(); },
         .status = *layout.statusLabel,
         .windowOps = subtitles.audience->queue(),
         .setIcon = iconSetter(),
@@ -339,34 +334,6 @@ void Startup::step25ActionControls() {
     layout.replacementRulesButton = controls.actions->replacementRulesButton;
     layout.resetTranslationButton = controls.actions->resetButton;
 
-    HotwordWindowDeps hotwordDeps{
-        .newWindow = newWindow,
-        .manager = *controls.hotwordManager,
-        .engines = *asr.engines,
-        .statusLabel = *audio.statusSink,
-        .ui = sink,
-    };
-    wiring.callbacks(hotwordDeps);
-    controls.hotwords = std::make_unique<HotwordWindow>(std::move(hotwordDeps));
-    auto hotWords = std::make_shared<kit::Button>("热词识别优化", [this] { controls.hotwords->toggleHotwordConfigWindow(); });
-    iconSetter()(*hotWords, "hotword_fire.svg", "warning");
-    layout.hotWordsButton = controls.hotWordsButton = hotWords;
-    AsrSettingsWindowDeps asrSettingsDeps{
-        .newWindow = newWindow,
-        .manager = *controls.asrSettingsManager,
-        .engines = *asr.engines,
-        .statusLabel = *audio.statusSink,
-        .ui = sink,
-        .asrRunning = [this] { return recognition.running(); },
-        .restartASR = slots.restartASR,
-        .currentSourceLang = [this] { return language.languages->currentSourceLang(); },
-    };
-    wiring.callbacks(asrSettingsDeps);
-    controls.asrSettings = std::make_unique<AsrSettingsWindows>(std::move(asrSettingsDeps));
-    auto asrSettings =
-        std::make_shared<kit::Button>("ASR识别配置", [this] { controls.asrSettings->toggleASRRecognitionConfigWindow(); });
-    iconSetter()(*asrSettings, "gear.svg", "settings");
-    layout.asrSettingsButton = controls.asrSettingsButton = asrSettings;
     step25Instrumentation();
 }
 
@@ -396,8 +363,9 @@ void Startup::step25Instrumentation() {
     ActionControls* actions = controls.actions.get();
     LanguageDialogs* languages = controls.languages.get();
     StyleControls* style = controls.style.get();
-    AsrSession* session = recognition.session.get();
-    CapturePanel* capture = audio.capture.get();
+    RecognitionControl* recognition = this->recognition.get();
+    AsrSession* session = recognition->session();
+    CapturePanel* capture = &recognition->capture();
     auto button = [&log](const char* action, const kit::ObjectPtr& control, std::function<void()> handler) {
         instrumentButton(log, action, dynamic_cast<kit::Button*>(control.get()), std::move(handler));
     };
@@ -408,13 +376,13 @@ void Startup::step25Instrumentation() {
     button("窗口透明开关", window->transparencyButton, [window] { window->toggleTransparency(); });
     button("选择背景图", background->chooseButton, [background] { background->chooseBackgroundImage(); });
     button("清除背景图", background->clearButton, [background] { background->clearBackgroundImage(); });
-    button("ASR开关", recognition.toggleButton, [session] { session->toggleASR(); });
+    button("ASR开关", recognition->toggleButton(), [session] { session->toggleASR(); });
     button("翻译开关", actions->translateButton, [actions] { actions->toggleTranslation(); });
     button("音频采集开关", capture->captureButton(), [capture] { capture->toggleLocalCapture(); });
     button("目标语言多选", languages->targetsButton, [languages] { languages->showTargetLanguageDialog(); });
     button("切换识别语言", languages->recognitionButton, [languages] { languages->showRecognitionLanguageDialog(); });
-    button("ASR识别配置", controls.asrSettingsButton, [this] { controls.asrSettings->toggleASRRecognitionConfigWindow(); });
-    button("热词识别优化", controls.hotWordsButton, [this] { controls.hotwords->toggleHotwordConfigWindow(); });
+    button("ASR识别配置", recognition->settingsButton(), [recognition] { recognition->toggleSettingsWindow(); });
+    button("热词识别优化", recognition->hotWordsButton(), [recognition] { recognition->toggleHotwordWindow(); });
     button("语言单独样式配置", window->languageStyleButton, [window] { window->toggleLanguageStyleWindow(); });
     button("敏感词配置", actions->sensitiveWordsButton, [actions] { actions->toggleSensitiveWordsWindow(); });
     button("替换词配置", actions->replacementRulesButton, [actions] { actions->toggleReplacementRulesWindow(); });
@@ -422,7 +390,7 @@ void Startup::step25Instrumentation() {
     button("清空输入", actions->clearButton, [actions] { actions->clearInput(); });
     button("账户", account.barWidgets.accountButton, [this] { openAccountPopup(); });
 
-    AsrSelects* selects = asr.selects.get();
+    AsrSelects* selects = &recognition->selects();
     auto select = [&log](const char* action, const kit::ObjectPtr& control,
                          std::function<void(const std::string&)> handler) {
         instrumentSelect(log, action, dynamic_cast<kit::Select*>(control.get()), std::move(handler));
@@ -430,7 +398,8 @@ void Startup::step25Instrumentation() {
     select("ASR引擎", selects->asrEngineSelect(), [selects](const std::string& l) { selects->onASREngineSelected(l); });
     select("断句模式", selects->punctuationModeSelect(),
            [selects](const std::string& l) { selects->onPunctuationModeSelected(l); });
-    select("服务器区域", asr.serverRegionSelect, [this](const std::string& l) { onRegionSelected(l); });
+    select("服务器区域", recognition->serverRegionSelect(),
+           [recognition](const std::string& l) { recognition->onRegionSelected(l); });
     select("识别语言", controls.speakerSelect, [languages](const std::string& l) { languages->onSpeakerLanguageSelected(l); });
 }
 

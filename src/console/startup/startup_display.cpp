@@ -20,7 +20,7 @@ namespace orvanta::console {
 void Startup::connectDisplayPlatform() {
     // The widgets' redraws and the drag layers' hover reports go to the UI thread as "generic".
     auto runOnUI = [this](std::function<void()> fn) {
-        slots.post("generic", std::move(fn), core::TaskKind::Essential);
+        pump.postUI("generic", std::move(fn), core::TaskKind::Essential);
     };
     platform::ConfigureWindowControl({
         .postToUi = runOnUI,
@@ -51,7 +51,7 @@ void Startup::step18DisplayState() {
 }
 
 void Startup::step19SubtitleDisplay() {
-    static PostSlotSink sink(slots.post);
+    core::TaskSink& sink = pump.queues();
     display::AudienceDisplayDeps deps{
         .app = *shell.app,
         .prefs = *shell.prefs,

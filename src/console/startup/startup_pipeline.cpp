@@ -14,10 +14,6 @@ namespace orvanta::console {
 
 namespace {
 
-constexpr std::size_t kChunkQueueCapacity = 256;
-constexpr auto kChunkDuration = std::chrono::milliseconds(80);
-constexpr auto kSpeechTail = std::chrono::milliseconds(900);
-
 // The selected Qwen engine as the display-mode application sees it.
 class QwenSilenceTarget final : public pipeline::SilenceDurationTarget {
 public:
@@ -51,13 +47,13 @@ void Startup::step13FiltersAndDisplayMode() {
 }
 
 void Startup::step20TextPipeline() {
-    static PostSlotSink sink(slots.post);
+    core::TaskSink& sink = pump.queues();
     auto setLabel = [](const std::shared_ptr<kit::Label>& label) {
         return [label](std::string text) {
             if (label) label->SetText(std::move(text));
         };
     };
-    if (ConsoleQwenEngine* qwen = asr.engines->qwenEngine()) pipe.parts->qwenSilence = std::make_unique<QwenSilenceTarget>(*qwen);
+    if (ConsoleQwenEngine* qwen = recognition->engines().qwenEngine()) pipe.parts->qwenSilence = std::make_unique<QwenSilenceTarget>(*qwen);
     pipe.text = std::make_unique<pipeline::TextPipeline>(pipeline::PipelineDeps{
         .ui = sink,
         .clock = core::systemClock(),
@@ -90,12 +86,12 @@ void Startup::step20TextPipeline() {
         .recordSentenceEndLatency =
             [this](std::int64_t ms) { pipe.sentenceEndLatency->Record(static_cast<std::uint64_t>(ms)); },
         .selectedQwenEngine = [this]() -> pipeline::SilenceDurationTarget* {
-            const asr::EngineChoice* engine = asr::findEngineChoice(asr.engines->engineID());
+            const asr::EngineChoice* engine = asr::findEngineChoice(recognition->engines().engineID());
             if (engine == nullptr || engine->kind != asr::EngineKind::QwenRealtime) return nullptr;
             return pipe.parts->qwenSilence.get();
         },
         .configuredQwenSilenceMs = [this]() -> std::optional<std::int64_t> {
-            if (auto ms = asr.engines->qwenASRSettings.SilenceDurationMS) return *ms;
+            if (auto ms = recognition->engines().qwenASRSettings.SilenceDurationMS) return *ms;
             return std::nullopt;
         },
     });
@@ -106,7 +102,7 @@ void Startup::step20TextPipeline() {
             pipe.text->intake().refreshSourceStreamDisplay();
             return;
         }
-        slots.post("refresh_source_stream", [this] { pipe.text->intake().refreshSourceStreamDisplay(); },
+        pump.postUI("refresh_source_stream", [this] { pipe.text->intake().refreshSourceStreamDisplay(); },
                    core::TaskKind::Essential);
     });
     pipeline::TextPipeline* text = pipe.text.get();
@@ -116,7 +112,6 @@ void Startup::step20TextPipeline() {
         .clearLastRequestSignature = [text] { text->dispatch().clearLastRequestSignature(); },
     });
     layout.manualEntry->SetOnChanged([this](const std::string& text) { pipe.text->intake().onManualEntryChanged(text); });
-    slots.translateNow.set([this] { pipe.text->dispatch().translateNow(); });
     slots.scheduleTranslationDebounced.set([this] { pipe.text->dispatch().scheduleTranslationDebounced(); });
     // The current mode once, with the start-up's log lines (silence, profile applied, active).
     pipeline::PipelineDeps& deps = pipe.text->deps();
@@ -127,82 +122,17 @@ void Startup::step20TextPipeline() {
 }
 
 void Startup::step22RecognitionControl() {
-    static PostSlotSink sink(slots.post);
-    pipe.speechGate = std::make_unique<audio::SpeechGate>(audio::NewSpeechGate(kChunkDuration, kSpeechTail));
-    pipe.sentenceRules = std::make_unique<pipeline::SentenceRulesForRecognition>(core::systemClock());
-    pipeline::TextPipeline* text = pipe.text.get();
-    AsrSessionDeps deps{
-        .ui = sink,
-        .safeGo = shell.safeGo,
-        .clock = core::systemClock(),
-        .engines = *asr.engines,
-        .speechGate = *pipe.speechGate,
-        .asrLabel = *asr.asrLabelSink,
-        .statusLabel = *audio.statusSink,
-        .capture = *audio.capture,
-        .intake = pipe.text->intake(),
-        .rules = *pipe.sentenceRules,
-        .pipeline =
-            {
-                .flushPendingASRText = [text] { text->intake().flushPendingASRText(); },
-                .commitASRSnapshot = [text] { text->intake().commitASRSnapshot(); },
-                .resetASRUIState = [text] { text->intake().resetASRUIState(); },
-                .clearLastAppliedASRText = [text] { text->intake().clearLastInterimText(); },
-                .cancelTranslationPipeline =
-                    [text](bool clearPreview, bool clearOverlay, bool resetStream, std::string_view reason) {
-                        text->reset().cancelTranslationPipeline(
-                            clearPreview ? pipeline::ClearPreview::Yes : pipeline::ClearPreview::No,
-                            clearOverlay ? pipeline::ClearOverlay::Yes : pipeline::ClearOverlay::No,
-                            resetStream ? pipeline::ResetStream::Yes : pipeline::ResetStream::No, reason);
-                    },
-                .canonicalSourceText = [text] { return text->intake().canonicalSourceText(); },
-            },
-        .billing =
-            {
-                .billingPreflight =
-                    [this](std::function<void()> next) {
-                        if (account.hooks) account.hooks->billingPreflight(std::move(next));
-                    },
-                .isBillableActive = [this] { return account.hooks && account.hooks->isBillableActive(); },
-                .notifyMeterActivity =
-                    [this](bool wasBillable) {
-                        if (account.hooks) account.hooks->notifyMeterActivity(wasBillable);
-                    },
-            },
-        .slots = {slots.startASR, slots.stopASR, slots.restartASR, slots.refreshASRButton, slots.translateNow},
-        .currentSourceLang = [this] { return language.languages->currentSourceLang(); },
-        .currentDisplayProfile =
-            [this] {
-                // Raw values: the runner applies its own floors.
-                const pipeline::DisplayProfile& p =
-                    pipeline::activeDisplayProfiles().forMode(subtitles.windowState.displayMode.load());
-                asr::QwenProfileValues v;
-                v.silenceDurationMs = static_cast<int>(p.ASRSilenceDurationMS);
-                v.forceMinRunes = static_cast<int>(p.QwenInterimForceMinRunes);
-                v.maxInterimDurationMs = static_cast<int>(p.QwenMaxInterimDurationMS);
-                v.forceCommitMs = static_cast<int>(p.QwenInterimForceCommitMS);
-                if (int saved = asr.engines->operatorQwenSilenceMs.load(); saved > 0) v.silenceDurationMs = saved;
-                return v;
-            },
-        .translateEnabled = [this] { return language.translator->isTranslateEnabled(); },
-        .resolveSidecarPath = {},
-    };
-    wiring.callbacks(deps);
-    recognition.session = std::make_unique<AsrSession>(std::move(deps));
-    recognition.session->installSlots();
-    core::Subscription<audio::PCMChunk> chunks = audio.recorder->SubscribeChunks(kChunkQueueCapacity);
-    audio.chunkSubscriptionCancel.set(chunks.cancel);
-    recognition.session->startChunkFeed(std::move(chunks));
-    layout.asrToggleButton = recognition.toggleButton =
-        std::make_shared<kit::Button>("", [this] { recognition.session->toggleASR(); });
-    recognition.toggleSink = std::make_unique<KitButtonSink>(recognition.toggleButton);
-    recognition.session->attachButton(*recognition.toggleSink);
-    slots.refreshASRButton();
-    asr.selects->attachEngineHandler();
+    recognition->connectPipeline({
+        .text = *pipe.text,
+        .displayMode = [this] { return subtitles.windowState.displayMode.load(); },
+    });
+    layout.asrToggleButton = recognition->toggleButton();
 }
 
+void Startup::step23RegionProbe() { recognition->startRegionProbe(); }
+
 void Startup::step28Diagnostics() {
-    static PostSlotSink sink(slots.post);
+    core::TaskSink& sink = pump.queues();
     pipe.parts->diagnosticsSink = std::make_unique<KitLabelSink>(layout.diagnosticsLabel);
     pipeline::TextPipeline* text = pipe.text.get();
     DiagnosticsInputs inputs;
