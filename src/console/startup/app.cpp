@@ -120,32 +120,13 @@ void Startup::step05PostSlotsAndSafeGo() {
     shell.safeGo = core::safeGoFunc();
 }
 
-void Startup::step06AccountClient() {
-    auto urls = billing::LoadServerBaseURLs();
-    std::vector<std::string> list;
-    if (urls) {
-        list = *urls;
-    } else {
-        core::logf("billing: load server base url failed: {}", urls.error().text());
-    }
-    account.client = billing::NewClientWithFailover(list);
-    account.store = billing::NewSessionStore("");
-}
-
-void Startup::openAccountPopup() {
-    core::TaskSink& sink = pump.queues();
-    ShowAccountDialog(
-        shell.mainWindow, account.client, sink,
-        [this] {
-            if (account.hooks) account.hooks->logoutSession();
-        },
-        account.barWidgets.accountButton, shell.safeGo);
-}
-
-void Startup::step07AccountBar() {
-    account.barWidgets = buildAccountBar([this] { openAccountPopup(); });
-    core::TaskSink& barSink = pump.queues();
-    account.bar = std::make_unique<AccountBar>(account.barWidgets.view, barSink, shell.safeGo);
+void Startup::step06to07Account() {
+    account = std::make_unique<Account>(AccountServices{
+        .app = *shell.app,
+        .mainWindow = shell.mainWindow,
+        .ui = pump.queues(),
+        .safeGo = shell.safeGo,
+    });
 }
 
 void Startup::step09UiTaskQueues() {
@@ -202,7 +183,7 @@ void Startup::step14to17Recognition() {
         .languages = *language.languages,
         .status = *audio.statusSink,
         .statusLine = layout.statusLabel,
-        .accountClient = account.client,
+        .accountClient = account->client(),
         .setIcon = iconSetter(),
     });
     CapturePanel& capture = recognition->capture();
@@ -219,53 +200,30 @@ void Startup::step14to17Recognition() {
 }
 
 void Startup::step25ConsoleLayout() {
-    auto block = kit::NewVBox({account.barWidgets.row, account.barWidgets.hint});
+    auto block = kit::NewVBox({account->barWidgets().row, account->barWidgets().hint});
     shell.mainWindow->SetContent(layout.build(block));
 }
 
 void Startup::step26AccountHooks() {
-    core::TaskSink& sink = pump.queues();
-    AccountHooks::Deps deps;
-    deps.client = account.client;
-    deps.sink = &sink;
-    deps.bar = account.bar.get();
-    deps.languages = language.languages.get();
-    deps.prefs = shell.prefs;
-    deps.asrRunning = [recognition = recognition.get()] { return recognition->running(); };
-    deps.translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); };
-    deps.go = shell.safeGo;
-    wiring.callbacks(deps);
-    account.hooks = std::make_unique<AccountHooks>(std::move(deps));
-    AccountHookCalls& calls = account.hooks->calls();
-    calls.stopASR.set([recognition = recognition.get()] { recognition->stopASR(); });
-    calls.showLoginPage.set([this] { slots.loginShow(); });
-    calls.hideLoginPage.set([this] { slots.loginHide(); });
-    calls.resetLoginPrompt.set([this] { slots.loginReset(); });
-    calls.restoreWindowsAfterLogin.set([this] { slots.restoreWindows(); });
-    calls.refreshSelectedLanguagesLine.set([this] { slots.refreshSelectedLanguagesLine(); });
-    calls.scheduleTranslationDebounced.set([this] { slots.scheduleTranslationDebounced(); });
-    calls.setStatusText.set([this](std::string text) {
-        if (layout.statusLabel) layout.statusLabel->SetText(std::move(text));
+    account->connectConsole({
+        .prefs = *shell.prefs,
+        .languages = *language.languages,
+        .translator = *language.translator,
+        .recognition = *recognition,
+        .audience = *subtitles.audience,
+        .refreshSelectedLanguagesLine = slots.refreshSelectedLanguagesLine,
+        .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
+        .restoreWindowsAfterLogin = [this] { restoreWindowsAfterLogin(); },
+        .setStatusText =
+            [label = layout.statusLabel](std::string text) {
+                if (label) label->SetText(std::move(text));
+            },
     });
-    calls.quitApp.set([this] { shell.app->Quit(); });
-    calls.fetchRemoteAPIConfig.set([recognition = recognition.get()] { recognition->fetchRemoteAPIConfig(); });
-    calls.refreshSpeakerWindowTitle.set([this] { subtitles.audience->windows().refreshSpeakerWindowTitle(); });
-    calls.syncLanguageWindows.set([this](std::string label) {
-        display::AudienceDisplay* audience = subtitles.audience.get();
-        audience->queue().Do(std::move(label), [audience] { audience->repair().syncLanguageWindows(); });
-    });
-    calls.showInformation.set([this](std::string title, std::string message) {
-        kit::ShowInformation(std::move(title), std::move(message), shell.mainWindow);
-    });
-    AccountHooks* hooks = account.hooks.get();
-    slots.isBillableActive.set([hooks] { return hooks->isBillableActive(); });
-    slots.notifyMeterActivity.set([hooks](bool wasBillable) { hooks->notifyMeterActivity(wasBillable); });
-    slots.billingPreflight.set([hooks](std::function<void()> next) { hooks->billingPreflight(std::move(next)); });
-    recognition->connectAccount({
-        .billingPreflight = [hooks](std::function<void()> next) { hooks->billingPreflight(std::move(next)); },
-        .isBillableActive = [hooks] { return hooks->isBillableActive(); },
-        .notifyMeterActivity = [hooks](bool wasBillable) { hooks->notifyMeterActivity(wasBillable); },
-    });
+    AsrBillingHooks billing = account->billingHooks();
+    slots.isBillableActive.set(billing.isBillableActive);
+    slots.notifyMeterActivity.set(billing.notifyMeterActivity);
+    slots.billingPreflight.set(billing.billingPreflight);
+    recognition->connectAccount(std::move(billing));
 }
 
 void Startup::step27MainWindowGeometry() {
@@ -286,7 +244,7 @@ void Startup::step27MainWindowGeometry() {
 void Startup::shutdownCleanup() {
     if (subtitles.audience) subtitles.audience->single()->Hide();
     // The final "end" usage event when billable, then the meter's cancel.
-    if (account.hooks) account.hooks->shutdownMeter();
+    if (account) account->shutdownMeter();
     if (recognition) recognition->shutdown();
     if (audio.recorder) {
         auto [ctx, cancel] = core::withTimeout(core::background(), kRecorderStopTimeout);
@@ -309,29 +267,10 @@ void Startup::step29CloseHandling() {
     shell.mainWindow->SetCloseIntercept([this] { onMainWindowClose(); });
 }
 
-void Startup::step30RestoreSlot() {
-    slots.restoreWindows.set([this] { restoreWindowsAfterLogin(); });
-}
-
 void Startup::step31LoginOverlay() {
-    core::TaskSink& sink = pump.queues();
-    account.login = SetupLoginWindow(
-        shell.mainWindow, account.client, account.store, sink,
-        [this](const billing::LoginResult& result) {
-            if (account.hooks) account.hooks->onLoginSuccess(result);
-        },
-        [this] {
-            if (account.hooks) account.hooks->quitOnDeviceBan();
-        },
-        [this](std::string text) {
-            if (layout.statusLabel) setStatus(*layout.statusLabel, std::move(text));
-        });
-    slots.loginShow.set(account.login.showLoginPage);
-    slots.loginHide.set(account.login.hideLoginPage);
-    slots.loginReset.set(account.login.resetLoginPrompt);
-    // The login code builds the flow's dependencies itself: the flow's own copy is checked.
-    wiring.callbacks(account.login.flow->deps());
-    slots.loginShow();
+    account->startLogin([label = layout.statusLabel](std::string text) {
+        if (label) setStatus(*label, std::move(text));
+    });
 }
 
 core::Status Startup::step33ShowAndRun() {
@@ -347,8 +286,7 @@ core::Status Startup::run() {
         step03FontTheme();
         step04CreateMainWindow();
         step05PostSlotsAndSafeGo();
-        step06AccountClient();
-        step07AccountBar();
+        step06to07Account();
         step09UiTaskQueues();
         step10LanguageState();
         if (core::Status st = step11TranslationSettings(); !st) {
@@ -371,10 +309,8 @@ core::Status Startup::run() {
         step27MainWindowGeometry();
         step28Diagnostics();
         step29CloseHandling();
-        step30RestoreSlot();
         step31LoginOverlay();
-        core::TaskSink& sink = pump.queues();
-        startCheckForUpdates(shell.mainWindow, account.client, sink, [this] { shell.app->Quit(); }, shell.safeGo);
+        account->checkForUpdates();
         showSettingsNotLoaded();
         checkWiring();
         result = step33ShowAndRun();
@@ -415,10 +351,6 @@ void Startup::showSettingsNotLoaded() {
 }
 
 void Startup::checkWiring() {
-    wiring.slot("restoreWindowsAfterLogin", slots.restoreWindows);
-    wiring.slot("showLoginPage", slots.loginShow);
-    wiring.slot("hideLoginPage", slots.loginHide);
-    wiring.slot("resetLoginPrompt", slots.loginReset);
     wiring.slot("clearInput", slots.clearInput);
     wiring.slot("applySubtitleStyles", slots.applySubtitleStyles);
     wiring.slot("refreshProjectionButton", slots.refreshProjectionButton);
@@ -430,23 +362,9 @@ void Startup::checkWiring() {
     wiring.slot("notifyMeterActivity", slots.notifyMeterActivity);
     wiring.slot("billingPreflight", slots.billingPreflight);
     wiring.slot("restartASRIfRunning", slots.restartASRIfRunning);
-    if (account.hooks) {
-        AccountHookCalls& calls = account.hooks->calls();
-        wiring.slot("account.stopASR", calls.stopASR);
-        wiring.slot("account.showLoginPage", calls.showLoginPage);
-        wiring.slot("account.hideLoginPage", calls.hideLoginPage);
-        wiring.slot("account.resetLoginPrompt", calls.resetLoginPrompt);
-        wiring.slot("account.restoreWindowsAfterLogin", calls.restoreWindowsAfterLogin);
-        wiring.slot("account.refreshSelectedLanguagesLine", calls.refreshSelectedLanguagesLine);
-        wiring.slot("account.scheduleTranslationDebounced", calls.scheduleTranslationDebounced);
-        wiring.slot("account.setStatusText", calls.setStatusText);
-        wiring.slot("account.quitApp", calls.quitApp);
-        wiring.slot("account.fetchRemoteAPIConfig", calls.fetchRemoteAPIConfig);
-        wiring.slot("account.refreshSpeakerWindowTitle", calls.refreshSpeakerWindowTitle);
-        wiring.slot("account.syncLanguageWindows", calls.syncLanguageWindows);
-        wiring.slot("account.showInformation", calls.showInformation);
-    } else {
-        wiring.hooks([] { return std::vector<std::string>{"account.hooks"}; });
+    if (account) {
+        Account* a = account.get();
+        wiring.hooks([a] { return a->unjoinedHooks(); });
     }
     if (recognition) {
         RecognitionControl* r = recognition.get();

@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "console/account/account_bar.hpp"
-#include "console/account/account_hooks.hpp"
+#include "console/account/account.hpp"
 #include "console/diagnostics/action_instrumentation.hpp"
 #include "console/controls/background_controls.hpp"
 #include "console/startup/callback_walk.hpp"
@@ -18,7 +17,6 @@
 #include "console/controls/display_fonts.hpp"
 #include "console/controls/language_state.hpp"
 #include "core/latency_window.hpp"
-#include "console/account/login_overlay.hpp"
 #include "console/controls/section_cards.hpp"
 #include "console/controls/style_controls.hpp"
 #include "console/controls/translator_holder.hpp"
@@ -62,8 +60,6 @@ inline constexpr const char* kMainWindowTitle = "Quellin - 主控制台";
 
 // The late-bound slots; each is created empty before its users and filled by a later step.
 struct StartupSlots {
-    core::Slot<void()> restoreWindows;                // step 6, filled in step 30
-    core::Slot<void()> loginShow, loginHide, loginReset;  // step 6, filled in step 31
     core::Slot<void()> clearInput;                    // step 11, filled in step 25
     core::Slot<void()> applySubtitleStyles;           // step 13, filled in step 19
     core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // step 19
@@ -84,17 +80,6 @@ struct Shell {
     kit::WindowPtr mainWindow;
     core::SafeGo safeGo;
     std::shared_ptr<display::AppFontTheme> fontTheme;  // appFontTheme
-};
-
-// Subsystem 5 as the console holds it: the account client and session store, the bar, the hooks
-// and the login overlay's operations.
-struct AccountSubsystem {
-    std::shared_ptr<billing::Client> client;
-    std::shared_ptr<billing::SessionStore> store;
-    AccountBarWidgets barWidgets;
-    std::unique_ptr<AccountBar> bar;
-    std::unique_ptr<AccountHooks> hooks;
-    LoginOperations login;
 };
 
 // Language state and the current translator (steps 10 and 11).
@@ -221,8 +206,7 @@ public:
     void step03FontTheme();
     void step04CreateMainWindow();
     void step05PostSlotsAndSafeGo();
-    void step06AccountClient();
-    void step07AccountBar();
+    void step06to07Account();
     void step09UiTaskQueues();
     void step10LanguageState();
     void step10SpeakerSelect();
@@ -242,14 +226,11 @@ public:
     void step25Instrumentation();
     // Sets a console button's icon: its file of the asset folder, else the theme icon.
     static IconSetter iconSetter();
-    // The account button's handler.
-    void openAccountPopup();
     void step25ConsoleLayout();
     void step26AccountHooks();
     void step27MainWindowGeometry();
     void step28Diagnostics();
     void step29CloseHandling();
-    void step30RestoreSlot();
     void step31LoginOverlay();
     core::Status step33ShowAndRun();
 
@@ -268,7 +249,7 @@ public:
     Shell shell;
     StartupSlots slots;
     UiTaskPump pump;
-    AccountSubsystem account;
+    std::unique_ptr<Account> account;
     LanguageSubsystem language;
     AudioSubsystem audio;
     std::unique_ptr<RecognitionControl> recognition;

@@ -47,7 +47,7 @@ void Startup::step21LanguageSelection() {
         .clearInput = slots.clearInput,
         .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
         .refreshSelectedLanguagesLine = slots.refreshSelectedLanguagesLine,
-        .currentLanguageCap = [this] { return account.bar ? account.bar->currentLanguageCap() : -1; },
+        .currentLanguageCap = [account = account.get()] { return account->currentLanguageCap(); },
         .setIcon = iconSetter(),
         .hasSourceText =
             [this] {
@@ -388,7 +388,8 @@ void Startup::step25Instrumentation() {
     button("替换词配置", actions->replacementRulesButton, [actions] { actions->toggleReplacementRulesWindow(); });
     button("文字阴影开关", style->shadowButton, [style] { style->toggleShadow(); });
     button("清空输入", actions->clearButton, [actions] { actions->clearInput(); });
-    button("账户", account.barWidgets.accountButton, [this] { openAccountPopup(); });
+    Account* account = this->account.get();
+    button("账户", account->barWidgets().accountButton, [account] { account->openAccountPopup(); });
 
     AsrSelects* selects = &recognition->selects();
     auto select = [&log](const char* action, const kit::ObjectPtr& control,
