@@ -21,12 +21,12 @@
 #include "console/controls/language_policy.hpp"
 #include "console/controls/style_controls.hpp"
 #include "console/diagnostics/action_instrumentation.hpp"
+#include "console/diagnostics/pipeline_diagnostics.hpp"
 #include "console/icons.hpp"
 #include "console/preference_keys.hpp"
 #include "console/recognition/asr_selects.hpp"
 #include "console/recognition/asr_session.hpp"
 #include "console/startup/main_window_geometry.hpp"
-#include "console/startup/startup_wiring.hpp"
 #include "core/context.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -94,7 +94,7 @@ core::Status Startup::run() {
         step02CreateApplication();
         step03FontTheme();
         step04CreateMainWindow();
-        step05PostSlotsAndSafeGo();
+        step05SafeGo();
         step06to07Account();
         step09UiTaskQueues();
         step10LanguageState();
@@ -112,9 +112,10 @@ core::Status Startup::run() {
         step22RecognitionControl();
         step23RegionProbe();
         step24WindowAndStyleControls();
+        // The account's hooks before the action buttons: the buttons are handed its checks filled.
+        step26AccountHooks();
         step25ActionControls();
         step25ConsoleLayout();
-        step26AccountHooks();
         step27MainWindowGeometry();
         step28Diagnostics();
         step29CloseHandling();
@@ -149,8 +150,7 @@ void Startup::step04CreateMainWindow() {
     if (shell.appIcon) shell.mainWindow->SetIcon(shell.appIcon);
 }
 
-void Startup::step05PostSlotsAndSafeGo() {
-    // The post slot and the diagnostics-log slot exist (empty) from here on.
+void Startup::step05SafeGo() {
     shell.safeGo = core::safeGoFunc();
 }
 
@@ -221,7 +221,6 @@ void Startup::step12DisplayFonts() {
         if (shell.fontTheme) shell.fontTheme->SetDisplayFontForTabWidth(id, path);
     };
     deps.applySubtitleStyles = &slots.applySubtitleStyles;
-    wiring.callbacks(deps);
     subtitles.fonts = std::make_unique<DisplayFonts>(std::move(deps));
     subtitles.fonts->startUp(supportedTargetLanguages());
     language.languages->syncSourceIntoTargets();
@@ -316,7 +315,6 @@ void Startup::step19SubtitleDisplay() {
                 .overrides = subtitles.languageStyles->lookup(),
             },
     };
-    wiring.callbacks(deps);
     subtitles.audience = std::make_unique<display::AudienceDisplay>(std::move(deps));
     // The stream widgets' styles and layout belong to the UI thread; the display posts the
     // restyle there when another thread asks for it.
@@ -450,7 +448,6 @@ void Startup::step21LanguageSelection() {
                 kit::ShowCustomConfirm(title, "确定", "取消", std::move(content), std::move(done), main);
             },
     };
-    wiring.callbacks(deps);
     controls.languages = buildLanguageDialogs(std::move(deps));
     layout.selectedLanguagesLine = controls.languages->selectedLanguagesLine;
     layout.targetLanguagesButton = controls.languages->targetsButton;
@@ -556,7 +553,6 @@ void Startup::step24WindowAndStyleControls() {
                 pipe.text->reset().applyDisplayModeProfile(mode);
             },
     };
-    wiring.callbacks(windowDeps);
     controls.window = buildWindowControls(std::move(windowDeps));
     WindowControls* window = controls.window.get();
     slots.refreshProjectionButton.set([window] { window->refreshProjectionButton(); });
@@ -600,7 +596,6 @@ void Startup::step24WindowAndStyleControls() {
         .rebuildContent = [windows] { windows->rebuildBackgroundWindowContent(); },
         .repaintContent = [windows] { windows->refreshBackgroundWindowContent(); },
     };
-    wiring.callbacks(backgroundDeps);
     controls.background = buildBackgroundControls(std::move(backgroundDeps));
     BackgroundControls* background = controls.background.get();
     slots.refreshBackgroundWindowButton.set([background] { background->refreshBackgroundWindowButton(); });
@@ -629,7 +624,6 @@ void Startup::step24WindowAndStyleControls() {
             },
         .setIcon = iconSetter(),
     };
-    wiring.callbacks(styleDeps);
     controls.style = buildStyleControls(std::move(styleDeps));
     selectInitialDisplayMode(*controls.window);
     layout.displayStyleContent = controls.style->section(controls.window->displayModeSelect,
@@ -745,7 +739,6 @@ void Startup::step25ActionControls() {
     bindPipeline(deps, *pipe.text);
     pipeline::TextPipeline* text = pipe.text.get();
     deps.forgetLastAppliedASRText = [text] { text->intake().clearLastInterimText(); };
-    wiring.callbacks(deps);
     controls.actions = buildActionControls(std::move(deps));
     layout.translationToggle = controls.actions->translateButton;
     layout.clearInputButton = controls.actions->clearButton;
@@ -846,42 +839,8 @@ void Startup::step27MainWindowGeometry() {
 void Startup::step28Diagnostics() {
     core::TaskSink& sink = pump.queues();
     pipe.parts->diagnosticsSink = std::make_unique<KitLabelSink>(layout.diagnosticsLabel);
-    pipeline::TextPipeline* text = pipe.text.get();
-    DiagnosticsInputs inputs;
-    inputs.translationFigures = [text] {
-        const pipeline::translationStatistics& st = text->statistics();
-        TranslationFigures f;
-        f.requested = st.requested.load();
-        f.completed = st.completed.load();
-        f.cancelled = st.canceled.load();
-        f.superseded = st.superseded.load();
-        f.stale = st.stale.load();
-        f.requestLastMS = st.lastCostMS.load();
-        f.requestMaxMS = st.maxCostMS.load();
-        f.requestSumMS = st.costSumMS.load();
-        f.targetCompleted = st.targetCompleted.load();
-        f.targetSucceeded = st.targetSuccess.load();
-        f.targetTimedOut = st.targetTimeout.load();
-        f.targetFailed = st.targetFailed.load();
-        f.firstDisplays = st.firstTargetCount.load();
-        f.firstDisplayLastMS = st.firstTargetLastMS.load();
-        f.firstDisplayMaxMS = st.firstTargetMaxMS.load();
-        f.firstDisplaySumMS = st.firstTargetSumMS.load();
-        f.accumulatedPeak = st.accumulatedPeakRunes.load();
-        return f;
-    };
-    inputs.firstTargetCostsSince = [text](std::chrono::steady_clock::time_point since) {
-        return text->statistics().firstTargetCostPoints.valuesSince(since);
-    };
-    inputs.audienceFigures = [text] {
-        AudienceFigures a;
-        a.finals = text->audience().finalsDelivered();
-        a.noops = text->audience().noopRedraws();
-        return a;
-    };
-    inputs.targetStatusLine = [text] { return text->results().targetStatusLine(); };
-    inputs.sentenceEndLatency = pipe.sentenceEndLatency.get();
-    inputs.previewLatency = pipe.previewLatency.get();
+    DiagnosticsInputs inputs =
+        pipelineDiagnostics(*pipe.text, pipe.sentenceEndLatency.get(), pipe.previewLatency.get());
     pipe.ticker = std::make_unique<DiagnosticsTicker>(core::systemClock(), pump.queues(), sink,
                                                       *pipe.parts->diagnosticsSink, std::move(inputs));
     DiagnosticsTicker* ticker = pipe.ticker.get();
@@ -946,13 +905,7 @@ void Startup::checkWiring() {
     wiring.slot("applySubtitleStyles", slots.applySubtitleStyles);
     wiring.slot("refreshProjectionButton", slots.refreshProjectionButton);
     wiring.slot("refreshBackgroundWindowButton", slots.refreshBackgroundWindowButton);
-    wiring.slot("refreshSourceStreamDisplay", slots.refreshSourceStreamDisplay);
     wiring.slot("refreshSelectedLanguagesLine", slots.refreshSelectedLanguagesLine);
-    wiring.slot("scheduleTranslationDebounced", slots.scheduleTranslationDebounced);
-    wiring.slot("isBillableActive", slots.isBillableActive);
-    wiring.slot("notifyMeterActivity", slots.notifyMeterActivity);
-    wiring.slot("billingPreflight", slots.billingPreflight);
-    wiring.slot("restartASRIfRunning", slots.restartASRIfRunning);
     if (account) {
         Account* a = account.get();
         wiring.hooks([a] { return a->unjoinedHooks(); });

@@ -1,6 +1,7 @@
 #pragma once
-// The long-lived objects of the start-up routine, grouped by subsystem. Each step of the routine is
-// a member function; closures that are needed before they exist are reached through the slots.
+// The long-lived objects of the start-up routine, grouped by subsystem; the recognition control and
+// the account are built whole in their rooms. Each step of the routine is a member function; the
+// few closures handed out before their owner exists are reached through the slots below.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -58,18 +59,20 @@ class LanguageDialogs;
 inline constexpr const char* kAppID = "com.orvanta";
 inline constexpr const char* kMainWindowTitle = "Quellin - 主控制台";
 
-// The late-bound slots; each is created empty before its users and filled by a later step.
+// The slots the console's controls take by reference. The first group is handed to a part built
+// before the one that fills it: the wiring check at the end of the start-up names any left empty.
+// The second group is filled before it is handed out.
 struct StartupSlots {
-    core::Slot<void()> clearInput;                    // step 11, filled in step 25
-    core::Slot<void()> applySubtitleStyles;           // step 13, filled in step 19
-    core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // step 19
-    core::Slot<void()> refreshSourceStreamDisplay;    // step 19, filled in step 20
-    core::Slot<void()> refreshSelectedLanguagesLine;  // step 19, filled in step 21
-    core::Slot<void()> scheduleTranslationDebounced;  // step 20
-    core::Slot<bool()> isBillableActive;                             // step 6, filled in step 26
-    core::Slot<void(bool)> notifyMeterActivity;                      // step 6, filled in step 26
-    core::Slot<void(std::function<void()>)> billingPreflight;        // step 6, filled in step 26
-    core::Slot<void(bool)> restartASRIfRunning;                      // the action controls' restart
+    core::Slot<void()> applySubtitleStyles;           // to the fonts (step 12), filled by the display (step 19)
+    core::Slot<void()> clearInput;                    // to the language dialogs (step 21), filled in step 25
+    core::Slot<void()> refreshSelectedLanguagesLine;  // filled by the language dialogs themselves
+    core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // each by its controls (step 24)
+
+    core::Slot<void()> refreshSourceStreamDisplay, scheduleTranslationDebounced;  // step 20
+    core::Slot<bool()> isBillableActive;                                          // step 26
+    core::Slot<void(bool)> notifyMeterActivity;                                   // step 26
+    core::Slot<void(std::function<void()>)> billingPreflight;                     // step 26
+    core::Slot<void(bool)> restartASRIfRunning;                                   // step 25
 };
 
 // Subsystem 1's shell: the application, its preferences, the icon and the main window.
@@ -146,7 +149,7 @@ public:
     void slot(std::string name, const core::Slot<F>& s) {
         m_entries.push_back({std::move(name), [&s] { return !s.empty(); }, {}});
     }
-    // Every callback of a dependency struct (see MemberNames in startup_wiring.hpp), as it stands
+    // Every callback of a dependency struct (see MemberNames in callback_walk.hpp), as it stands
     // before the struct is moved into its object.
     template <class T>
     void callbacks(const T& deps) {
@@ -174,7 +177,7 @@ public:
     void step02CreateApplication();
     void step03FontTheme();
     void step04CreateMainWindow();
-    void step05PostSlotsAndSafeGo();
+    void step05SafeGo();
     void step06to07Account();
     void step09UiTaskQueues();
     void step10LanguageState();
