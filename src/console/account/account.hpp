@@ -81,7 +81,8 @@ public:
     int currentLanguageCap() const { return m_bar->currentLanguageCap(); }
     // Null until the console is joined.
     AccountHooks* hooks() { return m_hooks.get(); }
-    // The hooks' account check and meter reports, for the recognition session and the actions.
+    // The hooks' account check and meter reports, for the recognition session and the actions;
+    // after connectConsole.
     AsrBillingHooks billingHooks();
     // The first step of the shutdown (see AccountHooks::shutdownMeter).
     void shutdownMeter();

@@ -112,8 +112,6 @@ public:
     bool running() const { return m_session && m_session->asrRunning(); }
     void stopASR() { m_slots.stopASR(); }
     void restartASR() { m_slots.restartASR(); }
-    // restartASR as a slot, for the settings that change while a session runs.
-    core::Slot<void()>& restartSlot() { return m_slots.restartASR; }
     void refreshASRStatusLine() { m_selects->refreshASRStatusLine(); }
     void onRegionSelected(const std::string& label);
     void toggleHotwordWindow();

@@ -114,8 +114,8 @@ struct ControlsWiring {
     std::shared_ptr<ActionControls> actions;
 };
 
-// Subsystem 3 as the start-up builds it (steps 13, 20 and 22): the filter lists, the latency
-// windows, the text pipeline and what the recognition runners reach it through.
+// Subsystem 3 as the start-up builds it (steps 13, 20 and 28): the filter lists, the latency
+// windows, the text pipeline and the diagnostics ticker that reads it.
 struct PipelineWiring {
     PipelineWiring();
     ~PipelineWiring();
