@@ -139,11 +139,11 @@ TEST(ConsoleClose, StartUpWiresEveryBindingAndProbesTheRegionsWithoutDelayingThe
     EXPECT_EQ(proc.waitExit(std::chrono::seconds(10)), 0);
     auto log = core::readFile(output);
     ASSERT_TRUE(log.has_value());
-    // The slots alone are 38; every callback of the dependency structs the start-up builds brings
-    // the count above 150.
+    // The late bindings that remain (slots handed out before their owner exists, and the joins of
+    // the subsystem objects) are all joined once the start-up ends.
     std::size_t wired = log->find("startup_wired bindings=");
     ASSERT_NE(wired, std::string::npos) << *log;
-    EXPECT_GT(std::stoi(log->substr(wired + std::string_view("startup_wired bindings=").size())), 150) << *log;
+    EXPECT_GT(std::stoi(log->substr(wired + std::string_view("startup_wired bindings=").size())), 0) << *log;
     EXPECT_EQ(log->find("startup_unwired"), std::string::npos) << *log;
     std::error_code ec;
     fs::remove_all(home, ec);

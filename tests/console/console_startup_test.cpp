@@ -8,8 +8,8 @@
 #include <stb_image_write.h>
 
 #include "console/icons.hpp"
-#include "console/main_window_geometry.hpp"
-#include "console/startup.hpp"
+#include "console/startup/main_window_geometry.hpp"
+#include "console/startup/startup.hpp"
 #include "console/ui_tasks.hpp"
 #include "core/log.hpp"
 #include "core/prefs.hpp"

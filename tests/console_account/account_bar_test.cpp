@@ -1,4 +1,4 @@
-#include "console/account_bar.hpp"
+#include "console/account/account_bar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/account_bar.hpp"
+#include "console/account/account_bar.hpp"
 #include "core/ui_tasks.hpp"
 #include "support/eventually.hpp"
 

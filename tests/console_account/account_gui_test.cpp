@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "support/temp_home.hpp"
-#include "console/account_bar.hpp"
-#include "console/account_dialogs.hpp"
-#include "console/login_overlay.hpp"
-#include "console/update_dialogs.hpp"
+#include "console/account/account_bar.hpp"
+#include "console/account/account_dialogs.hpp"
+#include "console/account/login_overlay.hpp"
+#include "console/account/update_dialogs.hpp"
 #include "console_account/account_fixtures.hpp"
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"

@@ -1,4 +1,4 @@
-#include "console/account_hooks.hpp"
+#include "console/account/account_hooks.hpp"
 
 #include <gtest/gtest.h>
 

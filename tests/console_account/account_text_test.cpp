@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "console/account_dialogs.hpp"
-#include "console/update_dialogs.hpp"
+#include "console/account/account_dialogs.hpp"
+#include "console/account/update_dialogs.hpp"
 
 namespace orvanta::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/login_overlay.hpp"
+#include "console/account/login_overlay.hpp"
 
 #include <gtest/gtest.h>
 

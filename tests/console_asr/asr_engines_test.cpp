@@ -1,4 +1,4 @@
-#include "console/asr_engines.hpp"
+#include "console/recognition/asr_engines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/asr_session.hpp"
+#include "console/recognition/asr_session.hpp"
 
 #include <gtest/gtest.h>
 

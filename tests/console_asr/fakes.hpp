@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "asr/runner_services.hpp"
-#include "console/asr_engines.hpp"
-#include "console/translator_holder.hpp"
+#include "console/recognition/asr_engines.hpp"
+#include "console/controls/translator_holder.hpp"
 #include "core/prefs.hpp"
 
 namespace orvanta::console::testing {

@@ -1,4 +1,4 @@
-#include "console/translator_holder.hpp"
+#include "console/controls/translator_holder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // engines with stand-in engines.
 #include <gtest/gtest.h>
 
-#include "console/asr_selects.hpp"
+#include "console/recognition/asr_selects.hpp"
 #include "console_asr/fakes.hpp"
 #include "kit/widgets.hpp"
 

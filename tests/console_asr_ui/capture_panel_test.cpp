@@ -7,7 +7,7 @@
 #include "audio/fake_capture_backend.hpp"
 #include "audio/recorder.hpp"
 #include "audio/state.hpp"
-#include "console/capture_panel.hpp"
+#include "console/recognition/capture_panel.hpp"
 #include "console_asr/fakes.hpp"
 #include "core/ui_tasks.hpp"
 #include "kit/canvas.hpp"

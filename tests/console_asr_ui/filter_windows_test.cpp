@@ -2,7 +2,7 @@
 // display: shared list, stored preference, entries, list rows, change callback and status texts.
 #include <gtest/gtest.h>
 
-#include "console/filter_windows.hpp"
+#include "console/controls/filter_windows.hpp"
 #include "core/prefs.hpp"
 #include "kit/widgets.hpp"
 #include "core/preference_keys.hpp"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/action_instrumentation.hpp"
+#include "console/diagnostics/action_instrumentation.hpp"
 #include "core/utf8.hpp"
 #include "support/manual_clock.hpp"
 

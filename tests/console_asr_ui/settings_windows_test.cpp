@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "console/asr_settings_windows.hpp"
-#include "console/hotword_window.hpp"
+#include "console/recognition/asr_settings_windows.hpp"
+#include "console/recognition/hotword_window.hpp"
 #include "console_asr/fakes.hpp"
 #include "display/toggle_window_manager.hpp"
 #include "kit/widgets.hpp"

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <thread>
 
-#include "console/action_controls.hpp"
-#include "console/background_controls.hpp"
-#include "console/display_fonts.hpp"
-#include "console/language_dialogs.hpp"
-#include "console/language_state.hpp"
-#include "console/style_controls.hpp"
-#include "console/window_controls.hpp"
+#include "console/controls/action_controls.hpp"
+#include "console/controls/background_controls.hpp"
+#include "console/controls/display_fonts.hpp"
+#include "console/controls/language_dialogs.hpp"
+#include "console/controls/language_state.hpp"
+#include "console/controls/style_controls.hpp"
+#include "console/controls/window_controls.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"

@@ -1,4 +1,4 @@
-#include "console/diagnostics_ticker.hpp"
+#include "console/diagnostics/diagnostics_ticker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/language_policy.hpp"
+#include "console/controls/language_policy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/language_state.hpp"
+#include "console/controls/language_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/slo_status.hpp"
+#include "console/diagnostics/slo_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,953 @@
+// The start-up routine as one composition: run() builds the long-lived objects in the order of
+// their observable effects (log lines, windows, background tasks), and the steps below follow it
+// in that order. The subsystem objects are built in their rooms; what is joined late is named by
+// the wiring check at the end.
+#include "console/startup/startup.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "asr/engine_registry.hpp"
+#include "audio/recorder.hpp"
+#include "audio/state.hpp"
+#include "billing/client.hpp"
+#include "configs/settings_files.hpp"
+#include "console/app.hpp"
+#include "console/controls/action_controls.hpp"
+#include "console/controls/background_controls.hpp"
+#include "console/controls/filter_windows.hpp"
+#include "console/controls/language_dialogs.hpp"
+#include "console/controls/language_policy.hpp"
+#include "console/controls/style_controls.hpp"
+#include "console/diagnostics/action_instrumentation.hpp"
+#include "console/diagnostics/pipeline_diagnostics.hpp"
+#include "console/icons.hpp"
+#include "console/preference_keys.hpp"
+#include "console/recognition/asr_selects.hpp"
+#include "console/recognition/asr_session.hpp"
+#include "console/startup/main_window_geometry.hpp"
+#include "core/context.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/preference_keys.hpp"
+#include "core/strings.hpp"
+#include "display/app_font_theme.hpp"
+#include "display/audience_display.hpp"
+#include "display/drag_layer.hpp"
+#include "display/single_window_settings.hpp"
+#include "display/source_stream_model.hpp"
+#include "display/toggle_window_manager.hpp"
+#include "display/window_diag_labels.hpp"
+#include "kit/app.hpp"
+#include "kit/dialogs.hpp"
+#include "kit/layouts.hpp"
+#include "kit/preferences.hpp"
+#include "kit/widgets.hpp"
+#include "pipeline/display_profile.hpp"
+#include "pipeline/sentence_cutoff.hpp"
+#include "pipeline/text_pipeline.hpp"
+#include "platform/window_control.hpp"
+
+namespace orvanta::console {
+
+namespace {
+
+constexpr std::chrono::seconds kRecorderStopTimeout{3};
+constexpr int kChunkDurationMS = 80;
+
+// The selected Qwen engine as the display-mode application sees it.
+class QwenSilenceTarget final : public pipeline::SilenceDurationTarget {
+public:
+    explicit QwenSilenceTarget(ConsoleQwenEngine& engine) : m_engine(engine) {}
+    core::Status SetSilenceDurationMS(std::int64_t ms, std::string_view sourceLang) override {
+        return m_engine.SetSilenceDurationMS(static_cast<int>(ms), sourceLang);
+    }
+
+private:
+    ConsoleQwenEngine& m_engine;
+};
+
+}  // namespace
+
+struct PipelineWiring::Parts {
+    std::unique_ptr<QwenSilenceTarget> qwenSilence;
+    std::unique_ptr<TextSink> diagnosticsSink;
+};
+
+PipelineWiring::PipelineWiring() : parts(std::make_unique<Parts>()) {}
+PipelineWiring::~PipelineWiring() = default;
+
+ControlsWiring::ControlsWiring() = default;
+ControlsWiring::~ControlsWiring() = default;
+
+core::Status Run() {
+    // Every long-lived object lives until the process ends.
+    static Startup* startup = new Startup();
+    return startup->run();
+}
+
+core::Status Startup::run() {
+    core::Status result;
+    // The first step: the panic guard around the whole routine.
+    core::appPanicGuard([&] {
+        step02CreateApplication();
+        step03FontTheme();
+        step04CreateMainWindow();
+        step05SafeGo();
+        step06to07Account();
+        step09UiTaskQueues();
+        step10LanguageState();
+        if (core::Status st = step11TranslationSettings(); !st) {
+            result = st;
+            return;
+        }
+        step12DisplayFonts();
+        step13FiltersAndDisplayMode();
+        step14to17Recognition();
+        step18DisplayState();
+        step19SubtitleDisplay();
+        step20TextPipeline();
+        step21LanguageSelection();
+        step22RecognitionControl();
+        step23RegionProbe();
+        step24WindowAndStyleControls();
+        // The account's hooks before the action buttons: the buttons are handed its checks filled.
+        step26AccountHooks();
+        step25ActionControls();
+        step25ConsoleLayout();
+        step27MainWindowGeometry();
+        step28Diagnostics();
+        step29CloseHandling();
+        step31LoginOverlay();
+        account->checkForUpdates();
+        showSettingsNotLoaded();
+        checkWiring();
+        result = step33ShowAndRun();
+    });
+    return result;
+}
+
+void Startup::step02CreateApplication() {
+    // What writes of an earlier run left when it was killed mid-way, in the console's own folders,
+    // before anything of this run reads or writes there.
+    for (const auto& dir : {core::settingsDir(), kit::FilePreferenceStore::fileFor(std::string(kAppID)).parent_path()}) {
+        for (const auto& p : core::removeStaleTemporaries(dir)) core::logf("removed a stale temporary file: {}", p.string());
+    }
+    shell.app = kit::App::New(kAppID);
+    shell.appIcon = loadAppIconResource(iconSearchBases());
+    if (shell.appIcon) shell.app->SetIcon(shell.appIcon);
+    shell.prefs = &shell.app->Preferences();
+}
+
+void Startup::step03FontTheme() {
+    shell.fontTheme = display::setCJKFontIfNeeded(shell.app.get(), shell.prefs->getString(core::prefkeys::kDisplayFont));
+}
+
+void Startup::step04CreateMainWindow() {
+    shell.mainWindow = shell.app->NewWindow(kMainWindowTitle);
+    display::setWindowDiagLabel(shell.mainWindow.get(), "main");
+    if (shell.appIcon) shell.mainWindow->SetIcon(shell.appIcon);
+}
+
+void Startup::step05SafeGo() {
+    shell.safeGo = core::safeGoFunc();
+}
+
+void Startup::step06to07Account() {
+    account = std::make_unique<Account>(AccountServices{
+        .app = *shell.app,
+        .mainWindow = shell.mainWindow,
+        .ui = pump.queues(),
+        .safeGo = shell.safeGo,
+    });
+}
+
+void Startup::step09UiTaskQueues() {
+    pump.start();
+    connectDisplayPlatform();
+}
+
+void Startup::connectDisplayPlatform() {
+    // The widgets' redraws and the drag layers' hover reports go to the UI thread as "generic".
+    auto runOnUI = [this](std::function<void()> fn) {
+        pump.postUI("generic", std::move(fn), core::TaskKind::Essential);
+    };
+    platform::ConfigureWindowControl({
+        .postToUi = runOnUI,
+        .colorKeyRenderer = platform::KitColorKeyRenderer(),
+    });
+    display::setDefaultDragLayerServices({.runOnUI = runOnUI});
+}
+
+void Startup::step10LanguageState() {
+    language.languages = std::make_unique<LanguageState>();
+    language.languages->loadPreferences(*shell.prefs);
+    step10SpeakerSelect();
+}
+
+void Startup::step10SpeakerSelect() {
+    controls.speakerSelect = std::make_shared<kit::Select>(language.languages->sourceLanguageLabels());
+    controls.speakerSelect->SetSelectedSilently(language.languages->currentSourceLang());
+    layout.speakerLanguageSelect = controls.speakerSelect;
+}
+
+core::Status Startup::step11TranslationSettings() {
+    auto loaded = loadTranslationSettings();
+    if (!loaded) return std::unexpected(loaded.error());
+    language.translator = std::make_unique<TranslatorHolder>(*shell.prefs, std::move(loaded->settings));
+    language.translatorStartupError = language.translator->startUp(loaded->notFound);
+    layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
+    layout.statusLabel->SetWrapping(kit::Wrapping::Word);
+    layout.statusLabel->SetID("status_line");
+    // A change the console said it made but could not keep is told where the operator looks.
+    if (shell.app)
+        shell.app->SetPreferenceWriteFailureHandler([app = shell.app.get(), label = layout.statusLabel](const std::string& reason) {
+            app->RunOnUI([label, reason] { setStatus(*label, "状态：设置未能保存（磁盘已满或设置文件夹不可写） - " + reason); });
+        });
+    layout.diagnosticsLabel = std::make_shared<kit::Label>("诊断：初始化中");
+    layout.diagnosticsLabel->SetWrapping(kit::Wrapping::Word);
+    layout.targetStatusLabel = std::make_shared<kit::Label>("目标语言状态：等待翻译");
+    layout.targetStatusLabel->SetWrapping(kit::Wrapping::Word);
+    layout.targetStatusLabel->SetID("target_status");
+    layout.manualEntry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
+    layout.manualEntry->SetPlaceholder("请输入演讲者原文，系统会按所选目标语言自动翻译并同步字幕");
+    return {};
+}
+
+void Startup::step12DisplayFonts() {
+    DisplayFonts::Deps deps;
+    deps.registerThemeFont = [this](int id, const std::string& path) {
+        if (shell.fontTheme) shell.fontTheme->SetDisplayFontForTabWidth(id, path);
+    };
+    deps.applySubtitleStyles = &slots.applySubtitleStyles;
+    subtitles.fonts = std::make_unique<DisplayFonts>(std::move(deps));
+    subtitles.fonts->startUp(supportedTargetLanguages());
+    language.languages->syncSourceIntoTargets();
+}
+
+void Startup::step13FiltersAndDisplayMode() {
+    pipe.sensitiveWords = std::make_unique<pipeline::SharedSensitiveWords>(
+        pipeline::loadSensitiveWords(shell.prefs, core::prefkeys::kSensitiveWords));
+    pipe.replacementRules = std::make_unique<pipeline::SharedReplacementRules>(
+        pipeline::loadReplacementRules(shell.prefs, core::prefkeys::kReplacementRules));
+    subtitles.windowState.displayMode = pipeline::LoadDisplayMode(shell.prefs);
+    pipe.sentenceEndLatency = std::make_unique<core::sloLatencyWindow>();
+    pipe.previewLatency = std::make_unique<core::sloLatencyWindow>();
+}
+
+void Startup::step14to17Recognition() {
+    audio.state = std::make_unique<audio::State>();
+    audio.recorder = std::make_unique<audio::Recorder>(*audio.state);
+    audio.recorder->SetChunkDurationMS(kChunkDurationMS);
+    core::Status devices = audio.recorder->RefreshDevices();
+    audio.statusSink = std::make_unique<KitLabelSink>(layout.statusLabel);
+    recognition = std::make_unique<RecognitionControl>(RecognitionServices{
+        .app = *shell.app,
+        .mainWindow = shell.mainWindow,
+        .prefs = *shell.prefs,
+        .ui = pump.queues(),
+        .safeGo = shell.safeGo,
+        .clock = core::systemClock(),
+        .recorder = *audio.recorder,
+        .audioState = *audio.state,
+        .devices = devices,
+        .translator = *language.translator,
+        .languages = *language.languages,
+        .status = *audio.statusSink,
+        .statusLine = layout.statusLabel,
+        .accountClient = account->client(),
+        .setIcon = iconSetter(),
+    });
+    CapturePanel& capture = recognition->capture();
+    layout.captureDeviceSelect = capture.captureDeviceSelect();
+    layout.captureButton = capture.captureButton();
+    layout.levelLabel = capture.levelLabel();
+    layout.levelMeter = capture.levelMeter();
+    layout.asrLabel = recognition->asrLabel();
+    layout.asrEngineSelect = recognition->selects().asrEngineSelect();
+    layout.punctuationModeSelect = recognition->selects().punctuationModeSelect();
+    layout.serverRegionSelect = recognition->serverRegionSelect();
+    layout.hotWordsButton = recognition->hotWordsButton();
+    layout.asrSettingsButton = recognition->settingsButton();
+}
+
+void Startup::step18DisplayState() {
+    subtitles.styleValues = std::make_shared<StyleValues>(readStyleValues(*shell.prefs, [this] {
+        subtitles.languageStyles = std::make_unique<display::LangStyleOverrides>(
+            core::prefkeys::uiKey, shell.prefs);
+    }));
+    subtitles.windowState.topMostEnabled = shell.prefs->getBool(core::prefkeys::kOverlayTopMost, false);
+    subtitles.windowState.windowOpacity = shell.prefs->getDouble(core::prefkeys::kOverlayOpacity, 1.0);
+}
+
+void Startup::step19SubtitleDisplay() {
+    core::TaskSink& sink = pump.queues();
+    display::AudienceDisplayDeps deps{
+        .app = *shell.app,
+        .prefs = *shell.prefs,
+        .ui = sink,
+        .safeGo = shell.safeGo,
+        .clock = core::systemClock(),
+        .mainWindow = shell.mainWindow,
+        .sources =
+            {
+                .currentSourceLang = [this] { return language.languages->currentSourceLang(); },
+                .targetsExceptSource =
+                    [this](std::string_view speaker) { return language.languages->targetsExceptSource(speaker); },
+                .styleSettings =
+                    [this] {
+                        const StyleValues& v = *subtitles.styleValues;
+                        display::SubtitleStyleSettings s;
+                        s.committedColor = v.textColor;
+                        s.liveColor = v.liveColor;
+                        s.backgroundColor = v.backgroundColor;
+                        s.textSize = v.textSize;
+                        s.visibleLines = v.visibleLines;
+                        s.shadowEnabled = v.shadowEnabled;
+                        s.shadowColor = v.shadowColor;
+                        s.opacity = subtitles.windowState.windowOpacity.load();
+                        return s;
+                    },
+                .opacity = [this] { return subtitles.windowState.windowOpacity.load(); },
+                .topMost = [this] { return subtitles.windowState.topMostEnabled.load(); },
+                .languageFont = [this](std::string_view lang) { return subtitles.fonts->resolveLanguageFont(lang); },
+                .overrides = subtitles.languageStyles->lookup(),
+            },
+    };
+    subtitles.audience = std::make_unique<display::AudienceDisplay>(std::move(deps));
+    // The stream widgets' styles and layout belong to the UI thread; the display posts the
+    // restyle there when another thread asks for it.
+    display::AudienceDisplay* audience = subtitles.audience.get();
+    slots.applySubtitleStyles.set([audience] { audience->applySubtitleStyles(); });
+}
+
+void Startup::step20TextPipeline() {
+    core::TaskSink& sink = pump.queues();
+    auto setLabel = [](const std::shared_ptr<kit::Label>& label) {
+        return [label](std::string text) {
+            if (label) label->SetText(std::move(text));
+        };
+    };
+    if (ConsoleQwenEngine* qwen = recognition->engines().qwenEngine()) pipe.parts->qwenSilence = std::make_unique<QwenSilenceTarget>(*qwen);
+    pipe.text = std::make_unique<pipeline::TextPipeline>(pipeline::PipelineDeps{
+        .ui = sink,
+        .clock = core::systemClock(),
+        .safeGo = shell.safeGo,
+        .labels =
+            {
+                .setStatus = setLabel(layout.statusLabel),
+                .statusRevision = [label = layout.statusLabel]() -> std::uint64_t { return label ? label->TextRevision() : 0; },
+                .setASRLabel = setLabel(layout.asrLabel),
+                .setDiagnostics = setLabel(layout.targetStatusLabel),
+                .setManualEntry =
+                    [this](std::string text) {
+                        if (layout.manualEntry) layout.manualEntry->SetText(std::move(text));
+                    },
+            },
+        .languages =
+            {
+                .currentSourceLang = [this] { return language.languages->currentSourceLang(); },
+                .targetsExceptSource =
+                    [this](std::string_view speaker) { return language.languages->targetsExceptSource(speaker); },
+            },
+        .translateEnabled = [this] { return language.translator->isTranslateEnabled(); },
+        .displayMode = [this] { return subtitles.windowState.displayMode.load(); },
+        .currentTranslator = [this] { return language.translator->currentTranslator(); },
+        .replacementRules = *pipe.replacementRules,
+        .sensitiveWords = *pipe.sensitiveWords,
+        .speakerStream = subtitles.audience->windows().speakerSurface(),
+        .singleWindow = subtitles.audience->single().get(),
+        .windows = &subtitles.audience->windows(),
+        .recordSentenceEndLatency =
+            [this](std::int64_t ms) { pipe.sentenceEndLatency->Record(static_cast<std::uint64_t>(ms)); },
+        .selectedQwenEngine = [this]() -> pipeline::SilenceDurationTarget* {
+            const asr::EngineChoice* engine = asr::findEngineChoice(recognition->engines().engineID());
+            if (engine == nullptr || engine->kind != asr::EngineKind::QwenRealtime) return nullptr;
+            return pipe.parts->qwenSilence.get();
+        },
+        .configuredQwenSilenceMs = [this]() -> std::optional<std::int64_t> {
+            if (auto ms = recognition->engines().qwenASRSettings.SilenceDurationMS) return *ms;
+            return std::nullopt;
+        },
+    });
+    // The speaker stream belongs to the UI thread; the window-operation worker (showing the
+    // projection windows) reaches it through a UI task.
+    slots.refreshSourceStreamDisplay.set([this] {
+        if (shell.app->OnUIThread()) {
+            pipe.text->intake().refreshSourceStreamDisplay();
+            return;
+        }
+        pump.postUI("refresh_source_stream", [this] { pipe.text->intake().refreshSourceStreamDisplay(); },
+                   core::TaskKind::Essential);
+    });
+    pipeline::TextPipeline* text = pipe.text.get();
+    subtitles.audience->connectPipeline({
+        .refreshSourceStreamDisplay = [this] { slots.refreshSourceStreamDisplay(); },
+        .clearTranslationDisplay = [text](std::string_view lang) { text->audience().clearTranslationDisplay(lang); },
+        .clearLastRequestSignature = [text] { text->dispatch().clearLastRequestSignature(); },
+    });
+    layout.manualEntry->SetOnChanged([this](const std::string& text) { pipe.text->intake().onManualEntryChanged(text); });
+    slots.scheduleTranslationDebounced.set([this] { pipe.text->dispatch().scheduleTranslationDebounced(); });
+    // The current mode once, with the start-up's log lines (silence, profile applied, active).
+    pipeline::PipelineDeps& deps = pipe.text->deps();
+    pipeline::applyDisplayModeToPipeline(subtitles.windowState.displayMode.load(), &pipe.text->cueStore(),
+                                         deps.selectedQwenEngine(), deps.configuredQwenSilenceMs(),
+                                         language.languages->currentSourceLang(), pipeline::ModeApplyPhase::Startup,
+                                         pipe.text->profiles());
+}
+
+void Startup::step21LanguageSelection() {
+    kit::WindowPtr main = shell.mainWindow;
+    LanguageDialogsDeps deps{
+        .prefs = *shell.prefs,
+        .languages = *language.languages,
+        .fonts = *subtitles.fonts,
+        .status = *layout.statusLabel,
+        .windowOps = subtitles.audience->queue(),
+        .speakerSelect = *controls.speakerSelect,
+        .applySubtitleStyles = slots.applySubtitleStyles,
+        .clearInput = slots.clearInput,
+        .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
+        .refreshSelectedLanguagesLine = slots.refreshSelectedLanguagesLine,
+        .currentLanguageCap = [account = account.get()] { return account->currentLanguageCap(); },
+        .setIcon = iconSetter(),
+        .hasSourceText =
+            [this] {
+                auto& intake = pipe.text->intake();
+                return !core::trim(intake.canonicalSourceText()).empty() ||
+                       !core::trim(intake.liveSourceText()).empty() ||
+                       (layout.manualEntry && !core::trim(layout.manualEntry->GetText()).empty());
+            },
+        .saveSpeakerWindowState =
+            [this](const std::string& lang) {
+                display::AudienceDisplay& audience = *subtitles.audience;
+                if (auto w = audience.windows().speakerWindow())
+                    audience.geometry().saveWindowState(display::kitGeometryWindow(w), lang);
+            },
+        .refreshSpeakerWindowTitle =
+            [this](const std::string&) { subtitles.audience->windows().refreshSpeakerWindowTitle(); },
+        .syncLanguageWindows = [this] { subtitles.audience->repair().syncLanguageWindows(); },
+        // Only while the projection is shown.
+        .restoreSpeakerWindowForKey =
+            [this](const std::string& lang) {
+                display::AudienceDisplay& audience = *subtitles.audience;
+                if (!audience.projectionVisible()) return;
+                if (auto w = audience.windows().speakerWindow())
+                    audience.geometry().restoreWindowForKey(display::kitGeometryWindow(w), lang, true);
+            },
+        .restyleLanguageDisplay = [this](const std::string&, const std::string&) { slots.applySubtitleStyles(); },
+        .confirm =
+            [main](const std::string& title, const std::string& message, std::function<void(bool)> done) {
+                kit::ShowConfirm(title, message, std::move(done), main);
+            },
+        .information = [main](const std::string& title,
+                              const std::string& message) { kit::ShowInformation(title, message, main); },
+        .customConfirm =
+            [main](const std::string& title, kit::ObjectPtr content, std::function<void(bool)> done) {
+                kit::ShowCustomConfirm(title, "确定", "取消", std::move(content), std::move(done), main);
+            },
+    };
+    controls.languages = buildLanguageDialogs(std::move(deps));
+    layout.selectedLanguagesLine = controls.languages->selectedLanguagesLine;
+    layout.targetLanguagesButton = controls.languages->targetsButton;
+    layout.switchRecognitionLanguageButton = controls.languages->recognitionButton;
+
+    controls.providerSelect = std::make_shared<kit::Select>(std::vector<std::string>{});
+    controls.providerSelect->SetPlaceholder("API");
+    controls.providerSink = std::make_unique<KitSelectSink>(controls.providerSelect);
+    RecognitionControl* recognition = this->recognition.get();
+    language.translator->attachProviderSelect(*controls.providerSink, *audio.statusSink,
+                                              [recognition] { recognition->refreshASRStatusLine(); });
+    language.translator->refreshProviderOptions();
+    layout.providerSelect = controls.providerSelect;
+}
+
+void Startup::step22RecognitionControl() {
+    recognition->connectPipeline({
+        .text = *pipe.text,
+        .displayMode = [this] { return subtitles.windowState.displayMode.load(); },
+    });
+    layout.asrToggleButton = recognition->toggleButton();
+}
+
+void Startup::step23RegionProbe() { recognition->startRegionProbe(); }
+
+void Startup::step24WindowAndStyleControls() {
+    controls.singleSettingsManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
+    controls.languageStyleManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
+    kit::WindowPtr main = shell.mainWindow;
+    display::AudienceDisplay* audience = subtitles.audience.get();
+    display::SubtitleWindows* windows = &audience->windows();
+    display::WindowOptions* options = &audience->options();
+    WindowControlsDeps windowDeps{
+        .prefs = *shell.prefs,
+        .state = subtitles.windowState,
+        .status = *layout.statusLabel,
+        .windowOps = audience->queue(),
+        .applySubtitleStyles = slots.applySubtitleStyles,
+        .refreshProjectionButton = slots.refreshProjectionButton,
+        .fonts = *subtitles.fonts,
+        .setIcon = iconSetter(),
+        .projectionVisible = [audience] { return audience->projectionVisible(); },
+        .setProjectionVisible = [audience](bool on) { audience->setProjectionVisible(on); },
+        .prepareProjectionWindows = [audience](bool singleMode) { audience->prepareProjectionWindows(singleMode); },
+        .singleWindowEnabled = [audience] { return audience->singleWindowMode(); },
+        .setSingleWindowEnabled = [audience](bool on) { audience->single()->SetEnabled(on); },
+        .hideSingleWindow = [audience] { audience->single()->Hide(); },
+        .hideSpeakerAndLanguageWindows =
+            [audience](bool withLogs) { audience->repair().hideSpeakerAndLanguageWindows(withLogs); },
+        .showProjectionWindows = [audience](const std::string& reason) { audience->repair().showProjectionWindows(reason); },
+        .applyWindowOptionsToAll = [options] { return options->applyWindowOptionsToAll(); },
+        .applyAlwaysOnTop = [audience] { audience->single()->applyAlwaysOnTop(); },
+        .raiseMainWindowAfterDialog = [options] { options->raiseMainWindowAfterDialog(); },
+        .refreshBackgroundWindowContent = [windows] { windows->refreshBackgroundWindowContent(); },
+        .toggleSingleWindowSettings =
+            [this, audience] {
+                controls.singleSettingsManager->Toggle([this, audience]() -> kit::WindowPtr {
+                    return display::showSingleWindowSettings(*shell.app, shell.mainWindow, audience->single());
+                });
+            },
+        .toggleLanguageStyleWindow =
+            [this, audience] {
+                controls.languageStyleManager->Toggle([this, audience]() -> kit::WindowPtr {
+                    return display::createLangStyleConfigWindow(
+                        *shell.app, *subtitles.languageStyles, [this] { return subtitles.styleValues->textSize; },
+                        [this] { return subtitles.styleValues->visibleLines; },
+                        [this, audience] {
+                            std::vector<std::string> langs{language.languages->currentSourceLang()};
+                            for (const std::string& l : audience->registry().languages())
+                                if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
+                            return langs;
+                        },
+                        // The styles, then a repaint of every language window's content.
+                        [this, audience] {
+                            slots.applySubtitleStyles();
+                            for (const auto& entry : audience->registry().entries()) {
+                                if (!entry.window) continue;
+                                if (auto content = entry.window->Content()) content->Refresh();
+                            }
+                        },
+                        [this](std::string text) {
+                            pump.postUI(
+                                "lang_style_status",
+                                [this, text = std::move(text)] { setStatus(*layout.statusLabel, text); },
+                                core::TaskKind::Essential);
+                        });
+                });
+            },
+        .installDisplayFont =
+            [this](const std::string& path) {
+                if (shell.fontTheme) shell.fontTheme->SetDisplayFont(path);
+            },
+        .refreshAllWindowContents = [windows] { windows->refreshAllWindowContents(); },
+        .captureBackgroundBounds = [windows]() -> std::function<void()> {
+            if (!windows->backgroundWindow()) return nullptr;
+            display::WindowBounds bounds = windows->backgroundWindowBounds();
+            return [windows, bounds] { windows->reapplyBoundsAfterBorderless(bounds); };
+        },
+        .applyDisplayModeProfile =
+            [this](pipeline::DisplayMode mode) {
+                // A new display mode brings its own silence, over what the operator saved before.
+                recognition->engines().operatorQwenSilenceMs = 0;
+                pipe.text->reset().applyDisplayModeProfile(mode);
+            },
+    };
+    controls.window = buildWindowControls(std::move(windowDeps));
+    WindowControls* window = controls.window.get();
+    slots.refreshProjectionButton.set([window] { window->refreshProjectionButton(); });
+    slots.refreshProjectionButton();
+    layout.projectionToggle = controls.window->projectionButton;
+    layout.topMostToggle = controls.window->topMostButton;
+    layout.transparencyToggle = controls.window->transparencyButton;
+    layout.singleWindowToggle = controls.window->singleWindowButton;
+    layout.singleWindowSettingsButton = controls.window->singleWindowSettingsButton;
+
+    BackgroundControlsDeps backgroundDeps{
+        .prefs = *shell.prefs,
+        .status = *layout.statusLabel,
+        .refreshBackgroundWindowButton = slots.refreshBackgroundWindowButton,
+        .setIcon = iconSetter(),
+        .openFile =
+            [main](FileOpenCallback done, std::vector<std::string> extensions) {
+                kit::ShowFileOpen(std::move(done), std::move(extensions), main);
+            },
+        .imagePath = [windows] { return windows->backgroundPath(); },
+        .mode = [windows] { return windows->backgroundMode(); },
+        .windowVisible = [windows] { return windows->backgroundVisible(); },
+        .setWindowVisible = [windows](bool on) { windows->setBackgroundVisible(on); },
+        .setMode = [windows](const std::string& mode) { windows->setBackgroundMode(mode); },
+        .saveWindowState =
+            [audience, windows] {
+                if (auto w = windows->backgroundWindow())
+                    audience->geometry().saveBackgroundWindowState(display::kitGeometryWindow(w));
+            },
+        .hideWindow =
+            [windows] {
+                if (auto w = windows->backgroundWindow()) w->Hide();
+            },
+        .showWindow = [audience]() -> core::Status { return audience->showBackgroundWindow(); },
+        .applyOptionsLater = [audience] { audience->applyBackgroundWindowOptionsLater(); },
+        .applyWindowOptions = [windows, options]() -> core::Status {
+            auto w = windows->backgroundWindow();
+            return w ? options->applyWindowOptions(w.get()) : core::Status{};
+        },
+        .loadBackgroundImage = [windows](const std::string& path) { windows->setBackgroundPicture(path); },
+        .rebuildContent = [windows] { windows->rebuildBackgroundWindowContent(); },
+        .repaintContent = [windows] { windows->refreshBackgroundWindowContent(); },
+    };
+    controls.background = buildBackgroundControls(std::move(backgroundDeps));
+    BackgroundControls* background = controls.background.get();
+    slots.refreshBackgroundWindowButton.set([background] { background->refreshBackgroundWindowButton(); });
+    slots.refreshBackgroundWindowButton();
+    layout.backgroundWindowToggle = controls.background->toggleButton;
+    layout.backgroundPictureLine = controls.background->pictureLine;
+    layout.chooseBackgroundButton = controls.background->chooseButton;
+    layout.clearBackgroundButton = controls.background->clearButton;
+    layout.backgroundModeSelect = controls.background->modeSelect;
+    audience->connectConsole({
+        .projectionChanged = [this] { slots.refreshProjectionButton(); },
+        .backgroundVisibilityChanged = [this] { slots.refreshBackgroundWindowButton(); },
+    });
+
+    selectInitialDisplayFont(*controls.window);
+    StyleControlsDeps styleDeps{
+        .prefs = *shell.prefs,
+        .values = subtitles.styleValues,
+        .status = *layout.statusLabel,
+        .applySubtitleStyles = slots.applySubtitleStyles,
+        .refreshSourceStreamDisplay = slots.refreshSourceStreamDisplay,
+        .pickColor =
+            [main](const std::string& title, const std::string& message, core::Rgba initial,
+                   std::function<void(core::Rgba)> picked) {
+                kit::ShowColorPickerWithLabels(title, message, initial, "确定", "取消", std::move(picked), main);
+            },
+        .setIcon = iconSetter(),
+    };
+    controls.style = buildStyleControls(std::move(styleDeps));
+    selectInitialDisplayMode(*controls.window);
+    layout.displayStyleContent = controls.style->section(controls.window->displayModeSelect,
+                                                         controls.window->displayFontSelect,
+                                                         controls.window->languageStyleButton);
+}
+
+void Startup::step26AccountHooks() {
+    account->connectConsole({
+        .prefs = *shell.prefs,
+        .languages = *language.languages,
+        .translator = *language.translator,
+        .recognition = *recognition,
+        .audience = *subtitles.audience,
+        .refreshSelectedLanguagesLine = slots.refreshSelectedLanguagesLine,
+        .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
+        .restoreWindowsAfterLogin = [this] { restoreWindowsAfterLogin(); },
+        .setStatusText =
+            [label = layout.statusLabel](std::string text) {
+                if (label) label->SetText(std::move(text));
+            },
+    });
+    AsrBillingHooks billing = account->billingHooks();
+    slots.isBillableActive.set(billing.isBillableActive);
+    slots.notifyMeterActivity.set(billing.notifyMeterActivity);
+    slots.billingPreflight.set(billing.billingPreflight);
+    recognition->connectAccount(std::move(billing));
+}
+
+void Startup::restoreWindowsAfterLogin() {
+    display::AudienceDisplay& audience = *subtitles.audience;
+    if (audience.projectionVisible() && audience.windows().speakerWindow()) {
+        audience.queue().Do("show_projection_windows:after_login",
+                            [&audience] { audience.repair().showProjectionWindows("after_login"); });
+    } else {
+        // In memory only: the stored flag stays as it is.
+        audience.setProjectionVisible(false);
+    }
+    display::SubtitleWindows& windows = audience.windows();
+    if (windows.backgroundVisible() && !core::trim(windows.backgroundPath()).empty() && windows.backgroundWindow()) {
+        (void)audience.showBackgroundWindow();
+        audience.applyBackgroundWindowOptionsLater();
+    } else {
+        windows.setBackgroundVisible(false);
+        slots.refreshBackgroundWindowButton();
+    }
+    if (core::Status st = audience.options().applyWindowOptionsToAll(); !st) {
+        setStatus(*layout.statusLabel, "状态：翻译框窗口选项应用失败 - " + st.error().text());
+    }
+}
+
+void Startup::step25ActionControls() {
+    kit::WindowPtr main = shell.mainWindow;
+    NewWindowFn newWindow = [this](std::string title) { return shell.app->NewWindow(std::move(title)); };
+    StatusFn status = [this](std::string text) { setStatus(*layout.statusLabel, std::move(text)); };
+    controls.sensitiveWordsManager = std::make_unique<display::ToggleWindowManager>(main);
+    controls.replacementRulesManager = std::make_unique<display::ToggleWindowManager>(main);
+    slots.restartASRIfRunning.set([recognition = recognition.get()](bool) { recognition->restartASR(); });
+
+    ActionControlsDeps deps{
+        .prefs = *shell.prefs,
+        .translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); },
+        .setTranslateEnabled = [translator = language.translator.get()](bool on) { translator->setTranslateEnabled(on); },
+        .asrRunning = [recognition = recognition.get()] { return recognition->running(); },
+        .status = *layout.statusLabel,
+        .windowOps = subtitles.audience->queue(),
+        .setIcon = iconSetter(),
+        .isBillableActive = slots.isBillableActive,
+        .notifyMeterActivity = slots.notifyMeterActivity,
+        .billingPreflight = slots.billingPreflight,
+        .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
+        .restartASR = slots.restartASRIfRunning,
+        .applySubtitleStyles = slots.applySubtitleStyles,
+        .clearInputSlot = slots.clearInput,
+        .languageDisplayOrder = [this] { return subtitles.audience->registry().languages(); },
+        .showTranslationImmediate =
+            [this](const std::string& lang, const std::string& text) {
+                pipe.text->audience().showTranslationImmediate(lang, text);
+            },
+        .clearSpeakerStream =
+            [this] {
+                if (auto d = subtitles.audience->windows().speakerDisplay()) d->SetStreaming("", "");
+            },
+        .clearSingleWindowSource = [this] { subtitles.audience->single()->ClearSource(); },
+        .toggleSensitiveWordsWindow =
+            [this, newWindow, status] {
+                controls.sensitiveWordsManager->Toggle([this, newWindow, status]() -> kit::WindowPtr {
+                    return createSensitiveWordsConfigWindow(
+                        newWindow, {.Words = *pipe.sensitiveWords,
+                                    .Preferences = *shell.prefs,
+                                    .StatusFn = status,
+                                    .OnChanged = [this] { subtitles.audience->windows().refreshSubtitleDisplays(); }});
+                });
+            },
+        .toggleReplacementRulesWindow =
+            [this, newWindow, status] {
+                controls.replacementRulesManager->Toggle([this, newWindow, status]() -> kit::WindowPtr {
+                    return createReplacementRulesConfigWindow(
+                        newWindow, {.Rules = *pipe.replacementRules,
+                                    .Preferences = *shell.prefs,
+                                    .StatusFn = status,
+                                    .OnChanged = [this] { subtitles.audience->windows().refreshSubtitleDisplays(); }});
+                });
+            },
+        .resetWindowGeometry =
+            [this] {
+                subtitles.audience->resetWindowGeometry(language.languages->sourceLanguageLabels(),
+                                                        supportedTargetLanguages());
+            },
+        .syncLanguageWindows = [this] { subtitles.audience->repair().syncLanguageWindows(); },
+        .manualEntry = layout.manualEntry.get(),
+    };
+    bindPipeline(deps, *pipe.text);
+    pipeline::TextPipeline* text = pipe.text.get();
+    deps.forgetLastAppliedASRText = [text] { text->intake().clearLastInterimText(); };
+    controls.actions = buildActionControls(std::move(deps));
+    layout.translationToggle = controls.actions->translateButton;
+    layout.clearInputButton = controls.actions->clearButton;
+    layout.sensitiveWordsButton = controls.actions->sensitiveWordsButton;
+    layout.replacementRulesButton = controls.actions->replacementRulesButton;
+    layout.resetTranslationButton = controls.actions->resetButton;
+
+    step25Instrumentation();
+}
+
+IconSetter Startup::iconSetter() {
+    static const std::vector<std::filesystem::path> bases = iconSearchBases();
+    return [](kit::Button& button, const std::string& file, const std::string& themeIcon) {
+        kit::ResourcePtr icon;
+        if (file == "gear.svg")
+            icon = settingsIconOrFallback(bases, nullptr);
+        else if (file == "hotword_fire.svg")
+            icon = loadHotwordIconResource(bases);
+        else
+            icon = loadEmojiButtonIconResource(bases, file);
+        if (icon)
+            button.SetIcon(icon);
+        else
+            button.SetThemeIcon(themeIcon);
+    };
+}
+
+void Startup::step25Instrumentation() {
+    // The diagnostics log is never opened: the recorder writes nothing and each wrapper runs the
+    // control's own handler. "清空输入" stays unwrapped in the clear-input slot.
+    const DiagLogPtr log;
+    WindowControls* window = controls.window.get();
+    BackgroundControls* background = controls.background.get();
+    ActionControls* actions = controls.actions.get();
+    LanguageDialogs* languages = controls.languages.get();
+    StyleControls* style = controls.style.get();
+    RecognitionControl* recognition = this->recognition.get();
+    AsrSession* session = recognition->session();
+    CapturePanel* capture = &recognition->capture();
+    auto button = [&log](const char* action, const kit::ObjectPtr& control, std::function<void()> handler) {
+        instrumentButton(log, action, dynamic_cast<kit::Button*>(control.get()), std::move(handler));
+    };
+    button("投屏开关", window->projectionButton, [window] { window->toggleProjectionWindows(); });
+    button("重置翻译框", actions->resetButton, [actions] { actions->resetOverlayWindows(); });
+    button("背景图窗口开关", background->toggleButton, [background] { background->toggleBackgroundWindow(); });
+    button("窗口置顶开关", window->topMostButton, [window] { window->toggleTopMost(); });
+    button("窗口透明开关", window->transparencyButton, [window] { window->toggleTransparency(); });
+    button("选择背景图", background->chooseButton, [background] { background->chooseBackgroundImage(); });
+    button("清除背景图", background->clearButton, [background] { background->clearBackgroundImage(); });
+    button("ASR开关", recognition->toggleButton(), [session] { session->toggleASR(); });
+    button("翻译开关", actions->translateButton, [actions] { actions->toggleTranslation(); });
+    button("音频采集开关", capture->captureButton(), [capture] { capture->toggleLocalCapture(); });
+    button("目标语言多选", languages->targetsButton, [languages] { languages->showTargetLanguageDialog(); });
+    button("切换识别语言", languages->recognitionButton, [languages] { languages->showRecognitionLanguageDialog(); });
+    button("ASR识别配置", recognition->settingsButton(), [recognition] { recognition->toggleSettingsWindow(); });
+    button("热词识别优化", recognition->hotWordsButton(), [recognition] { recognition->toggleHotwordWindow(); });
+    button("语言单独样式配置", window->languageStyleButton, [window] { window->toggleLanguageStyleWindow(); });
+    button("敏感词配置", actions->sensitiveWordsButton, [actions] { actions->toggleSensitiveWordsWindow(); });
+    button("替换词配置", actions->replacementRulesButton, [actions] { actions->toggleReplacementRulesWindow(); });
+    button("文字阴影开关", style->shadowButton, [style] { style->toggleShadow(); });
+    button("清空输入", actions->clearButton, [actions] { actions->clearInput(); });
+    Account* account = this->account.get();
+    button("账户", account->barWidgets().accountButton, [account] { account->openAccountPopup(); });
+
+    AsrSelects* selects = &recognition->selects();
+    auto select = [&log](const char* action, const kit::ObjectPtr& control,
+                         std::function<void(const std::string&)> handler) {
+        instrumentSelect(log, action, dynamic_cast<kit::Select*>(control.get()), std::move(handler));
+    };
+    select("ASR引擎", selects->asrEngineSelect(), [selects](const std::string& l) { selects->onASREngineSelected(l); });
+    select("断句模式", selects->punctuationModeSelect(),
+           [selects](const std::string& l) { selects->onPunctuationModeSelected(l); });
+    select("服务器区域", recognition->serverRegionSelect(),
+           [recognition](const std::string& l) { recognition->onRegionSelected(l); });
+    select("识别语言", controls.speakerSelect, [languages](const std::string& l) { languages->onSpeakerLanguageSelected(l); });
+}
+
+void Startup::step25ConsoleLayout() {
+    auto block = kit::NewVBox({account->barWidgets().row, account->barWidgets().hint});
+    shell.mainWindow->SetContent(layout.build(block));
+}
+
+void Startup::step27MainWindowGeometry() {
+    MainWindowGeometry g = readMainWindowGeometry(*shell.prefs);
+    shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
+    if (!g.hasPosition) return;
+    kit::WindowPtr window = shell.mainWindow;
+    int x = g.x, y = g.y;
+    shell.safeGo("apply_window_options_later", [window, x, y] {
+        (void)runWindowSetupStep(*window, "main_window_position", [&]() -> core::Status {
+            if (!window->nativeReady()) return core::fail(kWindowNotReady);
+            window->SetPosition(x, y);
+            return {};
+        });
+    });
+}
+
+void Startup::step28Diagnostics() {
+    core::TaskSink& sink = pump.queues();
+    pipe.parts->diagnosticsSink = std::make_unique<KitLabelSink>(layout.diagnosticsLabel);
+    DiagnosticsInputs inputs =
+        pipelineDiagnostics(*pipe.text, pipe.sentenceEndLatency.get(), pipe.previewLatency.get());
+    pipe.ticker = std::make_unique<DiagnosticsTicker>(core::systemClock(), pump.queues(), sink,
+                                                      *pipe.parts->diagnosticsSink, std::move(inputs));
+    DiagnosticsTicker* ticker = pipe.ticker.get();
+    shell.safeGo("runtime_diag_ticker", [ticker] { ticker->runtimeDiagTicker(core::background()); });
+    layout.diagnosticsLabel->SetText(std::string(DiagnosticsTicker::kLabelStartedText));
+}
+
+void Startup::step29CloseHandling() {
+    shell.mainWindow->SetCloseIntercept([this] { onMainWindowClose(); });
+}
+
+void Startup::onMainWindowClose() {
+    saveMainWindowState(*shell.prefs, *shell.mainWindow);
+    shutdownCleanup();
+    if (subtitles.audience) subtitles.audience->saveAndCloseWindows();
+    shell.app->Quit();
+}
+
+void Startup::shutdownCleanup() {
+    if (subtitles.audience) subtitles.audience->single()->Hide();
+    // The final "end" usage event when billable, then the meter's cancel.
+    if (account) account->shutdownMeter();
+    if (recognition) recognition->shutdown();
+    if (audio.recorder) {
+        auto [ctx, cancel] = core::withTimeout(core::background(), kRecorderStopTimeout);
+        (void)audio.recorder->Stop(ctx);
+        cancel();
+    }
+    if (pipe.text) pipe.text->dispatch().stopDebounce();
+    // Stopping the pump is the last step of the cleanup: no UI task runs after it.
+    pump.stop();
+}
+
+void Startup::step31LoginOverlay() {
+    account->startLogin([label = layout.statusLabel](std::string text) {
+        if (label) setStatus(*label, std::move(text));
+    });
+}
+
+void Startup::showSettingsNotLoaded() {
+    // The sentence rules are read again at each recognition start; reading them once here names a
+    // file that does not load before the operator starts.
+    (void)pipeline::loadSentenceCutoffConfig();
+    (void)pipeline::loadSentenceStartGuardConfig();
+    std::vector<configs::SettingsFileFault> faults = configs::settingsFilesNotLoaded();
+    if (subtitles.fonts && subtitles.fonts->loadError())
+        faults.push_back({"language_fonts.json", *subtitles.fonts->loadError()});
+    if (shell.app && shell.app->PreferencesKeptAsDamaged())
+        faults.push_back({"preferences.json", core::Error("the preferences file did not load")});
+    // A recognition engine's file is named only while the selected engine draws on it: the defaults
+    // the text speaks of are in use there alone (an engine whose file does not parse is not built).
+    // The hot-word list lives in asr_qwen.json and serves the DashScope engine as well.
+    AsrEngines* engines = recognition ? &recognition->engines() : nullptr;
+    const asr::EngineChoice* selected = engines ? engines->availableChoice(engines->engineID()) : nullptr;
+    auto named = [&](const std::string& file) {
+        const bool qwenFile = file == asr::kQwenConfigFile, dashScopeFile = file == asr::kDashScopeConfigFile;
+        if (!qwenFile && !dashScopeFile) return true;
+        if (!selected) return false;
+        if (selected->kind == asr::EngineKind::DashScopeInference) return true;
+        return qwenFile && selected->kind == asr::EngineKind::QwenRealtime;
+    };
+    std::string names;
+    for (const auto& f : faults) {
+        core::logf("settings_file_not_loaded file={} why={}", core::quote(f.file), core::quote(f.why.text()));
+        if (named(f.file)) names += (names.empty() ? "" : "、") + f.file;
+    }
+    if (names.empty()) return;
+    core::logf("settings_not_loaded files={}", core::quote(names));
+    setStatus(*layout.statusLabel, "状态：以下设置文件未能读取，已使用默认设置：" + names);
+}
+
+void Startup::checkWiring() {
+    wiring.slot("clearInput", slots.clearInput);
+    wiring.slot("applySubtitleStyles", slots.applySubtitleStyles);
+    wiring.slot("refreshProjectionButton", slots.refreshProjectionButton);
+    wiring.slot("refreshBackgroundWindowButton", slots.refreshBackgroundWindowButton);
+    wiring.slot("refreshSelectedLanguagesLine", slots.refreshSelectedLanguagesLine);
+    if (account) {
+        Account* a = account.get();
+        wiring.hooks([a] { return a->unjoinedHooks(); });
+    }
+    if (recognition) {
+        RecognitionControl* r = recognition.get();
+        wiring.hooks([r] { return r->unjoinedHooks(); });
+    }
+    if (subtitles.audience) {
+        display::AudienceDisplay* audience = subtitles.audience.get();
+        wiring.hooks([audience] { return audience->unjoinedHooks(); });
+    }
+    (void)wiring.check();
+}
+
+std::vector<std::string> WiringCheck::check() const {
+    std::vector<std::string> missing;
+    for (const auto& e : m_entries)
+        if (e.emptyBecause.empty() && !e.filled()) missing.push_back(e.name);
+    for (const auto& unjoined : m_hooks) {
+        for (auto& name : unjoined()) missing.push_back(std::move(name));
+    }
+    for (const auto& name : missing) core::logf("startup_unwired name={}", core::quote(name));
+    if (missing.empty()) core::logf("startup_wired bindings={}", m_entries.size());
+    return missing;
+}
+
+core::Status Startup::step33ShowAndRun() {
+    shell.mainWindow->Show();
+    return shell.app->Run();
+}
+
+}  // namespace orvanta::console

@@ -1,0 +1,235 @@
+#pragma once
+// The long-lived objects of the start-up routine, grouped by subsystem; the recognition control and
+// the account are built whole in their rooms. Each step of the routine is a member function; the
+// few closures handed out before their owner exists are reached through the slots below.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "console/account/account.hpp"
+#include "console/diagnostics/action_instrumentation.hpp"
+#include "console/controls/background_controls.hpp"
+#include "console/startup/callback_walk.hpp"
+#include "console/recognition/recognition_control.hpp"
+#include "console/diagnostics/diagnostics_ticker.hpp"
+#include "console/controls/display_fonts.hpp"
+#include "console/controls/language_state.hpp"
+#include "core/latency_window.hpp"
+#include "console/startup/console_layout.hpp"
+#include "console/controls/style_controls.hpp"
+#include "console/controls/translator_holder.hpp"
+#include "console/ui_tasks.hpp"
+#include "console/controls/window_controls.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/slot.hpp"
+#include "core/tasks.hpp"
+#include "core/ui_tasks.hpp"
+#include "display/app_font_theme.hpp"
+#include "display/audience_display.hpp"
+#include "display/language_styles.hpp"
+#include "display/toggle_window_manager.hpp"
+#include "kit/app.hpp"
+#include "kit/resource.hpp"
+#include "kit/window.hpp"
+#include "pipeline/asr_adapters.hpp"
+#include "pipeline/text_pipeline.hpp"
+
+namespace orvanta::audio {
+class Recorder;
+class State;
+}  // namespace orvanta::audio
+
+
+namespace orvanta::kit {
+class Button;
+class Entry;
+class Label;
+class Select;
+}  // namespace orvanta::kit
+
+namespace orvanta::console {
+
+class ActionControls;
+class LanguageDialogs;
+
+inline constexpr const char* kAppID = "com.orvanta";
+inline constexpr const char* kMainWindowTitle = "Quellin - 主控制台";
+
+// The slots the console's controls take by reference. The first group is handed to a part built
+// before the one that fills it: the wiring check at the end of the start-up names any left empty.
+// The second group is filled before it is handed out.
+struct StartupSlots {
+    core::Slot<void()> applySubtitleStyles;           // to the fonts (step 12), filled by the display (step 19)
+    core::Slot<void()> clearInput;                    // to the language dialogs (step 21), filled in step 25
+    core::Slot<void()> refreshSelectedLanguagesLine;  // filled by the language dialogs themselves
+    core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // each by its controls (step 24)
+
+    core::Slot<void()> refreshSourceStreamDisplay, scheduleTranslationDebounced;  // step 20
+    core::Slot<bool()> isBillableActive;                                          // step 26
+    core::Slot<void(bool)> notifyMeterActivity;                                   // step 26
+    core::Slot<void(std::function<void()>)> billingPreflight;                     // step 26
+    core::Slot<void(bool)> restartASRIfRunning;                                   // step 25
+};
+
+// Subsystem 1's shell: the application, its preferences, the icon and the main window.
+struct Shell {
+    std::shared_ptr<kit::App> app;
+    core::PreferenceStore* prefs = nullptr;
+    kit::ResourcePtr appIcon;
+    kit::WindowPtr mainWindow;
+    core::SafeGo safeGo;
+    std::shared_ptr<display::AppFontTheme> fontTheme;  // appFontTheme
+};
+
+// Language state and the current translator (steps 10 and 11).
+struct LanguageSubsystem {
+    std::unique_ptr<LanguageState> languages;
+    std::unique_ptr<TranslatorHolder> translator;
+    std::optional<core::Error> translatorStartupError;
+};
+
+// The capture side the shutdown stops last, and the console's status line as a sink.
+struct AudioSubsystem {
+    std::unique_ptr<audio::State> state;
+    std::unique_ptr<audio::Recorder> recorder;
+    std::unique_ptr<TextSink> statusSink;  // the console's status line
+};
+
+// The console's controls (steps 10, 21, 24 and 25).
+struct ControlsWiring {
+    ControlsWiring();
+    ~ControlsWiring();
+    std::shared_ptr<kit::Select> speakerSelect;
+    std::shared_ptr<LanguageDialogs> languages;
+    std::shared_ptr<kit::Select> providerSelect;
+    std::unique_ptr<SelectSink> providerSink;
+    std::shared_ptr<WindowControls> window;
+    std::shared_ptr<BackgroundControls> background;
+    std::shared_ptr<StyleControls> style;
+    std::unique_ptr<display::ToggleWindowManager> singleSettingsManager, languageStyleManager, sensitiveWordsManager, replacementRulesManager;
+    std::shared_ptr<ActionControls> actions;
+};
+
+// Subsystem 3 as the start-up builds it (steps 13, 20 and 28): the filter lists, the latency
+// windows, the text pipeline and the diagnostics ticker that reads it.
+struct PipelineWiring {
+    PipelineWiring();
+    ~PipelineWiring();
+    std::unique_ptr<pipeline::SharedSensitiveWords> sensitiveWords;
+    std::unique_ptr<pipeline::SharedReplacementRules> replacementRules;
+    std::unique_ptr<core::sloLatencyWindow> sentenceEndLatency, previewLatency;
+    std::unique_ptr<pipeline::TextPipeline> text;
+    std::unique_ptr<DiagnosticsTicker> ticker;
+    struct Parts;
+    std::unique_ptr<Parts> parts;
+};
+
+
+// Subsystem 4 as the start-up builds it (steps 12, 18 and 19): the display fonts, the style
+// values and settings the console's controls change, and the audience display, which owns every
+// subtitle window and the objects that shape them.
+struct SubtitleDisplay {
+    std::unique_ptr<DisplayFonts> fonts;
+    std::shared_ptr<StyleValues> styleValues;
+    std::unique_ptr<display::LangStyleOverrides> languageStyles;  // per-language size and lines
+    WindowControlState windowState;
+    std::unique_ptr<display::AudienceDisplay> audience;
+};
+
+// The late bindings of the start-up by name: every slot, every service callback of the
+// dependency structs it builds, and the hooks of the subsystem objects that are joined after they
+// were built. The start-up ends by checking that each is filled.
+class WiringCheck {
+public:
+    template <class F>
+    void slot(std::string name, const core::Slot<F>& s) {
+        m_entries.push_back({std::move(name), [&s] { return !s.empty(); }, {}});
+    }
+    // Every callback of a dependency struct (see MemberNames in callback_walk.hpp), as it stands
+    // before the struct is moved into its object.
+    template <class T>
+    void callbacks(const T& deps) {
+        for (CallbackEntry& e : listCallbacks(deps)) m_entries.push_back(std::move(e));
+    }
+    // A subsystem object's own list of hooks not joined yet.
+    void hooks(std::function<std::vector<std::string>()> unjoined) { m_hooks.push_back(std::move(unjoined)); }
+    // Logs "startup_unwired name=\"<slot>\"" for each empty one, else "startup_wired bindings=<count>"; returns
+    // the names of the empty ones.
+    std::vector<std::string> check() const;
+
+private:
+    std::vector<CallbackEntry> m_entries;
+    std::vector<std::function<std::vector<std::string>()>> m_hooks;
+};
+
+
+class Startup {
+public:
+    // Runs the steps in order and the event loop; returns when the loop has ended.
+    core::Status run();
+
+    // The steps, numbered as in the start-up order; comments across the console name a step by its
+    // number ("step 19" is step19SubtitleDisplay).
+    void step02CreateApplication();
+    void step03FontTheme();
+    void step04CreateMainWindow();
+    void step05SafeGo();
+    void step06to07Account();
+    void step09UiTaskQueues();
+    void step10LanguageState();
+    void step10SpeakerSelect();
+    void step12DisplayFonts();
+    void step13FiltersAndDisplayMode();
+    core::Status step11TranslationSettings();
+    void step14to17Recognition();
+    void step18DisplayState();
+    void step19SubtitleDisplay();
+    void step20TextPipeline();
+    void step21LanguageSelection();
+    void step22RecognitionControl();
+    void step23RegionProbe();
+    void step24WindowAndStyleControls();
+    void step25ActionControls();
+    // The action recorder on the 20 buttons and 4 selects, after every handler is attached.
+    void step25Instrumentation();
+    // Sets a console button's icon: its file of the asset folder, else the theme icon.
+    static IconSetter iconSetter();
+    void step25ConsoleLayout();
+    void step26AccountHooks();
+    void step27MainWindowGeometry();
+    void step28Diagnostics();
+    void step29CloseHandling();
+    void step31LoginOverlay();
+    core::Status step33ShowAndRun();
+
+    // The close path.
+    void onMainWindowClose();
+    void shutdownCleanup();
+    // After each login: the projection and background windows as they were wanted.
+    void restoreWindowsAfterLogin();
+    // Step 9's hooks for the display and the native window layer: their UI posts go to the pump.
+    void connectDisplayPlatform();
+    // The last step before the event loop: every slot and hook is filled.
+    void checkWiring();
+    // Names every settings file that did not load on the status line (and in the log).
+    void showSettingsNotLoaded();
+
+    Shell shell;
+    StartupSlots slots;
+    UiTaskPump pump;
+    std::unique_ptr<Account> account;
+    LanguageSubsystem language;
+    AudioSubsystem audio;
+    std::unique_ptr<RecognitionControl> recognition;
+    PipelineWiring pipe;
+    ControlsWiring controls;
+    SubtitleDisplay subtitles;
+    ConsoleLayout layout;
+    WiringCheck wiring;
+};
+
+}  // namespace orvanta::console
