@@ -31,6 +31,10 @@ public:
     // Waits until every posted event has been sent or until passes on the clock; true when idle.
     bool waitIdle(core::Clock& clock, std::chrono::steady_clock::time_point until) {
         auto state = m_state;
+        {
+            std::lock_guard lock(state->mu);
+            state->timedOut = false;
+        }
         auto timer = clock.afterFunc(until - clock.now(), [state] {
             {
                 std::lock_guard lock(state->mu);
@@ -41,7 +45,6 @@ public:
         bool idle;
         {
             std::unique_lock lock(state->mu);
-            state->timedOut = false;
             state->cv.wait(lock, [&] { return !state->draining || state->timedOut || clock.now() >= until; });
             idle = !state->draining;
         }
