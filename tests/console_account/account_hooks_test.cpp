@@ -352,11 +352,10 @@ TEST_F(HooksFixture, CloseWithAHangingServerEndsWithinOneTimeOut) {
 
     hooks->shutdownMeter();
     EXPECT_TRUE(probeRuns()) << "the close does not wait for the server";
-    const std::size_t timersBefore = meterClock.pendingTimers();
     auto closed = std::async(std::launch::async, [&] { hooks->awaitShutdown(); });
-    // Time moves only once the close waits on its time-out: a clock moved before would leave
-    // the wait's timer a whole time-out ahead.
-    ASSERT_TRUE(testing::waitFor([&] { return meterClock.pendingTimers() > timersBefore; }));
+    // Time moves only once the close waits on its time-out (a timer one time-out from the
+    // close): a clock moved before would leave the wait's timer a whole time-out ahead.
+    ASSERT_TRUE(testing::waitFor([&] { return meterClock.hasTimerDueIn(billing::kRequestTimeout); }));
     meterClock.advance(billing::kRequestTimeout - std::chrono::milliseconds(1));
     EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
         << "gave up before one time-out";

@@ -1,6 +1,7 @@
 #pragma once
 // A clock for tests: time moves only through advance(), which fires due timers in time order on
 // the calling thread (no lock held while a timer runs).
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -59,6 +60,14 @@ public:
     std::size_t pendingTimers() const {
         std::lock_guard lock(m_state->mu);
         return m_state->timers.size();
+    }
+
+    // Whether a pending timer falls due exactly d from now.
+    bool hasTimerDueIn(core::Duration d) const {
+        std::lock_guard lock(m_state->mu);
+        const auto due = m_state->now + d;
+        return std::any_of(m_state->timers.begin(), m_state->timers.end(),
+                           [&](const auto& t) { return t.first.first == due; });
     }
 
     // How long until the earliest pending timer falls due, or nullopt when none is pending.
