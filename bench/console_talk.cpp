@@ -202,6 +202,13 @@ public:
         std::lock_guard lock(m_mu);
         m_queue.push_back(std::move(sentence));
     }
+    void reset() {
+        std::lock_guard lock(m_mu);
+        m_queue.clear();
+        m_current.clear();
+        m_finals = 0;
+        m_step = 150ms;
+    }
     void setStep(Clock::duration step) {
         std::lock_guard lock(m_mu);
         m_step = step;
@@ -286,8 +293,8 @@ private:
 // talk's own sentences are made: each Chinese word of two characters (or the odd one left) a word
 // of the language, the sentence's number its way of numbering, the punctuation its own, so that
 // every window shows text of its own script and of a length that follows the source's. The
-// console translates pieces of a sentence as they are recognised; the stand-in counts the ends of
-// sentences it has translated per language.
+// console translates pieces of a sentence as they are recognised (an identical piece again from
+// its own cache); the stand-in counts the requests per language.
 class Translator {
 public:
     ChatReply answer(const json& body) {
@@ -306,11 +313,9 @@ public:
         if (auto at = text.find(kMarker); at != std::string::npos) text = text.substr(at + kMarker.size());
         const std::string answer = translate(text, language);
         if (answer.empty()) return ChatReply::plain(400, "nothing to translate in: " + text);
-        long ends = 0;
-        for (std::size_t at = text.find("。"); at != std::string::npos; at = text.find("。", at + 1)) ++ends;
         {
             std::lock_guard lock(m_mu);
-            m_ends[language] += ends;
+            ++m_answered[language];
         }
         // Three pieces, split on character boundaries.
         const auto runes = orvanta::core::utf8::toRunes(answer);
@@ -320,14 +325,14 @@ public:
                                chatDelta(orvanta::core::utf8::fromRunes(runes.substr(std::min(runes.size(), 2 * third)))),
                                "data: [DONE]\n\n"});
     }
-    // Every language has translated the end of `sentences` sentences.
-    bool answered(long sentences) const {
+    // Every language has been asked for at least n translations.
+    bool answered(long n) const {
         std::lock_guard lock(m_mu);
-        return std::all_of(std::begin(m_ends), std::end(m_ends), [&](long n) { return n >= sentences; });
+        return std::all_of(std::begin(m_answered), std::end(m_answered), [&](long a) { return a >= n; });
     }
     void reset() {
         std::lock_guard lock(m_mu);
-        std::fill(std::begin(m_ends), std::end(m_ends), 0);
+        std::fill(std::begin(m_answered), std::end(m_answered), 0);
     }
 
 private:
@@ -367,12 +372,12 @@ private:
     }
 
     mutable std::mutex m_mu;
-    long m_ends[3] = {0, 0, 0};
+    long m_answered[3] = {0, 0, 0};
 };
 
 // What each window drew: the four subtitle windows, then the console.
 struct Drawn {
-    std::uint64_t frames = 0, presented = 0, pixels = 0;
+    std::uint64_t frames = 0, presented = 0, partly = 0, pixels = 0;
     double area = 0;
 };
 
@@ -381,6 +386,10 @@ struct Phase {
     std::vector<Drawn> drawn;  // per window: what this phase added (area: the window's)
     double share() const { return wall > 0 ? cpu / wall : 0; }
     double fps(std::size_t i) const { return wall > 0 && i < drawn.size() ? static_cast<double>(drawn[i].frames) / wall : 0; }
+    // Frames presented whole (the window redrawn all over) per second.
+    double wholeFps(std::size_t i) const {
+        return wall > 0 && i < drawn.size() ? static_cast<double>(drawn[i].presented - drawn[i].partly) / wall : 0;
+    }
     // The share of a window's area each presented frame drew (0: not known).
     double drawnShare(std::size_t i) const {
         if (i >= drawn.size() || drawn[i].presented == 0 || drawn[i].area <= 0) return 0;
@@ -393,6 +402,7 @@ struct Phase {
         for (std::size_t i = 0; i < p.drawn.size(); ++i) {
             drawn[i].frames += p.drawn[i].frames;
             drawn[i].presented += p.drawn[i].presented;
+            drawn[i].partly += p.drawn[i].partly;
             drawn[i].pixels += p.drawn[i].pixels;
             drawn[i].area = p.drawn[i].area;
         }
@@ -482,12 +492,13 @@ public:
         if (auto why = s.startRecognition(); !why.empty()) return r.failed(why);
         r.meter = measureMeter(s, phaseSeconds, r.meterSlicesDropped);
         if (!waitForRecogniser(s)) return r.failed("the recogniser was not dialled again after the meter phase");
-        bool allAnswered = true;
+        bool allSpoken = true;
         r.talk = measurePhase(s, [&] {
-            for (int i = 0; i < sentences; ++i) allAnswered = say(s, i, std::chrono::milliseconds(paceMs)) && allAnswered;
+            for (int i = 0; i < sentences; ++i) allSpoken = say(s, i, std::chrono::milliseconds(paceMs)) && allSpoken;
         });
         r.talkMiB = residentMiB(s.proc->pid());
-        if (!allAnswered) return r.failed("not every sentence was translated into every language");
+        if (!allSpoken) return r.failed("the recogniser could not speak every sentence\n" + s.proc->logTail(20));
+        if (!m_translator.answered(sentences)) return r.failed("not every language was translated\n" + s.proc->logTail(20));
         if (!s.proc->running()) return r.failed("the console ended\n" + s.proc->logTail(20));
         r.ok = true;
         close(*s.proc);
@@ -517,7 +528,7 @@ public:
             m_speaker->setStep(compressed ? 30ms : 150ms);
             const double c0 = cpuSeconds(s.proc->pid());
             if (!say(s, i, compressed ? std::chrono::milliseconds(paceMs / 5) : std::chrono::milliseconds(paceMs)))
-                return fail("sentence " + std::to_string(i + 1) + " was not translated into every language\n" + s.proc->logTail(400));
+                return fail("sentence " + std::to_string(i) + " was not spoken to its end\n" + s.proc->logTail(20));
             const double used = cpuSeconds(s.proc->pid()) - c0;
             if (i < r.tenth) early.push_back(used);
             if (i >= n - r.tenth) late.push_back(used);
@@ -525,6 +536,7 @@ public:
             if (!s.proc->running()) return fail("the console ended\n" + s.proc->logTail(20));
         }
         m_speaker->setStep(150ms);
+        if (!m_translator.answered(n)) return fail("not every language was translated\n" + s.proc->logTail(20));
         r.lateMiB = residentMiB(s.proc->pid());
         r.earlyCpu = median(early);
         r.lateCpu = median(late);
@@ -551,6 +563,7 @@ private:
         }
         std::string start() {
             stage.m_translator.reset();
+            stage.m_speaker->reset();
             home = stage.freshHome();
             const auto socket = home / "driver.sock";
             driver = std::make_unique<KitDriver>(socket);
@@ -622,16 +635,13 @@ private:
         m_connections.closed();
     }
 
-    // One sentence spoken and the rest of its pace waited out. The console translates the pieces
-    // of a sentence as they are recognised, and the last piece of one (too short to go alone)
-    // with the first of the next: the sentence before this one is then translated to its end.
+    // One sentence spoken and the rest of its pace waited out; false when the one before it was
+    // not spoken to its end meanwhile (it then waits no longer than 30 s for that).
     bool say(Session& s, int i, std::chrono::milliseconds pace) {
         const auto began = Clock::now();
         m_speaker->say(m_talk[static_cast<std::size_t>(i)].source);
-        const bool answered = eventually([&] { return m_translator.answered(i) || !s.proc->running(); }, 30s, 5ms) &&
-                              s.proc->running();
         std::this_thread::sleep_until(began + pace);
-        return answered;
+        return eventually([&] { return m_speaker->finals() >= i || !s.proc->running(); }, 30s, 5ms) && s.proc->running();
     }
 
     // Until a connection of the recogniser has been open a second.
@@ -673,7 +683,7 @@ private:
         std::vector<Drawn> out(kSubtitleWindows.size() + 1);
         auto take = [](Drawn& d, const KitWindow& w) {
             if (w.frames < d.frames) return;
-            d = {w.frames, w.presented, w.pixelsRedrawn, w.rect ? w.rect->width * w.rect->height : 0.0};
+            d = {w.frames, w.presented, w.presentedPartly, w.pixelsRedrawn, w.rect ? w.rect->width * w.rect->height : 0.0};
         };
         for (const auto& w : driver.windows()) {
             if (!w.visible) continue;
@@ -696,8 +706,8 @@ private:
         p.wall = seconds(Clock::now() - w0);
         const auto f1 = frames(*s.driver);
         for (std::size_t i = 0; i < f0.size(); ++i)
-            p.drawn.push_back({f1[i].frames - f0[i].frames, f1[i].presented - f0[i].presented, f1[i].pixels - f0[i].pixels,
-                               f1[i].area});
+            p.drawn.push_back({f1[i].frames - f0[i].frames, f1[i].presented - f0[i].presented, f1[i].partly - f0[i].partly,
+                               f1[i].pixels - f0[i].pixels, f1[i].area});
         return p;
     }
 
@@ -737,6 +747,12 @@ void printPhase(const char* name, const Phase& p) {
     std::printf("         share of the window each frame drew:");
     for (std::size_t i = 0; i + 1 < p.drawn.size(); ++i) std::printf(" %s %.3f", kWindowLabels[i], p.drawnShare(i));
     std::printf(" console %.3f\n", p.drawnShare(p.drawn.size() - 1));
+    std::printf("         window areas (kilopixels):");
+    for (std::size_t i = 0; i + 1 < p.drawn.size(); ++i) std::printf(" %s %.0f", kWindowLabels[i], p.drawn[i].area / 1000);
+    std::printf(" console %.0f\n", p.drawn.back().area / 1000);
+    std::printf("         frames presented whole per second:");
+    for (std::size_t i = 0; i + 1 < p.drawn.size(); ++i) std::printf(" %s %.1f", kWindowLabels[i], p.wholeFps(i));
+    std::printf(" console %.1f\n", p.wholeFps(p.drawn.size() - 1));
 }
 
 void print(const std::string& binary, const Result& r) {

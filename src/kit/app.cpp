@@ -299,7 +299,11 @@ void glfwError(int code, const char* text) { core::logf("kit: glfw error {}: {}"
 core::Status AppCore::run(std::function<void()> start) {
     mainThread.store(std::this_thread::get_id());
     glfwSetErrorCallback(glfwError);
-    if (!glfwInit()) return core::fail("kit: cannot open the display (glfwInit failed)");
+    const bool rasteriserThreads = chooseSoftwareRasteriserThreads();
+    if (!glfwInit()) {
+        softwareRasteriserThreadsChosen(rasteriserThreads);
+        return core::fail("kit: cannot open the display (glfwInit failed)");
+    }
     {
         std::lock_guard lock(wakeMu);
         glfwUp = true;
@@ -310,11 +314,13 @@ core::Status AppCore::run(std::function<void()> start) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     shareWindow = glfwCreateWindow(16, 16, "kit", nullptr, nullptr);
     if (!shareWindow) {
+        softwareRasteriserThreadsChosen(rasteriserThreads);
         glfwTerminate();
         glfwUp = false;
         return core::fail("kit: cannot create an OpenGL 2.1 context");
     }
     glfwMakeContextCurrent(shareWindow);
+    softwareRasteriserThreadsChosen(rasteriserThreads);
     glfwSwapInterval(0);
     cursors[0] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
     cursors[1] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);

@@ -458,6 +458,11 @@ std::shared_ptr<Theme> theme();
 void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const PixelRect* only = nullptr);
 unsigned uploadTexture(const ImageData& img);
 void deleteTexture(unsigned tex);
+// Mesa's software rasteriser (software_gl.cpp): before GLFW starts, asks llvmpipe for the thread
+// count that serves kit's presents best unless the environment names one (true when asked);
+// after the first context is current, takes the request out of the environment again.
+bool chooseSoftwareRasteriserThreads();
+void softwareRasteriserThreadsChosen(bool chosen);
 // An ImDrawList callback that switches to replace blending for the next commands, and back.
 void pushReplaceBlend(ImDrawList* dl);
 void popReplaceBlend(ImDrawList* dl);
