@@ -322,6 +322,11 @@ public:
     bool dragging = false;
     std::vector<PointerTarget> targets;
     FrameDamage damage;
+    // The size frames are drawn at, whether the next frame asks X for it (after a swap or a show),
+    // and the size the last configure event gave, if any since the last frame (0: none).
+    int drawnWidth = 0, drawnHeight = 0;
+    bool askDrawableSize = true;
+    int configuredWidth = 0, configuredHeight = 0;
     // Canvas rectangles of this frame's textures updated in place (x0, y0, x1, y1).
     std::vector<ImVec4> updatedAreas;
 
