@@ -764,10 +764,9 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
                 ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "strip " << step;
                 partialSeen = core.partialFrames.load() > partial;
                 if (!partialSeen) continue;
-                // The strip, a pixel each side for the filtering, in whole 32-pixel tiles: at most
-                // two tiles across and three down, a fraction of the image.
+                // The strip and a pixel each side for the filtering, no more.
                 std::uint64_t redrawn = core.pixelsRedrawn.load() - pixels;
-                EXPECT_LE(redrawn, 2u * 3u * 32u * 32u) << "strip " << step;
+                EXPECT_LE(redrawn, static_cast<std::uint64_t>(kStrip + 2) * (kH + 2)) << "strip " << step;
                 std::uint32_t rgb = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
                 EXPECT_TRUE(waitFor([&] {
                     auto px = x.capture(xw, ix + from + kStrip / 2, iy + kH / 2, 1, 1);

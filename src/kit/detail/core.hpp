@@ -146,7 +146,7 @@ struct PixelRect {
 // What changed between two frames of one window. Each frame's draw data is hashed per 32x32
 // tile (every triangle into each tile its bounds touch, in drawing order, with its texture's
 // upload serial, clip and blend state); tiles whose hash differs from the last presented frame
-// are damaged. Main thread.
+// are damaged, and so are the areas of textures updated in place, to the pixel. Main thread.
 class FrameDamage {
 public:
     static constexpr int kTile = 32;
@@ -177,7 +177,6 @@ private:
     int m_width = 0, m_height = 0, m_cols = 0, m_rows = 0;
     bool m_valid = false;
     std::vector<std::uint64_t> m_tiles, m_previous;
-    std::vector<char> m_forced;
     Atlas m_atlas;
 };
 
