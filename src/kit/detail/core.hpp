@@ -389,6 +389,8 @@ public:
     std::atomic<bool> uiBusy{false}, framesHeld{false};
     void uiIdle();
     bool holdFrames(WindowCore& w, Clock::time_point now);
+    // When the windows are drawn next: one paced tick for all of them. Main thread.
+    Clock::time_point frameDue{};
     void addAnimation(std::shared_ptr<Animation> a);
     void removeAnimation(Animation* a);
     std::shared_ptr<Theme> currentTheme() const;
