@@ -210,14 +210,4 @@ core::Status saveLanguageFontConfig(std::string_view path, const LanguageFontCon
     return {};
 }
 
-std::optional<core::Rgba> parseColorText(std::string_view text) {
-    // The "#" is dropped only at the very start, before trimming.
-    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    std::string_view rest = core::trim(text);
-    if (!rest.empty() && rest.front() == '#') return std::nullopt;
-    return core::parseHexColor(rest);
-}
-
-std::string colorToHex(core::Rgba c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
-
 }  // namespace orvanta::display

@@ -44,8 +44,4 @@ core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path);
 core::Status saveLanguageFontConfig(std::string_view path, const LanguageFontConfig& config);
 std::string encodeLanguageFontConfig(const LanguageFontConfig& config);
 
-// Colours as text: "#RRGGBB", reading also "#RRGGBBAA".
-std::optional<core::Rgba> parseColorText(std::string_view text);
-std::string colorToHex(core::Rgba c);
-
 }  // namespace orvanta::display

@@ -187,16 +187,6 @@ TEST_F(ConfigTest, MissingFileIsSeededWithTheDefaultsWhoseFontsArePresent) {
     EXPECT_TRUE(none->Languages.empty());
 }
 
-TEST(ColorTextTest, ParseAndFormat) {
-    EXPECT_EQ(parseColorText("#FF8000"), (core::Rgba{255, 128, 0, 255}));
-    EXPECT_EQ(parseColorText("FF800080"), (core::Rgba{255, 128, 0, 128}));
-    EXPECT_EQ(parseColorText("# FF8000 "), (core::Rgba{255, 128, 0, 255}));
-    EXPECT_FALSE(parseColorText(" #FF8000"));
-    EXPECT_FALSE(parseColorText("#FFF"));
-    EXPECT_FALSE(parseColorText("#GG8000"));
-    EXPECT_EQ(colorToHex({255, 128, 0, 10}), "#FF8000");
-}
-
 // The shipped configs/language_fonts.json names, for every language the console offers, a font the
 // install script installs, and that font draws the language's own text itself.
 TEST(ShippedLanguageFonts, EveryOfferedLanguageDrawsWithAnInstalledFont) {
