@@ -380,9 +380,18 @@ std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t i
 }
 
 std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t id, std::uint64_t owner) const {
+    return lockLatencyMS(id, owner, true);
+}
+
+std::pair<std::int64_t, bool> ProjCueStore::LockLatencyMS(std::uint64_t id, std::uint64_t owner) const {
+    return lockLatencyMS(id, owner, false);
+}
+
+std::pair<std::int64_t, bool> ProjCueStore::lockLatencyMS(std::uint64_t id, std::uint64_t owner,
+                                                          bool sentenceEndOnly) const {
     std::lock_guard lock(m_mu);
     auto u = m_utterances.find(id);
-    if (u == m_utterances.end() || !u->second.HasSentenceEnd) return {0, false};
+    if (u == m_utterances.end() || (sentenceEndOnly && !u->second.HasSentenceEnd)) return {0, false};
     for (const auto& [key, lang] : m_lockedByLang) {
         auto at = lang.byUtterance.find(owner);
         if (at == lang.byUtterance.end()) continue;

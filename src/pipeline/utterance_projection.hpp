@@ -81,6 +81,9 @@ public:
     std::pair<std::int64_t, bool> SentenceEndLatencyMS(std::uint64_t id) const;
     // The same for an utterance translated together with later ones, whose cue belongs to owner.
     std::pair<std::int64_t, bool> SentenceEndLatencyMS(std::uint64_t id, std::uint64_t owner) const;
+    // (commit-to-lock milliseconds, true) for any utterance whose translation (owner's cue) is
+    // locked in some language, whether or not it ends a sentence.
+    std::pair<std::int64_t, bool> LockLatencyMS(std::uint64_t id, std::uint64_t owner) const;
 
 private:
     // The joined text of a language's newest cues, kept in step with every cue write so that a
@@ -108,6 +111,7 @@ private:
         const ProjLockedCue& at(std::size_t number) const { return cues[number - base]; }
     };
 
+    std::pair<std::int64_t, bool> lockLatencyMS(std::uint64_t id, std::uint64_t owner, bool sentenceEndOnly) const;
     void lockCueLocked(LangCues& lang, std::uint64_t id, std::string c, TimePoint now);
     void pruneLocked(LangCues& lang) const;
     std::size_t windowStartFor(const LangCues& lang) const;

@@ -198,6 +198,31 @@ TEST_F(AudienceTest, SentenceEndLatencyIsRecordedOnce) {
     EXPECT_EQ(latencies, (std::vector<std::int64_t>{250}));
 }
 
+// An utterance's first preview is the first delivery that shows its translation, whether or not
+// it ends a sentence; later deliveries of it, and deliveries that show nothing of it, add none.
+TEST_F(AudienceTest, PreviewLatencyIsTakenOnceForEveryUtteranceShown) {
+    windows.ensureTranslationWindow("英语");
+    windows.ensureTranslationWindow("泰语");
+    auto ended = commit("这句话结束了。");
+    auto open = commit("我们接着往下看");
+    auto filler = commit("那么接下来呢");
+    clock.advance(250ms);
+    audience().deliverAudienceText("英语", "This sentence ended.", "", ended, true);
+    clock.advance(150ms);
+    audience().deliverAudienceText("泰语", "ประโยคนี้จบแล้ว", "", ended, true);  // shown already
+    audience().deliverAudienceText("英语", "And we go on", "", open, true);
+    audience().deliverAudienceText("英语", "um, uh", "", filler, true);  // a filler locks nothing
+    EXPECT_EQ(audience().previewsDelivered(), 2u);
+    clock.advance(100ms);
+    audience().deliverAudienceText("英语", "So what comes next", "", filler, true);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(audience().previewsDelivered(), 3u);
+    EXPECT_EQ(audience().finalsDelivered(), 5u);
+    std::lock_guard lock(latencyMu);
+    EXPECT_EQ(previewLatencies, (std::vector<std::int64_t>{250, 400, 500}));
+    EXPECT_EQ(latencies, (std::vector<std::int64_t>{250})) << "only the sentence that ended has a sentence-end latency";
+}
+
 // The language displays get the cues the store's window holds, newest last, however many were
 // locked before.
 TEST_F(AudienceTest, DisplaysShowTheStoreWindowOnly) {
@@ -238,6 +263,7 @@ TEST_F(AudienceTest, SentenceEndLatencyIsRecordedAgainAfterAReset) {
     ASSERT_TRUE(settle());
     std::lock_guard lock(latencyMu);
     EXPECT_EQ(latencies, (std::vector<std::int64_t>{300, 200}));
+    EXPECT_EQ(previewLatencies, (std::vector<std::int64_t>{300, 200}));
 }
 
 class ResetTest : public FlowFixture {
