@@ -169,7 +169,7 @@ void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::
     std::string language(core::trim(languageIn));
     if (language.empty()) return;
     std::string liveLine = displayLine(language, live);
-    // The cues the subtitles can still show (the store's window), each line made once.
+    // Every cue the store keeps, each line made once.
     std::vector<std::string> lines = cueLines(language);
 
     std::uint64_t runID = 0;
@@ -206,9 +206,10 @@ void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::
     });
 }
 
-// The display lines of a language's window cues. The window moves by a cue or two between two
-// calls and only its newest cues change, so the lines of the previous call are reused where their
-// cue text is the same: a call costs one copy of the lines, whatever the cues once cost to make.
+// The display lines of a language's cues: every cue the store keeps (the cues its subtitles can
+// still show). The kept cues move by a cue or two between two calls and only the newest change,
+// so the lines of the previous call are reused where their cue text is the same: a call costs one
+// copy of the lines, whatever the cues once cost to make.
 std::vector<std::string> AudienceRouter::cueLines(const std::string& language) {
     auto& cache = m_cueLineCache[language];  // UI side only
     std::vector<CachedCueLine> next;
@@ -217,9 +218,9 @@ std::vector<std::string> AudienceRouter::cueLines(const std::string& language) {
     lines.reserve(cache.size() + 1);
     std::size_t from = 0;
     std::size_t i = 0;
-    m_p.cueStore().VisitWindowCueTexts(language, [&](std::string_view text) {
+    m_p.cueStore().VisitLockedCueTexts(language, [&](std::string_view text) {
         if (i == 0) {
-            // Where the new window's first cue stood in the previous one.
+            // Where the first cue kept now stood in the previous call.
             while (from < cache.size() && cache[from].text != text) ++from;
             if (from == cache.size()) from = 0;
         }

@@ -321,19 +321,12 @@ std::vector<std::string> ProjCueStore::LockedCueTexts(std::string_view language)
     return cueTextsLocked(it->second, it->second.base);
 }
 
-std::vector<std::string> ProjCueStore::WindowCueTexts(std::string_view language) const {
-    std::lock_guard lock(m_mu);
-    auto it = m_lockedByLang.find(language);
-    if (it == m_lockedByLang.end()) return {};
-    return cueTextsLocked(it->second, windowStartFor(it->second));
-}
-
-void ProjCueStore::VisitWindowCueTexts(std::string_view language,
+void ProjCueStore::VisitLockedCueTexts(std::string_view language,
                                        const std::function<void(std::string_view)>& visit) const {
     std::lock_guard lock(m_mu);
     auto it = m_lockedByLang.find(language);
     if (it == m_lockedByLang.end()) return;
-    forEachCueTextLocked(it->second, windowStartFor(it->second), visit);
+    forEachCueTextLocked(it->second, it->second.base, visit);
 }
 
 std::vector<std::string> ProjCueStore::cueTextsLocked(const LangCues& lang, std::size_t from) const {

@@ -66,12 +66,11 @@ public:
     std::string ProjectionText(std::string_view language) const;
     std::string FollowReadDisplayText(std::string_view language) const;
     std::pair<std::string, std::string> DisplayParts(std::string_view language) const;
+    // Every cue text the store keeps for the language (what its subtitles can still show).
     std::vector<std::string> LockedCueTexts(std::string_view language) const;
-    // The same for the newest maxCues cues only: what the language's subtitles can show.
-    std::vector<std::string> WindowCueTexts(std::string_view language) const;
     // Calls visit with each of those texts in turn, under the store's mutex (visit must not call
     // the store), without copying them.
-    void VisitWindowCueTexts(std::string_view language, const std::function<void(std::string_view)>& visit) const;
+    void VisitLockedCueTexts(std::string_view language, const std::function<void(std::string_view)>& visit) const;
     // How many utterances and cues of a language the store holds (diagnostics and tests).
     std::size_t UtteranceCount() const;
     std::size_t CueCount(std::string_view language) const;
