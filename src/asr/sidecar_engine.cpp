@@ -185,9 +185,9 @@ core::Result<std::filesystem::path> ResolveAzureSidecarPath(std::optional<std::f
     }
     // This build brings no sidecar and no script that builds one: the operator puts the program
     // where the search looks.
-    return core::fail(fmt::format("Azure sidecar 未找到（{}）。本程序不含 sidecar：请将 {} 放到程序目录或工作目录的 {} 下",
-                                  candidates.empty() ? std::string() : candidates.back().string(),
-                                  kSidecarProgramName, kSidecarToolsFolder));
+    return core::fail(fmt::format(
+        "Azure sidecar 未找到（{}）。本程序不含 sidecar：请将 {} 放到程序目录或工作目录的 {} 下",
+        candidates.empty() ? std::string() : candidates.back().string(), kSidecarProgramName, kSidecarToolsFolder));
 }
 
 std::string MapToAzureSpeechLanguage(std::string_view language, const TextRepair& repair) {

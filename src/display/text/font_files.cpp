@@ -60,11 +60,11 @@ void addFolder(std::vector<fs::path>& out, std::set<std::string>& seen, const fs
 // scripts stand in for them, in both weights, and the shipped language_fonts.json names them.
 const std::vector<std::string>& systemScriptFontNames() {
     static const std::vector<std::string> names = {
-        "NotoSansCJK-Regular.ttc",        "NotoSansCJK-Bold.ttc",       "NotoSans-Regular.ttf",
-        "NotoSans-Bold.ttf",              "NotoSansThai-Regular.ttf",   "NotoSansThai-Bold.ttf",
-        "NotoSansArabic-Regular.ttf",     "NotoSansArabic-Bold.ttf",    "NotoSansDevanagari-Regular.ttf",
-        "NotoSansDevanagari-Bold.ttf",    "NotoSansMyanmar-Regular.ttf", "NotoSansMyanmar-Bold.ttf",
-        "NotoSansKhmer-Regular.ttf",      "NotoSansKhmer-Bold.ttf",
+        "NotoSansCJK-Regular.ttc",     "NotoSansCJK-Bold.ttc",        "NotoSans-Regular.ttf",
+        "NotoSans-Bold.ttf",           "NotoSansThai-Regular.ttf",    "NotoSansThai-Bold.ttf",
+        "NotoSansArabic-Regular.ttf",  "NotoSansArabic-Bold.ttf",     "NotoSansDevanagari-Regular.ttf",
+        "NotoSansDevanagari-Bold.ttf", "NotoSansMyanmar-Regular.ttf", "NotoSansMyanmar-Bold.ttf",
+        "NotoSansKhmer-Regular.ttf",   "NotoSansKhmer-Bold.ttf",
     };
     return names;
 }
