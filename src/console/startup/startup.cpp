@@ -361,6 +361,7 @@ void Startup::step20TextPipeline() {
         .windows = &subtitles.audience->windows(),
         .recordSentenceEndLatency =
             [this](std::int64_t ms) { pipe.sentenceEndLatency->Record(static_cast<std::uint64_t>(ms)); },
+        .recordPreviewLatency = [this](std::int64_t ms) { pipe.previewLatency->Record(static_cast<std::uint64_t>(ms)); },
         .selectedQwenEngine = [this]() -> pipeline::SilenceDurationTarget* {
             const asr::EngineChoice* engine = asr::findEngineChoice(recognition->engines().engineID());
             if (engine == nullptr || engine->kind != asr::EngineKind::QwenRealtime) return nullptr;
