@@ -40,11 +40,11 @@ public:
         std::string lang = m_d.console.currentSourceLang();
         m_d.policy.begin(lang);
         Millis backoff = kInitialBackoff;
-        while (!m_ctx->done()) {
+        for (bool first = true; !m_ctx->done(); first = false) {
             auto out = m_d.engine.Start(m_ctx, lang);
             m_d.intake.markASRSessionStarted();
             m_d.policy.sessionStarted(lang);
-            if (m_style.announcesConnection) postConnected();
+            if (m_style.announcesConnection) postConnected(!(first && m_d.restarted));
             std::vector<core::Error> kept;
             for (bool open = true; open;) {
                 auto ev = out->next(m_ctx);
@@ -119,12 +119,12 @@ private:
         if (fx.queuedLive) intake.queueASRLiveUpdate(fx.queuedLive->source, fx.language, fx.queuedLive->text);
     }
 
-    void postConnected() {
+    void postConnected(bool withStatus) {
         RecognitionConsole& console = m_d.console;
         std::string name = m_style.name;
-        m_d.ui.post(task("connected"), [&console, name] {
+        m_d.ui.post(task("connected"), [&console, name, withStatus] {
             console.setASRLabel(name + "：识别中");
-            console.setStatusLabel("状态：" + name + " 已连接");
+            if (withStatus) console.setStatusLabel("状态：" + name + " 已连接");
         });
     }
 

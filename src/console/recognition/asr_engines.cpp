@@ -30,6 +30,7 @@ public:
     }
     bool Feed(std::string_view pcm) override { return m_engine.Feed(pcm); }
     void UpdateRegion(std::string_view region) override { m_engine.UpdateRegion(region); }
+    std::string apiKey() const override { return m_engine.config().APIKey; }
     asr::QwenRealtimeEngine* realEngine() override { return &m_engine; }
 
 private:
@@ -52,6 +53,7 @@ public:
     void UpdateHotwords(const std::vector<std::string>& hotwords) override { m_engine.UpdateHotwords(hotwords); }
     void SetSemanticPunctuation(bool on) override { m_engine.SetSemanticPunctuation(on); }
     bool SemanticPunctuationEnabled() const override { return m_engine.SemanticPunctuationEnabled(); }
+    std::string apiKey() const override { return m_engine.config().APIKey; }
     asr::DashScopeInferenceEngine* realEngine() override { return &m_engine; }
 
 private:

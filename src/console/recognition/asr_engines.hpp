@@ -43,6 +43,9 @@ bool isDashScopeEngineID(std::string_view id);
 class ConsoleQwenEngine : public asr::QwenSessionEngine {
 public:
     virtual void UpdateRegion(std::string_view region) = 0;
+    // The key the next session dials with (the settings file's, the environment's or the one the
+    // account server delivered).
+    virtual std::string apiKey() const = 0;
     // The engine behind the console's view (null for stand-ins), for the settings windows.
     virtual asr::QwenRealtimeEngine* realEngine() { return nullptr; }
 };
@@ -55,6 +58,8 @@ public:
     virtual void UpdateHotwords(const std::vector<std::string>& hotwords) = 0;
     virtual void SetSemanticPunctuation(bool on) = 0;
     virtual bool SemanticPunctuationEnabled() const = 0;
+    // The key the next session dials with (the one the account server delivered).
+    virtual std::string apiKey() const = 0;
     virtual asr::DashScopeInferenceEngine* realEngine() { return nullptr; }
 };
 
