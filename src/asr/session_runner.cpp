@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "dashscope/region.hpp"
@@ -46,6 +47,8 @@ public:
             m_d.policy.sessionStarted(lang);
             if (m_style.announcesConnection) postConnected(!(first && m_d.restarted));
             std::vector<core::Error> kept;
+            // What ended the engine session, told with the reconnection.
+            std::optional<std::string> cause;
             for (bool open = true; open;) {
                 auto ev = out->next(m_ctx);
                 switch (ev.kind) {
@@ -67,6 +70,7 @@ public:
                         // Whatever the session delivered before it failed still counts.
                         if (!deliverQueued(*out, backoff)) return;
                         postError(*ev.error);
+                        cause = ev.error->text();
                         open = false;
                         break;
                     case RecognitionOutput::Kind::Result:
@@ -77,10 +81,11 @@ public:
                 }
             }
             for (const auto& err : kept) postError(err);
+            if (!kept.empty()) cause = kept.back().text();
             // Results the ended session still holds are delivered before reconnecting, so the last
             // words of a dropped session are never lost.
             if (!deliverQueued(*out, backoff)) return;
-            postReconnect(backoff);
+            postReconnect(backoff, cause);
             if (!core::waitFor(m_d.clock, m_ctx, backoff)) return;
             backoff = std::min(backoff * 2, kMaxBackoff);
             lang = m_d.console.currentSourceLang();
@@ -147,10 +152,16 @@ private:
                     [&console, label, status] { console.stopAfterAuthFailure(label, status); });
     }
 
-    void postReconnect(Millis backoff) {
+    // The reconnection's status text keeps the cause, so that the operator can tell a refused
+    // request from a dropped network while it reconnects.
+    void postReconnect(Millis backoff, const std::optional<std::string>& cause) {
         RecognitionConsole& console = m_d.console;
         std::string label = fmt::format("{}：连接中断，{} 后重连...", m_style.name, core::durationText(backoff));
-        std::string status = m_style.reconnectStatus ? "状态：" + m_style.name + " 连接中断，正在自动重连..." : "";
+        std::string status;
+        if (m_style.reconnectStatus) {
+            status = "状态：" + m_style.name + " 连接中断，正在自动重连...";
+            if (cause) status += " - " + *cause;
+        }
         m_d.ui.post(task("reconnect"), [&console, label, status] {
             console.setASRLabel(label);
             if (!status.empty()) console.setStatusLabel(status);

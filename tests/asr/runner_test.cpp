@@ -109,7 +109,9 @@ TEST(QwenRunner, DropMidSentenceLosesNoFinalAndReconnects) {
         auto statuses = f.console.statuses();
         ASSERT_GE(statuses.size(), 2u);
         EXPECT_TRUE(statuses[statuses.size() - 2].starts_with("状态：Qwen3 ASR 错误 - readLoop error: "));
-        EXPECT_EQ(statuses.back(), "状态：Qwen3 ASR 连接中断，正在自动重连...");
+        // The reconnection keeps the cause on the status line.
+        const std::string cause = statuses[statuses.size() - 2].substr(std::string("状态：Qwen3 ASR 错误 - ").size());
+        EXPECT_EQ(statuses.back(), "状态：Qwen3 ASR 连接中断，正在自动重连... - " + cause);
         ASSERT_TRUE(waitForBackoffTimer(f.clock, 500ms));
         f.clock.advance(500ms);
         ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 2; }));
@@ -136,6 +138,13 @@ TEST(QwenRunner, BackoffGrowsAndAResultResetsIt) {
     for (auto [n, delay] : {std::pair{1, 500ms}, {2, 1000ms}, {3, 2000ms}, {4, 500ms}}) {
         ASSERT_TRUE(testing::waitUntil([&] { return f.ui.count("qwen_asr_reconnect") == n; })) << n;
         EXPECT_EQ(f.console.labels().back(), "Qwen3 ASR：连接中断，" + core::durationText(delay) + " 后重连...");
+        // A refused dial is named as the cause; a session the service ended normally has none.
+        if (n < 4)
+            EXPECT_TRUE(f.console.statuses().back().starts_with(
+                "状态：Qwen3 ASR 连接中断，正在自动重连... - qwen ws connect failed (HTTP 500, "))
+                << f.console.statuses().back();
+        else
+            EXPECT_EQ(f.console.statuses().back(), "状态：Qwen3 ASR 连接中断，正在自动重连...");
         ASSERT_TRUE(waitForBackoffTimer(f.clock, delay)) << n;
         f.clock.advance(delay);
     }
