@@ -902,14 +902,29 @@ void Startup::showSettingsNotLoaded() {
         if (selected->kind == asr::EngineKind::DashScopeInference) return true;
         return qwenFile && selected->kind == asr::EngineKind::QwenRealtime;
     };
-    std::string names;
+    // A recognition file that did not parse built no engine: no defaults stand in for it, its
+    // engines are gone from the select until the file is repaired, and the text says so.
+    auto engineOff = [&](const std::string& file) -> std::string {
+        if (!engines) return {};
+        if (file == asr::kQwenConfigFile && !engines->qwenEngine())
+            return file + " 无法解析，Qwen3-ASR 已停用、其中的热词未启用，修复该文件并重启后恢复";
+        if (file == asr::kDashScopeConfigFile && !engines->dashScopeEngine())
+            return file + " 无法解析，Fun-ASR 和 Qwen-Audio-3.0 已停用，修复该文件并重启后恢复";
+        return {};
+    };
+    std::string names, off;
     for (const auto& f : faults) {
         core::logf("settings_file_not_loaded file={} why={}", core::quote(f.file), core::quote(f.why.text()));
-        if (named(f.file)) names += (names.empty() ? "" : "、") + f.file;
+        if (std::string text = engineOff(f.file); !text.empty())
+            off += "；" + text;
+        else if (named(f.file))
+            names += (names.empty() ? "" : "、") + f.file;
     }
-    if (names.empty()) return;
+    if (names.empty() && off.empty()) return;
     core::logf("settings_not_loaded files={}", core::quote(names));
-    setStatus(*layout.statusLabel, "状态：以下设置文件未能读取，已使用默认设置：" + names);
+    std::string text = names.empty() ? off.substr(std::string_view("；").size())
+                                     : "以下设置文件未能读取，已使用默认设置：" + names + off;
+    setStatus(*layout.statusLabel, "状态：" + text);
 }
 
 void Startup::checkWiring() {
