@@ -148,6 +148,16 @@ asr::RecognitionContextSettings AsrEngines::recognitionContextSettings() const {
     return m_contextSettings;
 }
 
+void AsrEngines::noteOperatorQwenSilence(int ms) {
+    operatorQwenSilenceMs = ms > 0 ? ms : 0;
+    if (m_prefs) m_prefs->setBool(core::prefkeys::kQwenSilenceSaved, ms > 0);
+}
+
+void AsrEngines::forgetOperatorQwenSilence() {
+    operatorQwenSilenceMs = 0;
+    if (m_prefs && m_prefs->getBool(core::prefkeys::kQwenSilenceSaved)) m_prefs->setBool(core::prefkeys::kQwenSilenceSaved, false);
+}
+
 void AsrEngines::setDashScopeASRSettings(asr::DashScopeInferenceFileConfig cfg) {
     {
         std::lock_guard lock(m_mu);
@@ -171,7 +181,11 @@ struct AsrEnginesBuilder {
         }
         call(d.refreshASRStatusLine);
 
+        e.m_prefs = &d.prefs;
         loadQwen();
+        // The silence the operator saved before this start still wins over the display profile's.
+        if (!e.qwenLoadError && e.qwenASRSettings.SilenceDurationMS && d.prefs.getBool(core::prefkeys::kQwenSilenceSaved))
+            e.operatorQwenSilenceMs = std::max(0, *e.qwenASRSettings.SilenceDurationMS);
         loadDashScope();
         settleRegion();
         writeRegionToQwen();

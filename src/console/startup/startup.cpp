@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "asr/engine_registry.hpp"
 #include "audio/recorder.hpp"
@@ -547,9 +549,11 @@ void Startup::step24WindowAndStyleControls() {
             return [windows, bounds] { windows->reapplyBoundsAfterBorderless(bounds); };
         },
         .applyDisplayModeProfile =
-            [this](pipeline::DisplayMode mode) {
-                // A new display mode brings its own silence, over what the operator saved before.
-                recognition->engines().operatorQwenSilenceMs = 0;
+            [this, applied = std::make_shared<std::optional<pipeline::DisplayMode>>()](pipeline::DisplayMode mode) {
+                // A new display mode brings its own silence, over what the operator saved before;
+                // the start-up's first selection of the saved mode switches nothing.
+                if (*applied && **applied != mode) recognition->engines().forgetOperatorQwenSilence();
+                *applied = mode;
                 pipe.text->reset().applyDisplayModeProfile(mode);
             },
     };
