@@ -378,8 +378,14 @@ void DashScopeInferenceEngine::Stop() {
         conn = m_conn;
         taskID = m_taskID;
         m_running = false;
+        if (conn) m_stoppedGen = m_gen;
     }
     if (conn) writeFinish(conn, taskID);
+}
+
+bool DashScopeInferenceEngine::finishing() const {
+    std::lock_guard lock(m_mu);
+    return m_stoppedGen != 0 && m_stoppedGen == m_gen;
 }
 
 void DashScopeInferenceEngine::NoteRecognizedSentence(std::string_view sentenceIn, int maxSentences) {

@@ -48,6 +48,8 @@ public:
     bool Feed(std::string_view pcm) override;
     // Stops sending audio and asks the server to finish the current task.
     void Stop() override;
+    // Stop was called for the current session.
+    bool finishing() const override;
     void NoteRecognizedSentence(std::string_view sentence, int maxSentences) override;
     void UpdateHotwords(const std::vector<std::string>& hotwords);
     // Blank values keep the stored ones; a workspace that is not a DNS label is refused (error).
@@ -80,6 +82,7 @@ private:
     std::shared_ptr<ConnectionKeepAlive> m_keepAlive;  // m_conn's
     std::string m_taskID;
     std::uint64_t m_gen = 0;
+    std::uint64_t m_stoppedGen = 0;  // the session that Stop asked to finish
     core::TaskGroup m_tasks;  // session tasks still running
 };
 

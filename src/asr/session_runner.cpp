@@ -53,6 +53,7 @@ public:
                 auto ev = out->next(m_ctx);
                 switch (ev.kind) {
                     case RecognitionOutput::Kind::Canceled:
+                        if (m_d.answersTheStop && m_d.answersTheStop()) deliverTheStopsAnswer(*out);
                         return;
                     case RecognitionOutput::Kind::Closed:
                         open = false;
@@ -94,6 +95,22 @@ public:
 
 private:
     std::string task(std::string_view what) const { return m_style.taskPrefix + "_" + std::string(what); }
+
+    // After the operator's stop the server finishes its task and sends its last sentence in
+    // answer: the final and cut text is still committed (the live text the stop committed
+    // already). The engine closes the output at the task's end or soon after the stop.
+    void deliverTheStopsAnswer(RecognitionOutput& out) {
+        for (;;) {
+            auto ev = out.next(core::background());
+            if (ev.kind == RecognitionOutput::Kind::Closed || ev.kind == RecognitionOutput::Kind::Canceled) return;
+            if (ev.kind != RecognitionOutput::Kind::Result) continue;
+            ResultEffects fx = m_d.policy.handle(*ev.result);
+            if (!fx.committed) continue;
+            fx.live.reset();
+            fx.queuedLive.reset();
+            deliver(std::move(fx));
+        }
+    }
 
     // False when the recognition session ended meanwhile.
     bool deliverQueued(RecognitionOutput& out, Millis& backoff) {

@@ -48,6 +48,7 @@ public:
     }
     bool Feed(std::string_view pcm) override { return m_engine.Feed(pcm); }
     void Stop() override { m_engine.Stop(); }
+    bool finishing() const override { return m_engine.finishing(); }
     void SetModel(std::string_view model) override { m_engine.SetModel(model); }
     std::string Model() const override { return m_engine.Model(); }
     void UpdateHotwords(const std::vector<std::string>& hotwords) override { m_engine.UpdateHotwords(hotwords); }

@@ -308,6 +308,11 @@ void AsrSession::stopASR() {
     m_startAwaitsCapture = false;
     call(m_d.pipeline.flushPendingASRText);
     call(m_d.pipeline.commitASRSnapshot);
+    const std::string id = m_d.engines.engineID();
+    // An engine with a task on the server stops sending and asks the server to finish it, before
+    // the session ends: its runner then takes the server's answer (the last sentence).
+    if (const asr::EngineChoice* choice = m_d.engines.availableChoice(id))
+        m_d.engines.engineFor(choice->kind)->Stop();
     takeAndCancel();
     m_running.store(false);
     call(m_d.pipeline.clearLastAppliedASRText);
@@ -319,10 +324,6 @@ void AsrSession::stopASR() {
         if (!core::trim(canonical).empty()) m_d.slots.translateNow();
     }
 
-    const std::string id = m_d.engines.engineID();
-    // An engine with a task on the server stops sending and asks the server to finish it.
-    if (const asr::EngineChoice* choice = m_d.engines.availableChoice(id))
-        m_d.engines.engineFor(choice->kind)->Stop();
     const std::string name = asrEngineLabelName(id);
     setASRLabel(name + "：已停止");
     setStatusLabel("状态：" + name + " 已停止");
