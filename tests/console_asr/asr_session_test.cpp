@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/speech_gate.hpp"
 #include "core/ui_tasks.hpp"
 #include "fakes.hpp"
@@ -569,10 +571,19 @@ TEST_F(AsrSessionTest, ARestartedSessionLeavesTheTextOfTheActionThatRestartedIt)
         {"fun_asr", "FunASR：识别中", "FunASR：已停止", [this] { return &setup.dashScope->log; }},
         {"qwen_audio3", "QwenAudio3：识别中", "QwenAudio3：已停止", [this] { return &setup.dashScope->log; }},
     };
+    const char* ended = nullptr;  // the label the previous case's runner leaves at its end
+    auto times = [&](const char* label) {
+        auto h = setup.asrLabel.history();
+        return std::count(h.begin(), h.end(), std::string(label));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.engine);
+        const auto endedBefore = ended ? times(ended) : 0;
         session->stopASR();
+        // The stop's label, then that of the previous runner's own end, which comes when it does.
+        if (ended) ASSERT_TRUE(pumpUntil([&] { return times(ended) >= endedBefore + 2; }));
         ASSERT_TRUE(pumpUntil([&] { return queues.depth() == 0; }));
+        ended = c.ended;
         setup.engines.setEngineID(c.engine);
         const std::size_t before = c.log()->startCount();
         session->startASR();
