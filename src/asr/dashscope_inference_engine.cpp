@@ -366,7 +366,7 @@ bool DashScopeInferenceEngine::Feed(std::string_view pcm) {
         core::logf("[ds-inference] send_audio_failed err={}", st.error().text());
         return false;
     }
-    if (keepAlive) keepAlive->noteAudioSent();
+    if (keepAlive) keepAlive->noteAudioSent(pcm);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "asr/keep_alive.hpp"
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -126,8 +128,22 @@ void ConnectionKeepAlive::noteRead() {
     s.lastRead = s.clock.now();
 }
 
-void ConnectionKeepAlive::noteAudioSent() {
+double audioLevel(std::string_view pcm) {
+    const std::size_t samples = pcm.size() / 2;
+    if (samples == 0) return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        auto lo = static_cast<unsigned char>(pcm[2 * i]);
+        auto hi = static_cast<unsigned char>(pcm[2 * i + 1]);
+        double x = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))) / 32768.0;
+        sum += x * x;
+    }
+    return std::sqrt(sum / static_cast<double>(samples));
+}
+
+void ConnectionKeepAlive::noteAudioSent(std::string_view pcm) {
     State& s = *m_state;
+    if (audioLevel(pcm) < kSpeechLevel) return;
     std::chrono::milliseconds silent{0};
     {
         std::lock_guard lock(s.mu);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/clock.hpp"
 #include "core/context.hpp"
@@ -23,13 +24,21 @@ struct KeepAlivePolicy {
     std::chrono::milliseconds pingInterval{0};
     // A ping must be written within this, and its pong must come within it.
     std::chrono::milliseconds pingTimeout{5000};
-    // While audio goes out, a connection that has read nothing for this long has failed. Silence
-    // counts from the later of the last frame read and the start of the current run of audio.
+    // While speech goes out, a connection that has read nothing for this long has failed. Silence
+    // counts from the later of the last frame read and the start of the current run of speech.
+    // Quiet audio does not count: the console passes the quiet of a pause on to the service, which
+    // rightly has nothing to say about it.
     std::chrono::milliseconds streamingSilence{30000};
 };
 
-// Audio written less than this after the previous audio continues its run; a longer gap (the
-// speech gate closed in a pause) starts a new one.
+// A chunk at this level (root mean square of its 16-bit samples over full scale) or above is
+// speech: a quiet room sits well below it, a voice well above.
+inline constexpr double kSpeechLevel = 0.008;
+// The level of a chunk of 16-bit little-endian samples; 0 for one of fewer than two bytes.
+double audioLevel(std::string_view pcm);
+
+// Speech written less than this after the previous speech continues its run; a longer stretch
+// of quiet (a pause) starts a new one.
 inline constexpr std::chrono::milliseconds kAudioRunGap{2000};
 
 class ConnectionKeepAlive {
@@ -47,7 +56,7 @@ public:
     // The session's read loop read a frame.
     void noteRead();
     // A chunk of audio went out on the connection.
-    void noteAudioSent();
+    void noteAudioSent(std::string_view pcm);
 
     struct State;
 

@@ -27,14 +27,9 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-// With manual turn detection, a chunk at this level or above counts as speech (a quiet room sits
-// well below it, a voice well above).
-constexpr double kManualSpeechLevel = 0.008;
 // Interim text shorter than this (one ASCII letter) is noise the service revises at once; one CJK
 // character already counts.
 constexpr std::size_t kMinInterimBytes = 2;
-// Full scale of a 16-bit sample.
-constexpr double kSampleFullScale = 32768.0;
 
 // Runs fn when the scope ends.
 template <class F>
@@ -44,20 +39,6 @@ struct ScopeExit {
 };
 template <class F>
 ScopeExit(F) -> ScopeExit<F>;
-
-double chunkLevel(std::string_view pcm) {
-    std::size_t samples = pcm.size() / 2;
-    if (samples == 0) return 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        auto lo = static_cast<unsigned char>(pcm[2 * i]);
-        auto hi = static_cast<unsigned char>(pcm[2 * i + 1]);
-        auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-        double x = static_cast<double>(v) / kSampleFullScale;
-        sum += x * x;
-    }
-    return std::sqrt(sum / static_cast<double>(samples));
-}
 
 struct QwenEvent {
     std::string type, eventID, itemID, language, emotion, text, stash, transcript;
@@ -428,7 +409,7 @@ bool QwenRealtimeEngine::Feed(std::string_view pcm) {
     msg["event_id"] = nextEventID();
     msg["type"] = "input_audio_buffer.append";
     if (!conn->writeText(msg.dump(), m_timings.writeTimeout)) return false;
-    if (keepAlive) keepAlive->noteAudioSent();
+    if (keepAlive) keepAlive->noteAudioSent(pcm);
 
     bool commit = false;
     {
@@ -437,7 +418,8 @@ bool QwenRealtimeEngine::Feed(std::string_view pcm) {
             int limitMs = (m_cfg.SilenceDurationMS && *m_cfg.SilenceDurationMS > 0) ? *m_cfg.SilenceDurationMS
                                                                                       : kDefaultSilenceDurationMs;
             auto now = m_clock.now();
-            if (chunkLevel(pcm) >= kManualSpeechLevel) {
+            // With manual turn detection a chunk at the speech level counts as speech.
+            if (audioLevel(pcm) >= kSpeechLevel) {
                 m_manualSpeaking = true;
                 m_manualSilenceStart.reset();
             } else if (m_manualSpeaking) {

@@ -212,19 +212,26 @@ int speak(DashScopeInferenceEngine& engine, testing::ManualClock& clock, int n) 
 }
 
 // The inference service as its wire description has it: task-started, then result events for the
-// speech it hears and nothing else (no heartbeats unless asked for, nothing in a pause). A sentence
-// for the first speech, another once speech comes again; no ping is taken at all (one would end
-// the connection). A minute's pause on the clock keeps the task and its connection.
+// speech it hears and nothing else (no heartbeats unless asked for, nothing for the quiet of a
+// pause). A sentence for the first speech, another once the speaker talks again; no ping is
+// taken at all (one would end the connection). A minute of quiet keeps the task and its
+// connection.
 TEST(DashScopeInferenceEngine, APauseOfAMinuteKeepsTheTask) {
     testing::ManualClock clock;
-    WsStandinServer server([](WsPeer& p) {
+    auto talks = std::make_shared<std::atomic<int>>(1);
+    WsStandinServer server([talks](WsPeer& p) {
         startTask(p);
-        int audio = 0;
+        int audio = 0, said = 0;
         while (auto f = p.read()) {
             if (f->text) continue;
             ++audio;
-            if (audio == 10) p.sendText(result("停顿之前，before the pause。", true, 1));
-            if (audio == 20) p.sendText(result("停顿之后，after the pause。", true, 2));
+            if (said == 0 && audio == 10) {
+                p.sendText(result("停顿之前，before the pause。", true, 1));
+                said = 1;
+            } else if (said == 1 && talks->load() == 2) {
+                p.sendText(result("停顿之后，after the pause。", true, 2));
+                said = 2;
+            }
         }
     });
     server.strictPings({.firstAfter = 0ms, .every = 0ms}, &clock);
@@ -235,7 +242,11 @@ TEST(DashScopeInferenceEngine, APauseOfAMinuteKeepsTheTask) {
     EXPECT_EQ(speak(engine, clock, 10), 10);
     auto first = out->next(ctx);
     ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
-    clock.advance(60s);
+    for (int i = 0; i < 750; ++i) {  // a minute of quiet, as the console passes it on
+        EXPECT_TRUE(engine.Feed(std::string(2560, '\0')));
+        clock.advance(80ms);
+    }
+    *talks = 2;
     EXPECT_EQ(speak(engine, clock, 10), 10);
     auto second = out->next(ctx);
     ASSERT_EQ(second.kind, RecognitionOutput::Kind::Result) << (second.error ? second.error->text() : "");
@@ -265,6 +276,10 @@ TEST(DashScopeInferenceEngine, HalfAMinuteOfSpeechWithoutAWordBackEndsTheSession
     auto first = out->next(core::background());
     ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
     EXPECT_EQ(first.result->Text, "最后一句。");
+    for (int i = 0; i < 750; ++i) {  // a minute of quiet counts for nothing
+        EXPECT_TRUE(engine.Feed(std::string(2560, '\0')));
+        clock.advance(80ms);
+    }
     EXPECT_EQ(speak(engine, clock, 300), 300);
     EXPECT_FALSE(out->closed());
     EXPECT_LT(speak(engine, clock, 100), 100);

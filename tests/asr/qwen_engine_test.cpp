@@ -250,23 +250,23 @@ TEST(QwenRealtimeEngine, NormalCloseEndsQuietlyOtherCodesReport) {
 }
 
 // The realtime service as its wire description has it: after the session opens it says nothing
-// but transcription events for the speech it hears (none for appended audio as such, nothing in a
-// pause), and it answers pings. The script: a sentence for the first speech, another once speech
-// comes again after the pause.
+// but transcription events for the speech it hears (none for appended audio as such, nothing for
+// the quiet of a pause, which the console's gate passes on), and it answers pings. The script: a
+// sentence for the first speech, another once the speaker talks again after the pause.
 struct TwoSentences {
-    std::atomic<int> audio{0};
+    std::atomic<int> talks{1};  // raised by the test when the speaker talks again
     void serve(WsPeer& p) {
         openSession(p);
-        int said = 0;
+        int audio = 0, said = 0;
         while (auto f = p.read()) {
             if (json::parse(f->data, nullptr, false).value("type", std::string()) != "input_audio_buffer.append")
                 continue;
-            const int n = ++audio;
-            if (n == 10 && said == 0) {
+            ++audio;
+            if (said == 0 && audio == 10) {
                 p.sendText(textEvent("停顿之前，", "before"));
                 p.sendText(completedEvent("停顿之前，before the pause."));
                 said = 1;
-            } else if (n == 20 && said == 1) {
+            } else if (said == 1 && talks.load() == 2) {
                 p.sendText(completedEvent("停顿之后，after the pause."));
                 said = 2;
             }
@@ -284,9 +284,18 @@ int speak(QwenRealtimeEngine& engine, testing::ManualClock& clock, int n) {
     return sent;
 }
 
-// A minute of silence within a talk: the speech gate sends nothing, the service says nothing, and
-// the session stays. The strict service takes its pings only 10 s after the session opened and
-// then every 10 s; each is answered, and speech after the pause is heard on the same connection.
+// The quiet of a pause, chunk by chunk as the console passes it on, until the clock reaches until.
+void hush(QwenRealtimeEngine& engine, testing::ManualClock& clock, std::chrono::steady_clock::time_point until) {
+    while (clock.now() + 80ms <= until) {
+        EXPECT_TRUE(engine.Feed(pcmOf(1280, 5)));
+        clock.advance(80ms);
+    }
+    clock.advance(until - clock.now());
+}
+
+// A minute of quiet within a talk: the service says nothing, and the session stays. The strict
+// service takes its pings only 10 s after the session opened and then every 10 s; each is
+// answered, and speech after the pause is heard on the same connection.
 TEST(QwenRealtimeEngine, APauseOfAMinuteKeepsTheSessionOnItsPingSchedule) {
     testing::ManualClock clock;
     auto script = std::make_shared<TwoSentences>();
@@ -308,14 +317,15 @@ TEST(QwenRealtimeEngine, APauseOfAMinuteKeepsTheSessionOnItsPingSchedule) {
     nextResult();
     nextResult();
 
-    // Silence until a minute after the session opened: the clock moves from ping to ping, and each
+    // Quiet until a minute after the session opened: the clock moves from ping to ping, and each
     // ping's pong comes back before the pong's time is up.
     for (int ping = 1; ping <= 6; ++ping) {
-        clock.advance(opened + ping * 10s - clock.now());
+        hush(engine, clock, opened + ping * 10s);
         ASSERT_TRUE(testing::waitUntil([&] { return server.record(0).pings == ping; })) << "ping " << ping;
         ASSERT_TRUE(testing::waitUntil([&] { return clock.untilNextTimer() == 10s; })) << "no pong for ping " << ping;
     }
-    clock.advance(5s);
+    hush(engine, clock, clock.now() + 5s);
+    script->talks = 2;
     EXPECT_EQ(speak(engine, clock, 10), 10);
     nextResult();
     cancel();
@@ -362,8 +372,8 @@ TEST(QwenRealtimeEngine, AFrozenConnectionIsNoticedWhenItsPongDoesNotCome) {
 }
 
 // A service that takes the audio and answers pings but no longer says anything while the speaker
-// goes on talking has failed too: half a minute of speech without a frame ends the session. A
-// pause resets nothing but the run of audio; speech after it is given its own half minute.
+// goes on talking has failed too: half a minute of speech without a frame ends the session. The
+// quiet of a pause does not count, however long; speech after it is given its own half minute.
 TEST(QwenRealtimeEngine, HalfAMinuteOfSpeechWithoutAWordBackEndsTheSession) {
     testing::ManualClock clock;
     WsStandinServer server([](WsPeer& p) {
@@ -382,7 +392,7 @@ TEST(QwenRealtimeEngine, HalfAMinuteOfSpeechWithoutAWordBackEndsTheSession) {
     ASSERT_EQ(out->next(core::background()).kind, RecognitionOutput::Kind::Result);
     // 20 s of speech, a pause of a minute, 20 s of speech: no run is half a minute unanswered.
     EXPECT_EQ(speak(engine, clock, 250), 250);
-    clock.advance(60s);
+    hush(engine, clock, clock.now() + 60s);
     EXPECT_EQ(speak(engine, clock, 250), 250);
     EXPECT_FALSE(out->closed());
     EXPECT_LT(speak(engine, clock, 130), 130);
