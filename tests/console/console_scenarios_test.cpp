@@ -667,16 +667,16 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
         std::filesystem::path path;
         std::string content;  // empty: a folder in its place
         bool keptAfterLogin = true;
-        // The recognition files build no engine here, so no defaults of theirs are in use.
+        // Named on the status line (the recognition files as engines that are off).
         bool named = true;
     };
     const std::filesystem::path settings = home() / ".orvanta";
     const std::filesystem::path working = home() / "working";
     const std::filesystem::path configs = working / "configs";
     const std::vector<Damaged> files = {
-        {settings / "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\"", true, false},
+        {settings / "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\"", true},
         {configDir() / "configs" / "language_fonts.json", "{\"version\": 1, \"languages\": {\"th\": "},
-        {settings / "asr_dashscope.json", "{\"enabled\": \"yes\", \"api_key\": \"sk-operator\"}", true, false},
+        {settings / "asr_dashscope.json", "{\"enabled\": \"yes\", \"api_key\": \"sk-operator\"}", true},
         // The login made below saves the account on purpose.
         {settings / "billing_session.json", "[\"operator\"]", false},
         {configs / "display_profiles.json", "{\"projection\": 5}"},

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "asr/engine_registry.hpp"
 #include "audio/recorder.hpp"
@@ -548,9 +550,11 @@ void Startup::step24WindowAndStyleControls() {
             return [windows, bounds] { windows->reapplyBoundsAfterBorderless(bounds); };
         },
         .applyDisplayModeProfile =
-            [this](pipeline::DisplayMode mode) {
-                // A new display mode brings its own silence, over what the operator saved before.
-                recognition->engines().operatorQwenSilenceMs = 0;
+            [this, applied = std::make_shared<std::optional<pipeline::DisplayMode>>()](pipeline::DisplayMode mode) {
+                // A new display mode brings its own silence, over what the operator saved before;
+                // the start-up's first selection of the saved mode switches nothing.
+                if (*applied && **applied != mode) recognition->engines().forgetOperatorQwenSilence();
+                *applied = mode;
                 pipe.text->reset().applyDisplayModeProfile(mode);
             },
     };
@@ -903,14 +907,29 @@ void Startup::showSettingsNotLoaded() {
         if (selected->kind == asr::EngineKind::DashScopeInference) return true;
         return qwenFile && selected->kind == asr::EngineKind::QwenRealtime;
     };
-    std::string names;
+    // A recognition file that did not parse built no engine: no defaults stand in for it, its
+    // engines are gone from the select until the file is repaired, and the text says so.
+    auto engineOff = [&](const std::string& file) -> std::string {
+        if (!engines) return {};
+        if (file == asr::kQwenConfigFile && !engines->qwenEngine())
+            return file + " 无法解析，Qwen3-ASR 已停用、其中的热词未启用，修复该文件并重启后恢复";
+        if (file == asr::kDashScopeConfigFile && !engines->dashScopeEngine())
+            return file + " 无法解析，Fun-ASR 和 Qwen-Audio-3.0 已停用，修复该文件并重启后恢复";
+        return {};
+    };
+    std::string names, off;
     for (const auto& f : faults) {
         core::logf("settings_file_not_loaded file={} why={}", core::quote(f.file), core::quote(f.why.text()));
-        if (named(f.file)) names += (names.empty() ? "" : "、") + f.file;
+        if (std::string text = engineOff(f.file); !text.empty())
+            off += "；" + text;
+        else if (named(f.file))
+            names += (names.empty() ? "" : "、") + f.file;
     }
-    if (names.empty()) return;
+    if (names.empty() && off.empty()) return;
     core::logf("settings_not_loaded files={}", core::quote(names));
-    setStatus(*layout.statusLabel, "状态：以下设置文件未能读取，已使用默认设置：" + names);
+    std::string text = names.empty() ? off.substr(std::string_view("；").size())
+                                     : "以下设置文件未能读取，已使用默认设置：" + names + off;
+    setStatus(*layout.statusLabel, "状态：" + text);
 }
 
 void Startup::checkWiring() {
