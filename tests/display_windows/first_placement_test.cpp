@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/screen_room.hpp"
+
 namespace orvanta::display {
 namespace {
 
@@ -131,16 +133,22 @@ TEST(FirstPlacement, NoWindowIsNarrowedBelowTheLeastWidth) {
 }
 
 // Whenever the work area holds a grid of cells as large as the largest window at the least width,
-// the windows lie apart, however many and whatever the console.
-TEST(FirstPlacement, WindowsLieApartWheneverTheWorkAreaHoldsThem) {
+// the windows lie apart, and whenever the bands around the console hold them, clear of it too;
+// however many and wherever the console is.
+TEST(FirstPlacement, WindowsLieApartAndOffTheConsoleWheneverTheScreenHoldsThem) {
     struct Screen {
         ScreenRect area;
         ScreenRect console;
     };
+    auto box = [](const ScreenRect& r) { return testing::RoomBox{r.x, r.y, r.width, r.height}; };
+    int besideTheConsole = 0;
     for (const auto& s : std::vector<Screen>{{kFullHd, {346, 118, 1229, 843}},
                                              {kFullHd, {0, 0, 1229, 843}},
+                                             {kFullHd, {0, 0, 900, 627}},
+                                             {kFullHd, {500, 300, 900, 627}},
                                              {kSmall, {0, 0, 1229, 720}},
                                              {kSmall, {25, 0, 1229, 720}},
+                                             {kSmall, {0, 0, 600, 400}},
                                              {{0, 0, 1366, 768}, {60, 20, 1229, 700}},
                                              {{0, 28, 1024, 740}, {0, 28, 1024, 740}}}) {
         for (const auto& heights : std::vector<std::vector<int>>{{170}, {207, 232, 207, 219}, {120, 170, 96}}) {
@@ -152,13 +160,15 @@ TEST(FirstPlacement, WindowsLieApartWheneverTheWorkAreaHoldsThem) {
                     tallest = std::max(tallest, wanted.back().height);
                 }
                 const int least = leastFirstShowWidth(s.area);
-                const std::size_t room =
-                    static_cast<std::size_t>(s.area.width / least) * static_cast<std::size_t>(s.area.height / tallest);
                 const auto placed = placeWindowsApart(s.area, {}, {s.console}, wanted, least);
                 SCOPED_TRACE(show(s.area) + " console " + show(s.console) + ", " + std::to_string(n) + " windows");
                 ASSERT_EQ(placed.size(), n);
-                if (n <= room) {
+                if (testing::roomApart(box(s.area), n, tallest)) {
                     EXPECT_EQ(totalOverlap(placed, {}), 0);
+                }
+                if (testing::roomBesideConsole(box(s.area), box(s.console), n, tallest)) {
+                    ++besideTheConsole;
+                    EXPECT_EQ(consoleOverlap(placed, {s.console}), 0);
                 }
                 for (const auto& r : placed) {
                     EXPECT_TRUE(inside(r, s.area)) << show(r);
@@ -167,6 +177,7 @@ TEST(FirstPlacement, WindowsLieApartWheneverTheWorkAreaHoldsThem) {
             }
         }
     }
+    EXPECT_GT(besideTheConsole, 20) << "too few cases with room beside the console";
 }
 
 // More than the screen holds: every window stays on the work area at the least width or more, and
