@@ -130,6 +130,15 @@ long long overlapArea(const ScreenRect& a, const ScreenRect& b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
+long long overlapAmong(const std::vector<ScreenRect>& rects, const std::vector<ScreenRect>& others) {
+    long long sum = 0;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        sum += coveredArea(rects[i], others);
+        for (std::size_t j = i + 1; j < rects.size(); ++j) sum += overlapArea(rects[i], rects[j]);
+    }
+    return sum;
+}
+
 std::vector<ScreenRect> placeWindowsApart(const ScreenRect& workArea, const std::vector<ScreenRect>& occupied,
                                           const std::vector<ScreenRect>& yielding,
                                           const std::vector<WindowSize>& wanted, int minWidth) {

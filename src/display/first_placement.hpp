@@ -21,6 +21,8 @@ int leastFirstShowWidth(const ScreenRect& workArea);
 
 // The area two rectangles share (0 when they only touch).
 long long overlapArea(const ScreenRect& a, const ScreenRect& b);
+// What the rectangles cover of the others and of each other.
+long long overlapAmong(const std::vector<ScreenRect>& rects, const std::vector<ScreenRect>& others);
 
 // One rectangle per wanted size, in order, inside the work area. The windows keep clear of the
 // occupied rectangles (windows already there) and of each other first, then of the yielding ones

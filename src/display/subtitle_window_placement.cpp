@@ -129,35 +129,75 @@ void SubtitleWindows::placeBeforeFirstShow(const kit::WindowPtr& w) {
     auto area = workArea();
     if (!area) return;
 
-    std::vector<ScreenRect> occupied;
-    std::vector<const PlacementMember*> toPlace;
+    // The other members: fixed where they stand or were saved; ours to place again where only
+    // this run placed them (on the screen at the place planned for them, nobody having moved or
+    // saved them since, or room kept for a window not made yet); or still to place, with this one.
+    struct Ours {
+        const PlacementMember* member;
+        ScreenRect rect;
+        bool onScreen;
+    };
+    std::vector<ScreenRect> fixed;
+    std::vector<Ours> ours;
+    std::vector<const PlacementMember*> unplaced{&*self};
     for (const auto& m : members) {
-        if (&m == &*self) {
-            toPlace.push_back(&m);
-        } else if (auto r = placeOf(m)) {
-            occupied.push_back(*r);
+        if (&m == &*self) continue;
+        const auto onScreen = onScreenRect(m.window.get());
+        const auto planned = m_planned.find(m.id);
+        if (auto pos = geometry.savedWindowPosition(m.geometryKey)) {
+            const auto s = sizeOf(m);
+            fixed.push_back(onScreen ? *onScreen : ScreenRect{pos->x, pos->y, s.width, s.height});
+        } else if (planned != m_planned.end() &&
+                   (!onScreen || (onScreen->x == planned->second.x && onScreen->y == planned->second.y))) {
+            ours.push_back({&m, onScreen ? *onScreen : planned->second, onScreen.has_value()});
+        } else if (onScreen) {
+            fixed.push_back(*onScreen);
         } else {
-            toPlace.push_back(&m);
+            unplaced.push_back(&m);
         }
     }
     const std::vector<ScreenRect> console = consoleRects();
+    const int least = leastFirstShowWidth(*area);
 
     const WindowSize own = sizeOf(*self);
-    ScreenRect placed{};
-    bool keep = false;
+    std::vector<ScreenRect> avoid = fixed;
+    for (const auto& o : ours) avoid.push_back(o.rect);
     // Room kept at an earlier placement holds when the window, made since, still fits there.
+    std::optional<ScreenRect> kept;
     if (auto it = m_planned.find(self->id); it != m_planned.end()) {
-        placed = {it->second.x, it->second.y, std::min(own.width, it->second.width), own.height};
-        keep = placed == keptInside(placed, *area) &&
-               std::none_of(occupied.begin(), occupied.end(), [&](const auto& o) { return overlapArea(placed, o) > 0; });
-        if (keep) toPlace.erase(std::find(toPlace.begin(), toPlace.end(), &*self));
+        const ScreenRect r{it->second.x, it->second.y, std::min(own.width, it->second.width), own.height};
+        if (r == keptInside(r, *area) &&
+            std::none_of(avoid.begin(), avoid.end(), [&](const auto& o) { return overlapArea(r, o) > 0; })) {
+            kept = r;
+            unplaced.erase(unplaced.begin());
+            avoid.push_back(r);
+        }
     }
-    std::vector<WindowSize> sizes;
-    for (const auto* m : toPlace) sizes.push_back(sizeOf(*m));
-    std::vector<ScreenRect> avoid = occupied;
-    if (keep) avoid.push_back(placed);
-    const std::vector<ScreenRect> planned =
-        placeWindowsApart(*area, avoid, console, sizes, leastFirstShowWidth(*area));
+    auto sizesOf = [&](const std::vector<const PlacementMember*>& list) {
+        std::vector<WindowSize> sizes;
+        for (const auto* m : list) sizes.push_back(sizeOf(*m));
+        return sizes;
+    };
+    std::vector<const PlacementMember*> toPlace = unplaced;
+    std::vector<ScreenRect> planned = placeWindowsApart(*area, avoid, console, sizesOf(toPlace), least);
+    // No room left between the windows placed before: they are placed again together with this
+    // one, those on the screen moved to their new places.
+    std::vector<const Ours*> moved;
+    if (!ours.empty() && overlapAmong(planned, avoid) > 0) {
+        std::vector<const PlacementMember*> again;
+        for (const auto& o : ours) again.push_back(o.member);
+        again.push_back(&*self);
+        for (std::size_t i = kept ? 0 : 1; i < unplaced.size(); ++i) again.push_back(unplaced[i]);
+        auto replanned = placeWindowsApart(*area, fixed, console, sizesOf(again), least);
+        if (overlapAmong(replanned, fixed) < overlapAmong(planned, avoid)) {
+            toPlace = std::move(again);
+            planned = std::move(replanned);
+            kept.reset();
+            for (std::size_t i = 0; i < ours.size(); ++i)
+                if (ours[i].onScreen && !(planned[i] == ours[i].rect)) moved.push_back(&ours[i]);
+        }
+    }
+    ScreenRect placed = kept.value_or(ScreenRect{});
     for (std::size_t i = 0; i < planned.size() && i < toPlace.size(); ++i) {
         m_planned[toPlace[i]->id] = planned[i];
         if (toPlace[i] == &*self) placed = planned[i];
@@ -165,6 +205,14 @@ void SubtitleWindows::placeBeforeFirstShow(const kit::WindowPtr& w) {
     m_planned[self->id] = placed;
     m_placed[w.get()] = self->id;
 
+    for (const Ours* o : moved) {
+        const ScreenRect& r = m_planned[o->member->id];
+        if (r.width != o->rect.width || r.height != o->rect.height)
+            o->member->window->Resize({static_cast<float>(r.width), static_cast<float>(r.height)});
+        (void)setWindowPositionSmooth(o->member->window.get(), r.x, r.y);
+        core::logf("subtitle_window_placed_again window={} x={} y={} width={} height={}", core::quote(o->member->id),
+                   r.x, r.y, r.width, r.height);
+    }
     if (placed.width != own.width || placed.height != own.height)
         w->Resize({static_cast<float>(placed.width), static_cast<float>(placed.height)});
     (void)setWindowPositionSmooth(w.get(), placed.x, placed.y);
