@@ -827,8 +827,8 @@ void Startup::step27MainWindowGeometry() {
     if (auto area = platform::GetWorkArea()) {
         g.width = std::min(g.width, area->width);
         g.height = std::min(g.height, area->height);
+        layout.fitHeight(static_cast<float>(area->height));
     }
-    layout.fitHeight(static_cast<float>(g.height));
     shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
     kit::WindowPtr window = shell.mainWindow;
     ConsoleLayout* consoleLayout = &layout;
