@@ -180,8 +180,8 @@ void SubtitleWindows::placeBeforeFirstShow(const kit::WindowPtr& w) {
     };
     std::vector<const PlacementMember*> toPlace = unplaced;
     std::vector<ScreenRect> planned = placeWindowsApart(*area, avoid, console, sizesOf(toPlace), least);
-    // No room left between the windows placed before: they are placed again together with this
-    // one, those on the screen moved to their new places.
+    // No room left between the windows placed before: where placing them again together with this
+    // one puts every window apart, they are, those on the screen moved to their new places.
     std::vector<const Ours*> moved;
     if (!ours.empty() && overlapAmong(planned, avoid) > 0) {
         std::vector<const PlacementMember*> again;
@@ -189,7 +189,7 @@ void SubtitleWindows::placeBeforeFirstShow(const kit::WindowPtr& w) {
         again.push_back(&*self);
         for (std::size_t i = kept ? 0 : 1; i < unplaced.size(); ++i) again.push_back(unplaced[i]);
         auto replanned = placeWindowsApart(*area, fixed, console, sizesOf(again), least);
-        if (overlapAmong(replanned, fixed) < overlapAmong(planned, avoid)) {
+        if (overlapAmong(replanned, fixed) == 0) {
             toPlace = std::move(again);
             planned = std::move(replanned);
             kept.reset();
