@@ -22,6 +22,13 @@ constexpr std::string_view kPrefPosX = "single_window_pos_x";
 constexpr std::string_view kPrefPosY = "single_window_pos_y";
 
 bool usableLength(float v) { return std::isfinite(v) && v > 0 && v < 100000; }
+
+// All of the style's lines, at its padding.
+SingleRowFit fullFit(const SourceStreamDisplayPtr& display, const SourceStreamStyle& style) {
+    const int lines = std::max(style.visibleLines, 1);
+    const float padding = std::max(style.padding, 0.0f);
+    return {lines, padding, display->model().lineHeight() * static_cast<float>(lines) + 2 * padding};
+}
 int roundLength(float v) { return static_cast<int>(v + 0.5f); }
 
 // The divider bar, 60 px narrower than its cell and centred in it. The cell asks for no more than
@@ -242,15 +249,6 @@ void SingleWindowManager::applyFit(Row& row, const SingleRowFit& fit) {
     rebuildCell(row);
 }
 
-namespace {
-// All of the style's lines, at its padding.
-SingleRowFit fullFit(const SourceStreamDisplayPtr& display, const SourceStreamStyle& style) {
-    const int lines = std::max(style.visibleLines, 1);
-    const float padding = std::max(style.padding, 0.0f);
-    return {lines, padding, display->model().lineHeight() * static_cast<float>(lines) + 2 * padding};
-}
-}  // namespace
-
 SingleWindowManager::Row SingleWindowManager::buildRow(const std::string& key, core::Rgba background) {
     kit::ExpectUIThread("SingleWindowManager::buildRow");
     Row row;
@@ -306,7 +304,7 @@ bool SingleWindowManager::layout() {
         }
         if (cells.size() > 1) total += kSingleWindowDividerHeight * static_cast<float>(cells.size() - 1);
         m_layoutHeight = total;
-        m_wantWidth = resolveWidthLocked();
+        m_wantWidth = area ? std::min(resolveWidthLocked(), static_cast<float>(area->width)) : resolveWidthLocked();
         m_wantHeight = total;
     }
     keepInsideWorkArea(area);

@@ -308,6 +308,24 @@ TEST_F(SingleWindowTest, ARowAddedWhileShownKeepsTheWindowInsideTheWorkArea) {
     EXPECT_GE(m->layoutHeight(), 700) << "ten languages share the whole height";
 }
 
+// A width stored on a wider screen: the window is no wider than the work area it opens on, and
+// the stored width stays for a screen that has room for it.
+TEST_F(SingleWindowTest, AStoredWidthWiderThanTheWorkAreaIsCutToIt) {
+    workArea = platform::x11::Rect{0, 0, 1280, 720};
+    prefs.setInt("single_window_width", 2000);
+    prefs.setInt("single_window_pos_x", 300);
+    prefs.setInt("single_window_pos_y", 100);
+    auto m = make();
+    m->SetEnabled(true);
+    m->Rebuild({"英语"});
+    m->Show();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->size.width, 1280);
+    EXPECT_EQ(handle->pos.x, 0);
+    EXPECT_EQ(handle->pos.y, 100);
+    EXPECT_EQ(prefs.getInt("single_window_width"), 2000);
+}
+
 TEST_F(SingleWindowTest, ModeOffChangesNothingAndShowsNothing) {
     auto m = make();
     EXPECT_FALSE(m->Enabled());
