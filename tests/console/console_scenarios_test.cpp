@@ -225,7 +225,8 @@ TEST_F(ConsoleScenarios, TheSingleWindowDraggedStaysWhereItWasLeftAfterARestart)
     ASSERT_TRUE(waitShown("单窗口模式设置", false));
     auto before = rectOf(kSingle);
     ASSERT_TRUE(before);
-    ASSERT_TRUE(dragWindow(kSingle, 120, 70)) << "the single window did not follow the drag";
+    // Up and to the left: its first place lies against the work area's right and bottom edges.
+    ASSERT_TRUE(dragWindow(kSingle, -120, -70)) << "the single window did not follow the drag";
     auto after = rectOf(kSingle);
     ASSERT_TRUE(after);
     // The end of the drag stores where the window stands.
@@ -244,7 +245,12 @@ TEST_F(ConsoleScenarios, TheSingleWindowDraggedStaysWhereItWasLeftAfterARestart)
 }
 
 TEST_F(ConsoleScenarios, TransparentModeLeavesNoOpaqueStripOverTheSubtitleWindows) {
-    writePrefs({{"ui.proj_window_visible", true}});
+    // The console against the screen's left edge leaves the subtitle windows room beside it: what
+    // is read off the screen is theirs, whichever window the taps raise.
+    writePrefs({{"ui.proj_window_visible", true},
+                {"main.window.pos_saved", true},
+                {"main.window.pos_x", 0},
+                {"main.window.pos_y", 0}});
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(login());
     KitDriver& d = driver();

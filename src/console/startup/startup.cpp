@@ -828,16 +828,25 @@ void Startup::step25ConsoleLayout() {
 
 void Startup::step27MainWindowGeometry() {
     MainWindowGeometry g = readMainWindowGeometry(*shell.prefs);
+    // No larger than the work area it opens on; the frame, known once it is shown, is fitted then.
+    if (auto area = platform::GetWorkArea()) {
+        g.width = std::min(g.width, area->width);
+        g.height = std::min(g.height, area->height);
+        layout.fitHeight(static_cast<float>(area->height));
+    }
     shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
-    if (!g.hasPosition) return;
     kit::WindowPtr window = shell.mainWindow;
-    int x = g.x, y = g.y;
-    shell.safeGo("apply_window_options_later", [window, x, y] {
-        (void)runWindowSetupStep(*window, "main_window_position", [&]() -> core::Status {
-            if (!window->nativeReady()) return core::fail(kWindowNotReady);
-            window->SetPosition(x, y);
-            return {};
-        });
+    ConsoleLayout* consoleLayout = &layout;
+    std::optional<platform::x11::Point> saved;
+    if (g.hasPosition) saved = platform::x11::Point{g.x, g.y};
+    shell.safeGo(g.hasPosition ? "apply_window_options_later" : "fit_main_window", [window, saved, consoleLayout] {
+        placeMainWindowInWorkArea(
+            *window, saved,
+            []() -> std::optional<platform::x11::Rect> {
+                if (auto area = platform::GetWorkArea()) return *area;
+                return std::nullopt;
+            },
+            [consoleLayout](float height) { consoleLayout->fitHeight(height); });
     });
 }
 
