@@ -25,6 +25,7 @@
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
+#include "support/private_screen.hpp"
 
 namespace orvanta::testing {
 namespace {
