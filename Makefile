@@ -57,14 +57,19 @@ REPEAT ?= 1
 bench-idle-rss: build
 	@scripts/run-tests --run $(BUILD_DIR)/bench/console_idle_rss --repeat $(REPEAT) $(BASE) $(BUILD_DIR)/orvanta
 
-# The real console replaying a talk under the tests' display, four subtitle windows on software GL:
-# CPU per sentence, frames per second per window, the meter's cost and the time to the first frame,
-# this build's console first, then BASE (another build's console binary) when given, REPEAT times.
-SENTENCES ?= 20
+# The real console replaying a talk under the tests' display, four subtitle windows on software GL,
+# this build's console and BASE (another build's console binary) when given, taking turns: the
+# first frame (median of STARTS starts against a bare toolkit window's), then REPEAT rounds (3
+# unless given) of idle, the meter and a talk of SENTENCES sentences (CPU, frames per second per
+# window, memory; medians), then a talk of LONG sentences (CPU per sentence of its last tenth
+# against its first; LONG=0 leaves it out).
+SENTENCES ?= 30
+STARTS ?= 5
+LONG ?= 1500
 bench-talk: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta console_talk kit_bare_window
-	@scripts/run-tests --run $(BUILD_DIR)/bench/console_talk --sentences $(SENTENCES) --repeat $(REPEAT) \
-	  $(BUILD_DIR)/orvanta $(BASE)
+	@scripts/run-tests --run $(BUILD_DIR)/bench/console_talk --sentences $(SENTENCES) --repeat $(if $(filter command line environment,$(origin REPEAT)),$(REPEAT),3) \
+	  --starts $(STARTS) --long $(LONG) $(BUILD_DIR)/orvanta $(BASE)
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

@@ -299,7 +299,11 @@ void glfwError(int code, const char* text) { core::logf("kit: glfw error {}: {}"
 core::Status AppCore::run(std::function<void()> start) {
     mainThread.store(std::this_thread::get_id());
     glfwSetErrorCallback(glfwError);
-    if (!glfwInit()) return core::fail("kit: cannot open the display (glfwInit failed)");
+    const bool rasteriserThreads = chooseSoftwareRasteriserThreads();
+    if (!glfwInit()) {
+        softwareRasteriserThreadsChosen(rasteriserThreads);
+        return core::fail("kit: cannot open the display (glfwInit failed)");
+    }
     {
         std::lock_guard lock(wakeMu);
         glfwUp = true;
@@ -310,11 +314,13 @@ core::Status AppCore::run(std::function<void()> start) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     shareWindow = glfwCreateWindow(16, 16, "kit", nullptr, nullptr);
     if (!shareWindow) {
+        softwareRasteriserThreadsChosen(rasteriserThreads);
         glfwTerminate();
         glfwUp = false;
         return core::fail("kit: cannot create an OpenGL 2.1 context");
     }
     glfwMakeContextCurrent(shareWindow);
+    softwareRasteriserThreadsChosen(rasteriserThreads);
     glfwSwapInterval(0);
     cursors[0] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
     cursors[1] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
@@ -407,6 +413,12 @@ void AppCore::mainLoop() {
             ws = windows;
         }
         Clock::time_point now = Clock::now();
+        // Every window that wants a frame is drawn on one tick, at most one tick a frame interval:
+        // the subtitle windows revealing together cost one wake-up of this thread a frame, not
+        // one each at its own phase. A tick after a pause of the drawing comes at once.
+        const Clock::time_point passStart = now;
+        const bool tick = now >= frameDue;
+        bool drew = false, wanted = false;
         std::optional<Clock::time_point> next;
         for (auto& w : ws) {
             auto& c = w->core();
@@ -421,15 +433,20 @@ void AppCore::mainLoop() {
                 if (!next || due < *next) next = due;
                 continue;
             }
-            if (now - c.lastFrame >= kFrameInterval) {
+            if (tick) {
                 c.frame();
+                drew = true;
                 now = Clock::now();
             }
-            if (c.wantsFrame()) {
-                auto due = c.lastFrame + kFrameInterval;
-                if (!next || due < *next) next = due;
-            }
+            if (c.wantsFrame()) wanted = true;
         }
+        if (drew) {
+            // Kept in phase while the frames keep up; after a stall, one interval from this tick
+            // rather than a burst to catch up.
+            frameDue += kFrameInterval;
+            if (frameDue <= passStart) frameDue = passStart + kFrameInterval;
+        }
+        if (wanted && (!next || frameDue < *next)) next = frameDue;
         textures.endFrame();
         if (quitRequested.load()) break;
         if (m_wakePending.load()) continue;

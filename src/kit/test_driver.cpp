@@ -594,6 +594,7 @@ private:
             j["undecorated"] = c.undecorated;
             j["frames"] = c.framesDrawn.load();
             j["presented"] = c.framesPresented.load();
+            j["presented_partly"] = c.partialFrames.load();
             j["pixels_redrawn"] = c.pixelsRedrawn.load();
             std::vector<ObjectPtr> overlays;
             {

@@ -52,6 +52,10 @@ void onSize(GLFWwindow* g, int width, int height) {
         std::lock_guard lock(w.mu);
         if (width > 0 && height > 0) w.size = {static_cast<float>(width), static_cast<float>(height)};
     }
+    if (width > 0 && height > 0) {
+        w.configuredWidth = width;
+        w.configuredHeight = height;
+    }
     w.updateGeometry();
     w.requestLayout();
     w.markDirty();
@@ -494,6 +498,7 @@ void WindowCore::show() {
     if (hook) hook(handle());
     extraFrames = 3;
     damage.invalidate();
+    askDrawableSize = true;
     markDirty();
 }
 
@@ -704,6 +709,7 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
         glClear(GL_COLOR_BUFFER_BIT);
         renderDrawData(dd, fbw, fbh);
         glfwSwapBuffers(glfw);
+        askDrawableSize = true;
         framesPresented++;
         pixelsRedrawn += static_cast<std::uint64_t>(fbw) * static_cast<std::uint64_t>(fbh);
         return;
@@ -741,11 +747,26 @@ void WindowCore::frame() {
     ImGui::SetCurrentContext(ctx);
     applyMinSize();
     ImGuiIO& io = ImGui::GetIO();
-    // The drawable's size as X has it now, asked once a frame: a size kept from the last configure
-    // event can be larger than the drawable when the window shrank in the meantime, and a copy of
-    // the back buffer outside it fails. On X the window and its framebuffer have the same size.
-    int fbw = 0, fbh = 0;
-    glfwGetFramebufferSize(glfw, &fbw, &fbh);
+    // The size to draw at, without a round trip to X in most frames. The GL driver sizes its back
+    // buffer after the drawable when it first draws after a swap, asking X for the size; a partial
+    // frame copies rectangles of that buffer, and one drawn at another size could copy from outside
+    // it (an X error). So the first frame after a swap (or a show) asks X for the size too; other
+    // frames keep the last frame's size, unless a configure event told of a new one: then the
+    // driver is made to learn it first (a swap of the last frame, which shows what is shown), the
+    // size is asked of X, and the frame, at a new size, is drawn whole. On X the window and its
+    // framebuffer have the same size.
+    const bool sizeTold = configuredWidth > 0 && configuredHeight > 0 &&
+                          (configuredWidth != drawnWidth || configuredHeight != drawnHeight);
+    configuredWidth = configuredHeight = 0;
+    if (!askDrawableSize && sizeTold && drawnWidth > 0 && drawnHeight > 0) {
+        glfwSwapBuffers(glfw);
+        askDrawableSize = true;
+    }
+    if (askDrawableSize || drawnWidth <= 0 || drawnHeight <= 0) {
+        glfwGetFramebufferSize(glfw, &drawnWidth, &drawnHeight);
+        askDrawableSize = false;
+    }
+    const int fbw = drawnWidth, fbh = drawnHeight;
     const int w = fbw, h = fbh;
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     io.DisplayFramebufferScale = ImVec2(w > 0 ? static_cast<float>(fbw) / w : 1.f, h > 0 ? static_cast<float>(fbh) / h : 1.f);

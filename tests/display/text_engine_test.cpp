@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -183,7 +184,7 @@ TEST_F(EngineTest, CollectionFaceFollowsTheStylesLanguageWhereTheTextDoesNotTell
     auto ja = styleWith(testfonts::kCJK), zh = ja;
     ja.language = "ja";
     zh.language = "zh";
-    EXPECT_NE(overlayStyleCacheKey(ja), overlayStyleCacheKey(zh));
+    EXPECT_NE(overlayStyleId(ja), overlayStyleId(zh));
 }
 
 TEST_F(EngineTest, RightToLeftWhenAnyArabicOrHebrewRune) {
@@ -223,12 +224,14 @@ TEST_F(EngineTest, EmptyTextHasZeroWidthAndTheToolkitsHeight) {
 
 TEST_F(EngineTest, StyleKeyIgnoresVisibleLinesAndFontSlotOnly) {
     auto base = styleWith("/fonts/a.ttf");
-    std::string key = overlayStyleCacheKey(base);
+    std::uint32_t key = overlayStyleId(base);
     auto same = base;
     same.visibleLines = 7;
     same.textStyle.tabWidth = 1003;
-    EXPECT_EQ(overlayStyleCacheKey(same), key);
-    std::vector<OverlayTextStyle> different(8, base);
+    same.textSize += 0.001f;
+    same.fontPath = " /fonts/a.ttf ";
+    EXPECT_EQ(overlayStyleId(same), key);
+    std::vector<OverlayTextStyle> different(10, base);
     different[0].textSize = 31;
     different[1].textColor.g = 1;
     different[2].shadowColor.a = 9;
@@ -237,8 +240,16 @@ TEST_F(EngineTest, StyleKeyIgnoresVisibleLinesAndFontSlotOnly) {
     different[5].textStyle.symbol = true;
     different[6].shadowEnabled = true;
     different[7].fontPath = "/fonts/b.ttf";
-    for (const auto& d : different) EXPECT_NE(overlayStyleCacheKey(d), key);
-    EXPECT_EQ(key, "30.00|255|255|255|255|0|0|0|255|0.00|0.00|false|false|false|false|false|/fonts/a.ttf");
+    different[8].language = "ko";
+    different[9].textStyle.italic = true;
+    std::set<std::uint32_t> ids{key};
+    for (const auto& d : different) {
+        EXPECT_NE(overlayStyleId(d), key);
+        ids.insert(overlayStyleId(d));
+    }
+    EXPECT_EQ(ids.size(), different.size() + 1) << "every style its own id";
+    // Asked again after others, a style keeps its id.
+    EXPECT_EQ(overlayStyleId(base), key);
 }
 
 TEST_F(EngineTest, LineHeightGrowsWithPositiveShadowYOnly) {

@@ -616,6 +616,34 @@ std::vector<std::uint32_t> windowPixels(X11Driver& x, ::Window xw) {
     return x.capture(xw, 0, 0, g.width, g.height);
 }
 
+// The window's pixels as its frames left them, then as a whole redraw (an expose) draws them, once
+// that redraw reached the screen through the compositor; and whether the redraw was whole.
+struct PixelsAndWholeRedraw {
+    std::vector<std::uint32_t> before, whole;
+    bool redrawnWhole = false;
+    std::size_t differ() const {
+        if (before.size() != whole.size()) return std::max(before.size(), whole.size());
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < whole.size(); i++) n += before[i] != whole[i];
+        return n;
+    }
+};
+PixelsAndWholeRedraw pixelsAndWholeRedraw(X11Driver& x, const kit::WindowPtr& w, ::Window xw) {
+    PixelsAndWholeRedraw r;
+    auto& core = w->core();
+    r.before = windowPixels(x, xw);
+    std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+    XClearArea(x.display(), xw, 0, 0, 0, 0, True);
+    XFlush(x.display());
+    EXPECT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "no frame after the expose";
+    r.redrawnWhole = core.partialFrames.load() == partial;
+    waitFor([&] {
+        r.whole = windowPixels(x, xw);
+        return r.whole == r.before;
+    });
+    return r;
+}
+
 TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
     X11Driver x;
     ASSERT_TRUE(x.ok());
@@ -680,23 +708,10 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
                 return !px.empty() && px[0] == rgb;
             })) << "step " << step;
         }
-        auto afterPartial = windowPixels(x, xw);
         // An expose draws the window whole: the pixels are the same.
-        std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
-        XClearArea(x.display(), xw, 0, 0, 0, 0, True);
-        XFlush(x.display());
-        ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
-        EXPECT_EQ(core.partialFrames.load(), partial) << "the expose was not drawn whole";
-        // The whole frame reaches the screen through the compositor: wait for the pixels it shows.
-        std::vector<std::uint32_t> whole;
-        waitFor([&] {
-            whole = windowPixels(x, xw);
-            return whole == afterPartial;
-        });
-        ASSERT_EQ(afterPartial.size(), whole.size());
-        size_t differ = 0;
-        for (size_t i = 0; i < whole.size(); i++) differ += afterPartial[i] != whole[i];
-        EXPECT_EQ(differ, 0u) << "pixels differ between the partial redraws and a whole one";
+        auto redraw = pixelsAndWholeRedraw(x, w, xw);
+        EXPECT_TRUE(redraw.redrawnWhole) << "the expose was not drawn whole";
+        EXPECT_EQ(redraw.differ(), 0u) << "pixels differ between the partial redraws and a whole one";
     });
 }
 
@@ -749,10 +764,9 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
                 ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "strip " << step;
                 partialSeen = core.partialFrames.load() > partial;
                 if (!partialSeen) continue;
-                // The strip, a pixel each side for the filtering, in whole 32-pixel tiles: at most
-                // two tiles across and three down, a fraction of the image.
+                // The strip and a pixel each side for the filtering, no more.
                 std::uint64_t redrawn = core.pixelsRedrawn.load() - pixels;
-                EXPECT_LE(redrawn, 2u * 3u * 32u * 32u) << "strip " << step;
+                EXPECT_LE(redrawn, static_cast<std::uint64_t>(kStrip + 2) * (kH + 2)) << "strip " << step;
                 std::uint32_t rgb = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
                 EXPECT_TRUE(waitFor([&] {
                     auto px = x.capture(xw, ix + from + kStrip / 2, iy + kH / 2, 1, 1);
@@ -773,17 +787,73 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
             }
         EXPECT_EQ(wrong, 0u) << "pixels of the image differ from its buffer";
         // An expose draws the window whole: the same pixels.
-        auto afterPartial = windowPixels(x, xw);
-        std::uint64_t presented = core.framesPresented.load();
-        XClearArea(x.display(), xw, 0, 0, 0, 0, True);
-        XFlush(x.display());
-        ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
-        std::vector<std::uint32_t> whole;
-        waitFor([&] {
-            whole = windowPixels(x, xw);
-            return whole == afterPartial;
-        });
-        EXPECT_TRUE(whole == afterPartial) << "pixels differ between the partial redraws and a whole one";
+        EXPECT_EQ(pixelsAndWholeRedraw(x, w, xw).differ(), 0u) << "pixels differ between the partial redraws and a whole one";
+    });
+}
+
+// A window resized between small changes, by the window manager or by the toolkit, draws each
+// change where its new size puts it: the frames that follow a resize copy from a back buffer the
+// GL driver sized after the drawable, and none may copy from outside it (an X error ends the
+// process). Small changes at the last size are partial again.
+TEST_F(GuiTest, AWindowResizedBetweenSmallChangesDrawsEachChangeAtItsNewSize) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto corner = std::make_shared<kit::Rectangle>(core::Rgba{200, 40, 40, 255});
+    corner->SetMinSize({24, 24});
+    auto status = std::make_shared<kit::Label>("状态：识别中");
+    std::string title = uniqueTitle("kit resized");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewBorder(status, kit::NewHBox({std::make_shared<kit::Spacer>(), corner}), nullptr, nullptr));
+    w->Resize({400, 240});
+    w->SetPositionBeforeShow(1300, 300);
+    keepOnTop(w);
+    w->Show();
+    auto& core = w->core();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        const std::pair<int, int> sizes[] = {{330, 200}, {460, 280}, {300, 180}, {420, 260}, {360, 300}, {440, 190}};
+        int step = 0;
+        auto showCorner = [&](int width, int height) {
+            const core::Rgba c{static_cast<std::uint8_t>(60 + 20 * step), static_cast<std::uint8_t>(220 - 15 * step), 90, 255};
+            onUI([&] {
+                corner->SetFillColor(c);
+                status->SetText("状态：识别中" + std::string(static_cast<size_t>(step % 3), ' '));
+            });
+            const std::uint32_t rgb = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+            EXPECT_TRUE(waitFor([&] {
+                auto px = x.capture(xw, width - 12, height - 12, 1, 1);
+                return !px.empty() && px[0] == rgb;
+            })) << "step " << step << " at " << width << "x" << height << " never showed its corner";
+            step++;
+        };
+        for (std::size_t i = 0; i < std::size(sizes); i++) {
+            const auto [width, height] = sizes[i];
+            // Every other size from the window manager's side, the rest through the toolkit.
+            if (i % 2 == 0) {
+                XResizeWindow(x.display(), xw, static_cast<unsigned>(width), static_cast<unsigned>(height));
+                XFlush(x.display());
+            } else {
+                w->Resize({static_cast<float>(width), static_cast<float>(height)});
+            }
+            ASSERT_TRUE(waitFor([&] {
+                auto g = x.geometry(xw);
+                return g.width == width && g.height == height;
+            })) << "the window never took " << width << "x" << height;
+            showCorner(width, height);
+            showCorner(width, height);
+        }
+        // At the last size small changes are drawn partially again.
+        const auto [width, height] = sizes[std::size(sizes) - 1];
+        bool partialSeen = false;
+        for (int attempt = 0; attempt < 20 && !partialSeen; attempt++) {
+            std::uint64_t partial = core.partialFrames.load();
+            showCorner(width, height);
+            partialSeen = core.partialFrames.load() > partial;
+        }
+        EXPECT_TRUE(partialSeen) << "no small change after the resizes was drawn partially";
+        // What the window shows is what a whole redraw (an expose) shows.
+        EXPECT_EQ(pixelsAndWholeRedraw(x, w, xw).differ(), 0u)
+            << "pixels differ between the frames after the resizes and a whole redraw";
     });
 }
 

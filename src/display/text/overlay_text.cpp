@@ -402,15 +402,103 @@ SizeF toolkitMeasure(std::string_view text, float size, const TextStyle& style) 
     return {std::ceil(runes * size * 0.6f), std::ceil(size * 1.25f)};
 }
 
-std::string overlayStyleCacheKey(const OverlayTextStyle& s) {
-    auto tf = [](bool b) { return b ? "true" : "false"; };
-    // The language is named only where a window has one, after the fields every key has.
-    const std::string_view language = core::trim(s.language);
-    return fmt::format("{:.2f}|{}|{}|{}|{}|{}|{}|{}|{}|{:.2f}|{:.2f}|{}|{}|{}|{}|{}|{}{}{}", s.textSize, s.textColor.r,
-                       s.textColor.g, s.textColor.b, s.textColor.a, s.shadowColor.r, s.shadowColor.g, s.shadowColor.b,
-                       s.shadowColor.a, s.shadowOffset.x, s.shadowOffset.y, tf(s.textStyle.bold),
-                       tf(s.textStyle.italic), tf(s.textStyle.monospace), tf(s.textStyle.symbol), tf(s.shadowEnabled),
-                       core::trim(s.fontPath), language.empty() ? "" : "|", language);
+namespace {
+
+// What of a style tells its text apart, sizes and offsets to the hundredth: two styles with the
+// same fields draw the same pixels and share an id.
+struct StyleFields {
+    long size = 0, shadowX = 0, shadowY = 0;
+    core::Rgba text, shadow;
+    unsigned flags = 0;
+    std::string fontPath, language;
+
+    static long hundredths(float v) { return std::lround(static_cast<double>(v) * 100); }
+    static unsigned flagsOf(const OverlayTextStyle& s) {
+        return unsigned{s.textStyle.bold} | unsigned{s.textStyle.italic} << 1 | unsigned{s.textStyle.monospace} << 2 |
+               unsigned{s.textStyle.symbol} << 3 | unsigned{s.shadowEnabled} << 4;
+    }
+    static bool sameRgba(core::Rgba a, core::Rgba b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+    explicit StyleFields(const OverlayTextStyle& s)
+        : size(hundredths(s.textSize)), shadowX(hundredths(s.shadowOffset.x)), shadowY(hundredths(s.shadowOffset.y)),
+          text(s.textColor), shadow(s.shadowColor), flags(flagsOf(s)), fontPath(core::trim(s.fontPath)),
+          language(core::trim(s.language)) {}
+
+    bool matches(const OverlayTextStyle& s) const {
+        return size == hundredths(s.textSize) && shadowX == hundredths(s.shadowOffset.x) &&
+               shadowY == hundredths(s.shadowOffset.y) && sameRgba(text, s.textColor) &&
+               sameRgba(shadow, s.shadowColor) && flags == flagsOf(s) && fontPath == core::trim(s.fontPath) &&
+               language == core::trim(s.language);
+    }
+    bool operator==(const StyleFields& o) const {
+        return size == o.size && shadowX == o.shadowX && shadowY == o.shadowY && sameRgba(text, o.text) &&
+               sameRgba(shadow, o.shadow) && flags == o.flags && fontPath == o.fontPath && language == o.language;
+    }
+};
+
+struct StyleFieldsHash {
+    std::size_t operator()(const StyleFields& f) const {
+        auto rgba = [](core::Rgba c) {
+            return std::uint32_t{c.r} << 24 | std::uint32_t{c.g} << 16 | std::uint32_t{c.b} << 8 | c.a;
+        };
+        std::size_t h = std::hash<std::string>{}(f.fontPath) ^ (std::hash<std::string>{}(f.language) << 1);
+        for (std::uint64_t v : {static_cast<std::uint64_t>(f.size), static_cast<std::uint64_t>(f.shadowX),
+                                static_cast<std::uint64_t>(f.shadowY),
+                                std::uint64_t{rgba(f.text)} << 32 | rgba(f.shadow), std::uint64_t{f.flags}})
+            h = (h ^ std::hash<std::uint64_t>{}(v)) * 0x100000001b3ull;
+        return h;
+    }
+};
+
+// Ids are handed out once and never again, so an entry cached under an id whose table row was
+// dropped can only go unused, never answer for another style.
+struct StyleIds {
+    static constexpr std::size_t kLimit = 4096;
+    std::mutex mu;
+    std::unordered_map<StyleFields, std::uint32_t, StyleFieldsHash> ids;
+    std::uint32_t next = 1;
+};
+
+StyleIds& styleIds() {
+    static StyleIds* ids = new StyleIds();
+    return *ids;
+}
+
+}  // namespace
+
+std::uint32_t overlayStyleId(const OverlayTextStyle& s) {
+    // A window measures its lines one piece after another in one style: the last style this
+    // thread asked for answers without a lock or a hash.
+    thread_local std::optional<StyleFields> lastFields;
+    thread_local std::uint32_t lastId = 0;
+    if (lastFields && lastFields->matches(s)) return lastId;
+    StyleFields fields(s);
+    auto& t = styleIds();
+    std::uint32_t id;
+    {
+        std::lock_guard lock(t.mu);
+        auto it = t.ids.find(fields);
+        if (it != t.ids.end()) {
+            id = it->second;
+        } else {
+            if (t.ids.size() >= StyleIds::kLimit) t.ids.clear();
+            id = t.next++;
+            t.ids.emplace(fields, id);
+        }
+    }
+    lastFields = std::move(fields);
+    lastId = id;
+    return id;
+}
+
+std::string overlayStyleKeyed(const OverlayTextStyle& style, char kind, std::string_view text) {
+    std::uint32_t id = overlayStyleId(style);
+    std::string key;
+    key.reserve(sizeof id + 1 + text.size());
+    key.append(reinterpret_cast<const char*>(&id), sizeof id);
+    key.push_back(kind);
+    key.append(text);
+    return key;
 }
 
 bool overlayFontIsBroken(std::string_view fontPath) {
@@ -642,7 +730,7 @@ ShapeMetrics overlayShapeMetrics(std::string_view text, const OverlayTextStyle& 
 
 SizeF overlayMeasureText(std::string_view text, const OverlayTextStyle& style) {
     OverlayTextStyle eff = detail::effectiveStyle(style);
-    std::string key = overlayStyleCacheKey(eff) + "|M|" + std::string(text);
+    std::string key = overlayStyleKeyed(eff, 'M', text);
     if (auto hit = detail::measureCache().get(key)) return *hit;
     SizeF result;
     bool cacheable = false;
@@ -689,7 +777,7 @@ bool styleFontDrawsAll(std::string_view text, const OverlayTextStyle& style) {
 
 float overlayTextLineHeight(const OverlayTextStyle& style) {
     OverlayTextStyle eff = detail::effectiveStyle(style);
-    std::string key = overlayStyleCacheKey(eff);
+    std::string key = overlayStyleKeyed(eff, 'H', {});
     if (auto hit = detail::lineHeightCache().get(key)) return *hit;
     static const char* const probes[] = {
         "Mg", "\u00C1g", "A\u0302g", "\u092D", "\u0E33", "\u1026", "\u1797",
@@ -702,7 +790,7 @@ float overlayTextLineHeight(const OverlayTextStyle& style) {
         // another script (stacked Myanmar, say) would space every line of the window far apart.
         if (p != probes[0] && !styleFontDrawsAll(p, eff)) continue;
         height = std::max(height, overlayMeasureText(p, eff).height);
-        if (!detail::measureCache().get(overlayStyleCacheKey(eff) + "|M|" + p)) cacheable = false;
+        if (!detail::measureCache().get(overlayStyleKeyed(eff, 'M', p))) cacheable = false;
     }
     float lh = height + 18;
     if (eff.shadowOffset.y > 0) lh += eff.shadowOffset.y;

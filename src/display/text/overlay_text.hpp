@@ -61,7 +61,11 @@ void setToolkitMeasure(ToolkitMeasure fn);
 void setThemeFontLookup(ThemeFontLookup fn);
 SizeF toolkitMeasure(std::string_view text, float size, const TextStyle& style);
 
-std::string overlayStyleCacheKey(const OverlayTextStyle& style);
+// One id for every style that draws the same pixels (visible lines and the tab width aside):
+// what the text caches are keyed by, with no string formatted per measurement.
+std::uint32_t overlayStyleId(const OverlayTextStyle& style);
+// A cache key: the style's id, a letter for what is cached, then the text.
+std::string overlayStyleKeyed(const OverlayTextStyle& style, char kind, std::string_view text);
 
 // The font for a style: its own file unless set aside as broken, else the theme's font.
 // fellBack reports that the style's file was passed over for the theme font.

@@ -2,10 +2,10 @@
 
 #include <hb.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 
 #include "core/strings.hpp"
 #include "core/tasks.hpp"
@@ -40,6 +40,15 @@ bool isBlankText(std::string_view s) {
 }
 
 std::string trimmedRight(std::string_view s) { return std::string(core::trimRight(s)); }
+
+std::int64_t hundredths(float v) { return std::llround(static_cast<double>(v) * 100); }
+
+// Fixed-size fields after a keyed text: the text stays the one part of varying length, so no
+// two keys read alike.
+void appendKeyFields(std::string& key, std::initializer_list<std::int64_t> numbers, std::initializer_list<bool> flags) {
+    for (std::int64_t n : numbers) key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    for (bool f : flags) key.push_back(f ? '1' : '0');
+}
 
 }  // namespace
 
@@ -116,8 +125,8 @@ std::vector<std::string> wrapOverlayText(std::string_view text, float maxWidth, 
     if (avail < 1) avail = 1;
     bool thai = isThaiText(text);
     bool latinMode = isLatinOrCyrillicText(text);
-    auto tf = [](bool b) { return b ? "true" : "false"; };
-    std::string key = fmt::format("{}|{:.2f}|{}|{}|{}", overlayStyleCacheKey(style), avail, text, tf(thai), tf(latinMode));
+    std::string key = overlayStyleKeyed(style, 'W', text);
+    appendKeyFields(key, {hundredths(avail)}, {thai, latinMode});
     if (auto hit = detail::wrapCache().get(key)) return *hit;
 
     const std::uint64_t uncachedBefore = detail::uncachedMeasurements();
@@ -227,9 +236,8 @@ ImagePtr renderOverlayTextLine(std::string_view text, LinePass pass, float width
                                const OverlayTextStyle& style, LineImageCaching caching) {
     bool shadow = pass == LinePass::Shadow;
     bool thai = isThaiText(text);
-    auto tf = [](bool b) { return b ? "true" : "false"; };
-    std::string key =
-        fmt::format("{}|{}|{:.2f}|{:.2f}|{}|{}", overlayStyleCacheKey(style), text, width, height, tf(shadow), tf(thai));
+    std::string key = overlayStyleKeyed(style, 'L', text);
+    appendKeyFields(key, {hundredths(width), hundredths(height)}, {shadow, thai});
     // A line drawn without being remembered (still being revealed) is not looked for either.
     if (caching == LineImageCaching::Store)
         if (auto hit = detail::lineImageCache().get(key)) return *hit;

@@ -146,7 +146,7 @@ struct PixelRect {
 // What changed between two frames of one window. Each frame's draw data is hashed per 32x32
 // tile (every triangle into each tile its bounds touch, in drawing order, with its texture's
 // upload serial, clip and blend state); tiles whose hash differs from the last presented frame
-// are damaged. Main thread.
+// are damaged, and so are the areas of textures updated in place, to the pixel. Main thread.
 class FrameDamage {
 public:
     static constexpr int kTile = 32;
@@ -177,7 +177,6 @@ private:
     int m_width = 0, m_height = 0, m_cols = 0, m_rows = 0;
     bool m_valid = false;
     std::vector<std::uint64_t> m_tiles, m_previous;
-    std::vector<char> m_forced;
     Atlas m_atlas;
 };
 
@@ -322,6 +321,11 @@ public:
     bool dragging = false;
     std::vector<PointerTarget> targets;
     FrameDamage damage;
+    // The size frames are drawn at, whether the next frame asks X for it (after a swap or a show),
+    // and the size the last configure event gave, if any since the last frame (0: none).
+    int drawnWidth = 0, drawnHeight = 0;
+    bool askDrawableSize = true;
+    int configuredWidth = 0, configuredHeight = 0;
     // Canvas rectangles of this frame's textures updated in place (x0, y0, x1, y1).
     std::vector<ImVec4> updatedAreas;
 
@@ -385,6 +389,8 @@ public:
     std::atomic<bool> uiBusy{false}, framesHeld{false};
     void uiIdle();
     bool holdFrames(WindowCore& w, Clock::time_point now);
+    // When the windows are drawn next: one paced tick for all of them. Main thread.
+    Clock::time_point frameDue{};
     void addAnimation(std::shared_ptr<Animation> a);
     void removeAnimation(Animation* a);
     std::shared_ptr<Theme> currentTheme() const;
@@ -458,6 +464,11 @@ std::shared_ptr<Theme> theme();
 void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const PixelRect* only = nullptr);
 unsigned uploadTexture(const ImageData& img);
 void deleteTexture(unsigned tex);
+// Mesa's software rasteriser (software_gl.cpp): before GLFW starts, asks llvmpipe for the thread
+// count that serves kit's presents best unless the environment names one (true when asked);
+// after the first context is current, takes the request out of the environment again.
+bool chooseSoftwareRasteriserThreads();
+void softwareRasteriserThreadsChosen(bool chosen);
 // An ImDrawList callback that switches to replace blending for the next commands, and back.
 void pushReplaceBlend(ImDrawList* dl);
 void popReplaceBlend(ImDrawList* dl);

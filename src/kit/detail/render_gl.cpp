@@ -168,22 +168,7 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
             }
         }
     }
-    // Tiles whose pixels changed though their draw data did not; the hashes kept for the next
-    // frame stay those of the draw data.
-    m_forced.assign(m_tiles.size(), 0);
-    if (dd && fbWidth > 0 && fbHeight > 0) {
-        ImVec2 off = dd->DisplayPos, scale = dd->FramebufferScale;
-        for (const ImVec4& r : changed) {
-            int x0 = std::max(0, static_cast<int>((r.x - off.x) * scale.x));
-            int y0 = std::max(0, static_cast<int>((r.y - off.y) * scale.y));
-            int x1 = std::min(fbWidth, static_cast<int>(std::ceil((r.z - off.x) * scale.x)));
-            int y1 = std::min(fbHeight, static_cast<int>(std::ceil((r.w - off.y) * scale.y)));
-            if (x1 <= x0 || y1 <= y0) continue;
-            for (int ty = y0 / kTile; ty <= (y1 - 1) / kTile; ty++)
-                for (int tx = x0 / kTile; tx <= (x1 - 1) / kTile; tx++) m_forced[static_cast<size_t>(ty) * m_cols + tx] = 1;
-        }
-    }
-    auto damagedAt = [&](size_t at) { return m_forced[at] || m_tiles[at] != m_previous[at]; };
+    auto damagedAt = [&](size_t at) { return m_tiles[at] != m_previous[at]; };
     if (!m_valid || m_previous.size() != m_tiles.size()) {
         out.whole = true;
     } else {
@@ -192,7 +177,6 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
             int x0, x1, y0, y1;
         };
         std::vector<Open> done, open;
-        size_t damaged = 0;
         for (int ty = 0; ty < m_rows; ty++) {
             std::vector<Open> next;
             for (int tx = 0; tx < m_cols;) {
@@ -203,7 +187,6 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
                 }
                 int start = tx;
                 while (tx < m_cols && damagedAt(static_cast<size_t>(ty) * m_cols + tx)) tx++;
-                damaged += static_cast<size_t>(tx - start);
                 auto same = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.x0 == start && o.x1 == tx; });
                 if (same != open.end()) {
                     Open grown = *same;
@@ -218,17 +201,49 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
             open = std::move(next);
         }
         done.insert(done.end(), open.begin(), open.end());
+        for (const Open& o : done) {
+            PixelRect r{o.x0 * kTile, o.y0 * kTile, 0, 0};
+            r.w = std::min(o.x1 * kTile, fbWidth) - r.x;
+            r.h = std::min(o.y1 * kTile, fbHeight) - r.y;
+            out.rects.push_back(r);
+        }
+        // Areas whose pixels changed though their draw data did not (a texture updated in place,
+        // a subtitle line revealed a few glyphs further) are redrawn as they are, in whole pixels,
+        // where no damaged tile covers them already: a glyph redraws its own columns, not the
+        // tiles around it. Overlapping ones are drawn as one.
+        const size_t tileRects = out.rects.size();
+        ImVec2 off = dd ? dd->DisplayPos : ImVec2(0, 0), scale = dd ? dd->FramebufferScale : ImVec2(1, 1);
+        for (const ImVec4& c : changed) {
+            int x0 = std::max(0, static_cast<int>(std::floor((c.x - off.x) * scale.x)));
+            int y0 = std::max(0, static_cast<int>(std::floor((c.y - off.y) * scale.y)));
+            int x1 = std::min(fbWidth, static_cast<int>(std::ceil((c.z - off.x) * scale.x)));
+            int y1 = std::min(fbHeight, static_cast<int>(std::ceil((c.w - off.y) * scale.y)));
+            if (x1 <= x0 || y1 <= y0) continue;
+            PixelRect r{x0, y0, x1 - x0, y1 - y0};
+            auto inside = [&](const PixelRect& o) { return r.x >= o.x && r.y >= o.y && r.x + r.w <= o.x + o.w && r.y + r.h <= o.y + o.h; };
+            if (std::any_of(out.rects.begin(), out.rects.begin() + static_cast<long>(tileRects), inside)) continue;
+            for (bool merged = true; merged;) {
+                merged = false;
+                for (size_t i = tileRects; i < out.rects.size(); i++) {
+                    const PixelRect& o = out.rects[i];
+                    if (r.x >= o.x + o.w || o.x >= r.x + r.w || r.y >= o.y + o.h || o.y >= r.y + r.h) continue;
+                    int mx0 = std::min(r.x, o.x), my0 = std::min(r.y, o.y);
+                    r = {mx0, my0, std::max(r.x + r.w, o.x + o.w) - mx0, std::max(r.y + r.h, o.y + o.h) - my0};
+                    out.rects.erase(out.rects.begin() + static_cast<long>(i));
+                    merged = true;
+                    break;
+                }
+            }
+            out.rects.push_back(r);
+        }
         // Past half the window or a dozen rectangles, one whole redraw costs less.
         constexpr size_t kMaxRects = 12;
-        if (damaged * 2 > m_tiles.size() || done.size() > kMaxRects) {
+        std::uint64_t damaged = 0;
+        for (const PixelRect& r : out.rects) damaged += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+        if (damaged * 2 > static_cast<std::uint64_t>(fbWidth) * static_cast<std::uint64_t>(fbHeight) ||
+            out.rects.size() > kMaxRects) {
             out.whole = true;
-        } else {
-            for (const Open& o : done) {
-                PixelRect r{o.x0 * kTile, o.y0 * kTile, 0, 0};
-                r.w = std::min(o.x1 * kTile, fbWidth) - r.x;
-                r.h = std::min(o.y1 * kTile, fbHeight) - r.y;
-                out.rects.push_back(r);
-            }
+            out.rects.clear();
         }
     }
     m_previous.swap(m_tiles);
