@@ -23,9 +23,8 @@ using namespace std::chrono_literals;
 constexpr auto kServerTimeout = 5s;
 // One poll of the main loop while waiting; also how often the stop signal is looked at.
 constexpr int kPollStepUsec = 10'000;
-// The record stream's fragment: one packet every 40 ms. Recognition sends 80 ms chunks and the
-// meter is drawn at a few frames a second, so smaller packets only wake the capture thread more.
-constexpr auto kFragmentUsec = 40'000;
+// The record stream's fragment: one packet every 10 ms, as the capture loop polls.
+constexpr auto kFragmentUsec = 10'000;
 
 core::Error pulseError(std::string_view call, int code) {
     return core::Error(fmt::format("{} failed: 0x{:08X}", call, static_cast<std::uint32_t>(code)));

@@ -17,9 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReopenInterval = 800ms;
-// How long the capture loop waits for a packet before it looks at the stop signal again; a
-// packet arriving (one per 40 ms fragment) ends the wait sooner.
-constexpr auto kIdlePoll = 40ms;
+constexpr auto kIdlePoll = 10ms;
 // While no audio arrives (a source that vanished or fell silent without an error, a device being
 // reopened) the level is reported as 0 this often, so the shown level falls to 0 instead of
 // staying at the last packet's.
