@@ -195,8 +195,11 @@ function(orvanta_test name)
   foreach(label IN LISTS ARG_LABEL)
     set_property(GLOBAL APPEND PROPERTY ORVANTA_TEST_TARGETS_${label} ${name})
   endforeach()
+  # The program's waits for states that must come end a little before this limit, with their own
+  # message (tests/support/eventually.hpp).
+  set(env "ORVANTA_TEST_TIMEOUT=${ARG_TIMEOUT}" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${ARG_ENV}")
+                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${env}")
   if("gui" IN_LIST ARG_LABEL)
     # GUI tests share one display, its focus, pointer and stacking order: run them one at a time.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x11_input)
