@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace orvanta::testing {
 
 class ScriptedHttpServer {
@@ -113,8 +115,8 @@ public:
         std::lock_guard lock(m_mu);
         return m_connections;
     }
-    // Waits until n requests have been read.
-    bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    // Waits until n requests have been read (by default bounded only by the program's time-out).
+    bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = untilTestTimeout()) const {
         std::unique_lock lock(m_mu);
         return m_cv.wait_for(lock, limit, [&] { return m_requests.size() >= n; });
     }
