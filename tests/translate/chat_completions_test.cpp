@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
@@ -10,6 +12,8 @@
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/temp_home.hpp"
+#include "support/tls_front.hpp"
 
 namespace orvanta::translate {
 namespace {
@@ -276,6 +280,44 @@ TEST_F(ChatTest, ARefusedRedirectIsToldWithTheHostItPointedAt) {
     }
     EXPECT_EQ(elsewhere.connections(), 0);
     EXPECT_TRUE(logs.contains("redirect refused: 305 is not a redirect to follow (http://127.0.0.2:")) << logs.all();
+    EXPECT_FALSE(logs.contains("sk-test")) << logs.all();
+    EXPECT_FALSE(logs.contains("今天的会议")) << logs.all();
+}
+
+// The chat service over https: a redirect to plain http on another host is refused by its cause
+// whatever its status, the text of the talk and the key never leave in clear text; a redirect
+// within the service's own https origin is followed and the translation arrives.
+TEST_F(ChatTest, AnHttpsServiceRedirectingToPlainHttpSendsNothingThere) {
+    using orvanta::testing::ScriptedHttpServer;
+    ScriptedHttpServer elsewhere([](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Action::Answer(200, "data: [DONE]\n\n");
+    }, "127.0.0.2");
+    orvanta::testing::TlsFront tls(m_server.http().port());
+    orvanta::testing::ScopedEnv env;
+    env.set("SSL_CERT_FILE", tls.caFile().string());
+    const std::string endpoint = tls.url("/v1/chat/completions");
+    ClientOptions options;
+    options.clock = &m_clock;
+    auto t = NewChatCompletionsTranslator(" sk-test ", endpoint, "gpt-4o-mini", 20000, options);
+    orvanta::testing::LogCapture logs;
+    for (int status : {300, 301, 302, 303, 305, 307, 308, 399}) {
+        SCOPED_TRACE(status);
+        const bool followable = status != 300 && status != 305 && status != 399;
+        m_server.script({ChatReply::redirect(status, {elsewhere.url("/v1/chat/completions")})});
+        auto result = t->Translate(core::background(), "中文", "英语", "今天的会议现在开始。");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "拒绝重定向至 127.0.0.2");
+        EXPECT_FALSE(isRetryableTranslateErr(result.error()));
+        const std::string line = fmt::format("http: POST {}: redirect refused: {} {} ({})", endpoint, status,
+                                             followable ? "from https to http" : "is not a redirect to follow",
+                                             elsewhere.baseURL());
+        EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all();
+    }
+    m_server.script({ChatReply::redirect(307, {endpoint}), ChatReply::sse({chatDelta("The meeting begins.")})});
+    auto followed = t->Translate(core::background(), "中文", "英语", "今天的会议现在开始。");
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(*followed, "The meeting begins.");
+    EXPECT_EQ(elsewhere.connections(), 0);
     EXPECT_FALSE(logs.contains("sk-test")) << logs.all();
     EXPECT_FALSE(logs.contains("今天的会议")) << logs.all();
 }
