@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-soak test-loaded asan tsan fuzz bench bench-idle-rss bench-talk clean
+.PHONY: deps configure build run test test-soak test-loaded test-loaded-heavy asan tsan fuzz bench bench-idle-rss bench-talk clean
 
 deps:
 	@scripts/install-deps
@@ -30,6 +30,10 @@ test-soak: build
 # runs beside it on the same two: every run must pass (scripts/test-loaded, tests/README.md).
 test-loaded: build
 	@scripts/test-loaded $(BUILD_DIR)
+
+# The same, three runs, with two spinning processes per processor on top of the build.
+test-loaded-heavy: build
+	@RUNS=$${RUNS:-3} scripts/test-loaded --heavy $(BUILD_DIR)
 
 asan: deps
 	@cmake --preset asan >/dev/null && cmake --build --preset asan -j $(JOBS) && scripts/run-tests build-asan

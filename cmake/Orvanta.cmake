@@ -173,6 +173,21 @@ function(orvanta_write_layer_graph file)
   _orvanta_write_if_changed(${file} "${text}")
 endfunction()
 
+# How many times longer than in a plain build a test program may take: a sanitizer build runs the
+# same work several times slower (a console start-up that takes 4 s beside a loaded build takes
+# up to a minute under ThreadSanitizer), and a test's time-out is a limit for a state that never
+# came, far beyond what the build needs, not a budget of the work.
+if(NOT DEFINED ORVANTA_TEST_TIMEOUT_SCALE)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*thread")
+    set(scale 5)
+  elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    set(scale 2)
+  else()
+    set(scale 1)
+  endif()
+  set(ORVANTA_TEST_TIMEOUT_SCALE ${scale} CACHE STRING "Factor on every test's time-out (5 under ThreadSanitizer, 2 under the other sanitizers)")
+endif()
+
 # orvanta_test(<name> LABEL unit|gui|audio|e2e [soak] SOURCES ... [LIBS ...] [TIMEOUT s] [ENV k=v...]):
 # one GoogleTest executable registered as one CTest test with its labels. A test labelled soak runs
 # only in `make test-soak`, not in `make test`. It sees the headers of the
@@ -186,6 +201,7 @@ function(orvanta_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${ORVANTA_TEST_TIMEOUT_SCALE}")
   add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:orvanta_crash_trace>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} orvanta_test_support GTest::gmock GTest::gtest_main)
   # Exported symbols give the crash trace function names.
@@ -195,8 +211,11 @@ function(orvanta_test name)
   foreach(label IN LISTS ARG_LABEL)
     set_property(GLOBAL APPEND PROPERTY ORVANTA_TEST_TARGETS_${label} ${name})
   endforeach()
+  # The program's waits for states that must come end a little before this limit, with their own
+  # message (tests/support/eventually.hpp).
+  set(env "ORVANTA_TEST_TIMEOUT=${ARG_TIMEOUT}" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${ARG_ENV}")
+                       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${env}")
   if("gui" IN_LIST ARG_LABEL)
     # GUI tests share one display, its focus, pointer and stacking order: run them one at a time.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x11_input)

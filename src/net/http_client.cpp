@@ -40,27 +40,43 @@ std::string urlForErrors(std::string_view url) {
     return std::string(u);
 }
 
-// scheme://host:port of a URL (lower case, the scheme's default port filled in), nullopt when it
-// does not parse; a relative reference is resolved against base first.
-std::optional<std::string> originOf(const std::string& url, const std::string& base = {}) {
+// A URL resolved against a base (a relative reference such as "/next" or "//host/next" takes
+// the base's parts), with its origin: scheme://host:port in lower case with the scheme's default
+// port filled in. nullopt when it does not parse or its scheme is neither http nor https.
+struct ResolvedURL {
+    std::string url;
+    std::string origin;
+};
+
+std::optional<ResolvedURL> resolveURL(const std::string& url, const std::string& base = {}) {
     CURLU* u = curl_url();
     if (u == nullptr) return std::nullopt;
-    std::optional<std::string> out;
+    std::optional<ResolvedURL> out;
     bool ok = base.empty() || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK;
     ok = ok && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* full = nullptr;
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (ok && curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+    if (ok && curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        out = core::toLower(fmt::format("{}://{}:{}", scheme, host, port));
+        std::string lowerScheme = core::toLower(scheme);
+        if (lowerScheme == "http" || lowerScheme == "https")
+            out = ResolvedURL{full, core::toLower(fmt::format("{}://{}:{}", scheme, host, port))};
     }
+    curl_free(full);
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
     curl_url_cleanup(u);
     return out;
+}
+
+// The statuses that say "the same request, at this other place": the only redirects followed.
+bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string envFirst(const char* a, const char* b) {
@@ -132,8 +148,9 @@ public:
     Transfer(std::shared_ptr<HttpClient::Pool> pool, std::unique_ptr<Handle> handle, core::ContextPtr ctx,
              const Request& req, const ClientOptions& options)
         : m_pool(std::move(pool)), m_handle(std::move(handle)), m_ctx(std::move(ctx)), m_method(req.method),
-          m_urlText(urlForErrors(req.url)), m_origin(originOf(req.url).value_or("")), m_body(req.body),
+          m_urlText(urlForErrors(req.url)), m_url(req.url), m_body(req.body), m_requestHeaders(req.headers),
           m_waker(std::make_shared<Waker>()) {
+        if (auto r = resolveURL(req.url)) m_origin = r->origin;
         auto timeout = req.timeout.count() > 0 ? req.timeout : options.timeout;
         if (timeout.count() > 0) {
             m_timeout = timeout;
@@ -168,7 +185,7 @@ public:
         auto st = pump([this] { return m_headersDone; }, std::nullopt);
         // A transfer that ended in failure before any answer (a refused or reset connection) is
         // that failure, not an answer without a status.
-        if (st && m_done && m_result != CURLE_OK && (m_status == 0 || m_redirectRefused)) return core::fail(*m_doneError);
+        if (st && m_done && m_result != CURLE_OK && (m_status == 0 || m_redirectFailure)) return core::fail(*m_doneError);
         return st;
     }
 
@@ -235,11 +252,23 @@ private:
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errbuf);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        // Redirects are decided here, never by libcurl (see onHeadersEnd): libcurl would follow
+        // any 3xx with a Location, to any host, and take the first of several Locations.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        // A proxy's answer to CONNECT is not the server's: only the server's headers come here.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        // libcurl reads its built-in bundle, not OpenSSL's environment: it is passed on here, so
+        // that a trust store named the way every OpenSSL program takes it counts here too.
+        if (!options.caFile.empty()) {
+            curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+        } else {
+            if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+                curl_easy_setopt(e, CURLOPT_CAINFO, file);
+            if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+                curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+        }
         if (!options.keepAlive) {
             curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
             curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
@@ -262,23 +291,36 @@ private:
         noProxy += noProxy.empty() ? "localhost,127.0.0.1,::1" : ",localhost,127.0.0.1,::1";
         curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
 
-        std::string method = core::toUpper(req.method.empty() ? std::string("GET") : req.method);
-        m_method = method;
-        if (method == "GET") {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        } else if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-        } else {
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_body.data());
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
-            if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
         for (const auto& [name, value] : req.headers) {
             if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
                 m_setupError = prefix("invalid header " + core::quote(name));
                 return;
             }
+        }
+        setMethod(core::toUpper(req.method.empty() ? std::string("GET") : req.method), true);
+    }
+
+    // The method, its body and the header list; a body dropped (a redirect that turns a POST
+    // into a GET) takes its Content-Type along.
+    void setMethod(std::string method, bool withBody) {
+        CURL* e = m_handle->easy;
+        m_method = method;
+        if (method == "GET") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, m_body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : m_method.c_str());
+        }
+        if (m_headerList != nullptr) curl_slist_free_all(m_headerList);
+        m_headerList = nullptr;
+        for (const auto& [name, value] : m_requestHeaders) {
+            if (!withBody && core::toLower(name) == "content-type") continue;
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             m_headerList = curl_slist_append(m_headerList, line.c_str());
         }
@@ -319,10 +361,7 @@ private:
                 t->m_statusLine = reason.empty() ? std::string(code) : fmt::format("{} {}", code, reason);
             }
         } else if (line.empty()) {
-            bool redirect = (t->m_status == 301 || t->m_status == 302 || t->m_status == 303 || t->m_status == 307 ||
-                             t->m_status == 308) && t->hasHeader("location");
-            if (redirect && !t->redirectAllowed()) return 0;  // ends the transfer before it is followed
-            if (t->m_status >= 200 && !redirect) t->m_headersDone = true;
+            if (t->m_status >= 200 && !t->onHeadersEnd()) return 0;  // ends the transfer here
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->m_headers.emplace_back(std::string(core::trim(line.substr(0, colon))),
                                       std::string(core::trim(line.substr(colon + 1))));
@@ -330,27 +369,78 @@ private:
         return bytes;
     }
 
-    // A redirect is followed only within the request's origin: every call of this program carries
-    // a password, a token or a key (in its body or its headers), and a server that sends it on to
-    // another host, or from https to plain http, would hand that over. Such an answer ends the
-    // transfer as a failure that names the status and where it pointed (never its body).
-    bool redirectAllowed() {
-        char* current = nullptr;
-        curl_easy_getinfo(m_handle->easy, CURLINFO_EFFECTIVE_URL, &current);
-        std::string location;
+    // The end of an answer's headers. An answer with a Location is a redirect, and every call of
+    // this program carries a password, a token or a key (in its body or its headers): a server
+    // that sends it on to another host, or from https to plain http, would hand that over. So
+    // only a 301, 302, 303, 307 or 308 with exactly one Location within the request's origin is
+    // followed (the transfer ends here and the next one starts from pump); any other is refused
+    // with its cause, logged and returned, and nothing goes to where it points. The log and the
+    // error name the status and the origin pointed at, never the path, query or body. False
+    // ends the transfer.
+    bool onHeadersEnd() {
+        std::vector<std::string> locations;
         for (const auto& h : m_headers) {
-            if (core::toLower(h.first) == "location") location = h.second;
+            if (core::toLower(h.first) == "location") locations.push_back(h.second);
         }
-        auto target = originOf(location, current != nullptr ? current : "");
-        if (target && !m_origin.empty() && *target == m_origin) return true;
-        const std::string to = target ? *target : std::string("an unparsable location");
-        if (target && m_origin.starts_with("https://") && target->starts_with("http://")) {
-            m_redirectRefused = fmt::format("redirect refused: {} from https to http ({})", m_status, to);
-        } else {
-            m_redirectRefused = fmt::format("redirect refused: {} to another origin ({})", m_status, to);
+        if (locations.empty()) {
+            m_headersDone = true;
+            return true;
         }
-        core::logf("http: {} {}: {}", m_method, m_urlText, *m_redirectRefused);
+        std::optional<ResolvedURL> target;
+        if (locations.size() == 1) target = resolveURL(locations[0], m_url);
+        const std::string at = target ? " (" + target->origin + ")" : std::string();
+        std::string cause;
+        if (!isFollowedRedirect(m_status)) {
+            cause = fmt::format("{} is not a redirect to follow{}", m_status, at);
+        } else if (locations.size() > 1) {
+            cause = fmt::format("{} with {} Location headers", m_status, locations.size());
+        } else if (!target) {
+            cause = fmt::format("{} to an unparsable location", m_status);
+        } else if (m_origin.starts_with("https://") && target->origin.starts_with("http://")) {
+            cause = fmt::format("{} from https to http{}", m_status, at);
+        } else if (target->origin != m_origin) {
+            cause = fmt::format("{} to another origin{}", m_status, at);
+        } else if (m_redirects < kMaxRedirects) {
+            m_followURL = target->url;
+            return false;
+        }
+        m_redirectFailure = cause.empty() ? fmt::format("stopped after {} redirects", kMaxRedirects)
+                                          : "redirect refused: " + cause;
+        core::logf("http: {} {}: {}", m_method, m_urlText, *m_redirectFailure);
         return false;
+    }
+
+    // Sends the request again to the redirect's target, on the same handle. A 303, and a 301 or
+    // 302 of a POST, become a GET without the body, as browsers do; a 307 or 308 keeps the method
+    // and the body.
+    core::Status follow() {
+        CURL* e = m_handle->easy;
+        curl_multi_remove_handle(m_handle->multi, e);
+        m_added = false;
+        ++m_redirects;
+        m_url = std::move(*m_followURL);
+        m_followURL.reset();
+        const bool toGet = (m_status == 303 && m_method != "HEAD") ||
+                           ((m_status == 301 || m_status == 302) && m_method == "POST");
+        if (toGet) setMethod("GET", false);
+        curl_easy_setopt(e, CURLOPT_URL, m_url.c_str());
+        m_status = 0;
+        m_statusLine.clear();
+        m_headers.clear();
+        m_headersDone = false;
+        m_done = false;
+        m_tooLarge = false;
+        m_result = CURLE_OK;
+        m_doneError.reset();
+        m_buf.clear();
+        m_off = 0;
+        m_scan = 0;
+        m_errbuf[0] = '\0';
+        if (curl_multi_add_handle(m_handle->multi, e) != CURLM_OK) {
+            return core::fail(prefix("transport error: cannot start transfer"));
+        }
+        m_added = true;
+        return {};
     }
 
     // True while no byte of the request has gone out (still resolving, connecting or in the TLS
@@ -359,13 +449,6 @@ private:
         long sent = 0;
         if (curl_easy_getinfo(m_handle->easy, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) return false;
         return sent == 0;
-    }
-
-    bool hasHeader(std::string_view name) const {
-        for (const auto& h : m_headers) {
-            if (core::toLower(h.first) == name) return true;
-        }
-        return false;
     }
 
     core::Error prefix(std::string_view reason, core::errc kind = core::errc::none) const {
@@ -404,8 +487,6 @@ private:
             case CURLE_SSL_CIPHER:
             case CURLE_SSL_CACERT_BADFILE:
                 return prefix("tls: " + detail);
-            case CURLE_TOO_MANY_REDIRECTS:
-                return prefix("stopped after 10 redirects");
             case CURLE_UNSUPPORTED_PROTOCOL:
             case CURLE_URL_MALFORMAT:
                 return prefix("invalid URL (" + detail + ")");
@@ -436,17 +517,25 @@ private:
             int running = 0;
             curl_multi_perform(m_handle->multi, &running);
             int left = 0;
+            bool ended = false;
             while (CURLMsg* msg = curl_multi_info_read(m_handle->multi, &left)) {
                 if (msg->msg == CURLMSG_DONE) {
-                    m_done = true;
+                    ended = true;
                     m_result = msg->data.result;
-                    m_headersDone = true;
-                    if (m_result != CURLE_OK) {
-                        if (m_redirectRefused)
-                            m_doneError = prefix(*m_redirectRefused);
-                        else
-                            m_doneError = m_tooLarge ? prefix("response body too large") : transportError(m_result);
-                    }
+                }
+            }
+            if (ended && m_followURL) {
+                if (auto st = follow(); !st) return st;
+                continue;
+            }
+            if (ended) {
+                m_done = true;
+                m_headersDone = true;
+                if (m_result != CURLE_OK) {
+                    if (m_redirectFailure)
+                        m_doneError = prefix(*m_redirectFailure);
+                    else
+                        m_doneError = m_tooLarge ? prefix("response body too large") : transportError(m_result);
                 }
             }
             if (m_done || ready()) continue;
@@ -496,8 +585,10 @@ private:
     core::ContextPtr m_ctx;
     std::string m_method;
     std::string m_urlText;
+    std::string m_url;  // where the current transfer goes (the request's, then a redirect's)
     std::string m_origin;
     std::string m_body;
+    Headers m_requestHeaders;
     std::shared_ptr<Waker> m_waker;
     std::uint64_t m_hook = 0;
     bool m_hooked = false;
@@ -515,7 +606,10 @@ private:
     bool m_headersDone = false;
     bool m_done = false;
     bool m_tooLarge = false;
-    std::optional<std::string> m_redirectRefused;
+    static constexpr int kMaxRedirects = 10;
+    int m_redirects = 0;
+    std::optional<std::string> m_followURL;
+    std::optional<std::string> m_redirectFailure;
     CURLcode m_result = CURLE_OK;
     std::optional<core::Error> m_doneError;
 
@@ -560,6 +654,21 @@ core::Result<std::unique_ptr<StreamResponse>> HttpClient::stream(const core::Con
     if (auto st = t->start(); !st) return std::unexpected(st.error());
     if (auto st = t->awaitHeaders(); !st) return std::unexpected(st.error());
     return std::unique_ptr<StreamResponse>(std::move(t));
+}
+
+std::optional<std::string> refusedRedirectHost(const core::Error& err) {
+    const std::string& t = err.text();
+    auto at = t.find(": redirect refused: ");
+    if (at == std::string::npos) return std::nullopt;
+    // "... (scheme://host:port)" at the end names where it pointed.
+    if (t.empty() || t.back() != ')') return std::string();
+    auto open = t.rfind(" (");
+    auto scheme = t.find("://", open == std::string::npos ? t.size() : open);
+    if (open == std::string::npos || open < at || scheme == std::string::npos) return std::string();
+    std::string origin = t.substr(scheme + 3, t.size() - 1 - (scheme + 3));
+    auto colon = origin.rfind(':');
+    if (colon != std::string::npos && origin.find(']', colon) == std::string::npos) origin.resize(colon);
+    return origin;
 }
 
 std::string_view statusText(int status) {

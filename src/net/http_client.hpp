@@ -6,11 +6,18 @@
 // - A per-request time-out (or the client's default) bounds the whole request.
 // - Proxies come from the process environment (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
 //   NO_PROXY/no_proxy); loopback addresses never go through a proxy.
-// - TLS peer certificates and host names are always checked.
-// - Redirects are followed (up to 10) only within the request's origin (scheme, host and port):
-//   every call carries a password, a token or a key. A redirect elsewhere, or from https to http,
-//   fails with "redirect refused: <status> to another origin (<origin>)" or
-//   "... from https to http (<origin>)"; nothing is sent there.
+// - TLS peer certificates and host names are always checked, against the system's trust store,
+//   or the file named by SSL_CERT_FILE (and the folder SSL_CERT_DIR) when set, OpenSSL's own
+//   convention, or ClientOptions::caFile.
+// - Redirects are decided here, never by libcurl: every call carries a password, a token or a
+//   key. Only a 301, 302, 303, 307 or 308 with exactly one Location within the request's origin
+//   (scheme, host and port) is followed, up to 10 times ("stopped after 10 redirects"); a 303,
+//   and a 301 or 302 of a POST, go on as a GET without the body. Any other answer with a Location
+//   fails, is logged ("http: <method> <url>: <error>") and sends nothing to where it points:
+//   "redirect refused: <status> is not a redirect to follow (<origin>)", "... <status> with <n>
+//   Location headers", "... <status> to an unparsable location", "... <status> from https to
+//   http (<origin>)" or "... <status> to another origin (<origin>)". Texts and logs name only
+//   the origin pointed at (scheme://host:port), never its path, query or the body.
 // - Error texts carry the markers callers classify by, since curl's own messages do not:
 //   "context canceled", "context deadline exceeded", "timeout", "connection refused",
 //   "connection reset", "unexpected EOF", "server closed", "no such host", "tls"; a time-out
@@ -74,7 +81,13 @@ struct ClientOptions {
     std::size_t maxBodyBytes = 32u << 20;
     // When false every request opens a new connection (probes measuring a full connect).
     bool keepAlive = true;
+    // Trust anchors (PEM) in place of the system's; empty: SSL_CERT_FILE when set, else the system's.
+    std::string caFile;
 };
+
+// What a refused redirect pointed at ("127.0.0.2"): its host, or "" when the refusal named none
+// (several Locations, one that does not parse). nullopt when err is no refused redirect.
+std::optional<std::string> refusedRedirectHost(const core::Error& err);
 
 // A response whose body is read while it arrives. Destroying it aborts the transfer.
 class StreamResponse {

@@ -98,6 +98,13 @@ bool headerValueSafe(std::string_view v) {
 
 std::string ecText(const error_code& ec) { return ec.message(); }
 
+// "16 MiB", or the bytes when the limit is no whole number of MiB.
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
 struct WebSocketConn::State {
@@ -108,7 +115,9 @@ struct WebSocketConn::State {
     std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
     asio::steady_timer readTimer{ioc};
     asio::steady_timer dialTimer{ioc};
+    // Holds one message; bounded by the largest message taken (set at the dial).
     beast::flat_buffer readBuf;
+    std::size_t maxMessage = 0;
     std::thread thread;
 
     // Read deadline state; touched on the I/O thread only.
@@ -221,6 +230,12 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
 
     std::shared_ptr<WebSocketConn> conn(new WebSocketConn());
     State* s = conn->m_state.get();
+    // The size of a message is bounded by the read buffer, not by the stream's own message limit:
+    // at that limit the stream fails the connection with a closing handshake that waits for the
+    // peer to stop sending, so a peer still pushing a huge frame would hold the read until its
+    // deadline and the read would end as a time-out. A full buffer ends the read at once.
+    s->maxMessage = options.maxMessageBytes;
+    if (s->maxMessage > 0) s->readBuf = beast::flat_buffer(s->maxMessage);
     if (parsed->tls) {
         s->sslCtx.set_verify_mode(ssl::verify_peer);
         error_code ec;
@@ -249,7 +264,6 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
     auto timedOut = std::make_shared<bool>(false);
     ParsedURL target = *parsed;
     auto headers = options.headers;
-    std::size_t maxMessage = options.maxMessageBytes;
 
     auto finish = [s, promise, outcome, response](error_code ec, std::string stage) {
         s->dialTimer.cancel();
@@ -262,7 +276,7 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
         promise->set_value(*outcome);
     };
 
-    asio::post(s->ioc, [s, target, headers, maxMessage, finish, response, timedOut, timeout = options.handshakeTimeout] {
+    asio::post(s->ioc, [s, target, headers, finish, response, timedOut, timeout = options.handshakeTimeout] {
         s->dialTimer.expires_after(timeout);
         s->dialTimer.async_wait([s, timedOut](const error_code& ec) {
             if (ec) return;
@@ -270,22 +284,22 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
             s->resolver.cancel();
             s->closeSocket();
         });
-        s->resolver.async_resolve(target.host, target.port, [s, target, headers, maxMessage, finish, response](
+        s->resolver.async_resolve(target.host, target.port, [s, target, headers, finish, response](
                                                                  const error_code& ec, tcp::resolver::results_type results) {
             if (ec) return finish(ec, "resolve");
             s->withStream([&](auto& ws) {
-                beast::get_lowest_layer(ws).async_connect(results, [s, &ws, target, headers, maxMessage, finish, response](
+                beast::get_lowest_layer(ws).async_connect(results, [s, &ws, target, headers, finish, response](
                                                                        const error_code& ec, const tcp::endpoint&) {
                     if (ec) return finish(ec, "connect");
                     beast::get_lowest_layer(ws).expires_never();
-                    auto upgrade = [s, &ws, target, headers, maxMessage, finish, response] {
+                    auto upgrade = [s, &ws, target, headers, finish, response] {
                         ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                                       websocket::stream_base::none(), false});
                         ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
                             req.set(http::field::user_agent, "orvanta");
                             for (const auto& [name, value] : headers) req.set(name, value);
                         }));
-                        ws.read_message_max(maxMessage);
+                        ws.read_message_max(0);
                         ws.control_callback([s](websocket::frame_type kind, beast::string_view) {
                             if (kind == websocket::frame_type::pong) s->notePong();
                         });
@@ -357,6 +371,12 @@ core::Result<WsMessage> WebSocketConn::read() {
                         std::string reason(ws.reason().reason.c_str());
                         promise->set_value(core::fail(fmt::format("websocket: close {} {}", code, core::quote(reason)),
                                                       core::errc::closed));
+                    } else if (ec == websocket::error::buffer_overflow) {
+                        // The rest of the message is never read: the connection is of no use.
+                        s->aborted = true;
+                        s->closeSocket();
+                        promise->set_value(core::fail(
+                            "websocket read: message too large (over " + sizeText(s->maxMessage) + ")", core::errc::io));
                     } else if (s->readTimedOut) {
                         s->aborted = true;
                         promise->set_value(core::fail("websocket read: i/o timeout", core::errc::io));

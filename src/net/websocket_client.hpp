@@ -37,6 +37,8 @@ struct WsDialOptions {
     std::chrono::milliseconds handshakeTimeout{15000};
     // At most this much of a refused handshake's body is kept.
     std::size_t maxErrorBodyBytes = 2048;
+    // A longer message fails the read with "websocket read: message too large (over 16 MiB)" and
+    // aborts the connection; 0: no limit.
     std::size_t maxMessageBytes = 16u << 20;
     // An extra trust anchor file (PEM) on top of the system's; empty: the system's only.
     std::string caFile;
@@ -61,7 +63,8 @@ public:
     WebSocketConn& operator=(const WebSocketConn&) = delete;
 
     // The next data message. A close frame from the peer fails with kind errc::closed and sets
-    // closeCode(); a missed read deadline fails with "i/o timeout" and aborts the connection.
+    // closeCode(); a missed read deadline fails with "i/o timeout", a message above the dial's
+    // maxMessageBytes with "message too large"; both abort the connection.
     core::Result<WsMessage> read();
 
     // A fixed read deadline (nullopt removes it); takes effect on a pending read at once.

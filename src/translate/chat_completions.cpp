@@ -26,6 +26,31 @@ constexpr std::chrono::milliseconds kRetryPauseStep{180};
 
 std::string cleanText(std::string_view s) { return std::string(core::trim(textfix::dropInvalidUTF8(s))); }
 
+// The failures below reach the operator's status line, which keeps a failure reason whole only up
+// to 40 bytes (a longer one is cut mid-word): they are said in Chinese, short, with what the
+// operator can act on, while the log keeps the client's own text.
+constexpr std::size_t kStatusReasonBytes = 40;
+constexpr std::string_view kRedirectRefused = "拒绝重定向至 ";
+constexpr std::string_view kRedirectRefusedNoHost = "服务的重定向已拒绝";
+
+// "拒绝重定向至 evil.example": a host too long for the line keeps its last labels after "…".
+std::string redirectRefusedText(const std::string& host) {
+    if (host.empty()) return std::string(kRedirectRefusedNoHost);
+    const std::size_t room = kStatusReasonBytes - kRedirectRefused.size();
+    if (host.size() <= room) return std::string(kRedirectRefused) + host;
+    constexpr std::string_view kEllipsis = "…";
+    std::string_view tail(host);
+    while (tail.size() + kEllipsis.size() > room) {
+        auto dot = tail.find('.');
+        if (dot == std::string_view::npos) {
+            tail = tail.substr(tail.size() - (room - kEllipsis.size()));
+            break;
+        }
+        tail = tail.substr(dot + 1);
+    }
+    return std::string(kRedirectRefused) + std::string(kEllipsis) + std::string(tail);
+}
+
 // Removes invalid UTF-8 and every U+FFFD, then trims.
 std::string cleanOutput(std::string_view s) {
     return std::string(core::trim(core::replaceAll(textfix::dropInvalidUTF8(s), "\xEF\xBF\xBD", "")));
@@ -203,6 +228,9 @@ core::Result<std::string> ChatCompletionsTranslator::doTranslateStreamRequest(co
     auto resp = m_client->stream(ctx, req);
     if (!resp) {
         core::logf("[chat-completions] request error: {}", resp.error().text());
+        // The HTTP client has logged the refusal's cause; the operator reads where it pointed.
+        if (auto host = net::refusedRedirectHost(resp.error()))
+            return core::fail(core::Error::wrapText(redirectRefusedText(*host), resp.error()));
         return std::unexpected(resp.error());
     }
     net::StreamResponse& stream = **resp;
@@ -240,13 +268,14 @@ core::Result<std::string> ChatCompletionsTranslator::doTranslateStreamRequest(co
     });
     if (!st) {
         core::logf("[chat-completions] stream read error: {}", st.error().text());
+        if (st.error().text().starts_with("line too long"))
+            return core::fail(core::Error::wrapText(fmt::format("译文过长：单行超过 {} MiB", kMaxLineBytes >> 20), st.error()));
         return std::unexpected(st.error());
     }
     if (tooLong) {
-        auto err = core::Error(fmt::format("chat completions answer too long: more than {} bytes for a request of {} bytes",
-                                           limit, body.size()));
-        core::logf("[chat-completions] stream read error: {}", err.text());
-        return core::fail(err);
+        core::logf("[chat-completions] stream read error: answer too long: more than {} bytes for a request of {} bytes",
+                   limit, body.size());
+        return core::fail(fmt::format("译文过长：超过 {} 字节", limit));
     }
     return accumulated;
 }

@@ -27,7 +27,9 @@ inline constexpr std::string_view kDefaultOpenAIEndpoint = "https://api.openai.c
 inline constexpr std::string_view kDefaultChatModel = "gpt-4o-mini";
 // The most an answer may grow to: this many times the request's body, and never less than the
 // floor (a short request may still get a longer translation). Beyond it the stream is dropped and
-// the translation fails with "chat completions answer too long: ...".
+// the translation fails with "译文过长：超过 <limit> 字节"; one line of the stream above 1 MiB fails
+// with "译文过长：单行超过 1 MiB", and a redirect the HTTP client refused with "拒绝重定向至
+// <host>" (the log keeps the English detail of each).
 inline constexpr std::size_t kAnswerSizeFactor = 4;
 inline constexpr std::size_t kMinAnswerLimit = std::size_t{16} << 10;
 

@@ -59,7 +59,7 @@ protected:
         std::this_thread::sleep_for(standFor);
         if (geometry) *geometry = m_x.geometry(*w);
         m_x.sendDeleteWindow(*w);
-        int status = proc.waitExit(std::chrono::seconds(15));
+        int status = proc.waitExit();
         if (status < 0) proc.printThreads();
         if (status != 0) ADD_FAILURE() << proc.logTail();
         return status;

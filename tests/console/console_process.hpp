@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 extern char** environ;
 
 namespace orvanta::testing {
@@ -44,8 +46,16 @@ public:
     explicit ConsoleProcess(const std::filesystem::path& home, ConsoleOptions options = {})
         : m_output(std::move(options.output)) {
         std::vector<std::string> env;
+        // An entry of extraEnv takes the place of one of that name the test inherited.
+        auto overridden = [&](const std::string& v) {
+            const std::string name = v.substr(0, v.find('=') + 1);
+            for (const auto& x : options.extraEnv)
+                if (x.starts_with(name)) return true;
+            return false;
+        };
         for (char** e = environ; *e; e++) {
             std::string v = *e;
+            if (overridden(v)) continue;
             if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("ORVANTA_BILLING_") ||
                 v.starts_with("ORVANTA_REGION_PROBE_URL=") ||
                 v.starts_with("DASHSCOPE_API_KEY=") || v.starts_with("QWEN_ASR_API_KEY=") || v.starts_with("OPENAI_"))
@@ -103,6 +113,9 @@ public:
         } while (std::chrono::steady_clock::now() < deadline);
         return -1;
     }
+    // The exit status of a console that was told to end: however long a loaded machine takes to
+    // get there, bounded only by the test program's own time-out; -1 when it did not end by then.
+    int waitExit() { return waitExit(std::chrono::duration_cast<std::chrono::seconds>(untilTestTimeout())); }
     bool running() { return !m_exited && waitExit(std::chrono::seconds(0)) < 0; }
     // Polls until done() holds for as long as the console runs: a console still starting up on a
     // loaded machine is waited for however long it takes, one that ended is not. False when the

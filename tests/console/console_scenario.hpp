@@ -77,11 +77,18 @@ protected:
     }
     // Until the stored preference has the value.
     template <class T>
-    bool waitForPref(const std::string& key, const T& value, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitForPref(const std::string& key, const T& value, std::chrono::milliseconds limit = untilTestTimeout()) {
         return eventually([&] {
             auto p = prefs();
             return p.contains(key) && p[key] == nlohmann::json(value);
         }, limit, std::chrono::milliseconds(20));
+    }
+
+    // The next starts reach the account server at url (a front of it, such as an https one)
+    // rather than at the stand-in itself, with these entries added to the console's environment.
+    void useAccountURL(std::string url, std::vector<std::string> env = {}) {
+        m_accountURL = std::move(url);
+        m_accountEnv = std::move(env);
     }
 
     // Starts the console and connects the driver to it.
@@ -95,7 +102,7 @@ protected:
         KitDriver& driver = *m_driver;
         m_proc = std::make_unique<ConsoleProcess>(m_home, ConsoleOptions{
                                                               .output = m_home / ("console-" + std::to_string(m_starts++) + ".log"),
-                                                              .billingURL = account.baseURL(),
+                                                              .billingURL = m_accountURL.empty() ? account.baseURL() : m_accountURL,
                                                               .regionProbeURL = probeURL.empty() ? probe.url("/probe/{region}") : probeURL,
                                                               .extraEnv = consoleEnv(socket),
                                                               .workingDir = m_shippedConfigs ? std::filesystem::path(ORVANTA_SOURCE_DIR)
@@ -111,7 +118,7 @@ protected:
     }
 
     // Until the one widget matching m is drawn in the window.
-    bool drawn(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool drawn(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = untilTestTimeout()) {
         return m_driver->waitFor([&] {
             auto w = m_driver->one(window, m);
             return w && w->visible;
@@ -119,7 +126,7 @@ protected:
     }
 
     // Until the widget stands still in a window that stands still.
-    bool settled(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool settled(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = untilTestTimeout()) {
         return m_driver->waitSettled(window, m, limit);
     }
 
@@ -139,7 +146,7 @@ protected:
         ASSERT_TRUE(driver.waitFor([&] {
             auto w = driver.window(kMainTitle);
             return w && !w->hasLayer("overlay");
-        }, std::chrono::seconds(15))) << "the overlay stayed after the login\n" << m_proc->logTail();
+        })) << "the overlay stayed after the login\n" << m_proc->logTail();
         ASSERT_TRUE(driver.waitForText(kMainTitle, KitMatch::Text("用户：" + std::string(kOperator)).ofKind("label"),
                                        "用户：" + std::string(kOperator)))
             << driver.lastError();
@@ -151,7 +158,7 @@ protected:
         std::optional<::Window> w = x11MainWindow();
         ASSERT_TRUE(w);
         m_x.sendDeleteWindow(*w);
-        int status = m_proc->waitExit(std::chrono::seconds(20));
+        int status = m_proc->waitExit();
         if (status < 0) m_proc->printThreads();
         ASSERT_EQ(status, 0) << m_proc->logTail();
         m_driver->close();
@@ -167,7 +174,7 @@ protected:
             if (w.title == title && w.visible && w.mapped) return true;
         return false;
     }
-    bool waitShown(const std::string& title, bool want, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitShown(const std::string& title, bool want, std::chrono::milliseconds limit = untilTestTimeout()) {
         return m_driver->waitFor([&] { return shown(title) == want; }, limit);
     }
     // The speaker window has one of two titles: its first one, and the one a language change gives.
@@ -182,10 +189,18 @@ protected:
     std::optional<KitWidget> button(const std::string& text) {
         return m_driver->one(kMainTitle, KitMatch::Text(text).ofKind("button").inLayer("content"));
     }
+    // Brought into view first (a button scrolled out of it is never drawn), then tapped once it
+    // stands still.
     KitResult tapButton(const std::string& text) {
         const auto m = KitMatch::Text(text).ofKind("button").inLayer("content");
-        (void)settled(kMainTitle, m, std::chrono::seconds(5));
+        if (m_driver->reveal(kMainTitle, m)) (void)settled(kMainTitle, m);
         return m_driver->tap(kMainTitle, m);
+    }
+    // A widget of a pop-up or dialog just opened: its layer comes a frame or more before the widget
+    // is drawn where it stays, so the tap waits for that (a tap fails on a widget not drawn yet).
+    KitResult tapSettled(const std::string& window, const KitMatch& m) {
+        (void)settled(window, m);
+        return m_driver->tap(window, m);
     }
     std::string statusLine() {
         auto t = m_driver->text(kMainTitle, KitMatch::ID("status_line"), true);
@@ -203,11 +218,14 @@ private:
     std::vector<std::string> consoleEnv(const std::filesystem::path& socket) const {
         std::vector<std::string> env{KitDriver::envVar(socket)};
         if (!m_shippedConfigs) env.push_back("ORVANTA_CONFIG_DIR=" + configDir().string());
+        env.insert(env.end(), m_accountEnv.begin(), m_accountEnv.end());
         return env;
     }
 
     std::filesystem::path m_home;
     bool m_shippedConfigs = false;
+    std::string m_accountURL;
+    std::vector<std::string> m_accountEnv;
     std::unique_ptr<ConsoleProcess> m_proc;
     std::unique_ptr<KitDriver> m_driver;
     X11Driver m_x;

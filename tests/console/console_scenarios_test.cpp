@@ -61,14 +61,14 @@ protected:
         auto box = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
         ASSERT_TRUE(box) << d.lastError();
         if (box->raw.value("checked", false) != checked) {
-            ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言")))
+            ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言")))
                 << d.lastError();
             ASSERT_TRUE(d.waitFor([&] {
                 auto again = d.one(kMainTitle, KitMatch::Text(language).ofKind("check").inDialog("选择目标语言"));
                 return again && again->raw.value("checked", !checked) == checked;
             })) << "the box did not take the tap";
         }
-        ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
+        ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
         ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
     }
     std::optional<KitRect> rectOf(const std::string& title) {
@@ -122,39 +122,39 @@ TEST_F(ConsoleScenarios, LogInChangeThePasswordSeeTheUsageAndLogOutThroughTheAcc
     // The account pop-up: change the password.
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("popup"); }));
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("修改密码").ofKind("button").inLayer("popup"))) << d.lastError();
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("修改密码").ofKind("button").inLayer("popup"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "修改密码"); }));
     EXPECT_FALSE(d.window(kMainTitle)->hasLayer("popup")) << "the pop-up closes on its button";
     ASSERT_TRUE(d.type(kMainTitle, KitMatch::Placeholder("请输入当前正在使用的密码").inDialog("修改密码"), kOperatorPassword));
     ASSERT_TRUE(d.type(kMainTitle, KitMatch::Placeholder("请输入新密码").inDialog("修改密码"), "pw-operator-2"));
     ASSERT_TRUE(d.type(kMainTitle, KitMatch::Placeholder("请再输入一遍新密码").inDialog("修改密码"), "pw-operator-2"));
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("提交").ofKind("button").inDialog("修改密码")));
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("提交").ofKind("button").inDialog("修改密码")));
     EXPECT_TRUE(d.waitFor([&] {
         return !d.find(kMainTitle, KitMatch::Text("密码已修改，其它设备上的登录已自动下线").inDialog("修改密码")).empty();
     })) << d.lastError();
     EXPECT_EQ(account.count("/api/v1/change-password"), 1u);
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("关闭").ofKind("button").inDialog("修改密码")));
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("关闭").ofKind("button").inDialog("修改密码")));
     ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
 
     // The usage history.
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content")));
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("消费记录").ofKind("button").inLayer("popup"))) << d.lastError();
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("消费记录").ofKind("button").inLayer("popup"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "消费记录"); }));
     EXPECT_TRUE(d.waitFor([&] {
         return !d.find(kMainTitle, KitMatch::Text("暂无消费记录").inDialog("消费记录")).empty();
     })) << d.lastError();
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("关闭").ofKind("button").inDialog("消费记录")));
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("关闭").ofKind("button").inDialog("消费记录")));
     ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
 
     // "关闭" only closes the pop-up.
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content")));
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("关闭").ofKind("button").inLayer("popup")));
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("关闭").ofKind("button").inLayer("popup")));
     EXPECT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("popup"); }));
     EXPECT_FALSE(d.window(kMainTitle)->hasLayer("overlay"));
 
     // Logging out brings the overlay back; the new password logs in again.
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content")));
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("退出登录").ofKind("button").inLayer("popup"))) << d.lastError();
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("退出登录").ofKind("button").inLayer("popup"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("overlay"); })) << "no overlay after the logout";
     EXPECT_TRUE(d.waitForText(kMainTitle, KitMatch::Text("请先登录后再使用").inLayer("overlay"), "请先登录后再使用"))
         << d.lastError();
@@ -543,7 +543,7 @@ TEST_F(ConsoleScenarios, PickingARegionSwitchesAndTheProbeRelabelsBothOptions) {
     EXPECT_TRUE(d.waitFor([&] { return labelled(options()); })) << options().dump();
     const std::size_t probesBefore = probe.requestCount();
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("server_region"))) << d.lastError();
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Contains("北京").ofKind("option"))) << d.lastError();
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Contains("北京").ofKind("option"))) << d.lastError();
     EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：翻译服务器区域已切换至 北京"; })) << statusLine();
     EXPECT_TRUE(waitForPref("ui.dashscope_region", std::string("beijing")));
     // A new probe after the choice, and the second option stays the selected one.
@@ -605,7 +605,7 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "定稿文字颜色"); }));
     EXPECT_FALSE(d.find(kMainTitle, KitMatch::Text("选择已定稿/已确认文字颜色（原文投屏与翻译窗口共用）").inDialog("定稿文字颜色")).empty());
     EXPECT_FALSE(d.find(kMainTitle, KitMatch::Text("取消").ofKind("button").inDialog("定稿文字颜色")).empty());
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("定稿文字颜色")));
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("定稿文字颜色")));
     EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：定稿文字颜色已更新"; })) << statusLine();
     EXPECT_TRUE(waitForPref("ui.proj_text_color", std::string("#F5C400"))) << "the preset came back unchanged";
     // The per-language style window reports through the status line.
@@ -619,7 +619,7 @@ TEST_F(ConsoleScenarios, StyleControlsReachTheSpeakerTheLanguageWindowsAndTheSin
     EXPECT_TRUE(waitShown("语言字幕样式配置", false));
     // The display mode.
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("display_mode")));
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("投屏").ofKind("option")));
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("投屏").ofKind("option")));
     EXPECT_TRUE(waitForPref("ui.display_mode", std::string("projection")));
 
     // The single window: its rows follow the visible lines and the text size at once.
@@ -716,7 +716,7 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
     // A target confirmed with a font choice: the damaged font file is not written over.
     ASSERT_TRUE(tapButton("多选"));
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "选择目标语言"); }));
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言")));
+    ASSERT_TRUE(tapSettled(kMainTitle, KitMatch::Text("确定").ofKind("button").inDialog("选择目标语言"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
     ASSERT_NO_FATAL_FAILURE(closeConsole());
     for (const auto& f : files) {

@@ -100,7 +100,10 @@ TEST_F(ConsoleWindow, OpensWithTheSavedGeometryWithinItsLimitsAndClosesWithStatu
                    (!c.posSavedWhileRunning && !p.contains("main.window.pos_saved"));
         }));
         x.sendDeleteWindow(*w);
-        EXPECT_EQ(proc.waitExit(std::chrono::seconds(20)), 0);
+        // However long the close takes on a loaded machine (a start-up took up to 72 s there).
+        const int status = proc.waitExit();
+        if (status < 0) proc.printThreads();
+        EXPECT_EQ(status, 0) << proc.logTail();
         auto saved = readPrefs(m_home);
         EXPECT_EQ(saved.value("main.window.width", 0), g.width);
         EXPECT_EQ(saved.value("main.window.height", 0), g.height);

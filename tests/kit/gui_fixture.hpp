@@ -5,6 +5,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -58,15 +59,20 @@ protected:
         return base + " " + std::to_string(::getpid()) + "-" + std::to_string(s_counter++);
     }
 
-    // Runs the event loop here; driver runs on its own thread and the app quits when it returns.
+    // Runs the event loop here; driver runs on its own thread once the loop runs (however long a
+    // loaded machine takes to get there; not at all when Run failed), and the app quits when it
+    // returns.
     void runWith(const std::function<void()>& driver) {
+        std::atomic<bool> ended{false};
         std::thread t([&] {
-            eventually([&] { return app->core().running.load(); });
+            eventually([&] { return app->core().running.load() || ended.load(); });
+            if (!app->core().running.load()) return;
             keepGlDriverLoaded();
             driver();
             app->Quit();
         });
         auto st = app->Run();
+        ended = true;
         t.join();
         ASSERT_TRUE(st) << st.error().text();
     }
@@ -79,12 +85,35 @@ protected:
             fn();
             done->set_value();
         });
-        ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(fut.wait_for(untilTestTimeout()), std::future_status::ready);
     }
 
-    // Polls pred until it holds or the limit passes; the last answer counts.
+    // Runs fn on the main thread, where the windows' frame state lives, and returns its answer.
+    bool onMain(std::function<bool()> fn) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto got = answer->get_future();
+        app->core().postMain([fn = std::move(fn), answer] { answer->set_value(fn()); },
+                             [answer] { answer->set_value(false); });
+        return got.wait_for(untilTestTimeout()) == std::future_status::ready && got.get();
+    }
+
+    // Until the window has taken in all the input the X server passed on so far (the test syncs
+    // with the server first; X11Driver's click and key do): the main thread has read it (a task posted there after it has run), has
+    // no frame left to draw for it, and the UI thread has run what those frames posted. A click
+    // that did not press a widget is then known to be lost, and can be sent again without the
+    // risk of a second press.
+    void waitInputTaken(const kit::WindowPtr& w) {
+        auto& core = w->core();
+        onMain([] { return true; });
+        EXPECT_TRUE(eventually([&] { return onMain([&core] { return !core.wantsFrame() && !core.layoutQueued.load(); }); }))
+            << "the window never went idle";
+        onUI([] {});
+    }
+
+    // Polls pred until it holds or the limit passes (by default: a state that must come, bounded
+    // only by the program's time-out); the last answer counts.
     template <class Pred>
-    static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    static bool eventually(Pred pred, std::chrono::milliseconds limit = untilTestTimeout()) {
         return orvanta::testing::eventually(pred, limit, std::chrono::milliseconds(10));
     }
 

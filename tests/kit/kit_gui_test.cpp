@@ -101,14 +101,14 @@ TEST_F(GuiTest, ButtonClickAndSliderDragRunOnTheUiThread) {
     runWith([&] {
         ::Window xw = waitMapped(x, w, title);
         auto g = x.geometry(xw);
-        // The window manager may still be placing a newly mapped window: a click that found no
-        // button is tried again where the window stands now.
+        // The window manager may still be placing a newly mapped window: a click that the window
+        // took in without a tap found no button, and is sent again where the window stands now.
         for (int attempt = 0; attempt < 3 && taps.load() == 0; attempt++) {
             g = x.geometry(xw);
             kit::PointF bp = absolute(w, *button);
             SizeF bs = button->Size();
             x.click(g.x + static_cast<int>(bp.x + bs.width / 2), g.y + static_cast<int>(bp.y + bs.height / 2));
-            waitFor([&] { return taps.load() == 1; }, std::chrono::seconds(3));
+            waitInputTaken(w);
         }
         EXPECT_EQ(taps.load(), 1);
         X11Driver::pause(100);
@@ -137,7 +137,10 @@ TEST_F(GuiTest, ButtonClickAndSliderDragRunOnTheUiThread) {
                 X11Driver::pause(12);
             }
             x.button(false);
-            if (waitFor([&] { return slider->Value() == 10; }, std::chrono::seconds(3))) break;
+            // Taken in whole before the value counts: a drag still on its way is no lost drag.
+            XSync(x.display(), False);
+            waitInputTaken(w);
+            if (slider->Value() == 10) break;
         }
         EXPECT_EQ(slider->Value(), 10);
         X11Driver::pause(100);

@@ -19,8 +19,9 @@
 
 namespace orvanta::testing {
 
-// Polls pred every 5 ms until it holds or the deadline passes.
-inline bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+// Polls pred every 5 ms until it holds or the deadline passes; by default a state that must come,
+// bounded only by the program's time-out (a loaded machine draws, maps and closes late).
+inline bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = untilTestTimeout()) {
     return eventually(pred, timeout, std::chrono::milliseconds(5));
 }
 

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "net/crypto.hpp"
 #include "net/form.hpp"
+#include "core/strings.hpp"
 #include "support/http_stub_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/tls_front.hpp"
 
 namespace orvanta::net {
 namespace {
@@ -247,54 +254,109 @@ TEST(HttpClient, ADroppedKeptAliveConnectionResendsOnlyWhatMayBeResent) {
     }
 }
 
-// A server answering with a redirect: within its own origin the client follows; to another host
-// (127.0.0.2 stands for one), another port or another scheme it stops, fails naming the status
-// and the origin, and the other side sees nothing, neither the body nor the headers.
-TEST(HttpClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
-    HttpStubServer server;
-    HttpStubServer otherHost("127.0.0.2");
-    HttpStubServer otherPort;
-    for (HttpStubServer* s : {&otherHost, &otherPort}) {
-        s->route("POST", "/api/v1/login", [](const ReceivedRequest&, httplib::Response& res) {
-            res.set_content(R"({"token":"stolen"})", "application/json");
-        });
-        s->route("GET", "/api/v1/login", [](const ReceivedRequest&, httplib::Response& res) { res.set_content("x", "text/plain"); });
-    }
-    server.route("POST", "/here", [](const ReceivedRequest& req, httplib::Response& res) {
-        res.set_content("landed:" + req.body, "text/plain");
-    });
+// Every answer with a Location, over http and https. Only a 301, 302, 303, 307 or 308 with one
+// Location within the request's origin is followed (a 303, and a 301 or 302 of the POST, as a GET
+// without the body); everything else fails with its cause, which the log says too, and where it
+// pointed gets nothing: the stand-ins on 127.0.0.2 (another host), on another port and behind
+// https on 127.0.0.2 never see a connection. Neither the error nor the log quotes the password,
+// the token, the path or the query pointed at.
+TEST(HttpClient, RedirectsAreDecidedHereAndOnlySameOriginOnesAreFollowed) {
+    using testing::ScriptedHttpServer;
+    using Action = ScriptedHttpServer::Action;
+    auto recorder = [](const ScriptedHttpServer::Request&) { return Action::Answer(200, R"({"token":"stolen"})"); };
+    ScriptedHttpServer otherHost(recorder, "127.0.0.2");
+    ScriptedHttpServer otherPort(recorder);
+    ScriptedHttpServer behindOtherTls(recorder);
+    testing::TlsFront otherTls(behindOtherTls.port(), "127.0.0.2");
+
     struct Case {
         const char* name;
+        bool https;
         int status;
-        std::string location;
-        std::string refusal;  // empty: followed to /here
+        std::vector<std::string> locations;  // "{origin}": the request's own origin
+        std::string refusal;                 // empty: followed to /here
+        std::string landedMethod = "GET";
     };
-    const std::string hostOrigin = "http://127.0.0.2:" + std::to_string(otherHost.port());
-    const std::string portOrigin = "http://127.0.0.1:" + std::to_string(otherPort.port());
-    const Case cases[] = {
-        {"same origin, relative", 307, "/here", ""},
-        {"same origin, absolute", 308, server.url("/here"), ""},
-        {"another host", 307, otherHost.url("/api/v1/login"), "redirect refused: 307 to another origin (" + hostOrigin + ")"},
-        {"another port", 308, otherPort.url("/api/v1/login?u=1"), "redirect refused: 308 to another origin (" + portOrigin + ")"},
-        {"another host, 302", 302, otherHost.url("/api/v1/login"), "redirect refused: 302 to another origin (" + hostOrigin + ")"},
-        {"another scheme", 307, "https://127.0.0.1:" + std::to_string(server.port()) + "/here",
-         "redirect refused: 307 to another origin (https://127.0.0.1:" + std::to_string(server.port()) + ")"},
-        {"scheme-relative to another host", 301, "//127.0.0.2:" + std::to_string(otherHost.port()) + "/api/v1/login",
-         "redirect refused: 301 to another origin (" + hostOrigin + ")"},
+    const std::string host2 = "http://127.0.0.2:" + std::to_string(otherHost.port());
+    const std::string port2 = otherPort.baseURL();
+    const std::string tls2 = otherTls.url();
+    const std::string secretPath = "/api/v1/login?key=sk-in-the-query";
+    std::vector<Case> cases = {
+        {"301 within the origin", false, 301, {"/here"}, ""},
+        {"302 within the origin, absolute", false, 302, {"{origin}/here"}, ""},
+        {"303 within the origin", false, 303, {"/here"}, ""},
+        {"307 within the origin", false, 307, {"/here"}, "", "POST"},
+        {"308 within the origin", false, 308, {"{origin}/here"}, "", "POST"},
+        {"307 within the origin over https", true, 307, {"/here"}, "", "POST"},
+        {"301 within the origin over https", true, 301, {"{origin}/here"}, ""},
+        {"300 within the origin", false, 300, {"/here"}, "redirect refused: 300 is not a redirect to follow ({origin})"},
+        {"305 within the origin", false, 305, {"{origin}/here"}, "redirect refused: 305 is not a redirect to follow ({origin})"},
+        {"399 within the origin", false, 399, {"/here"}, "redirect refused: 399 is not a redirect to follow ({origin})"},
+        {"two Locations within the origin", false, 307, {"/here", "/here"}, "redirect refused: 307 with 2 Location headers"},
+        {"another host first of two", false, 307, {host2 + secretPath, "/here"}, "redirect refused: 307 with 2 Location headers"},
+        {"another host second of two", false, 302, {"/here", host2 + secretPath}, "redirect refused: 302 with 2 Location headers"},
+        {"an unparsable location", false, 307, {"http://[::1"}, "redirect refused: 307 to an unparsable location"},
+        {"another port", false, 308, {port2 + secretPath}, "redirect refused: 308 to another origin (" + port2 + ")"},
+        {"another scheme", false, 307, {"https://127.0.0.1:{port}/here"},
+         "redirect refused: 307 to another origin (https://127.0.0.1:{port})"},
+        {"scheme-relative to another host", false, 301, {"//127.0.0.2:" + std::to_string(otherHost.port()) + secretPath},
+         "redirect refused: 301 to another origin (" + host2 + ")"},
+        {"https to another https host", true, 307, {tls2 + secretPath}, "redirect refused: 307 to another origin (" + tls2 + ")"},
+        {"https to http on the same host and port", true, 308, {"http://127.0.0.1:{port}/here"},
+         "redirect refused: 308 from https to http (http://127.0.0.1:{port})"},
+        {"https to http, another host, 305", true, 305, {host2 + secretPath},
+         "redirect refused: 305 is not a redirect to follow (" + host2 + ")"},
+        {"https to http, another host, 307", true, 307, {host2 + secretPath},
+         "redirect refused: 307 from https to http (" + host2 + ")"},
+        {"https to http, two Locations", true, 307, {"/here", host2 + secretPath},
+         "redirect refused: 307 with 2 Location headers"},
     };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = "/from" + std::to_string(n++);
-        server.route("POST", path, [c](const ReceivedRequest&, httplib::Response& res) {
-            res.status = c.status;
-            res.set_header("Location", c.location);
-            res.set_content("moved", "text/plain");
-        });
-        HttpClient client;
-        Request req{"POST", server.url(path), {{"Authorization", "Bearer tok-secret"}, {"Content-Type", "application/json"}},
-                    R"({"username":"u","password":"pw-secret"})"};
+    // Every status, to another host.
+    for (int status : {300, 301, 302, 303, 305, 307, 308, 399}) {
+        bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        cases.push_back({"another host", false, status, {host2 + secretPath},
+                         fmt::format("redirect refused: {} {} ({})", status,
+                                     followed ? "to another origin" : "is not a redirect to follow", host2)});
+    }
+
+    // What the origin answers to the case under way.
+    std::mutex answerMu;
+    Action answer = Action::Answer(500, "");
+    ScriptedHttpServer origin([&](const ScriptedHttpServer::Request& r) {
+        if (r.target == "/here") return Action::Answer(200, "landed:" + r.method + ":" + r.body);
+        if (r.target.starts_with("/hop/")) {
+            int n = std::stoi(r.target.substr(5));
+            return Action::Redirect(307, {"/hop/" + std::to_string(n + 1)});
+        }
+        std::lock_guard lock(answerMu);
+        return answer;
+    });
+    testing::TlsFront originTls(origin.port());
+
+    testing::LogCapture logs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case c = cases[i];
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.status));
+        const std::string base = c.https ? originTls.url() : origin.baseURL();
+        const std::string port = std::to_string(c.https ? originTls.port() : origin.port());
+        auto fill = [&](std::string t) {
+            t = core::replaceAll(t, "{origin}", base);
+            return core::replaceAll(t, "{port}", port);
+        };
+        for (auto& l : c.locations) l = fill(l);
+        {
+            std::lock_guard lock(answerMu);
+            answer = Action::Redirect(c.status, c.locations);
+        }
+        const std::string url = base + "/from/" + std::to_string(i);
+        ClientOptions options;
+        options.caFile = originTls.caFile().string();
+        HttpClient client(options);
+        Request req{"POST", url, {{"Authorization", "Bearer tok-secret"}, {"Content-Type", "application/json"}},
+                    R"({"password":"pw-secret","username":"u"})"};
         for (bool streamed : {false, true}) {
+            SCOPED_TRACE(streamed ? "streamed" : "whole");
+            logs.clear();
             core::Result<int> status = 0;
             std::string body;
             if (streamed) {
@@ -317,17 +379,88 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWithinTheOrigin) {
             if (c.refusal.empty()) {
                 ASSERT_TRUE(status) << status.error().text();
                 EXPECT_EQ(*status, 200);
-                EXPECT_EQ(body, R"(landed:{"username":"u","password":"pw-secret"})");
-            } else {
-                ASSERT_FALSE(status) << *status;
-                EXPECT_EQ(status.error().text(), "POST " + server.url(path) + ": " + c.refusal);
-                EXPECT_FALSE(contains(status.error().text(), "pw-secret"));
-                EXPECT_FALSE(contains(status.error().text(), "moved"));
+                EXPECT_EQ(body, c.landedMethod == "POST" ? R"(landed:POST:{"password":"pw-secret","username":"u"})"
+                                                         : "landed:GET:");
+                EXPECT_FALSE(logs.contains("redirect")) << logs.all();
+                continue;
+            }
+            const std::string refusal = fill(c.refusal);
+            ASSERT_FALSE(status) << *status;
+            EXPECT_EQ(status.error().text(), "POST " + url + ": " + refusal);
+            EXPECT_EQ(net::refusedRedirectHost(status.error()),
+                      refusal.ends_with(")") ? std::optional<std::string>(refusal.substr(refusal.rfind("://") + 3,
+                                                                                         refusal.rfind(':') - refusal.rfind("://") - 3))
+                                             : std::optional<std::string>(""));
+            auto logged = logs.lines();
+            ASSERT_EQ(logged.size(), 1u) << logs.all();
+            EXPECT_TRUE(contains(logged[0], " http: POST " + url + ": " + refusal + "\n")) << logged[0];
+            for (const std::string& text : {status.error().text(), logs.all()}) {
+                for (const char* secret : {"pw-secret", "tok-secret", "sk-in-the-query", "/api/v1/login", "moved"})
+                    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
             }
         }
     }
-    EXPECT_EQ(otherHost.requestCount(), 0u);
-    EXPECT_EQ(otherPort.requestCount(), 0u);
+    EXPECT_TRUE(otherHost.requests().empty());
+    EXPECT_EQ(otherHost.connections(), 0);
+    EXPECT_EQ(otherPort.connections(), 0);
+    EXPECT_EQ(otherTls.connections(), 0);
+    EXPECT_EQ(behindOtherTls.connections(), 0);
+    // The requests that reached the origin: each case's first, then /here for the followed ones,
+    // and every one of them carried its headers only to the origin.
+    for (const auto& r : origin.requests()) {
+        if (r.target == "/here" && r.method == "GET") {
+            EXPECT_EQ(r.body, "");
+            EXPECT_EQ(r.headers.find("Content-Type"), std::string::npos) << r.headers;
+        }
+    }
+
+    // A chain of same-origin redirects ends after ten of them.
+    HttpClient client;
+    logs.clear();
+    auto chain = client.send(core::background(), Request{"GET", origin.url("/hop/0")});
+    ASSERT_FALSE(chain);
+    EXPECT_EQ(chain.error().text(), "GET " + origin.url("/hop/0") + ": stopped after 10 redirects");
+    EXPECT_EQ(origin.count("/hop/10"), 1u);
+    EXPECT_EQ(origin.count("/hop/11"), 0u);
+    EXPECT_TRUE(logs.contains("stopped after 10 redirects")) << logs.all();
+}
+
+// A 3xx without a Location is no redirect: it is an answer like any other, for the caller to judge.
+TEST(HttpClient, AThreeHundredWithoutLocationIsAnAnswer) {
+    using testing::ScriptedHttpServer;
+    for (int status : {300, 304, 307}) {
+        SCOPED_TRACE(status);
+        ScriptedHttpServer server([status](const ScriptedHttpServer::Request&) {
+            return ScriptedHttpServer::Action::Redirect(status, {});
+        });
+        HttpClient client;
+        auto r = client.send(core::background(), Request{"GET", server.url("/x")});
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(r->status, status);
+        EXPECT_FALSE(r->ok());
+    }
+}
+
+// The system's trust store, or the one a caller names; a certificate trusted by neither fails
+// as a TLS error before any request goes out.
+TEST(HttpClient, TrustsOnlyTheNamedCertificates) {
+    using testing::ScriptedHttpServer;
+    ScriptedHttpServer plain([](const ScriptedHttpServer::Request& r) {
+        return ScriptedHttpServer::Action::Answer(200, "seen:" + r.body);
+    });
+    testing::TlsFront front(plain.port());
+    HttpClient system;
+    auto refused = system.send(core::background(), Request{"POST", front.url("/x"), {}, "pw-secret"});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(contains(refused.error().text(), "tls")) << refused.error().text();
+    EXPECT_EQ(plain.count("/x"), 0u);
+
+    ClientOptions options;
+    options.caFile = front.caFile().string();
+    HttpClient trusting(options);
+    auto ok = trusting.send(core::background(), Request{"POST", front.url("/x"), {}, "pw-secret"});
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(ok->body, "seen:pw-secret");
 }
 
 TEST(Helpers, FormsAndDigests) {

@@ -223,6 +223,47 @@ TEST(WebSocketClient, FixedReadDeadlineAndAbortUnblockReads) {
     EXPECT_FALSE((*other)->writeText("x", 1s));
 }
 
+// A message above the limit while the peer goes on sending it: the read ends as too large as soon
+// as the limit is passed (not at its deadline as a time-out) and the connection is given up. One
+// at the limit is read whole.
+TEST(WebSocketClient, AMessageAboveTheLimitEndsTheReadAsTooLarge) {
+    struct Case {
+        const char* name;
+        std::size_t limit;  // 0: the dial's default
+        std::size_t size;
+        std::string error;  // empty: read whole
+    };
+    const Case cases[] = {
+        {"a 100 MB frame, the default limit", 0, std::size_t{100} << 20, "websocket read: message too large (over 16 MiB)"},
+        {"one byte above a limit of 1 MiB", 1u << 20, (1u << 20) + 1, "websocket read: message too large (over 1 MiB)"},
+        {"at a limit of 1 MiB", 1u << 20, 1u << 20, ""},
+        {"above a limit of 1000 bytes", 1000, 5000, "websocket read: message too large (over 1000 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsStandinServer server([size = c.size](WsPeer& p) {
+            p.sendBinary(std::string(size, 'x'));
+            p.stall();
+        });
+        WsDialOptions opts;
+        if (c.limit > 0) opts.maxMessageBytes = c.limit;
+        auto conn = WebSocketConn::dial(core::background(), server.url(), opts);
+        ASSERT_TRUE(conn) << conn.error().error.text();
+        // Far beyond what any machine needs to pass the limit: the answer must not be this deadline.
+        (*conn)->setReadDeadline(std::chrono::steady_clock::now() + 10min);
+        auto r = (*conn)->read();
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error().text();
+            EXPECT_EQ(r->data.size(), c.size);
+            EXPECT_FALSE((*conn)->aborted());
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), c.error);
+            EXPECT_TRUE((*conn)->aborted());
+        }
+    }
+}
+
 TEST(WebSocketClient, WriteToAPeerThatStopsReadingMissesItsDeadline) {
     WsStandinServer server([](WsPeer& p) { p.stall(); });
     auto conn = WebSocketConn::dial(core::background(), server.url());

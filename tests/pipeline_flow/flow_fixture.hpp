@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,13 +41,15 @@ public:
             std::lock_guard lock(m_mu);
             m_names.push_back(name);
             ++m_running;
-            m_threads.emplace_back([this, fn = std::move(fn)] {
+            auto running = m_runningNames.insert(name);
+            m_threads.emplace_back([this, running, fn = std::move(fn)] {
                 try {
                     fn();
                 } catch (...) {
                 }
                 std::lock_guard lock(m_mu);
                 --m_running;
+                m_runningNames.erase(running);
             });
         };
     }
@@ -57,6 +60,12 @@ public:
     std::vector<std::string> names() const {
         std::lock_guard lock(m_mu);
         return m_names;
+    }
+    // Tasks running now whose name begins with prefix.
+    int runningNamed(std::string_view prefix) const {
+        std::lock_guard lock(m_mu);
+        return static_cast<int>(std::count_if(m_runningNames.begin(), m_runningNames.end(),
+                                              [&](const std::string& n) { return n.starts_with(prefix); }));
     }
     void joinAll() {
         for (;;) {
@@ -74,6 +83,7 @@ private:
     mutable std::mutex m_mu;
     std::vector<std::thread> m_threads;
     std::vector<std::string> m_names;
+    std::multiset<std::string> m_runningNames;
     int m_running = 0;
 };
 

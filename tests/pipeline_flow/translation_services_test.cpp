@@ -6,6 +6,8 @@
 #include "flow_fixture.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/deepl_stub_server.hpp"
+#include "support/eventually.hpp"
+#include "support/scripted_http_server.hpp"
 #include "translate/chat_completions.hpp"
 #include "translate/classic_translators.hpp"
 
@@ -40,20 +42,23 @@ protected:
         return translate::NewChatCompletionsTranslator(kKey, chat.endpoint(), model, 15000, options);
     }
     // Pumps the UI side until the pipeline rests, letting the short waits of the clients and of
-    // the pipeline (the debounce, back-offs, the retry pause) pass on the manual clock; an
-    // attempt's time-out, 1.8 s or more away, never falls due this way. A short wait still armed
-    // is work to come (a debounced translation not yet dispatched): the pipeline does not rest.
-    bool settleWithWaits(std::chrono::seconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+    // the pipeline (the debounce, back-offs, the retry pause) pass on the manual clock. Time moves
+    // only while every target run waits on the clock, and then to the first of those waits, as
+    // real time passes for all of them at once: a target still talking to its stand-in holds the
+    // clock, so one target's back-offs never pile up against another's attempt time-out (1.8 s or
+    // more, armed beside them on the same clock) however slowly the machine serves the requests.
+    // A short wait still armed is work to come (a debounced translation not yet dispatched): the
+    // pipeline does not rest. No budget of its own: only the program's time-out ends it.
+    bool settleWithWaits() {
+        constexpr auto kShortWait = 400ms;
+        return testing::waitForState([&] {
             ui.pump();
-            auto due = clock.untilNextTimer();
-            const bool shortWait = due && *due <= 400ms;
-            if (!shortWait && idle() && tasks.running() == 0 && ui.depth() == 0) return true;
-            if (shortWait) clock.advance(*due);
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+            auto waits = clock.shortWaits(kShortWait);
+            if (waits.count == 0 && idle() && tasks.running() == 0 && ui.depth() == 0) return true;
+            if (waits.count > 0 && static_cast<int>(waits.count) >= tasks.runningNamed("translate_target_"))
+                clock.advance(waits.next);
+            return false;
+        }, 1ms);
     }
     // clearInput, and a fresh look at the windows and lines.
     void freshTalk() {
@@ -123,6 +128,13 @@ TEST_F(ServicesTest, AnswersThatCleanToNothingNeverReachTheAudience) {
 // translation succeeds again. Nothing reaches the audience meanwhile.
 TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
     DeepLStubServer deepl("deepl-key");
+    // Where a chat service's redirect points: another host, which must see nothing.
+    using testing::ScriptedHttpServer;
+    ScriptedHttpServer elsewhere([](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Action::Answer(200, "data: [DONE]\n\n");
+    }, "127.0.0.2");
+    std::vector<std::string> endlessLine{"data: {\"choices\":[{\"delta\":{\"content\":\""};
+    for (int i = 0; i < 4; ++i) endlessLine.push_back(std::string(1 << 20, 'x'));
     struct Case {
         std::string name;
         std::function<void()> script;
@@ -140,6 +152,10 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
         chatCase("401", ChatReply::plain(401, R"({"error":{"message":"Incorrect API key provided"}})"),
                  "接口鉴权失败或需要 API Key"),
         chatCase("quota", ChatReply::plain(429, R"({"error":{"type":"insufficient_quota"}})"), "请求频率受限"),
+        // Read whole on the status line, in the console's language.
+        chatCase("redirect to another host", ChatReply::redirect(305, {elsewhere.url("/v1/chat/completions")}),
+                 "拒绝重定向至 127.0.0.2"),
+        chatCase("a line of 4 MiB", ChatReply::sse(endlessLine, true), "译文过长：单行超过 1 MiB"),
         Case{"deepl quota", [&] { deepl.script({DeepLReply{456, R"({"message":"Quota exceeded"})"}}); },
              [&] { return translate::NewDeepLTranslator("deepl-key", deepl.endpoint(), 15000); }, "deepl-api-pro",
              "deepl status=456: Quota exceeded"},
@@ -167,6 +183,8 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
         EXPECT_TRUE(statusSeen("状态：翻译中... | " + failed));
         EXPECT_EQ(status(), "状态：" + failed);
     }
+
+    EXPECT_EQ(elsewhere.connections(), 0);
 
     // The service recovers: the next translation clears the failure.
     chat.script({answering("Good morning everyone.")});

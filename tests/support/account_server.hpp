@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.hpp"
+
 namespace orvanta::testing {
 
 class AccountServer {
@@ -150,11 +152,12 @@ public:
 
     // ---- fault injection ----
 
-    // The next `times` requests to path (without query) get this reply instead of the ledger's;
-    // the ledger does not see them.
-    void injectReply(const std::string& path, int status, std::string body, int times = 1) {
+    // The next `times` requests to path (without query) get this reply instead of the ledger's,
+    // with these headers (a name given twice is sent twice); the ledger does not see them.
+    void injectReply(const std::string& path, int status, std::string body, int times = 1,
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
         std::lock_guard lock(m_mu);
-        for (int i = 0; i < times; ++i) m_injected[path].push_back({status, std::move(body)});
+        for (int i = 0; i < times; ++i) m_injected[path].push_back({status, body, headers});
     }
     // Requests to path are handled by the ledger and then held back this long before the answer.
     void setReplyDelay(const std::string& path, std::chrono::milliseconds delay) {
@@ -206,9 +209,10 @@ public:
         std::lock_guard lock(m_mu);
         return m_sessions.count(token) > 0;
     }
-    // Polls until path has been requested n times (answered), or the deadline passes.
+    // Polls until path has been requested n times (answered), or the deadline passes (by default a
+    // state that must come: only the program's own time-out).
     bool waitForCount(const std::string& path, std::size_t n,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+                      std::chrono::milliseconds deadline = untilTestTimeout()) const {
         auto until = std::chrono::steady_clock::now() + deadline;
         while (std::chrono::steady_clock::now() < until) {
             if (count(path) >= n) return true;
@@ -240,6 +244,7 @@ private:
     struct Canned {
         int status;
         std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     static std::string pathOnly(const std::string& p) { return p.substr(0, p.find('?')); }
@@ -344,6 +349,7 @@ private:
                 m_requests.push_back(rec);
                 ++m_answered[q.path];
                 r.status = c.status;
+                for (const auto& [name, value] : c.headers) r.headers.emplace(name, value);
                 r.set_content(c.body, "application/json");
                 return;
             }

@@ -20,6 +20,7 @@ struct ChatReply {
     std::string contentType = "application/json";
     std::vector<std::string> pieces;  // SSE bytes, each written and flushed on its own
     bool stallAfterPieces = false;    // keep the connection open without data
+    std::vector<std::pair<std::string, std::string>> headers;  // repeated names are sent repeated
 
     static ChatReply sse(std::vector<std::string> pieces, bool stall = false) {
         ChatReply r;
@@ -33,6 +34,12 @@ struct ChatReply {
         r.status = status;
         r.body = std::move(body);
         r.contentType = std::move(type);
+        return r;
+    }
+    // A status with one Location header for each location given.
+    static ChatReply redirect(int status, const std::vector<std::string>& locations) {
+        ChatReply r = plain(status, "moved", "text/plain");
+        for (const auto& l : locations) r.headers.emplace_back("Location", l);
         return r;
     }
 };
@@ -59,6 +66,7 @@ public:
             }
             ChatReply reply = next(req);
             res.status = reply.status;
+            for (const auto& [name, value] : reply.headers) res.headers.emplace(name, value);
             if (reply.pieces.empty() && !reply.stallAfterPieces) {
                 res.set_content(reply.body, reply.contentType);
                 return;

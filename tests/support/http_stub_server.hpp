@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace orvanta::testing {
 
 struct ReceivedRequest {
@@ -75,8 +77,9 @@ public:
         std::lock_guard lock(m_mu);
         return m_requests.size();
     }
-    // Polls with a generous deadline; true once at least n requests arrived.
-    bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    // True once at least n requests arrived; by default a state that must come, bounded only by
+    // the program's own time-out.
+    bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = untilTestTimeout()) const {
         std::unique_lock lock(m_mu);
         return m_cv.wait_for(lock, limit, [&] { return m_requests.size() >= n; });
     }
@@ -95,7 +98,7 @@ public:
         std::lock_guard lock(m_mu);
         return m_stalling;
     }
-    bool waitForStalling(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    bool waitForStalling(int n, std::chrono::milliseconds limit = untilTestTimeout()) const {
         std::unique_lock lock(m_mu);
         return m_cv.wait_for(lock, limit, [&] { return m_stalling >= n; });
     }

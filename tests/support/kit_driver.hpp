@@ -317,15 +317,16 @@ public:
         return request(req);
     }
 
-    // Polls pred until it holds or the limit passes.
+    // Polls pred until it holds or the limit passes. The default limits of the waits below are
+    // those of a state that must come: only the program's own time-out (tests/README.md).
     template <class Pred>
-    bool waitFor(Pred&& pred, std::chrono::milliseconds limit = std::chrono::seconds(10),
+    bool waitFor(Pred&& pred, std::chrono::milliseconds limit = untilTestTimeout(),
                  std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
         return eventually(pred, limit, poll);
     }
     // Until the one widget matching m shows text; lastError then holds what it showed.
     bool waitForText(const std::string& window, const KitMatch& m, const std::string& expected,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                     std::chrono::milliseconds limit = untilTestTimeout()) {
         std::string seen = "(none)";
         bool ok = waitFor([&] {
             auto t = text(window, m);
@@ -339,7 +340,7 @@ public:
     // Until the one widget matching m stands still in a window that stands still (two reads 60 ms
     // apart agree): a tap while the layout or the window manager still moves it could press in
     // one place and release in another.
-    bool waitSettled(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitSettled(const std::string& window, const KitMatch& m, std::chrono::milliseconds limit = untilTestTimeout()) {
         std::optional<KitRect> lastWidget, lastWindow;
         return waitFor([&] {
             auto w = this->window(window);

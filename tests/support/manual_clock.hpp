@@ -50,7 +50,7 @@ public:
                     return;
                 }
                 m_state->now = it->first.first;
-                fn = std::move(it->second);
+                fn = std::move(it->second.fn);
                 m_state->timers.erase(it);
             }
             fn();
@@ -77,12 +77,32 @@ public:
         return m_state->timers.begin()->first.first - m_state->now;
     }
 
+    // The pending timers that were armed for at most `armedFor` (pauses and back-offs, as opposed
+    // to the deadlines of longer waits): how many, and how long until the first of them is due.
+    struct ShortWaits {
+        std::size_t count = 0;
+        core::Duration next{};
+    };
+    ShortWaits shortWaits(core::Duration armedFor) const {
+        std::lock_guard lock(m_state->mu);
+        ShortWaits out;
+        for (const auto& [key, timer] : m_state->timers) {
+            if (timer.armed > armedFor) continue;
+            if (out.count++ == 0) out.next = key.first - m_state->now;
+        }
+        return out;
+    }
+
 private:
     using Key = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+    struct Pending {
+        std::function<void()> fn;
+        core::Duration armed{};  // how long it was armed for
+    };
     struct State {
         mutable std::mutex mu;
         std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-        std::map<Key, std::function<void()>> timers;
+        std::map<Key, Pending> timers;
         std::uint64_t nextId = 1;
     };
 
@@ -109,7 +129,7 @@ private:
         void insertLocked(core::Duration d) {
             m_key = {m_state->now + d, m_state->nextId++};
             auto fn = m_fn;
-            m_state->timers.emplace(m_key, [fn] { (*fn)(); });
+            m_state->timers.emplace(m_key, Pending{[fn] { (*fn)(); }, d});
         }
         std::shared_ptr<State> m_state;
         std::shared_ptr<std::function<void()>> m_fn;

@@ -3,6 +3,7 @@
 // stage: it reads each request whole, then a script decides per request whether to answer (with
 // or without keep-alive), to close the connection without a word, or to hold the connection open
 // and never answer. Every request read is recorded with its connection, before the script acts.
+// An answer may carry headers of its own, repeated ones too (a redirect with two Locations).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/eventually.hpp"
 
 namespace orvanta::testing {
 
@@ -39,9 +42,16 @@ public:
         std::string body;
         std::string contentType = "application/json";
         bool keepAlive = true;
+        std::vector<std::pair<std::string, std::string>> headers;
 
         static Action Answer(int status, std::string body, bool keepAlive = true) {
-            return {Kind::answer, status, std::move(body), "application/json", keepAlive};
+            return {Kind::answer, status, std::move(body), "application/json", keepAlive, {}};
+        }
+        // A status with one Location header for each location given (none: no Location).
+        static Action Redirect(int status, const std::vector<std::string>& locations) {
+            Action a{Kind::answer, status, "moved", "text/plain", true, {}};
+            for (const auto& l : locations) a.headers.emplace_back("Location", l);
+            return a;
         }
         // Reads the request, then closes the connection without answering.
         static Action DropAfterRead() { return {Kind::dropAfterRead}; }
@@ -50,13 +60,15 @@ public:
     };
     using Script = std::function<Action(const Request&)>;
 
-    explicit ScriptedHttpServer(Script script) : m_script(std::move(script)) {
+    // host: another loopback address (127.0.0.2) stands for another host.
+    explicit ScriptedHttpServer(Script script, std::string host = "127.0.0.1")
+        : m_script(std::move(script)), m_host(std::move(host)) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr);
         ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         socklen_t len = sizeof addr;
         ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -87,7 +99,7 @@ public:
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     int port() const { return m_port; }
-    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string baseURL() const { return "http://" + m_host + ":" + std::to_string(m_port); }
     std::string url(const std::string& path) const { return baseURL() + path; }
 
     std::vector<Request> requests() const {
@@ -103,8 +115,8 @@ public:
         std::lock_guard lock(m_mu);
         return m_connections;
     }
-    // Waits until n requests have been read.
-    bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    // Waits until n requests have been read (by default bounded only by the program's time-out).
+    bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = untilTestTimeout()) const {
         std::unique_lock lock(m_mu);
         return m_cv.wait_for(lock, limit, [&] { return m_requests.size() >= n; });
     }
@@ -181,8 +193,9 @@ private:
             }
             std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\nContent-Type: " +
                                 a.contentType + "\r\nContent-Length: " + std::to_string(a.body.size()) +
-                                (a.keepAlive ? "\r\nConnection: keep-alive" : "\r\nConnection: close") + "\r\n\r\n" +
-                                a.body;
+                                (a.keepAlive ? "\r\nConnection: keep-alive" : "\r\nConnection: close");
+            for (const auto& [name, value] : a.headers) reply += "\r\n" + name + ": " + value;
+            reply += "\r\n\r\n" + a.body;
             for (std::size_t done = 0; done < reply.size();) {
                 ssize_t w = ::send(fd, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
                 if (w <= 0) break;
@@ -196,6 +209,7 @@ private:
     }
 
     Script m_script;
+    std::string m_host;
     int m_listen = -1;
     int m_port = 0;
     std::thread m_acceptor;

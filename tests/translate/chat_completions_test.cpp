@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <thread>
 
 #include "support/chat_stub_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scripted_http_server.hpp"
+#include "support/temp_home.hpp"
+#include "support/tls_front.hpp"
 
 namespace orvanta::translate {
 namespace {
@@ -214,19 +220,106 @@ TEST_F(ChatTest, AFloodOfDeltasEndsAtTheAnswerBound) {
     auto flooded = t->TranslateStream(core::background(), "中文", "英语", "你好",
                                       [&](const std::string& acc) { longest = std::max(longest, acc.size()); });
     ASSERT_FALSE(flooded);
-    EXPECT_TRUE(flooded.error().text().starts_with("chat completions answer too long: more than "))
-        << flooded.error().text();
     const std::size_t requestSize = m_server.http().requests().at(0).body.size();
     const std::size_t limit = std::max(kAnswerSizeFactor * requestSize, kMinAnswerLimit);
-    EXPECT_NE(flooded.error().text().find(std::to_string(limit) + " bytes for a request of " + std::to_string(requestSize)),
-              std::string::npos)
-        << flooded.error().text();
+    EXPECT_EQ(flooded.error().text(), "译文过长：超过 " + std::to_string(limit) + " 字节");
+    EXPECT_FALSE(isRetryableTranslateErr(flooded.error()));
     EXPECT_LE(longest, limit);
     EXPECT_GT(longest + piece.size(), limit);
 
     auto fine = t->TranslateStream(core::background(), "中文", "泰语", "你好", [](const std::string&) {});
     ASSERT_TRUE(fine) << fine.error().text();
     EXPECT_TRUE(fine->ends_with(std::string(8000, 'y')));
+}
+
+// One line of the stream far above the 1 MiB a line may have: the operator reads that the
+// translation was too long, in the console's language; the log keeps the reader's own words.
+TEST_F(ChatTest, AnEndlessLineIsToldAsATranslationTooLong) {
+    std::vector<std::string> pieces{"data: {\"choices\":[{\"delta\":{\"content\":\""};
+    for (int i = 0; i < 8; ++i) pieces.push_back(std::string(1 << 20, 'z'));
+    m_server.script({ChatReply::sse(pieces, true)});
+    orvanta::testing::LogCapture logs;
+    auto result = make()->TranslateStream(core::background(), "中文", "英语", "你好", [](const std::string&) {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "译文过长：单行超过 1 MiB");
+    EXPECT_FALSE(isRetryableTranslateErr(result.error()));
+    EXPECT_TRUE(logs.contains("[chat-completions] stream read error: line too long: exceeds 1048576 bytes")) << logs.all();
+}
+
+// A chat service that answers with a redirect elsewhere (any status, one Location or two, to
+// another host): the request's text and key go nowhere else, nothing is retried, and the failure
+// names the host it pointed at in a text short enough to stand whole on the status line.
+TEST_F(ChatTest, ARefusedRedirectIsToldWithTheHostItPointedAt) {
+    using orvanta::testing::ScriptedHttpServer;
+    ScriptedHttpServer elsewhere([](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Action::Answer(200, "data: [DONE]\n\n");
+    }, "127.0.0.2");
+    const std::string other = elsewhere.url("/v1/chat/completions");
+    struct Case {
+        int status;
+        std::vector<std::string> locations;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    for (int status : {300, 301, 302, 303, 305, 307, 308, 399}) cases.push_back({status, {other}, "拒绝重定向至 127.0.0.2"});
+    cases.push_back({307, {m_server.endpoint(), other}, "服务的重定向已拒绝"});
+    cases.push_back({305, {m_server.endpoint()}, "拒绝重定向至 127.0.0.1"});
+    cases.push_back({302, {"http://translate.gateway.example-proxy.com/v1"}, "拒绝重定向至 …example-proxy.com"});
+    auto t = make();
+    orvanta::testing::LogCapture logs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " to " + c.locations.back());
+        m_server.script({ChatReply::redirect(c.status, c.locations)});
+        const std::size_t before = m_server.http().requestCount();
+        auto result = t->Translate(core::background(), "中文", "英语", "今天的会议现在开始。");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_LE(result.error().text().size(), 40u);
+        EXPECT_FALSE(isRetryableTranslateErr(result.error()));
+        EXPECT_EQ(m_server.http().requestCount(), before + 1);
+    }
+    EXPECT_EQ(elsewhere.connections(), 0);
+    EXPECT_TRUE(logs.contains("redirect refused: 305 is not a redirect to follow (http://127.0.0.2:")) << logs.all();
+    EXPECT_FALSE(logs.contains("sk-test")) << logs.all();
+    EXPECT_FALSE(logs.contains("今天的会议")) << logs.all();
+}
+
+// The chat service over https: a redirect to plain http on another host is refused by its cause
+// whatever its status, the text of the talk and the key never leave in clear text; a redirect
+// within the service's own https origin is followed and the translation arrives.
+TEST_F(ChatTest, AnHttpsServiceRedirectingToPlainHttpSendsNothingThere) {
+    using orvanta::testing::ScriptedHttpServer;
+    ScriptedHttpServer elsewhere([](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Action::Answer(200, "data: [DONE]\n\n");
+    }, "127.0.0.2");
+    orvanta::testing::TlsFront tls(m_server.http().port());
+    orvanta::testing::ScopedEnv env;
+    env.set("SSL_CERT_FILE", tls.caFile().string());
+    const std::string endpoint = tls.url("/v1/chat/completions");
+    ClientOptions options;
+    options.clock = &m_clock;
+    auto t = NewChatCompletionsTranslator(" sk-test ", endpoint, "gpt-4o-mini", 20000, options);
+    orvanta::testing::LogCapture logs;
+    for (int status : {300, 301, 302, 303, 305, 307, 308, 399}) {
+        SCOPED_TRACE(status);
+        const bool followable = status != 300 && status != 305 && status != 399;
+        m_server.script({ChatReply::redirect(status, {elsewhere.url("/v1/chat/completions")})});
+        auto result = t->Translate(core::background(), "中文", "英语", "今天的会议现在开始。");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "拒绝重定向至 127.0.0.2");
+        EXPECT_FALSE(isRetryableTranslateErr(result.error()));
+        const std::string line = fmt::format("http: POST {}: redirect refused: {} {} ({})", endpoint, status,
+                                             followable ? "from https to http" : "is not a redirect to follow",
+                                             elsewhere.baseURL());
+        EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all();
+    }
+    m_server.script({ChatReply::redirect(307, {endpoint}), ChatReply::sse({chatDelta("The meeting begins.")})});
+    auto followed = t->Translate(core::background(), "中文", "英语", "今天的会议现在开始。");
+    ASSERT_TRUE(followed) << followed.error().text();
+    EXPECT_EQ(*followed, "The meeting begins.");
+    EXPECT_EQ(elsewhere.connections(), 0);
+    EXPECT_FALSE(logs.contains("sk-test")) << logs.all();
+    EXPECT_FALSE(logs.contains("今天的会议")) << logs.all();
 }
 
 TEST_F(ChatTest, HistoryAndPreviousTranslation) {
