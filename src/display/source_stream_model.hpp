@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/source_stream_layout.hpp"
+#include "pipeline/stream_accumulator.hpp"
 
 namespace orvanta::display {
 
@@ -51,7 +52,8 @@ public:
     void SetStyle(const SourceStreamStyle& style);
     // A copy of the style, safe from any thread.
     SourceStreamStyle GetStyle() const;
-    void SetStreaming(std::string_view committed, std::string_view live);
+    void SetStreaming(std::string_view committed, std::string_view live,
+                      pipeline::JoinSpacing liveJoin = pipeline::JoinSpacing::ByScript);
     void SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live);
     void SetReveal(bool enabled);
 
@@ -118,11 +120,12 @@ private:
         std::string text;  // normalised, never empty
         long runes = 0;
         long end = 0;  // runes of the joined kept cues up to the end of this one, separators counted
-        char32_t first = 0, last = 0;
+        char32_t first = 0, last = 0, beforeLast = 0;
     };
     // The text the live part was wrapped onto, and the wrapped live text.
     struct LiveTail {
         std::uint64_t baseGeneration = 0;
+        pipeline::JoinSpacing join = pipeline::JoinSpacing::ByScript;
         std::string text;
         WrapLineState state;
     };
@@ -159,7 +162,8 @@ private:
     void syncCueLayout(float w);
     WrapLineState wrapCueOntoState(std::string_view text, const WrapLineState& state, float wrapWidth);
     WrapLineState appendLiveTail(LiveTail& cache, std::uint64_t baseGeneration, const WrapLineState& tail,
-                                 std::string_view liveText, float wrapWidth);
+                                 std::string_view liveText, float wrapWidth,
+                                 pipeline::JoinSpacing join = pipeline::JoinSpacing::ByScript);
 
     // The part of the handed-in committed text that is kept.
     std::string_view streamingRegion(std::string_view committed);
@@ -188,6 +192,7 @@ private:
     // UI side only.
     std::string m_committed;
     std::string m_live;
+    pipeline::JoinSpacing m_liveJoin = pipeline::JoinSpacing::ByScript;  // streaming feed
     mutable std::mutex m_styleMu;  // held where the style is written, and where it is read elsewhere
     SourceStreamStyle m_style;
     float m_lastInnerWidth = -1;
