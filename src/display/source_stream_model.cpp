@@ -156,6 +156,11 @@ void SourceStreamModel::SetStreaming(std::string_view committed, std::string_vie
     std::string c = normalizeStreamingDisplayText(streamingRegion(committed));
     std::string l = normalizeStreamingDisplayText(live);
     if (!switched && c == m_committed && l == m_live && liveJoin == m_liveJoin) return;
+    if (!switched && !m_committed.empty() && c.starts_with(m_committed))
+        m_committedDirections += text::strongDirections(std::string_view(c).substr(m_committed.size()));
+    else
+        m_committedDirections = text::strongDirections(c);
+    if (l != m_live) m_liveDirections = text::strongDirections(l);
     m_committed = std::move(c);
     m_live = std::move(l);
     m_liveJoin = liveJoin;
@@ -239,6 +244,7 @@ std::vector<SourceStreamModel::CueRecord> SourceStreamModel::recordsBefore(const
     for (std::size_t i = end; i-- > 0 && sum < need;) {
         CueRecord r;
         if (!makeRecord(texts[i], r.text, r.runes, r.first, r.last, r.beforeLast)) continue;
+        r.directions = text::strongDirections(r.text);
         r.raw = std::string(texts[i]);
         bool joined = !picked.empty() || nextFirst != 0;
         char32_t following = picked.empty() ? nextFirst : picked.back().first;
@@ -350,6 +356,7 @@ bool SourceStreamModel::applyCues(const std::vector<std::string>& cues, long* re
     for (std::size_t i = p + q; i < M; ++i) {
         CueRecord r;
         if (!makeRecord(tail[i], r.text, r.runes, r.first, r.last, r.beforeLast)) continue;
+        r.directions = text::strongDirections(r.text);
         r.raw = std::string(tail[i]);
         m_cues.push_back(std::move(r));
         changed = true;
@@ -431,6 +438,11 @@ void SourceStreamModel::SetStreamingLockedCues(const std::vector<std::string>& c
     // compactCues moves the reveal itself; the shift covers what the list did.
     bool changed = applyCues(cues, &shift, &continued);
     if (wasLocked && !changed && l == m_live) return;
+    if (changed || !wasLocked) {
+        m_cueDirections = {};
+        for (const auto& c : m_cues) m_cueDirections += c.directions;
+    }
+    if (l != m_live || !wasLocked) m_liveDirections = text::strongDirections(l);
     m_live = std::move(l);
     m_committed.clear();
 
@@ -453,12 +465,13 @@ text::SizeF SourceStreamModel::MinSize() const {
 std::vector<SourceStreamLine> SourceStreamModel::displayLines(float width) {
     auto lines = allDisplayLines(width, static_cast<std::size_t>(std::max(m_style.visibleLines, 1)));
     trimLinesForDisplay(lines);
-    std::string shown;
-    for (const auto& line : lines)
-        for (const auto& run : line.runs) shown += run.text;
-    if (text::paragraphIsRightToLeft(shown))
-        for (auto& line : lines)
-            for (auto& run : line.runs) run.rightToLeft = true;
+    // The whole paragraph decides its direction, not the stretch of it the lines now show.
+    text::StrongDirections d = m_lockedCueLayout ? m_cueDirections : m_committedDirections;
+    d += m_liveDirections;
+    const ParagraphDirection direction =
+        d.rightToLeftParagraph() ? ParagraphDirection::RightToLeft : ParagraphDirection::LeftToRight;
+    for (auto& line : lines)
+        for (auto& run : line.runs) run.direction = direction;
     return lines;
 }
 

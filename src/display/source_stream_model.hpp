@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/source_stream_layout.hpp"
+#include "display/text/unicode_text.hpp"
 #include "pipeline/stream_accumulator.hpp"
 
 namespace orvanta::display {
@@ -121,6 +122,7 @@ private:
         long runes = 0;
         long end = 0;  // runes of the joined kept cues up to the end of this one, separators counted
         char32_t first = 0, last = 0, beforeLast = 0;
+        text::StrongDirections directions;
     };
     // The text the live part was wrapped onto, and the wrapped live text.
     struct LiveTail {
@@ -193,6 +195,11 @@ private:
     std::string m_committed;
     std::string m_live;
     pipeline::JoinSpacing m_liveJoin = pipeline::JoinSpacing::ByScript;  // streaming feed
+    // The strong letters of the kept committed text, of the kept cues and of the live text: the
+    // direction of the paragraph they make up.
+    text::StrongDirections m_committedDirections;
+    text::StrongDirections m_cueDirections;
+    text::StrongDirections m_liveDirections;
     mutable std::mutex m_styleMu;  // held where the style is written, and where it is read elsewhere
     SourceStreamStyle m_style;
     float m_lastInnerWidth = -1;

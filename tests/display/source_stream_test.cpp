@@ -36,6 +36,9 @@ std::string repeatRune(std::string_view r, int n) {
     return s;
 }
 
+constexpr ParagraphDirection kRightToLeft = ParagraphDirection::RightToLeft;
+constexpr ParagraphDirection kLeftToRight = ParagraphDirection::LeftToRight;
+
 class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,26 +138,42 @@ TEST_F(StreamTest, ShowsTheLastVisibleLines) {
     EXPECT_EQ(texts(model->displayLines(w)), (std::vector<std::string>{"three", "four", "five"}));
 }
 
-// Every line of a paragraph that starts right to left is laid out right to left, the lines that
-// hold no right-to-left letter too; a left-to-right paragraph with an Arabic word is not.
-TEST_F(StreamTest, LinesOfARightToLeftParagraphAreMarkedSo) {
+// Every line of a paragraph takes the paragraph's direction, whatever the line holds: the lines of
+// a right-to-left paragraph that hold no right-to-left letter too, and those of a left-to-right
+// paragraph that hold an Arabic word. The direction comes from the whole paragraph, also when the
+// lines now shown hold only a number, an address or a Latin name, in both feeds.
+TEST_F(StreamTest, EveryLineTakesItsWholeParagraphsDirection) {
     struct Case {
         const char* name;
-        std::string text;
-        bool rightToLeft;
+        std::vector<std::string> cues;  // none: the streaming feed
+        std::string text, live;
+        ParagraphDirection direction;
     };
+    const std::string address = "orvanta.example.com/v2/download";
     for (const auto& c : std::vector<Case>{
-             {"arabic with a number and a name", "العدد 3 Token اليوم", true},
-             {"a number first, then arabic", "3 العدد Token", true},
-             {"english with an arabic word", "one مرحبا two", false},
-             {"chinese", "一二三 四五六", false},
+             {"arabic with a number and a name", {}, "العدد 3 Token اليوم", "", kRightToLeft},
+             {"a number first, then arabic", {}, "3 العدد Token", "", kRightToLeft},
+             {"english with an arabic word", {}, "one مرحبا two", "", kLeftToRight},
+             {"chinese", {}, "一二三 四五六", "", kLeftToRight},
+             {"arabic, then an address as the live text", {}, "مرحباً بالجميع في حفل الإطلاق اليوم", address, kRightToLeft},
+             {"arabic cues, the newest an address", {"مرحباً بالجميع،", "أهلاً بكم في حفل الإطلاق اليوم.", address}, "", "",
+              kRightToLeft},
+             {"arabic cues, the first a latin name", {"Orvanta Studio 3.5", "متاح الآن للتنزيل من الموقع الرسمي."}, "", "",
+              kRightToLeft},
+             {"english cues, the newest arabic", {"Welcome to the launch event today.", "مرحبا"}, "", "", kLeftToRight},
          }) {
         SCOPED_TRACE(c.name);
-        model->SetStreaming(c.text, "");
+        if (c.cues.empty()) model->SetStreaming(c.text, c.live);
+        else model->SetStreamingLockedCues(c.cues, c.live);
+        auto s = model->GetStyle();
+        s.visibleLines = 2;  // the lines shown hold little of the paragraph
+        model->SetStyle(s);
         const auto lines = model->displayLines(widthFor("Token", 2));
-        ASSERT_GE(lines.size(), 2u);
+        ASSERT_GE(lines.size(), 1u);
         for (const auto& line : lines)
-            for (const auto& run : line.runs) EXPECT_EQ(run.rightToLeft, c.rightToLeft) << run.text;
+            for (const auto& run : line.runs) EXPECT_EQ(run.direction, c.direction) << run.text;
+        s.visibleLines = 50;
+        model->SetStyle(s);
     }
 }
 
@@ -210,6 +229,10 @@ TEST_F(StreamTest, LinesBreakWhereTheLineBreakingRulesAllow) {
         {"arabic", testfonts::kArabic, "مرحبا بكم جميعا، الضيوف الكرام، اليوم نتحدث عن النماذج اللغوية.", "مرحبا بكم جميعا"},
         {"chinese", testfonts::kCJK, "各位来宾，大家好！今天我想和大家分享（推理优化）方面的工作。", "各位来宾，大家"},
         {"overlong", testfonts::kLatin, "a Supercalifragilisticexpialidocious word", "a Supercali", true},
+        // French typography's no-break spaces hold the marks to their words and a number together.
+        {"french", testfonts::kLatin,
+         "«\u00A0Bonjour à tous\u00A0»\u202F: bienvenue au lancement\u202F! Le prix est de 3\u00A0500\u00A0€ ce soir.",
+         "«\u00A0Bonjour à tous"},
     };
     const std::string closing = ",.!?;:)]}、。，．！？；：）」』】〕》〉";
     const std::string opening = "([{「『【〔《〈（";
@@ -835,8 +858,11 @@ TEST_F(StreamTest, LinesAreDrawnInReadingOrderAndRightToLeftOnesAlignRight) {
         {"english", testfonts::kLatin, {{"Hello dear ", false}, {"guests", true}}, false, {"Hello", "dear", "guests"}},
         {"thai with latin", testfonts::kThai, {{"ระบบ Token ใหม่", false}}, false, {"ระบบ", "Token", "ใหม่"}},
         // Lines of a right-to-left paragraph without a right-to-left letter of their own.
-        {"a number in an arabic paragraph", testfonts::kArabic, {{"3", false, true}}, true, {"3"}},
-        {"a latin name in an arabic paragraph", testfonts::kArabic, {{"Token", false, true}}, true, {"Token"}},
+        {"a number in an arabic paragraph", testfonts::kArabic, {{"3", false, kRightToLeft}}, true, {"3"}},
+        {"a latin name in an arabic paragraph", testfonts::kArabic, {{"Token", false, kRightToLeft}}, true, {"Token"}},
+        // An Arabic word on a line of a left-to-right paragraph.
+        {"an arabic word in an english paragraph", testfonts::kArabic, {{"مرحبا", false, kLeftToRight}}, false,
+         {"مرحبا"}},
     };
     for (const auto& c : cases) {
         if (!testfonts::have(c.font)) continue;

@@ -72,18 +72,36 @@ bool isRightToLeftRune(char32_t rune) {
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
-bool paragraphIsRightToLeft(std::string_view text) {
-    int found = 0;  // 1: left to right, 2: right to left
+StrongDirections& StrongDirections::operator+=(const StrongDirections& next) {
+    leftToRight += next.leftToRight;
+    rightToLeft += next.rightToLeft;
+    if (first == First::None) first = next.first;
+    return *this;
+}
+
+bool StrongDirections::rightToLeftParagraph() const {
+    if (rightToLeft != leftToRight) return rightToLeft > leftToRight;
+    return first == First::RightToLeft;
+}
+
+StrongDirections strongDirections(std::string_view text) {
+    StrongDirections d;
     core::utf8::forEachRune(text, [&](char32_t r, std::size_t, std::size_t) {
-        if (found != 0) return;
         switch (u_charDirection(static_cast<UChar32>(r))) {
-            case U_LEFT_TO_RIGHT: found = 1; break;
+            case U_LEFT_TO_RIGHT:
+                ++d.leftToRight;
+                if (d.first == StrongDirections::First::None) d.first = StrongDirections::First::LeftToRight;
+                break;
             case U_RIGHT_TO_LEFT:
-            case U_RIGHT_TO_LEFT_ARABIC: found = 2; break;
-            default: break;
+            case U_RIGHT_TO_LEFT_ARABIC:
+                ++d.rightToLeft;
+                if (d.first == StrongDirections::First::None) d.first = StrongDirections::First::RightToLeft;
+                break;
+            default:
+                break;
         }
     });
-    return found == 2;
+    return d;
 }
 
 bool isRightToLeftText(std::string_view text) {
