@@ -156,11 +156,9 @@ void SourceStreamModel::SetStreaming(std::string_view committed, std::string_vie
     std::string c = normalizeStreamingDisplayText(streamingRegion(committed));
     std::string l = normalizeStreamingDisplayText(live);
     if (!switched && c == m_committed && l == m_live && liveJoin == m_liveJoin) return;
-    if (!switched && !m_committed.empty() && c.starts_with(m_committed))
-        m_committedDirections += text::strongDirections(std::string_view(c).substr(m_committed.size()));
-    else
-        m_committedDirections = text::strongDirections(c);
-    if (l != m_live) m_liveDirections = text::strongDirections(l);
+    if (switched || m_committedDirection == text::StrongDirection::None || !c.starts_with(m_committed))
+        m_committedDirection = text::firstStrongDirection(c);
+    if (l != m_live) m_liveDirection = text::firstStrongDirection(l);
     m_committed = std::move(c);
     m_live = std::move(l);
     m_liveJoin = liveJoin;
@@ -244,7 +242,7 @@ std::vector<SourceStreamModel::CueRecord> SourceStreamModel::recordsBefore(const
     for (std::size_t i = end; i-- > 0 && sum < need;) {
         CueRecord r;
         if (!makeRecord(texts[i], r.text, r.runes, r.first, r.last, r.beforeLast)) continue;
-        r.directions = text::strongDirections(r.text);
+        r.direction = text::firstStrongDirection(r.text);
         r.raw = std::string(texts[i]);
         bool joined = !picked.empty() || nextFirst != 0;
         char32_t following = picked.empty() ? nextFirst : picked.back().first;
@@ -356,7 +354,7 @@ bool SourceStreamModel::applyCues(const std::vector<std::string>& cues, long* re
     for (std::size_t i = p + q; i < M; ++i) {
         CueRecord r;
         if (!makeRecord(tail[i], r.text, r.runes, r.first, r.last, r.beforeLast)) continue;
-        r.directions = text::strongDirections(r.text);
+        r.direction = text::firstStrongDirection(r.text);
         r.raw = std::string(tail[i]);
         m_cues.push_back(std::move(r));
         changed = true;
@@ -439,10 +437,11 @@ void SourceStreamModel::SetStreamingLockedCues(const std::vector<std::string>& c
     bool changed = applyCues(cues, &shift, &continued);
     if (wasLocked && !changed && l == m_live) return;
     if (changed || !wasLocked) {
-        m_cueDirections = {};
-        for (const auto& c : m_cues) m_cueDirections += c.directions;
+        m_cueDirection = text::StrongDirection::None;
+        for (const auto& c : m_cues)
+            if ((m_cueDirection = c.direction) != text::StrongDirection::None) break;
     }
-    if (l != m_live || !wasLocked) m_liveDirections = text::strongDirections(l);
+    if (l != m_live || !wasLocked) m_liveDirection = text::firstStrongDirection(l);
     m_live = std::move(l);
     m_committed.clear();
 
@@ -465,14 +464,22 @@ text::SizeF SourceStreamModel::MinSize() const {
 std::vector<SourceStreamLine> SourceStreamModel::displayLines(float width) {
     auto lines = allDisplayLines(width, static_cast<std::size_t>(std::max(m_style.visibleLines, 1)));
     trimLinesForDisplay(lines);
-    // The whole paragraph decides its direction, not the stretch of it the lines now show.
-    text::StrongDirections d = m_lockedCueLayout ? m_cueDirections : m_committedDirections;
-    d += m_liveDirections;
-    const ParagraphDirection direction =
-        d.rightToLeftParagraph() ? ParagraphDirection::RightToLeft : ParagraphDirection::LeftToRight;
+    const ParagraphDirection direction = paragraphDirection();
     for (auto& line : lines)
         for (auto& run : line.runs) run.direction = direction;
     return lines;
+}
+
+// The whole paragraph decides its direction, never the stretch of it the lines now show (an
+// address, a number, a Latin name): the direction of the language the style names, else that of
+// the paragraph's first strong letter.
+ParagraphDirection SourceStreamModel::paragraphDirection() const {
+    std::string language(core::trim(m_style.language));
+    if (!language.empty())
+        return text::isRightToLeftLanguage(language) ? ParagraphDirection::RightToLeft : ParagraphDirection::LeftToRight;
+    text::StrongDirection d = m_lockedCueLayout ? m_cueDirection : m_committedDirection;
+    if (d == text::StrongDirection::None) d = m_liveDirection;
+    return d == text::StrongDirection::RightToLeft ? ParagraphDirection::RightToLeft : ParagraphDirection::LeftToRight;
 }
 
 std::vector<SourceStreamLine> SourceStreamModel::allDisplayLines(float width, std::size_t maxLines) {

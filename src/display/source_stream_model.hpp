@@ -59,6 +59,8 @@ public:
     void SetReveal(bool enabled);
 
     std::vector<SourceStreamLine> displayLines(float width);
+    // The direction every line of the feed's paragraph is laid out in.
+    ParagraphDirection paragraphDirection() const;
     float lineHeight() const;
     text::SizeF MinSize() const;
 
@@ -122,7 +124,7 @@ private:
         long runes = 0;
         long end = 0;  // runes of the joined kept cues up to the end of this one, separators counted
         char32_t first = 0, last = 0, beforeLast = 0;
-        text::StrongDirections directions;
+        text::StrongDirection direction = text::StrongDirection::None;
     };
     // The text the live part was wrapped onto, and the wrapped live text.
     struct LiveTail {
@@ -195,11 +197,11 @@ private:
     std::string m_committed;
     std::string m_live;
     pipeline::JoinSpacing m_liveJoin = pipeline::JoinSpacing::ByScript;  // streaming feed
-    // The strong letters of the kept committed text, of the kept cues and of the live text: the
-    // direction of the paragraph they make up.
-    text::StrongDirections m_committedDirections;
-    text::StrongDirections m_cueDirections;
-    text::StrongDirections m_liveDirections;
+    // The direction of the first strong letter of the kept committed text, of the kept cues and
+    // of the live text, for a paragraph whose language the style does not name.
+    text::StrongDirection m_committedDirection = text::StrongDirection::None;
+    text::StrongDirection m_cueDirection = text::StrongDirection::None;
+    text::StrongDirection m_liveDirection = text::StrongDirection::None;
     mutable std::mutex m_styleMu;  // held where the style is written, and where it is read elsewhere
     SourceStreamStyle m_style;
     float m_lastInnerWidth = -1;

@@ -26,6 +26,18 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+JoinSpacing joinSpacingOf(asr::CommitSpacing spacing) {
+    switch (spacing) {
+        case asr::CommitSpacing::Space:
+            return JoinSpacing::Space;
+        case asr::CommitSpacing::Direct:
+            return JoinSpacing::Direct;
+        case asr::CommitSpacing::ByScript:
+            break;
+    }
+    return JoinSpacing::ByScript;
+}
+
 }  // namespace
 
 std::string stripZeroWidthSpace(std::string_view text) {
@@ -112,12 +124,18 @@ void SourceIntake::countFinalApplied() {
 }
 
 void SourceIntake::queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) {
+    queueASRLiveUpdate(source, language, text, asr::CommitSpacing::ByScript);
+}
+
+void SourceIntake::queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text,
+                                      asr::CommitSpacing spacing) {
     std::string t = pipeline::normalizeASRRecognizedText(text);
     if (t.empty()) return;
     bool alreadyScheduled = false;
     {
         std::lock_guard lock(m_liveMu);
-        m_pendingLive = pendingASRLiveUpdate{std::move(t), std::string(language), std::string(source), m_finalsProduced};
+        m_pendingLive = pendingASRLiveUpdate{std::move(t), std::string(language), std::string(source), m_finalsProduced,
+                                             joinSpacingOf(spacing)};
         alreadyScheduled = m_liveUpdateScheduled.exchange(true);
     }
     if (alreadyScheduled) return;
@@ -145,8 +163,14 @@ void SourceIntake::runLiveUpdateTask(const std::string& name, int reposts) {
                 return;
             }
             m_pendingLive = {};
+            // A final handed over after this interim has landed already: it carries all the
+            // interim said, and the interim shown now would repeat it after the committed text.
+            if (m_finalsApplied > copy.commitGen) copy.text.clear();
         }
-        if (!core::trim(copy.text).empty()) applyASRResult(copy.source, copy.lang, copy.text, false);
+        if (!core::trim(copy.text).empty()) {
+            m_nextLiveSpacing = copy.spacing;
+            applyASRResult(copy.source, copy.lang, copy.text, false);
+        }
         {
             std::lock_guard lock(m_liveMu);
             if (core::trim(m_pendingLive.text).empty()) {
@@ -174,13 +198,8 @@ void SourceIntake::applyASRResult(std::string_view source, std::string_view, std
             pending = std::exchange(m_pendingASRText, {});
         }
         pending = pipeline::normalizeASRRecognizedText(pending);
-        const std::string shownLive = m_liveSourceText;
-        const JoinSpacing shownJoin = m_liveJoin;
         if (!pending.empty()) setLive(std::move(pending));
-        const bool ends = !continuesUtterance(source);
-        commitASRSnapshot(ends);
-        // The live text after a piece goes on from it as the recogniser read it before.
-        m_liveJoin = ends ? JoinSpacing::ByScript : liveJoinAfter(shownLive, shownJoin, m_lastCommitted);
+        commitASRSnapshot(!continuesUtterance(source));
         showASRActivity(source);
         return;
     }
@@ -198,8 +217,11 @@ void SourceIntake::showASRActivity(std::string_view source) {
 }
 
 void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
+    const JoinSpacing given = std::exchange(m_nextLiveSpacing, JoinSpacing::ByScript);
     std::string s = collapseExcessiveRepeatUnits(pipeline::normalizeASRRecognizedText(text));
     if (s.empty()) return;
+    // A text that the live text takes as it is meets the committed text as the recogniser spaced it.
+    JoinSpacing join = given;
 
     std::string tail = stripZeroWidthSpace(lastRunesWindow(m_canonicalSourceText, kCommittedTailRunes));
     if (!tail.empty() && s.find(tail) != std::string::npos) return;
@@ -222,8 +244,10 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
             // and punctuation), with the spacing S has before it.
             std::string tail(core::trim(ext.tail));
             s = joinWithSpacing(previous, tail, spacedBeforeTail(s, tail) ? JoinSpacing::Space : JoinSpacing::Direct);
+            join = m_liveJoin;
         } else {
             s = previous;
+            join = m_liveJoin;
         }
     }
 
@@ -233,28 +257,22 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
         if (static_cast<std::int64_t>(runes(s)) < minRunes) return;
     }
 
+    m_liveJoin = join;
     setLive(s);
     setManualEntryText(lastRunesWindow(joinWithSpacing(m_canonicalSourceText, s, m_liveJoin), kEntryWindowRunes), false);
     m_p.scheduler().SetState(kTranslationRecognising);
 }
 
 void SourceIntake::spaceNextCommit(asr::CommitSpacing spacing) {
-    switch (spacing) {
-        case asr::CommitSpacing::Space:
-            m_nextCommitSpacing = JoinSpacing::Space;
-            break;
-        case asr::CommitSpacing::Direct:
-            m_nextCommitSpacing = JoinSpacing::Direct;
-            break;
-        case asr::CommitSpacing::ByScript:
-            m_nextCommitSpacing = JoinSpacing::ByScript;
-            break;
-    }
+    m_nextCommitSpacing = joinSpacingOf(spacing);
+}
+
+void SourceIntake::spaceNextLive(asr::CommitSpacing spacing) {
+    m_nextLiveSpacing = joinSpacingOf(spacing);
 }
 
 void SourceIntake::commitASRSnapshot(bool endsUtterance) {
     const JoinSpacing given = std::exchange(m_nextCommitSpacing, JoinSpacing::ByScript);
-    m_lastCommitted.clear();
     // Whatever happens to this text, at the end of an utterance every committed word still
     // waiting goes out for translation.
     auto finish = [this, endsUtterance] {
@@ -317,7 +335,6 @@ void SourceIntake::commitASRSnapshot(bool endsUtterance) {
     setLive({});
     setManualEntryText(lastRunesWindow(m_canonicalSourceText, kEntryWindowRunes), true);
 
-    m_lastCommitted = c;
     if (endsUtterance) m_utteranceText.clear();
     else m_utteranceText = joinWithSpacing(m_utteranceText, c, spaced ? JoinSpacing::Space : JoinSpacing::Direct);
     queueForTranslation(c, spaced, endsUtterance);
@@ -360,20 +377,6 @@ void SourceIntake::openUtterance(const std::string& text, bool spacedBefore) {
     m_latestUtteranceID.store(id);
     m_p.dispatch().pushDeferredUtterance(id, spacedBefore ? JoinSpacing::Space : JoinSpacing::Direct);
     m_p.trigger().OnASRCommit(static_cast<int>(runes(text)), sentenceEnd);
-}
-
-JoinSpacing SourceIntake::liveJoinAfter(std::string_view shownLiveIn, JoinSpacing shownJoin,
-                                        std::string_view piece) const {
-    std::string_view shownLive = core::trim(shownLiveIn);
-    // Nothing committed: the live text still goes on from where it did.
-    if (piece.empty()) return shownJoin;
-    // The live text shown before held the piece and what followed it: the next live text goes on
-    // after the piece with the white space that stood there, or none.
-    if (shownLive.size() > piece.size() && shownLive.starts_with(piece)) {
-        char32_t next = core::utf8::decode(shownLive, piece.size()).rune;
-        return core::isSpace(next) ? JoinSpacing::Space : JoinSpacing::Direct;
-    }
-    return JoinSpacing::ByScript;
 }
 
 void SourceIntake::flushPendingASRText() {

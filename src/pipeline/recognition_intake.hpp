@@ -51,6 +51,8 @@ public:
 
     // Any thread.
     void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) override;
+    void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text,
+                            asr::CommitSpacing spacing) override;
     void countFinalProduced() override;
     void markASRSessionStarted() override { m_asrSessionStarted.store(true); }
     std::uint64_t latestUtteranceID() const { return m_latestUtteranceID.load(); }
@@ -66,6 +68,7 @@ public:
     // UI thread only.
     void countFinalApplied() override;
     void spaceNextCommit(asr::CommitSpacing spacing) override;
+    void spaceNextLive(asr::CommitSpacing spacing) override;
     void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
                         bool final) override;
     void applyASRLiveSnapshot(std::string_view text) override;
@@ -89,6 +92,7 @@ private:
         std::string lang;
         std::string source;
         std::uint64_t commitGen = 0;
+        JoinSpacing spacing = JoinSpacing::ByScript;
     };
 
     void postLiveUpdateTask(std::string name, int reposts);
@@ -102,9 +106,6 @@ private:
     void queueForTranslation(std::string_view piece, bool spacedBefore, bool whole);
     void openUtterance(const std::string& text, bool spacedBefore);
     bool wordsSpaced() const;
-    // How the next live text meets the committed text, after a commit of `piece` (empty: nothing
-    // committed) while `shownLive` (joined as `shownJoin`) was the live text.
-    JoinSpacing liveJoinAfter(std::string_view shownLive, JoinSpacing shownJoin, std::string_view piece) const;
     // The transcript with the replacement rules and sensitive words applied, made again only when
     // the transcript or one of the two lists changed.
     const std::string& protectedTranscript(const std::shared_ptr<const ReplacementRuleList>& rules,
@@ -135,12 +136,11 @@ private:
     JoinSpacing m_nextCommitSpacing = JoinSpacing::ByScript;
     // How the live text meets the committed text: by the scripts' rule at the start of an
     // utterance, as the recogniser spaced it where the live text goes on from a committed piece of
-    // the same utterance.
+    // the same utterance. The runner's task sets the next one right before the live text.
     JoinSpacing m_liveJoin = JoinSpacing::ByScript;
+    JoinSpacing m_nextLiveSpacing = JoinSpacing::ByScript;
     // The text committed since the current utterance began (its pieces, joined as they were).
     std::string m_utteranceText;
-    // The last text a commit appended (empty when it appended nothing).
-    std::string m_lastCommitted;
     // Committed text not yet handed to translation: the end of the committed text, from where the
     // last utterance opened for translation ended; whether white space stood before it.
     std::string m_heldForTranslation;

@@ -70,6 +70,8 @@ public:
     void showProgressStatus(std::string text);
 
     void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
+    // Forgets the handed-over id unless a dispatch has taken it already.
+    void dropPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.compare_exchange_strong(id, 0); }
     std::string lastRequestSignature() const;
     void clearLastRequestSignature();
 

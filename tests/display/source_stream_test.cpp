@@ -140,14 +140,16 @@ TEST_F(StreamTest, ShowsTheLastVisibleLines) {
 
 // Every line of a paragraph takes the paragraph's direction, whatever the line holds: the lines of
 // a right-to-left paragraph that hold no right-to-left letter too, and those of a left-to-right
-// paragraph that hold an Arabic word. The direction comes from the whole paragraph, also when the
-// lines now shown hold only a number, an address or a Latin name, in both feeds.
+// paragraph that hold an Arabic word. The direction comes from the whole paragraph, never from the
+// lines now shown (a number, an address, a Latin name), in both feeds: from the language of a
+// window's style where it names one, else from the paragraph's first strong letter.
 TEST_F(StreamTest, EveryLineTakesItsWholeParagraphsDirection) {
     struct Case {
         const char* name;
         std::vector<std::string> cues;  // none: the streaming feed
         std::string text, live;
         ParagraphDirection direction;
+        std::string language = "";
     };
     const std::string address = "orvanta.example.com/v2/download";
     for (const auto& c : std::vector<Case>{
@@ -158,21 +160,27 @@ TEST_F(StreamTest, EveryLineTakesItsWholeParagraphsDirection) {
              {"arabic, then an address as the live text", {}, "مرحباً بالجميع في حفل الإطلاق اليوم", address, kRightToLeft},
              {"arabic cues, the newest an address", {"مرحباً بالجميع،", "أهلاً بكم في حفل الإطلاق اليوم.", address}, "", "",
               kRightToLeft},
-             {"arabic cues, the first a latin name", {"Orvanta Studio 3.5", "متاح الآن للتنزيل من الموقع الرسمي."}, "", "",
-              kRightToLeft},
              {"english cues, the newest arabic", {"Welcome to the launch event today.", "مرحبا"}, "", "", kLeftToRight},
+             {"an arabic window, its first cue a latin name", {"Orvanta Studio 3.5", "متاح الآن للتنزيل من الموقع الرسمي."},
+              "", "", kRightToLeft, "ar"},
+             {"an arabic window, more latin letters than arabic ones", {"النقطة 1، الإصدار 1 على " + address + "."}, "", "",
+              kRightToLeft, "ar"},
+             {"an english window, its first cue arabic", {"مرحبا", "Welcome to the launch event today."}, "", "",
+              kLeftToRight, "en"},
          }) {
         SCOPED_TRACE(c.name);
-        if (c.cues.empty()) model->SetStreaming(c.text, c.live);
-        else model->SetStreamingLockedCues(c.cues, c.live);
         auto s = model->GetStyle();
         s.visibleLines = 2;  // the lines shown hold little of the paragraph
+        s.language = c.language;
         model->SetStyle(s);
+        if (c.cues.empty()) model->SetStreaming(c.text, c.live);
+        else model->SetStreamingLockedCues(c.cues, c.live);
         const auto lines = model->displayLines(widthFor("Token", 2));
         ASSERT_GE(lines.size(), 1u);
         for (const auto& line : lines)
             for (const auto& run : line.runs) EXPECT_EQ(run.direction, c.direction) << run.text;
         s.visibleLines = 50;
+        s.language.clear();
         model->SetStyle(s);
     }
 }
@@ -286,6 +294,38 @@ TEST_F(StreamTest, CommittedAndLiveRunsJoinWithTheSpacingRule) {
     EXPECT_TRUE(lines[0].runs[1].live);
     model->SetStreaming("你好。", "世界");
     EXPECT_EQ(model->displayLines(2000)[0].text(), "你好。世界");
+}
+
+// The speaker window while a recogniser commits a sentence piece by piece, the live text going on
+// inside a word or after a space: the line reads as the recogniser spelled it at every step, and a
+// piece moving from the live to the committed text changes neither what is revealed nor what is
+// shown, in the middle of a reveal or after it.
+TEST_F(StreamTest, TheLiveTextMeetsTheCommittedTextAsTheFeedSays) {
+    using pipeline::JoinSpacing;
+    struct Step {
+        const char* committed;
+        const char* live;
+        JoinSpacing join;
+    };
+    const std::vector<Step> steps{
+        {"Orvanta", "Studio 3.5", JoinSpacing::ByScript}, {"Orvanta Stu", "dio 3.5", JoinSpacing::Direct},
+        {"Orvanta Studio", "3.5", JoinSpacing::Space},     {"Orvanta Studio 3.", "5", JoinSpacing::Direct},
+        {"Orvanta Studio 3.5", "", JoinSpacing::ByScript},
+    };
+    model->SetReveal(true);
+    for (bool revealing : {true, false}) {
+        SCOPED_TRACE(revealing ? "while revealing" : "revealed");
+        model->SetStreaming("", "");
+        for (const auto& st : steps) {
+            model->SetStreaming(st.committed, st.live, st.join);
+            if (!revealing)
+                for (int i = 0; i < 100 && model->revealState().shown < model->revealState().total; ++i)
+                    clock.advance(16ms);
+            EXPECT_EQ(model->revealState().full, "Orvanta Studio 3.5") << st.committed << " | " << st.live;
+            const std::string shown = model->displayLines(2000)[0].text();
+            EXPECT_TRUE(std::string("Orvanta Studio 3.5").starts_with(shown)) << shown;
+        }
+    }
 }
 
 TEST_F(StreamTest, CuesJoinWithTheSpacingRule) {

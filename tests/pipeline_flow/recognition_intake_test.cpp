@@ -277,21 +277,27 @@ TEST_F(IntakeTest, TheLiveTextGoesOnFromAPieceAsTheRecogniserSpacedIt) {
     constexpr const char* kPiece = "qwen_asr_result_interim_commit";
     std::vector<std::string> shown;
     auto look = [&] { shown.push_back(speakerSurface.shownText()); };
-    auto piece = [&](const char* text, asr::CommitSpacing spacing, const char* stash) {
+    using asr::CommitSpacing;
+    // As the runner hands them over: each piece and each live text with the spacing the
+    // recogniser's text has before it.
+    auto piece = [&](const char* text, CommitSpacing spacing, const char* stash, CommitSpacing stashSpacing) {
         in().spaceNextCommit(spacing);
         final(text, kPiece);
+        in().spaceNextLive(stashSpacing);
         in().applyASRLiveSnapshot(stash);
         look();
     };
-    interim("Orvanta Studio 3.5", "qwen_asr_result");
-    look();
-    piece("Orvanta Stu", asr::CommitSpacing::ByScript, "dio 3.5");
-    interim("dio 3.5 costs", "qwen_asr_result");
-    look();
-    piece("dio", asr::CommitSpacing::Direct, "3.5 costs");
-    interim("3.5 costs 1,299 yuan", "qwen_asr_result");
-    look();
-    piece("3.5 costs 1,2", asr::CommitSpacing::Space, "99 yuan");
+    auto live = [&](const char* text, CommitSpacing spacing) {
+        in().spaceNextLive(spacing);
+        interim(text, "qwen_asr_result");
+        look();
+    };
+    live("Orvanta Studio 3.5", CommitSpacing::ByScript);
+    piece("Orvanta Stu", CommitSpacing::ByScript, "dio 3.5", CommitSpacing::Direct);
+    live("dio 3.5 costs", CommitSpacing::Direct);
+    piece("dio", CommitSpacing::Direct, "3.5 costs", CommitSpacing::Space);
+    live("3.5 costs 1,299 yuan", CommitSpacing::Space);
+    piece("3.5 costs 1,2", CommitSpacing::Space, "99 yuan", CommitSpacing::Direct);
     final("Orvanta Studio 3.5 costs 1,299 yuan.", "qwen_asr_result_final");
     look();
     const std::vector<std::string> expected{
@@ -342,6 +348,29 @@ TEST_F(IntakeTest, LiveUpdatesCoalesceAndWaitForEarlierFinals) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(in().liveSourceText(), "后来又说了更多的话");
     EXPECT_EQ(ui.counters().enqueued - before, 9u);
+}
+
+// A realtime recogniser's live text after a committed piece waits behind that piece; when the
+// utterance's final lands before it, the live text is stale: the final said all of it, and shown
+// after the committed text it would repeat the end of the sentence.
+TEST_F(IntakeTest, AnInterimOvertakenByTheFinalAfterItIsNotShown) {
+    in().queueASRLiveUpdate("qwen_asr_result", "中文", "欢迎");  // its task is queued already
+    in().countFinalProduced();
+    ui.post("qwen_asr_result_interim_commit", [this] {
+        in().spaceNextCommit(asr::CommitSpacing::ByScript);
+        in().applyASRResult("qwen_asr_result_interim_commit", "中文", "欢迎来", true);
+        in().countFinalApplied();
+    });
+    in().queueASRLiveUpdate("qwen_asr_result", "中文", "到发布会。");
+    in().countFinalProduced();
+    ui.post("qwen_asr_result_final", [this] {
+        in().applyASRResult("qwen_asr_result_final", "中文", "欢迎来到发布会。", true);
+        in().countFinalApplied();
+    });
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(in().sourceTranscript(), "欢迎来到发布会。");
+    EXPECT_EQ(in().liveSourceText(), "");
+    EXPECT_EQ(speakerSurface.shownText(), "欢迎来到发布会。");
 }
 
 TEST_F(IntakeTest, LiveUpdatesFromRunnerThreadsAreApplied) {

@@ -171,6 +171,35 @@ TEST_F(TranslationFlowTest, RequestsCarryWholeWordsAsTheyWereSpoken) {
                                                               "th:more for the", "th:Studio."}));
 }
 
+// The oldest waiting utterance that a completing request hands over is where the next request
+// starts, also when a commit's dispatch runs before the hand-over task: a fast speaker's sentence
+// is never translated after the ones that follow it.
+TEST_F(TranslationFlowTest, AnUtteranceHandedOverAtACompletionIsNotOvertaken) {
+    Gate gate;
+    translator->push("en", gate.then(answer("First sentence.")));
+    translator->push("th", gate.then(answer(kThai)));
+    translator->byDefault("en", translateEach({{"第二句话在这里。", "Second sentence."},
+                                               {"第三句话在这里。", "Third sentence."}}));
+    final("第一句话在这里。");
+    ASSERT_TRUE(waitCalls("en", 1));
+    final("第二句话在这里。");
+    final("第三句话在这里。");
+    ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 2 && ui.depth() == 0; }));
+    gate.open();
+    // The request completes on its own tasks; what it hands back waits in the UI queue.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tasks.running() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(tasks.running(), 0);
+    pipeline->dispatch().translateNow();  // a commit's trigger dispatch, ahead of the hand-over
+    ASSERT_TRUE(requestDone());
+    std::vector<std::string> en;
+    for (const auto& c : translator->calls())
+        if (c.starts_with("en:")) en.push_back(c);
+    EXPECT_EQ(en, (std::vector<std::string>{"en:第一句话在这里。", "en:第二句话在这里。第三句话在这里。"}));
+    EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语"),
+              (std::vector<std::string>{"First sentence.", "Second sentence. Third sentence."}));
+}
+
 // The rune limit of one request: what does not fit waits for the next one.
 TEST_F(TranslationFlowTest, ABacklogBeyondTheRuneLimitGoesOutInSeveralRequests) {
     Gate gate;

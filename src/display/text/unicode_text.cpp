@@ -72,36 +72,27 @@ bool isRightToLeftRune(char32_t rune) {
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
-StrongDirections& StrongDirections::operator+=(const StrongDirections& next) {
-    leftToRight += next.leftToRight;
-    rightToLeft += next.rightToLeft;
-    if (first == First::None) first = next.first;
-    return *this;
-}
-
-bool StrongDirections::rightToLeftParagraph() const {
-    if (rightToLeft != leftToRight) return rightToLeft > leftToRight;
-    return first == First::RightToLeft;
-}
-
-StrongDirections strongDirections(std::string_view text) {
-    StrongDirections d;
-    core::utf8::forEachRune(text, [&](char32_t r, std::size_t, std::size_t) {
-        switch (u_charDirection(static_cast<UChar32>(r))) {
+StrongDirection firstStrongDirection(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        core::utf8::Decoded d = core::utf8::decode(text, i);
+        switch (u_charDirection(static_cast<UChar32>(d.rune))) {
             case U_LEFT_TO_RIGHT:
-                ++d.leftToRight;
-                if (d.first == StrongDirections::First::None) d.first = StrongDirections::First::LeftToRight;
-                break;
+                return StrongDirection::LeftToRight;
             case U_RIGHT_TO_LEFT:
             case U_RIGHT_TO_LEFT_ARABIC:
-                ++d.rightToLeft;
-                if (d.first == StrongDirections::First::None) d.first = StrongDirections::First::RightToLeft;
-                break;
+                return StrongDirection::RightToLeft;
             default:
                 break;
         }
-    });
-    return d;
+        i += d.size;
+    }
+    return StrongDirection::None;
+}
+
+bool isRightToLeftLanguage(std::string_view code) {
+    for (std::string_view rtl : {"ar", "he", "fa", "ur", "ps", "sd", "ug", "yi", "dv"})
+        if (code == rtl) return true;
+    return false;
 }
 
 bool isRightToLeftText(std::string_view text) {

@@ -18,21 +18,12 @@ std::vector<std::size_t> lineBreakOffsets(std::string_view text);
 // (Arabic, Hebrew, Syriac, Thaana, N'Ko and their presentation forms).
 bool isRightToLeftText(std::string_view text);
 bool isRightToLeftRune(char32_t rune);
-// The letters of a strong direction in a text, counted by direction, and the direction of the
-// first of them. Counts of two texts add up to the counts of the two joined.
-struct StrongDirections {
-    long leftToRight = 0;
-    long rightToLeft = 0;
-    enum class First { None, LeftToRight, RightToLeft } first = First::None;
-
-    StrongDirections& operator+=(const StrongDirections& next);
-    // Whether a paragraph of this text runs right to left: its right-to-left letters outnumber
-    // the left-to-right ones, or as many of each and a right-to-left one comes first. A long
-    // subtitle paragraph keeps its language's direction where a stretch of it holds only an
-    // address, a number or a Latin name.
-    bool rightToLeftParagraph() const;
-};
-StrongDirections strongDirections(std::string_view text);
+// The direction of the first letter of a strong direction in a text (the bidirectional
+// algorithm's paragraph level of a paragraph that begins with the text), None without any.
+enum class StrongDirection { None, LeftToRight, RightToLeft };
+StrongDirection firstStrongDirection(std::string_view text);
+// Whether a language (a code such as "ar") is written right to left.
+bool isRightToLeftLanguage(std::string_view code);
 
 // One directional run of a paragraph: runes [start, start + length) of the text, drawn right to
 // left when rtl holds.
