@@ -198,7 +198,7 @@ protected:
                 if (!shown(windowTitle(l))) return false;
             return true;
         }, 20s)) << "not every subtitle window came up";
-        // Placed on their first show: none covers another or the console, all on the work area.
+        // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
         if (windowsLieApart())
             ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
@@ -212,24 +212,28 @@ protected:
 
     // What is wrong with where the console and the subtitle windows lie, read from the X server.
     std::vector<std::string> layoutFaults() {
-        std::vector<ScreenBox> boxes;
         std::vector<std::string> faults;
-        auto add = [&](const std::string& title, const std::string& name) {
-            if (auto w = x11Window(title))
-                if (auto box = outerBox(x11().display(), *w, name)) {
-                    boxes.push_back(*box);
-                    return true;
-                }
-            return false;
+        auto boxOf = [&](const std::string& title, const std::string& name) -> std::optional<ScreenBox> {
+            auto w = x11Window(title);
+            return w ? outerBox(x11().display(), *w, name) : std::nullopt;
         };
-        if (!add(kMainTitle, "the console")) faults.push_back("the console has no window on the screen");
-        if (!add(kSpeakerTitle, "the speaker window") && !add("原文窗口", "the speaker window"))
+        auto console = boxOf(kMainTitle, "the console");
+        if (!console) faults.push_back("the console has no window on the screen");
+        std::vector<ScreenBox> windows;
+        auto speaker = boxOf(kSpeakerTitle, "the speaker window");
+        if (!speaker) speaker = boxOf("原文窗口", "the speaker window");
+        if (speaker)
+            windows.push_back(*speaker);
+        else
             faults.push_back("the speaker window is not on the screen");
-        for (int l : m_languages)
-            if (!add(windowTitle(l), "the " + languageName(l) + " window"))
+        for (int l : m_languages) {
+            if (auto box = boxOf(windowTitle(l), "the " + languageName(l) + " window"))
+                windows.push_back(*box);
+            else
                 faults.push_back("the " + languageName(l) + " window is not on the screen");
-        for (auto& f : orvanta::testing::layoutFaults(boxes, workAreaBox(x11().display()))) faults.push_back(std::move(f));
-        return faults;
+        }
+        if (!faults.empty()) return faults;
+        return firstShowFaults(*console, windows, workAreaBox(x11().display()));
     }
     static std::string joinLines(const std::vector<std::string>& lines) {
         std::string out;
@@ -409,7 +413,10 @@ protected:
 
     // A fast speaker, a sentence every 0.48 s: no sentence is skipped in any window, none is shown
     // twice, the translator receives only whole clauses, and when the talk is over every window
-    // soon shows its last sentence whole.
+    // soon shows its last sentence whole. Six windows, so that each is wide enough to hold a
+    // sentence's clauses while the next answer comes (twenty on one screen are so narrow that a
+    // batch of clauses fills their three lines at once, and the reader would have to catch a
+    // clause in the moment between two answers).
     void talkAtAFastPace(Recogniser recogniser, std::size_t sentences, const TalkLanguages& languages) {
         SCOPED_TRACE(recogniserName(recogniser));
         ASSERT_NO_FATAL_FAILURE(startTalk(numberedTalk(sentences), 480ms, recogniser, languages));
@@ -485,17 +492,17 @@ TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {
 }
 
 TEST_F(AudienceScenario, AFastSpeakersSentencesSettledWordByWordAreAllShownOnce) {
-    talkAtAFastPace(Recogniser::RealtimeWords, 30, everyLanguage());
+    talkAtAFastPace(Recogniser::RealtimeWords, 30, sixLanguages());
 }
 
 // The recogniser commits the first character or two of a sentence and finalises the whole of it
 // right after: the sentence is shown and translated once, not its start and then all of it.
 TEST_F(AudienceScenario, AFastSpeakersSentencesSettledCharacterByCharacterAreAllShownOnce) {
-    talkAtAFastPace(Recogniser::RealtimeCharacters, 30, everyLanguage());
+    talkAtAFastPace(Recogniser::RealtimeCharacters, 30, sixLanguages());
 }
 
 TEST_F(AudienceScenario, AFastSpeakersClausesFinalisedOneByOneAreAllShownOnce) {
-    talkAtAFastPace(Recogniser::Inference, 30, everyLanguage());
+    talkAtAFastPace(Recogniser::Inference, 30, sixLanguages());
 }
 
 }  // namespace
