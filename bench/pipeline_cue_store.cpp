@@ -35,7 +35,7 @@ using orvanta::bench::makeTalk;
 // this benchmark's.
 class NullSurface final : public orvanta::pipeline::SubtitleSurface {
 public:
-    void SetStreaming(const std::string&, const std::string&) override {}
+    void SetStreaming(const std::string&, const std::string&, orvanta::pipeline::JoinSpacing) override {}
     void SetStreamingLockedCues(const std::vector<std::string>& cues, const std::string&) override {
         lines = cues.size();
     }

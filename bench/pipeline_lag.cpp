@@ -65,7 +65,7 @@ public:
 // The English subtitle lines: notes when each sentence's number first shows.
 class TimedSurface final : public pl::SubtitleSurface {
 public:
-    void SetStreaming(const std::string&, const std::string&) override {}
+    void SetStreaming(const std::string&, const std::string&, orvanta::pipeline::JoinSpacing) override {}
     void SetStreamingLockedCues(const std::vector<std::string>& cues, const std::string&) override {
         auto now = Clock::now();
         for (auto it = cues.rbegin(); it != cues.rend() && it - cues.rbegin() < 8; ++it) {

@@ -124,8 +124,8 @@ struct Window final : pipeline::SubtitleSurface {
         model->SetReveal(true);
         model->SetStyle(style);
     }
-    void SetStreaming(const std::string& committed, const std::string& live) override {
-        model->SetStreaming(committed, live);
+    void SetStreaming(const std::string& committed, const std::string& live, pipeline::JoinSpacing liveJoin) override {
+        model->SetStreaming(committed, live, liveJoin);
     }
     void SetStreamingLockedCues(const std::vector<std::string>& cues, const std::string& live) override {
         model->SetStreamingLockedCues(cues, live);

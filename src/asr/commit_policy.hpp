@@ -31,8 +31,10 @@ struct ResultEffects {
     std::string task;
     std::string language;
     std::optional<SourceText> committed;
-    // Applied as the live snapshot right after the committed text, when not empty.
+    // Applied as the live snapshot right after the committed text, when not empty, meeting it as
+    // snapshotSpacing says.
     std::string snapshot;
+    CommitSpacing snapshotSpacing = CommitSpacing::ByScript;
     // Applied as live (not final) text inside the task, after the committed text.
     std::optional<SourceText> live;
     std::optional<SourceText> queuedLive;

@@ -109,6 +109,7 @@ ResultEffects QwenCommitPolicy::handle(const QwenRealtimeResult& r) {
     if (auto piece = forcedCommit(r, now, fx.snapshot)) {
         fx.task = kInterimCommitTask;
         fx.committed = std::move(piece);
+        fx.snapshotSpacing = continuation(true, full, fx.snapshot);
     }
     std::optional<std::string> candidate = liveCandidate(full);
     if (!candidate) return fx;
@@ -126,7 +127,13 @@ ResultEffects QwenCommitPolicy::handle(const QwenRealtimeResult& r) {
         m_preCommitted = *candidate;
         return fx;
     }
-    if (!core::trim(*candidate).empty()) fx.queuedLive = SourceText{std::string(kLiveSource), *candidate};
+    if (std::string_view live = core::trim(*candidate); !live.empty()) {
+        // Where the candidate goes on from text the result repeats (committed pieces), it keeps
+        // the spacing it has after them; a result of new text alone meets the committed text by
+        // the scripts' rule.
+        const bool stripped = live.size() < core::trim(full).size();
+        fx.queuedLive = SourceText{std::string(kLiveSource), *candidate, continuation(stripped, full, live)};
+    }
     return fx;
 }
 

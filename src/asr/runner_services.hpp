@@ -29,6 +29,10 @@ public:
     // UI thread only: the spacing of the next committed text (a final applyASRResult); it holds
     // for that one commit.
     virtual void spaceNextCommit(CommitSpacing spacing) { (void)spacing; }
+    // UI thread only: how the next live text (an applyASRLiveSnapshot or an interim
+    // applyASRResult) meets the committed text: as the recogniser spaced it where it goes on from
+    // a piece of the same utterance already committed (Stu|dio), else by the scripts' rule.
+    virtual void spaceNextLive(CommitSpacing spacing) { (void)spacing; }
     // UI thread only (inside posted tasks).
     virtual void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
                                 bool final) = 0;
@@ -36,6 +40,12 @@ public:
     virtual void countFinalApplied() = 0;
     // Any thread.
     virtual void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) = 0;
+    // The same, with how the live text meets the committed text (spaceNextLive).
+    virtual void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text,
+                                    CommitSpacing spacing) {
+        (void)spacing;
+        queueASRLiveUpdate(source, language, text);
+    }
     virtual void countFinalProduced() = 0;
     // asrSessionStarted = true.
     virtual void markASRSessionStarted() = 0;

@@ -131,14 +131,21 @@ private:
                 if (fx.committed) {
                     intake.spaceNextCommit(fx.committed->spacing);
                     intake.applyASRResult(fx.committed->source, fx.language, fx.committed->text, true);
-                    if (!fx.snapshot.empty()) intake.applyASRLiveSnapshot(fx.snapshot);
+                    if (!fx.snapshot.empty()) {
+                        intake.spaceNextLive(fx.snapshotSpacing);
+                        intake.applyASRLiveSnapshot(fx.snapshot);
+                    }
                     intake.countFinalApplied();
                 }
-                if (fx.live) intake.applyASRResult(fx.live->source, fx.language, fx.live->text, false);
+                if (fx.live) {
+                    intake.spaceNextLive(fx.live->spacing);
+                    intake.applyASRResult(fx.live->source, fx.language, fx.live->text, false);
+                }
             });
         }
         // The intake posts live text itself, behind the finals still queued.
-        if (fx.queuedLive) intake.queueASRLiveUpdate(fx.queuedLive->source, fx.language, fx.queuedLive->text);
+        if (fx.queuedLive)
+            intake.queueASRLiveUpdate(fx.queuedLive->source, fx.language, fx.queuedLive->text, fx.queuedLive->spacing);
     }
 
     void postConnected(bool withStatus) {

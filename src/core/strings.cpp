@@ -71,6 +71,10 @@ bool isSpace(char32_t r) noexcept {
     }
 }
 
+bool isNoBreakSpace(char32_t r) noexcept {
+    return r == 0x00A0 || r == 0x2007 || r == 0x202F;
+}
+
 std::string_view trimLeft(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -156,13 +160,19 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 std::string collapseSpaces(std::string_view s) {
     std::string out;
     bool pendingSpace = false;
+    std::string_view noBreak;  // the first no-break space of the pending run
     utf8::forEachRune(s, [&](char32_t r, std::size_t off, std::size_t size) {
         if (isSpace(r)) {
             pendingSpace = !out.empty();
+            if (noBreak.empty() && isNoBreakSpace(r)) noBreak = s.substr(off, size);
             return;
         }
-        if (pendingSpace) out += ' ';
+        if (pendingSpace) {
+            if (noBreak.empty()) out += ' ';
+            else out.append(noBreak);
+        }
         pendingSpace = false;
+        noBreak = {};
         out.append(s.substr(off, size));
     });
     return out;

@@ -4,8 +4,8 @@
 
 namespace orvanta::display {
 
-bool joinNeedsSpace(char32_t x, char32_t y) {
-    return pipeline::needsRuneJoinSpace(x, y);
+bool joinNeedsSpace(char32_t w, char32_t x, char32_t y) {
+    return pipeline::needsRuneJoinSpace(w, x, y);
 }
 
 }  // namespace orvanta::display

@@ -4,8 +4,9 @@
 
 namespace orvanta::display {
 
-// The space that pipeline::JoinRecognizedChunk would put between a text ending in last and one starting
-// with first: the script rule, or a sentence or clause mark before a letter of a spaced script.
-bool joinNeedsSpace(char32_t last, char32_t first);
+// The space that pipeline::JoinRecognizedChunk would put between a text ending in beforeLast, last
+// and one starting with first: the script rule, or a sentence or clause mark before a word of a
+// spaced script (but not inside a number: 3.5).
+bool joinNeedsSpace(char32_t beforeLast, char32_t last, char32_t first);
 
 }  // namespace orvanta::display

@@ -741,8 +741,9 @@ SourceStreamDisplayPtr SingleWindowManager::displayFor(const std::string& key) c
     return it == m_rows.end() ? nullptr : it->second.display;
 }
 
-void SingleWindowManager::UpdateSource(const std::string& committed, const std::string& live) {
-    if (auto d = displayFor(std::string())) d->SetStreaming(committed, live);
+void SingleWindowManager::UpdateSource(const std::string& committed, const std::string& live,
+                                       pipeline::JoinSpacing liveJoin) {
+    if (auto d = displayFor(std::string())) d->SetStreaming(committed, live, liveJoin);
 }
 
 void SingleWindowManager::ClearSource() {

@@ -175,7 +175,7 @@ public:
     std::string DisplayLabel(std::string_view key) const;
 
     // Text feeds; nothing for a key without a row.
-    void UpdateSource(const std::string& committed, const std::string& live) override;
+    void UpdateSource(const std::string& committed, const std::string& live, pipeline::JoinSpacing liveJoin) override;
     void ClearSource();
     void UpdateLang(const std::string& language, const std::vector<std::string>& cues,
                     const std::string& live) override;

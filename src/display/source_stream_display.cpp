@@ -176,9 +176,10 @@ void SourceStreamDisplay::SetStyle(const SourceStreamStyle& style) {
 
 SourceStreamStyle SourceStreamDisplay::GetStyle() const { return m_model->GetStyle(); }
 
-void SourceStreamDisplay::SetStreaming(std::string_view committed, std::string_view live) {
+void SourceStreamDisplay::SetStreaming(std::string_view committed, std::string_view live,
+                                       pipeline::JoinSpacing liveJoin) {
     expectUIThread("stream widget SetStreaming");
-    m_model->SetStreaming(committed, live);
+    m_model->SetStreaming(committed, live, liveJoin);
 }
 
 void SourceStreamDisplay::SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live) {

@@ -28,7 +28,10 @@ public:
 
     void SetStyle(const SourceStreamStyle& style);
     SourceStreamStyle GetStyle() const;  // any thread
-    void SetStreaming(std::string_view committed, std::string_view live);
+    // liveJoin: how the live text meets the committed text (the recogniser's spacing where the
+    // live text goes on from a committed piece of the same utterance).
+    void SetStreaming(std::string_view committed, std::string_view live,
+                      pipeline::JoinSpacing liveJoin = pipeline::JoinSpacing::ByScript);
     void SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live);
     void SetReveal(bool enabled);
 

@@ -6,7 +6,7 @@
 
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "display/chunk_join.hpp"
+#include "pipeline/stream_accumulator.hpp"
 #include "display/text/overlay_text.hpp"
 #include "display/text/overlay_wrap.hpp"
 #include "display/text/unicode_text.hpp"
@@ -230,9 +230,7 @@ WrapLineState maybeAppendCueSeparator(const WrapLineState& state, std::string_vi
     std::string trailing = stateTrailingText(state);
     std::string_view t = core::trim(text);
     if (trailing.empty() || t.empty()) return state;
-    char32_t x = core::utf8::decodeLast(trailing, trailing.size()).rune;
-    char32_t y = core::utf8::decode(t, 0).rune;
-    if (!joinNeedsSpace(x, y)) return state;
+    if (!pipeline::needsJoinSpace(trailing, t)) return state;
     return wrapRuns({{" ", false}}, maxWidth, state, style);
 }
 

@@ -28,12 +28,16 @@ struct SourceStreamStyle {
     text::PointF shadowOffset;
 };
 
+// The direction of the paragraph a run belongs to, which every line of the paragraph is laid out
+// in: a right-to-left paragraph's lines against the right edge also where a line holds no
+// right-to-left letter (a number, a Latin name, an address), a left-to-right one's against the
+// left edge also where a line holds an Arabic word. Unset: the line's own letters decide.
+enum class ParagraphDirection { Unset, LeftToRight, RightToLeft };
+
 struct SourceStreamRun {
     std::string text;
     bool live = false;
-    // Part of a paragraph that runs right to left: its line is laid out against the right edge,
-    // also when the line itself holds no right-to-left letter (a number, a Latin name).
-    bool rightToLeft = false;
+    ParagraphDirection direction = ParagraphDirection::Unset;
     bool operator==(const SourceStreamRun&) const = default;
 };
 

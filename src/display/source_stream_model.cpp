@@ -149,18 +149,21 @@ std::string_view SourceStreamModel::streamingRegion(std::string_view raw) {
     return tail;
 }
 
-void SourceStreamModel::SetStreaming(std::string_view committed, std::string_view live) {
+void SourceStreamModel::SetStreaming(std::string_view committed, std::string_view live,
+                                     pipeline::JoinSpacing liveJoin) {
     bool switched = m_lockedCueLayout;
     if (switched) leaveLockedCueFeed();
     std::string c = normalizeStreamingDisplayText(streamingRegion(committed));
     std::string l = normalizeStreamingDisplayText(live);
-    if (!switched && c == m_committed && l == m_live) return;
+    if (!switched && c == m_committed && l == m_live && liveJoin == m_liveJoin) return;
+    if (switched || m_committedDirection == text::StrongDirection::None || !c.starts_with(m_committed))
+        m_committedDirection = text::firstStrongDirection(c);
+    if (l != m_live) m_liveDirection = text::firstStrongDirection(l);
     m_committed = std::move(c);
     m_live = std::move(l);
+    m_liveJoin = liveJoin;
 
-    std::string full = m_live.empty()        ? m_committed
-                       : m_committed.empty() ? m_live
-                                             : pipeline::JoinRecognizedChunk(m_committed, m_live);
+    std::string full = pipeline::joinWithSpacing(m_committed, m_live, m_liveJoin);
     long n = runes(full);
     long k = std::max(n - runes(m_live), 0L);
     // A text that goes on from the end of the previous one, with its start cut or not, keeps what
@@ -211,17 +214,20 @@ void SourceStreamModel::recountCues(std::size_t from) {
             continue;
         }
         const CueRecord& p = m_cues[i - 1];
-        c.end = p.end + (joinNeedsSpace(p.last, c.first) ? 1 : 0) + c.runes;
+        c.end = p.end + (joinNeedsSpace(p.beforeLast, p.last, c.first) ? 1 : 0) + c.runes;
     }
 }
 
 namespace {
-bool makeRecord(std::string_view raw, std::string& text, long& count, char32_t& first, char32_t& last) {
+bool makeRecord(std::string_view raw, std::string& text, long& count, char32_t& first, char32_t& last,
+                char32_t& beforeLast) {
     text = normalizeStreamingDisplayText(raw);
     if (text.empty()) return false;
     count = runes(text);
     first = firstRune(text);
     last = lastRune(text);
+    std::size_t lastSize = core::utf8::decodeLast(text, text.size()).size;
+    beforeLast = lastSize < text.size() ? lastRune(std::string_view(text).substr(0, text.size() - lastSize)) : 0;
     return true;
 }
 }  // namespace
@@ -235,11 +241,12 @@ std::vector<SourceStreamModel::CueRecord> SourceStreamModel::recordsBefore(const
     long sum = have;
     for (std::size_t i = end; i-- > 0 && sum < need;) {
         CueRecord r;
-        if (!makeRecord(texts[i], r.text, r.runes, r.first, r.last)) continue;
+        if (!makeRecord(texts[i], r.text, r.runes, r.first, r.last, r.beforeLast)) continue;
+        r.direction = text::firstStrongDirection(r.text);
         r.raw = std::string(texts[i]);
         bool joined = !picked.empty() || nextFirst != 0;
         char32_t following = picked.empty() ? nextFirst : picked.back().first;
-        sum += r.runes + (joined && joinNeedsSpace(r.last, following) ? 1 : 0);
+        sum += r.runes + (joined && joinNeedsSpace(r.beforeLast, r.last, following) ? 1 : 0);
         picked.push_back(std::move(r));
     }
     std::reverse(picked.begin(), picked.end());
@@ -346,7 +353,8 @@ bool SourceStreamModel::applyCues(const std::vector<std::string>& cues, long* re
     }
     for (std::size_t i = p + q; i < M; ++i) {
         CueRecord r;
-        if (!makeRecord(tail[i], r.text, r.runes, r.first, r.last)) continue;
+        if (!makeRecord(tail[i], r.text, r.runes, r.first, r.last, r.beforeLast)) continue;
+        r.direction = text::firstStrongDirection(r.text);
         r.raw = std::string(tail[i]);
         m_cues.push_back(std::move(r));
         changed = true;
@@ -428,6 +436,12 @@ void SourceStreamModel::SetStreamingLockedCues(const std::vector<std::string>& c
     // compactCues moves the reveal itself; the shift covers what the list did.
     bool changed = applyCues(cues, &shift, &continued);
     if (wasLocked && !changed && l == m_live) return;
+    if (changed || !wasLocked) {
+        m_cueDirection = text::StrongDirection::None;
+        for (const auto& c : m_cues)
+            if ((m_cueDirection = c.direction) != text::StrongDirection::None) break;
+    }
+    if (l != m_live || !wasLocked) m_liveDirection = text::firstStrongDirection(l);
     m_live = std::move(l);
     m_committed.clear();
 
@@ -450,13 +464,22 @@ text::SizeF SourceStreamModel::MinSize() const {
 std::vector<SourceStreamLine> SourceStreamModel::displayLines(float width) {
     auto lines = allDisplayLines(width, static_cast<std::size_t>(std::max(m_style.visibleLines, 1)));
     trimLinesForDisplay(lines);
-    std::string shown;
-    for (const auto& line : lines)
-        for (const auto& run : line.runs) shown += run.text;
-    if (text::paragraphIsRightToLeft(shown))
-        for (auto& line : lines)
-            for (auto& run : line.runs) run.rightToLeft = true;
+    const ParagraphDirection direction = paragraphDirection();
+    for (auto& line : lines)
+        for (auto& run : line.runs) run.direction = direction;
     return lines;
+}
+
+// The whole paragraph decides its direction, never the stretch of it the lines now show (an
+// address, a number, a Latin name): the direction of the language the style names, else that of
+// the paragraph's first strong letter.
+ParagraphDirection SourceStreamModel::paragraphDirection() const {
+    std::string language(core::trim(m_style.language));
+    if (!language.empty())
+        return text::isRightToLeftLanguage(language) ? ParagraphDirection::RightToLeft : ParagraphDirection::LeftToRight;
+    text::StrongDirection d = m_lockedCueLayout ? m_cueDirection : m_committedDirection;
+    if (d == text::StrongDirection::None) d = m_liveDirection;
+    return d == text::StrongDirection::RightToLeft ? ParagraphDirection::RightToLeft : ParagraphDirection::LeftToRight;
 }
 
 std::vector<SourceStreamLine> SourceStreamModel::allDisplayLines(float width, std::size_t maxLines) {
@@ -486,8 +509,9 @@ WrapLineState SourceStreamModel::streamingDisplayState(std::string_view c, std::
     if (l.empty()) return ensureCommittedLayoutCache(c, w);
     if (c.empty()) return appendLiveTail(m_streamLive, 0, WrapLineState{}, l, ww);
     const WrapLineState& base = ensureCommittedLayoutCache(c, w);
-    // The live text follows the committed text with the joining space where the scripts call for one.
-    return appendLiveTail(m_streamLive, m_layoutCache.generation, base, l, ww);
+    // The live text follows the committed text as the recogniser spaced it where it goes on from
+    // a committed piece, else with the joining space where the scripts call for one.
+    return appendLiveTail(m_streamLive, m_layoutCache.generation, base, l, ww, m_liveJoin);
 }
 
 const WrapLineState& SourceStreamModel::ensureCommittedLayoutCache(std::string_view c, float w) {
@@ -598,23 +622,28 @@ WrapLineState SourceStreamModel::lockedCueDisplayState(const RevealedCues& rc, f
 
 WrapLineState SourceStreamModel::appendLiveTail(LiveTail& cache, std::uint64_t baseGeneration,
                                                 const WrapLineState& tail, std::string_view liveText,
-                                                float wrapWidth) {
+                                                float wrapWidth, pipeline::JoinSpacing join) {
     std::string l(core::trim(liveText));
     if (l.empty()) {
         cache = {};
         return tail;
     }
-    if (cache.baseGeneration == baseGeneration && !cache.text.empty() && l.starts_with(cache.text)) {
+    if (cache.baseGeneration == baseGeneration && cache.join == join && !cache.text.empty() &&
+        l.starts_with(cache.text)) {
         if (l.size() == cache.text.size()) return cache.state;
         ++m_counters.liveWraps;
         cache.state = wrapRuns({{l.substr(cache.text.size()), true}}, wrapWidth, cache.state, m_style);
     } else {
         ++m_counters.liveWraps;
-        WrapLineState s = maybeAppendCueSeparator(tail, l, wrapWidth, m_style);
+        WrapLineState s = tail;
+        if (join == pipeline::JoinSpacing::ByScript) s = maybeAppendCueSeparator(tail, l, wrapWidth, m_style);
+        else if (join == pipeline::JoinSpacing::Space && !stateTrailingText(tail).empty())
+            s = wrapRuns({{" ", false}}, wrapWidth, tail, m_style);
         cache.state = wrapRuns({{l, true}}, wrapWidth, s, m_style);
     }
     cache.text = std::move(l);
     cache.baseGeneration = baseGeneration;
+    cache.join = join;
     return cache.state;
 }
 

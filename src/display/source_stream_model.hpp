@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "display/source_stream_layout.hpp"
+#include "display/text/unicode_text.hpp"
+#include "pipeline/stream_accumulator.hpp"
 
 namespace orvanta::display {
 
@@ -51,11 +53,14 @@ public:
     void SetStyle(const SourceStreamStyle& style);
     // A copy of the style, safe from any thread.
     SourceStreamStyle GetStyle() const;
-    void SetStreaming(std::string_view committed, std::string_view live);
+    void SetStreaming(std::string_view committed, std::string_view live,
+                      pipeline::JoinSpacing liveJoin = pipeline::JoinSpacing::ByScript);
     void SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live);
     void SetReveal(bool enabled);
 
     std::vector<SourceStreamLine> displayLines(float width);
+    // The direction every line of the feed's paragraph is laid out in.
+    ParagraphDirection paragraphDirection() const;
     float lineHeight() const;
     text::SizeF MinSize() const;
 
@@ -118,11 +123,13 @@ private:
         std::string text;  // normalised, never empty
         long runes = 0;
         long end = 0;  // runes of the joined kept cues up to the end of this one, separators counted
-        char32_t first = 0, last = 0;
+        char32_t first = 0, last = 0, beforeLast = 0;
+        text::StrongDirection direction = text::StrongDirection::None;
     };
     // The text the live part was wrapped onto, and the wrapped live text.
     struct LiveTail {
         std::uint64_t baseGeneration = 0;
+        pipeline::JoinSpacing join = pipeline::JoinSpacing::ByScript;
         std::string text;
         WrapLineState state;
     };
@@ -159,7 +166,8 @@ private:
     void syncCueLayout(float w);
     WrapLineState wrapCueOntoState(std::string_view text, const WrapLineState& state, float wrapWidth);
     WrapLineState appendLiveTail(LiveTail& cache, std::uint64_t baseGeneration, const WrapLineState& tail,
-                                 std::string_view liveText, float wrapWidth);
+                                 std::string_view liveText, float wrapWidth,
+                                 pipeline::JoinSpacing join = pipeline::JoinSpacing::ByScript);
 
     // The part of the handed-in committed text that is kept.
     std::string_view streamingRegion(std::string_view committed);
@@ -188,6 +196,12 @@ private:
     // UI side only.
     std::string m_committed;
     std::string m_live;
+    pipeline::JoinSpacing m_liveJoin = pipeline::JoinSpacing::ByScript;  // streaming feed
+    // The direction of the first strong letter of the kept committed text, of the kept cues and
+    // of the live text, for a paragraph whose language the style does not name.
+    text::StrongDirection m_committedDirection = text::StrongDirection::None;
+    text::StrongDirection m_cueDirection = text::StrongDirection::None;
+    text::StrongDirection m_liveDirection = text::StrongDirection::None;
     mutable std::mutex m_styleMu;  // held where the style is written, and where it is read elsewhere
     SourceStreamStyle m_style;
     float m_lastInnerWidth = -1;

@@ -44,8 +44,11 @@ LineItems lineItems(const std::vector<SourceStreamRun>& runs, float innerWidth, 
         float w = std::max(text::overlayMeasureText(run.text, s).width, 1.0f);
         out.items.push_back({&run.text, std::move(s), w});
     }
-    out.rtl = text::isRightToLeftText(lineText) ||
-              std::any_of(runs.begin(), runs.end(), [](const SourceStreamRun& r) { return r.rightToLeft; });
+    // The paragraph's direction, where the runs carry it; else the line's own letters.
+    auto given = std::find_if(runs.begin(), runs.end(),
+                              [](const SourceStreamRun& r) { return r.direction != ParagraphDirection::Unset; });
+    out.rtl = given != runs.end() ? given->direction == ParagraphDirection::RightToLeft
+                                  : text::isRightToLeftText(lineText);
     if (out.rtl) std::reverse(out.items.begin(), out.items.end());
     float total = 0;
     for (const auto& item : out.items) total += item.width;

@@ -45,8 +45,8 @@ int heightForLines(const SourceStreamStyle& style);
 class StreamSurface final : public pipeline::SubtitleSurface {
 public:
     explicit StreamSurface(SourceStreamDisplayPtr display) : m_display(std::move(display)) {}
-    void SetStreaming(const std::string& committed, const std::string& live) override {
-        m_display->SetStreaming(committed, live);
+    void SetStreaming(const std::string& committed, const std::string& live, pipeline::JoinSpacing liveJoin) override {
+        m_display->SetStreaming(committed, live, liveJoin);
     }
     void SetStreamingLockedCues(const std::vector<std::string>& cues, const std::string& live) override {
         m_display->SetStreamingLockedCues(cues, live);

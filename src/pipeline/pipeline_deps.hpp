@@ -14,6 +14,7 @@
 #include "core/ui_tasks.hpp"
 #include "pipeline/display_profile.hpp"
 #include "pipeline/protected_text.hpp"
+#include "pipeline/stream_accumulator.hpp"
 #include "pipeline/utterance_projection.hpp"
 
 namespace orvanta::translate {
@@ -27,8 +28,9 @@ namespace orvanta::pipeline {
 class SubtitleSurface {
 public:
     virtual ~SubtitleSurface() = default;
-    // Committed and live source text (the speaker stream).
-    virtual void SetStreaming(const std::string& committed, const std::string& live) = 0;
+    // Committed and live source text (the speaker stream); liveJoin: how the live text meets the
+    // committed text.
+    virtual void SetStreaming(const std::string& committed, const std::string& live, JoinSpacing liveJoin) = 0;
     // A language's locked cue lines and its live line.
     virtual void SetStreamingLockedCues(const std::vector<std::string>& cues, const std::string& live) = 0;
 };
@@ -37,7 +39,7 @@ public:
 class SingleWindowSink {
 public:
     virtual ~SingleWindowSink() = default;
-    virtual void UpdateSource(const std::string& committed, const std::string& live) = 0;
+    virtual void UpdateSource(const std::string& committed, const std::string& live, JoinSpacing liveJoin) = 0;
     virtual void UpdateLang(const std::string& language, const std::vector<std::string>& cues,
                             const std::string& live) = 0;
     virtual void ClearLang(const std::string& language) = 0;

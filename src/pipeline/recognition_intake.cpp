@@ -7,6 +7,7 @@
 #include "pipeline/stream_accumulator.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translation_text.hpp"
+#include "textfix/language.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -25,10 +26,28 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+JoinSpacing joinSpacingOf(asr::CommitSpacing spacing) {
+    switch (spacing) {
+        case asr::CommitSpacing::Space:
+            return JoinSpacing::Space;
+        case asr::CommitSpacing::Direct:
+            return JoinSpacing::Direct;
+        case asr::CommitSpacing::ByScript:
+            break;
+    }
+    return JoinSpacing::ByScript;
+}
+
 }  // namespace
 
 std::string stripZeroWidthSpace(std::string_view text) {
     return core::replaceAll(text, kZeroWidthSpace, "");
+}
+
+bool continuesUtterance(std::string_view source) {
+    // The runners' source names of their commits before the end of an utterance.
+    return source == "qwen_asr_result_interim_commit" || source == "qwen_asr_result_interim_timeout_commit" ||
+           source.ends_with("（标点强制断句）");
 }
 
 std::string SourceIntake::canonicalSourceText() {
@@ -105,12 +124,18 @@ void SourceIntake::countFinalApplied() {
 }
 
 void SourceIntake::queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) {
+    queueASRLiveUpdate(source, language, text, asr::CommitSpacing::ByScript);
+}
+
+void SourceIntake::queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text,
+                                      asr::CommitSpacing spacing) {
     std::string t = pipeline::normalizeASRRecognizedText(text);
     if (t.empty()) return;
     bool alreadyScheduled = false;
     {
         std::lock_guard lock(m_liveMu);
-        m_pendingLive = pendingASRLiveUpdate{std::move(t), std::string(language), std::string(source), m_finalsProduced};
+        m_pendingLive = pendingASRLiveUpdate{std::move(t), std::string(language), std::string(source), m_finalsProduced,
+                                             joinSpacingOf(spacing)};
         alreadyScheduled = m_liveUpdateScheduled.exchange(true);
     }
     if (alreadyScheduled) return;
@@ -138,8 +163,14 @@ void SourceIntake::runLiveUpdateTask(const std::string& name, int reposts) {
                 return;
             }
             m_pendingLive = {};
+            // A final handed over after this interim has landed already: it carries all the
+            // interim said, and the interim shown now would repeat it after the committed text.
+            if (m_finalsApplied > copy.commitGen) copy.text.clear();
         }
-        if (!core::trim(copy.text).empty()) applyASRResult(copy.source, copy.lang, copy.text, false);
+        if (!core::trim(copy.text).empty()) {
+            m_nextLiveSpacing = copy.spacing;
+            applyASRResult(copy.source, copy.lang, copy.text, false);
+        }
         {
             std::lock_guard lock(m_liveMu);
             if (core::trim(m_pendingLive.text).empty()) {
@@ -168,7 +199,7 @@ void SourceIntake::applyASRResult(std::string_view source, std::string_view, std
         }
         pending = pipeline::normalizeASRRecognizedText(pending);
         if (!pending.empty()) setLive(std::move(pending));
-        commitASRSnapshot();
+        commitASRSnapshot(!continuesUtterance(source));
         showASRActivity(source);
         return;
     }
@@ -186,8 +217,11 @@ void SourceIntake::showASRActivity(std::string_view source) {
 }
 
 void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
+    const JoinSpacing given = std::exchange(m_nextLiveSpacing, JoinSpacing::ByScript);
     std::string s = collapseExcessiveRepeatUnits(pipeline::normalizeASRRecognizedText(text));
     if (s.empty()) return;
+    // A text that the live text takes as it is meets the committed text as the recogniser spaced it.
+    JoinSpacing join = given;
 
     std::string tail = stripZeroWidthSpace(lastRunesWindow(m_canonicalSourceText, kCommittedTailRunes));
     if (!tail.empty() && s.find(tail) != std::string::npos) return;
@@ -206,15 +240,14 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
         if (runes(s) > runes(previous) + kLiveRevisionSlackRunes) {
             // a significant revision stands as it is
         } else if (auto ext = computeSnapshotAppend(previous, s); ext.ok && !core::trim(ext.tail).empty()) {
-            // S is the previous live text with its spacing or punctuation revised and more after
-            // it: the recogniser's newer reading stands. When S only overlaps the end of the
-            // previous text, what S adds follows it with the spacing S has there.
-            if (!computeLenientForwardTail(previous, s).ok) {
-                std::string tail(core::trim(ext.tail));
-                s = joinWithSpacing(previous, tail, spacedBeforeTail(s, tail) ? JoinSpacing::Space : JoinSpacing::Direct);
-            }
+            // What S adds follows the previous live text, which stays as it was shown (its case
+            // and punctuation), with the spacing S has before it.
+            std::string tail(core::trim(ext.tail));
+            s = joinWithSpacing(previous, tail, spacedBeforeTail(s, tail) ? JoinSpacing::Space : JoinSpacing::Direct);
+            join = m_liveJoin;
         } else {
             s = previous;
+            join = m_liveJoin;
         }
     }
 
@@ -224,56 +257,74 @@ void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
         if (static_cast<std::int64_t>(runes(s)) < minRunes) return;
     }
 
+    m_liveJoin = join;
     setLive(s);
-    setManualEntryText(lastRunesWindow(JoinRecognizedChunk(m_canonicalSourceText, s), kEntryWindowRunes), false);
+    setManualEntryText(lastRunesWindow(joinWithSpacing(m_canonicalSourceText, s, m_liveJoin), kEntryWindowRunes), false);
     m_p.scheduler().SetState(kTranslationRecognising);
 }
 
 void SourceIntake::spaceNextCommit(asr::CommitSpacing spacing) {
-    switch (spacing) {
-        case asr::CommitSpacing::Space:
-            m_nextCommitSpacing = JoinSpacing::Space;
-            break;
-        case asr::CommitSpacing::Direct:
-            m_nextCommitSpacing = JoinSpacing::Direct;
-            break;
-        case asr::CommitSpacing::ByScript:
-            m_nextCommitSpacing = JoinSpacing::ByScript;
-            break;
-    }
+    m_nextCommitSpacing = joinSpacingOf(spacing);
 }
 
-void SourceIntake::commitASRSnapshot() {
+void SourceIntake::spaceNextLive(asr::CommitSpacing spacing) {
+    m_nextLiveSpacing = joinSpacingOf(spacing);
+}
+
+void SourceIntake::commitASRSnapshot(bool endsUtterance) {
     const JoinSpacing given = std::exchange(m_nextCommitSpacing, JoinSpacing::ByScript);
+    // Whatever happens to this text, at the end of an utterance every committed word still
+    // waiting goes out for translation.
+    auto finish = [this, endsUtterance] {
+        if (!endsUtterance) return;
+        m_utteranceText.clear();
+        queueForTranslation({}, false, true);
+    };
     std::string c = collapseExcessiveRepeatUnits(pipeline::normalizeASRRecognizedText(m_liveSourceText));
-    if (c.empty()) return;
+    if (c.empty()) return finish();
     // A piece that continues an utterance comes with the recogniser's spacing; the end of a
     // recognised text beyond what is committed keeps the spacing it has in that text; a text of
     // its own meets the committed text by the scripts' rule.
     JoinSpacing spacing = given;
 
     bool sessionStarted = m_asrSessionStarted.exchange(false);
+    // An utterance of an earlier engine session goes on in none of this one.
+    if (sessionStarted) m_utteranceText.clear();
     std::string recent = stripZeroWidthSpace(
         lastRunesWindow(m_canonicalSourceText, sessionStarted ? kCanonicalSourceRunes : kCommittedTailRunes));
 
-    auto skip = [this] {
+    auto skip = [this, &finish] {
         setLive({});
         // The dropped live text must also leave the speaker stream.
         refreshSourceStreamDisplay();
+        finish();
     };
-    const bool longEnough = runes(c) >= static_cast<std::size_t>(kMinDedupeRunes);
-    if (longEnough && endsWith(recent, c)) return skip();
-    if (auto appended = computeSnapshotAppend(recent, c); appended.ok) {
-        std::string part(core::trim(appended.tail));
-        if (part.empty()) {
-            if (longEnough) return skip();
-        } else if (part != c) {
-            if (spacing == JoinSpacing::ByScript)
-                spacing = spacedBeforeTail(c, part) ? JoinSpacing::Space : JoinSpacing::Direct;
-            c = std::move(part);
+    // The end of an utterance whose pieces are committed: the final carries the whole utterance,
+    // and only what follows its committed pieces is new, however short they are (第1 then 第11项).
+    bool continued = false;
+    if (endsUtterance && !m_utteranceText.empty()) {
+        if (auto rest = computeLenientContinuation(m_utteranceText, c); rest.ok) {
+            if (rest.tail.empty()) return skip();
+            spacing = spacedBeforeTail(c, rest.tail) ? JoinSpacing::Space : JoinSpacing::Direct;
+            c = std::move(rest.tail);
+            continued = true;
         }
     }
-    if (core::trim(c).empty()) return;
+    const bool longEnough = runes(c) >= static_cast<std::size_t>(kMinDedupeRunes);
+    if (!continued) {
+        if (longEnough && endsWith(recent, c)) return skip();
+        if (auto appended = computeSnapshotAppend(recent, c); appended.ok) {
+            std::string part(core::trim(appended.tail));
+            if (part.empty()) {
+                if (longEnough) return skip();
+            } else if (part != c) {
+                if (spacing == JoinSpacing::ByScript)
+                    spacing = spacedBeforeTail(c, part) ? JoinSpacing::Space : JoinSpacing::Direct;
+                c = std::move(part);
+            }
+        }
+    }
+    if (core::trim(c).empty()) return finish();
 
     const bool spaced = !core::trim(m_canonicalSourceText).empty() &&
                         (spacing == JoinSpacing::Space ||
@@ -284,11 +335,48 @@ void SourceIntake::commitASRSnapshot() {
     setLive({});
     setManualEntryText(lastRunesWindow(m_canonicalSourceText, kEntryWindowRunes), true);
 
-    const bool sentenceEnd = hasSentenceEnd(c);
-    std::uint64_t id = m_p.cueStore().OnSourceCommit(c, sentenceEnd);
+    if (endsUtterance) m_utteranceText.clear();
+    else m_utteranceText = joinWithSpacing(m_utteranceText, c, spaced ? JoinSpacing::Space : JoinSpacing::Direct);
+    queueForTranslation(c, spaced, endsUtterance);
+}
+
+bool SourceIntake::wordsSpaced() const {
+    // Chinese and Japanese put no spaces between words: only their clause marks end a piece.
+    auto& lang = m_p.deps().languages.currentSourceLang;
+    std::string code = lang ? textfix::NormalizeLanguage(lang()) : std::string();
+    return code != "zh" && code != "yue" && code != "ja";
+}
+
+void SourceIntake::queueForTranslation(std::string_view piece, bool spacedBefore, bool whole) {
+    if (!piece.empty()) {
+        if (core::trim(m_heldForTranslation).empty()) {
+            m_heldForTranslation = std::string(piece);
+            m_heldSpacedBefore = spacedBefore;
+        } else {
+            m_heldForTranslation = joinWithSpacing(m_heldForTranslation, piece,
+                                                   spacedBefore ? JoinSpacing::Space : JoinSpacing::Direct);
+        }
+    }
+    std::string_view held = core::trim(m_heldForTranslation);
+    if (held.empty()) return;
+    TranslationCut cut = whole ? TranslationCut{held.size(), held.size(), false}
+                               : lastTranslationBoundary(held, wordsSpaced());
+    std::string head(core::trim(held.substr(0, cut.head)));
+    // Too short to be translated alone: it goes out with what follows.
+    if (runes(head) < kMinTranslationRunes) return;
+    const bool before = m_heldSpacedBefore;
+    std::string rest(held.substr(cut.tail));
+    m_heldForTranslation = std::move(rest);
+    m_heldSpacedBefore = cut.spaced;
+    openUtterance(head, before);
+}
+
+void SourceIntake::openUtterance(const std::string& text, bool spacedBefore) {
+    const bool sentenceEnd = hasSentenceEnd(text);
+    std::uint64_t id = m_p.cueStore().OnSourceCommit(text, sentenceEnd);
     m_latestUtteranceID.store(id);
-    m_p.dispatch().pushDeferredUtterance(id);
-    m_p.trigger().OnASRCommit(static_cast<int>(runes(c)), sentenceEnd);
+    m_p.dispatch().pushDeferredUtterance(id, spacedBefore ? JoinSpacing::Space : JoinSpacing::Direct);
+    m_p.trigger().OnASRCommit(static_cast<int>(runes(text)), sentenceEnd);
 }
 
 void SourceIntake::flushPendingASRText() {
@@ -310,6 +398,9 @@ void SourceIntake::resetASRUIState() {
         m_pendingASRText.clear();
     }
     setLive({});
+    // Whatever the recogniser says next begins an utterance.
+    m_liveJoin = JoinSpacing::ByScript;
+    m_utteranceText.clear();
     {
         std::lock_guard lock(m_liveMu);
         m_pendingLive = {};
@@ -322,6 +413,10 @@ void SourceIntake::resetSourceTexts() {
     setCanonical({});
     setTranscript({});
     setLive({});
+    m_liveJoin = JoinSpacing::ByScript;
+    m_utteranceText.clear();
+    m_heldForTranslation.clear();
+    m_heldSpacedBefore = false;
     refreshSourceStreamDisplay();
 }
 
@@ -346,8 +441,8 @@ void SourceIntake::refreshSourceStreamDisplay() {
     auto words = deps.sensitiveWords.load();
     const std::string& committed = protectedTranscript(rules, words);
     std::string live = applyProtectedText(lastRunesWindow(m_liveSourceText, kEntryWindowRunes), *rules, *words);
-    deps.speakerStream->SetStreaming(committed, live);
-    if (deps.singleWindow) deps.singleWindow->UpdateSource(committed, live);
+    deps.speakerStream->SetStreaming(committed, live, m_liveJoin);
+    if (deps.singleWindow) deps.singleWindow->UpdateSource(committed, live, m_liveJoin);
 }
 
 void SourceIntake::onManualEntryChanged(std::string_view text) {
@@ -356,6 +451,7 @@ void SourceIntake::onManualEntryChanged(std::string_view text) {
     setCanonical(lastRunesWindow(t, kCanonicalSourceRunes));
     setTranscript(t);
     setLive({});
+    m_liveJoin = JoinSpacing::ByScript;
     refreshSourceStreamDisplay();
     m_p.dispatch().scheduleTranslationDebounced();
 }

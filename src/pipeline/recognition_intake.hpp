@@ -22,6 +22,9 @@ inline constexpr int kCommittedTailRunes = 240;
 inline constexpr int kEntryWindowRunes = 800;
 inline constexpr int kMinDedupeRunes = 6;
 inline constexpr int kLiveUpdateMaxReposts = 8;
+// A piece of committed text shorter than this is never translated on its own: it waits for the
+// text that follows it.
+inline constexpr std::size_t kMinTranslationRunes = 2;
 // A live snapshot that rewrites the live text is taken as it is only when it is longer by more
 // than this many runes: a smaller rewrite is the recogniser revising its last word or two, and
 // taking each one would make the live line flicker.
@@ -33,6 +36,10 @@ inline constexpr std::size_t kLiveRevisionSlackRunes = 2;
 inline constexpr int kTranscriptKeepRunes = 4800;
 
 std::string stripZeroWidthSpace(std::string_view text);
+// Whether a committed text of this source is a piece of an utterance that the recogniser goes on
+// with (a forced or time-out commit of the realtime runner, a punctuation cut of the inference
+// runner), rather than its end (a final).
+bool continuesUtterance(std::string_view source);
 
 // The recognition runners hand their results straight to the intake through the recognition
 // side's interface.
@@ -44,6 +51,8 @@ public:
 
     // Any thread.
     void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text) override;
+    void queueASRLiveUpdate(std::string_view source, std::string_view language, std::string_view text,
+                            asr::CommitSpacing spacing) override;
     void countFinalProduced() override;
     void markASRSessionStarted() override { m_asrSessionStarted.store(true); }
     std::uint64_t latestUtteranceID() const { return m_latestUtteranceID.load(); }
@@ -59,10 +68,14 @@ public:
     // UI thread only.
     void countFinalApplied() override;
     void spaceNextCommit(asr::CommitSpacing spacing) override;
+    void spaceNextLive(asr::CommitSpacing spacing) override;
     void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
                         bool final) override;
     void applyASRLiveSnapshot(std::string_view text) override;
-    void commitASRSnapshot();
+    // endsUtterance: the committed text ends what the recogniser said (a final, a stop), so every
+    // committed word waiting for its translation goes out; a piece of an utterance that goes on
+    // leaves its unfinished end waiting for the next piece.
+    void commitASRSnapshot(bool endsUtterance = true);
     void flushPendingASRText();
     void resetASRUIState();
     void resetSourceTexts();
@@ -79,6 +92,7 @@ private:
         std::string lang;
         std::string source;
         std::uint64_t commitGen = 0;
+        JoinSpacing spacing = JoinSpacing::ByScript;
     };
 
     void postLiveUpdateTask(std::string name, int reposts);
@@ -87,6 +101,11 @@ private:
     void setTranscript(std::string text);
     void appendTranscript(std::string_view text);
     void setLive(std::string text);
+    // Committed text joins the text waiting for translation; what of it ends at a place where it
+    // may be cut goes out as an utterance (all of it when whole is set).
+    void queueForTranslation(std::string_view piece, bool spacedBefore, bool whole);
+    void openUtterance(const std::string& text, bool spacedBefore);
+    bool wordsSpaced() const;
     // The transcript with the replacement rules and sensitive words applied, made again only when
     // the transcript or one of the two lists changed.
     const std::string& protectedTranscript(const std::shared_ptr<const ReplacementRuleList>& rules,
@@ -115,6 +134,17 @@ private:
     std::string m_lastInterimText;
     // Set by the runner's task right before the final it applies; one commit uses it.
     JoinSpacing m_nextCommitSpacing = JoinSpacing::ByScript;
+    // How the live text meets the committed text: by the scripts' rule at the start of an
+    // utterance, as the recogniser spaced it where the live text goes on from a committed piece of
+    // the same utterance. The runner's task sets the next one right before the live text.
+    JoinSpacing m_liveJoin = JoinSpacing::ByScript;
+    JoinSpacing m_nextLiveSpacing = JoinSpacing::ByScript;
+    // The text committed since the current utterance began (its pieces, joined as they were).
+    std::string m_utteranceText;
+    // Committed text not yet handed to translation: the end of the committed text, from where the
+    // last utterance opened for translation ended; whether white space stood before it.
+    std::string m_heldForTranslation;
+    bool m_heldSpacedBefore = false;
     bool m_suppressEntryChange = false;
 
     mutable std::mutex m_liveMu;

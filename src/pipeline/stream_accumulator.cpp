@@ -36,7 +36,8 @@ std::string trimmedFrom(std::u32string_view runes, std::size_t from) {
     return std::string(core::trim(core::utf8::fromRunes(runes.substr(from))));
 }
 
-TailResult forwardTail(std::string_view prev, std::string_view next, Form form) {
+// With rest set, an equally long next still gives what follows the match (its punctuation).
+TailResult forwardTail(std::string_view prev, std::string_view next, Form form, bool rest = false) {
     auto p = core::trim(prev);
     auto n = core::trim(next);
     if (p.empty() || n.empty()) return {};
@@ -48,7 +49,7 @@ TailResult forwardTail(std::string_view prev, std::string_view next, Form form) 
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i].rune != b[i].rune) return {};
     }
-    if (b.size() == a.size()) return {"", true};
+    if (b.size() == a.size() && !rest) return {"", true};
     return {trimmedFrom(nr, b[a.size() - 1].end), true};
 }
 
@@ -80,6 +81,16 @@ bool isASCIIJoinMark(char32_t r) noexcept {
 
 bool isCJKScriptRune(char32_t r) noexcept {
     if (r < 0x80) return false;
+    switch (r) {
+        // Kana text's own marks, of the Common or Inherited script: the prolonged sound mark
+        // (チーム) and its half-width form, the voicing marks and the iteration marks.
+        case 0x3005: case 0x3006: case 0x3007: case 0x303B:
+        case 0x3099: case 0x309A: case 0x309B: case 0x309C: case 0x30A0: case 0x30FC:
+        case 0xFF70: case 0xFF9E: case 0xFF9F:
+            return true;
+        default:
+            break;
+    }
     switch (u::scriptOf(r)) {
         case u::Script::Han:
         case u::Script::Hiragana:
@@ -109,6 +120,23 @@ TailResult computeNormalizedForwardTail(std::string_view prev, std::string_view 
 
 TailResult computeLenientForwardTail(std::string_view prev, std::string_view next) {
     return forwardTail(prev, next, Form::Lenient);
+}
+
+TailResult computeLenientContinuation(std::string_view prev, std::string_view next) {
+    if (TailResult strict = forwardTail(prev, next, Form::Strict, true); strict.ok) return strict;
+    TailResult lenient = forwardTail(prev, next, Form::Lenient, true);
+    auto p = core::trim(prev);
+    if (!lenient.ok || p.empty()) return lenient;
+    // prev ends in a mark its lenient form drops: the marks that follow the match in next stand
+    // for it (Hello world, then hello world. Next adds Next).
+    char32_t last = core::utf8::decodeLast(p, p.size()).rune;
+    if (u::isPunct(last) || u::isSymbol(last)) {
+        std::u32string tail = core::utf8::toRunes(lenient.tail);
+        std::size_t i = 0;
+        while (i < tail.size() && (u::isPunct(tail[i]) || u::isSymbol(tail[i]) || u::isSpace(tail[i]))) ++i;
+        lenient.tail = trimmedFrom(tail, i);
+    }
+    return lenient;
 }
 
 TailResult computeNormalizedSuffixPrefixTail(std::string_view prev, std::string_view next, int minOverlap) {
@@ -173,11 +201,12 @@ bool isUnspacedCJKRune(char32_t r) noexcept {
     return isCJKScriptRune(r) && u::scriptOf(r) != u::Script::Hangul;
 }
 
-// Scripts without spaces between words: besides Han and kana, the Thai block and the other
-// South-East Asian scripts, whose words the line breaker finds by dictionary.
-bool isUnspacedScriptRune(char32_t r) noexcept {
-    if (isUnspacedCJKRune(r) || isThaiBlockRune(r)) return true;
+// Thai, Lao, Burmese and Khmer write a phrase without spaces and put a space between phrases and
+// sentences: two pieces of them meet with a space, as two sentences of their text do.
+bool isPhraseSpacedRune(char32_t r) noexcept {
+    if (isThaiBlockRune(r)) return true;
     if (r >= 0x0E80 && r <= 0x0EFF) return true;  // Lao
+    if (r >= 0x19E0 && r <= 0x19FF) return true;  // Khmer symbols
     switch (u::scriptOf(r)) {
         case u::Script::Myanmar:
         case u::Script::Khmer:
@@ -191,21 +220,65 @@ bool isUnspacedScriptRune(char32_t r) noexcept {
 // Greek, Arabic, Hebrew, Hangul, Devanagari and the rest; a word may end in a combining vowel
 // sign or mark (नमस्ते).
 bool isSpacedScriptLetter(char32_t r) noexcept {
-    return (u::isLetter(r) || u::isMark(r)) && !isUnspacedScriptRune(r);
+    return (u::isLetter(r) || u::isMark(r)) && !isUnspacedCJKRune(r) && !isPhraseSpacedRune(r);
 }
 
-// Marks after which a sentence or clause of a spaced script goes on after a space.
+// Where a word of a text that puts spaces between its words or phrases begins or ends.
+bool isSpacedWordRune(char32_t r) noexcept {
+    return isSpacedScriptLetter(r) || isPhraseSpacedRune(r) || u::isDecimalDigit(r);
+}
+
+// Marks after which a sentence or clause of a spaced script goes on after a space: the ASCII
+// ones, the Arabic, Devanagari, Burmese and Khmer ones, the ellipsis, and what closes a bracket
+// or a quotation (» ” ›).
 bool isSpacedJoinMark(char32_t r) noexcept {
     switch (r) {
         case U'\u060C':  // Arabic comma
         case U'\u061B':  // Arabic semicolon
         case U'\u061F':  // Arabic question mark
+        case U'\u06D4':  // Arabic full stop
         case U'\u0964':  // Devanagari danda
         case U'\u0965':  // Devanagari double danda
+        case U'\u104A':  // Burmese comma
+        case U'\u104B':  // Burmese full stop
+        case U'\u17D4':  // Khmer full stop
+        case U'\u17D5':  // Khmer end of a text
+        case U'\u17D6':  // Khmer colon
+        case U'\u2026':  // ellipsis
+        case ')':
+        case ']':
+        case '}':
+        case U'\u00BB':  // »
+        case U'\u201D':  // ”
+        case U'\u203A':  // ›
             return true;
         default:
             return isASCIIJoinMark(r);
     }
+}
+
+// What opens a bracket, a quotation or a Spanish question or exclamation: a space before it.
+bool isOpeningMark(char32_t r) noexcept {
+    switch (r) {
+        case '(':
+        case '[':
+        case '{':
+        case U'\u00AB':  // «
+        case U'\u2039':  // ‹
+        case U'\u201C':  // “
+        case U'\u201E':  // „
+        case U'\u00BF':  // ¿
+        case U'\u00A1':  // ¡
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The dashes that set off a clause in running text (gesenkt – und): spaced on both sides. The
+// hyphen joins the parts of a word and is not among them.
+bool isClauseDash(char32_t r) noexcept {
+    return r == U'\u2013' || r == U'\u2014';
 }
 
 }  // namespace
@@ -214,29 +287,45 @@ bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept {
     if (x == 0 || y == 0) return false;
     if (isASCIILetterRune(x) && isASCIILetterRune(y)) return true;
     bool cx = isCJKScriptRune(x), cy = isCJKScriptRune(y);
-    bool tx = isThaiBlockRune(x), ty = isThaiBlockRune(y);
-    bool lx = isLatinLetterRune(x), ly = isLatinLetterRune(y);
+    bool px = isPhraseSpacedRune(x), py = isPhraseSpacedRune(y);
+    bool lx = isSpacedScriptLetter(x), ly = isSpacedScriptLetter(y);
     // Chinese and Japanese pieces meet directly; Hangul with Hangul or Han keeps its space.
     if (cx && cy) return !(isUnspacedCJKRune(x) && isUnspacedCJKRune(y));
-    if (tx && ty) return true;
-    if ((tx && ly) || (lx && ty)) return true;
+    if (px && py) return true;
+    if ((px && ly) || (lx && py)) return true;
     if ((cx && ly) || (lx && cy)) return true;
-    // Two words of scripts that separate words with spaces, and a number next to a word of
-    // one of them or of Thai (Top 3 models, ข้อ 1 ยินดี); a number next to Han or kana meets it.
-    auto wordOrThai = [](char32_t r) { return isSpacedScriptLetter(r) || isThaiBlockRune(r); };
-    if ((u::isDecimalDigit(x) && wordOrThai(y)) || (wordOrThai(x) && u::isDecimalDigit(y))) return true;
-    return isSpacedScriptLetter(x) && isSpacedScriptLetter(y);
+    // A number next to a word of a spaced script or of a phrase-spaced one (Top 3 models,
+    // ข้อ 1 ยินดี); a number next to Han or kana meets it.
+    auto word = [](char32_t r) { return isSpacedScriptLetter(r) || isPhraseSpacedRune(r); };
+    if ((u::isDecimalDigit(x) && word(y)) || (word(x) && u::isDecimalDigit(y))) return true;
+    return lx && ly;
+}
+
+bool needsRuneJoinSpace(char32_t w, char32_t x, char32_t y) noexcept {
+    if (x == 0 || y == 0) return false;
+    if (needsRecognizedChunkSpace(x, y)) return true;
+    const bool yOpens = isOpeningMark(y) || isClauseDash(y);
+    if (isSpacedJoinMark(x)) {
+        if (isSpacedScriptLetter(y) || isPhraseSpacedRune(y) || yOpens) return true;
+        // A sentence ends before a number (늘었습니다. 2번째), but a number goes on through its
+        // own marks: 3.5, 1,299, 10:30.
+        if (u::isDecimalDigit(y)) return !(isASCIIJoinMark(x) && u::isDecimalDigit(w));
+        return false;
+    }
+    if (isClauseDash(x)) return isSpacedWordRune(y) || isOpeningMark(y);
+    return isSpacedWordRune(x) && yOpens;
 }
 
 bool needsRuneJoinSpace(char32_t x, char32_t y) noexcept {
-    return needsRecognizedChunkSpace(x, y) || (isSpacedJoinMark(x) && isSpacedScriptLetter(y));
+    return needsRuneJoinSpace(0, x, y);
 }
 
 bool needsJoinSpace(std::string_view left, std::string_view right) {
     if (left.empty() || right.empty()) return false;
-    char32_t x = core::utf8::decodeLast(left, left.size()).rune;
+    auto last = core::utf8::decodeLast(left, left.size());
+    char32_t w = last.size < left.size() ? core::utf8::decodeLast(left, left.size() - last.size).rune : 0;
     char32_t y = core::utf8::decode(right, 0).rune;
-    return needsRuneJoinSpace(x, y);
+    return needsRuneJoinSpace(w, last.rune, y);
 }
 
 bool spacedBeforeTail(std::string_view whole, std::string_view tail) {
@@ -269,6 +358,87 @@ std::string JoinRecognizedChunk(std::string_view leftIn, std::string_view rightI
     if (needsJoinSpace(left, right)) out += ' ';
     out.append(right);
     return out;
+}
+
+namespace {
+
+// Marks after which nothing of the same word or number follows: a sentence or clause of CJK text
+// ends there, and so do those of the scripts that set a space after them.
+bool isClosingClauseMark(char32_t r) noexcept {
+    switch (r) {
+        case U'。': case U'！': case U'？': case U'，': case U'、': case U'；': case U'：':
+        case U'\u2026':  // …
+        case U'\u060C': case U'\u061B': case U'\u061F': case U'\u06D4':  // Arabic
+        case U'\u0964': case U'\u0965':                                    // Devanagari
+        case U'\u104A': case U'\u104B':                                    // Burmese
+        case U'\u17D4': case U'\u17D5':                                    // Khmer
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What closes a quotation or bracket right after a mark stays with the clause it closes.
+bool isCloser(char32_t r) noexcept {
+    switch (r) {
+        case '"': case '\'': case ')': case ']': case '}':
+        case U'”': case U'’': case U'」': case U'』': case U'）': case U'】': case U'》': case U'〉':
+        case U'\u00BB': case U'\u203A':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// White space that may separate two pieces: every kind but the no-break ones.
+bool isBreakingSpace(char32_t r) noexcept {
+    return u::isSpace(r) && r != 0x00A0 && r != 0x2007 && r != 0x202F;
+}
+
+}  // namespace
+
+TranslationCut lastTranslationBoundary(std::string_view text, bool wordsSpaced) {
+    std::u32string runes = core::utf8::toRunes(text);
+    std::vector<std::size_t> at(runes.size() + 1, text.size());  // byte offset of each rune
+    for (std::size_t i = 0, off = 0; i < runes.size(); ++i) {
+        at[i] = off;
+        off += core::utf8::encode(runes[i]).size();
+    }
+    TranslationCut best;
+    auto consider = [&](std::size_t headRune) {
+        std::size_t tailRune = headRune;
+        while (tailRune < runes.size() && u::isSpace(runes[tailRune])) ++tailRune;
+        best = {at[headRune], at[tailRune], tailRune > headRune};
+    };
+    for (std::size_t i = 0; i < runes.size(); ++i) {
+        char32_t r = runes[i];
+        const bool closing = isClosingClauseMark(r);
+        if (closing || isASCIIJoinMark(r)) {
+            std::size_t end = i + 1;
+            while (end < runes.size() && isCloser(runes[end])) ++end;
+            if (closing) {
+                consider(end);
+            } else if (end < runes.size() && (isBreakingSpace(runes[end]) || isUnspacedCJKRune(runes[end]) ||
+                                              isClosingClauseMark(runes[end]))) {
+                consider(end);
+            }
+            i = end - 1;
+            continue;
+        }
+        if (wordsSpaced && isBreakingSpace(r) && i > 0 && !u::isSpace(runes[i - 1])) {
+            std::size_t next = i;
+            while (next < runes.size() && u::isSpace(runes[next])) ++next;
+            // Only breaking white space lies between two words; a no-break space among it binds them.
+            bool breaking = true;
+            for (std::size_t k = i; k < next; ++k) breaking = breaking && isBreakingSpace(runes[k]);
+            // What opens a quotation or bracket stays with the word after it, and punctuation
+            // that follows a space (« Bonjour », prix : 3) with the word before it.
+            if (next < runes.size() && breaking && !isOpeningMark(runes[i - 1]) &&
+                !(u::isPunct(runes[next]) && !isOpeningMark(runes[next])))
+                consider(i);
+        }
+    }
+    return best;
 }
 
 std::string trimTrailingTextWindowPreferBoundary(std::string_view textIn, int n) {

@@ -36,8 +36,11 @@ TailResult computeSnapshotAppend(std::string_view prev, std::string_view next);
 // Arabic, Hebrew, Hangul, Devanagari, ...), Thai next to Thai, and Han, kana or Thai next to a
 // letter of another script. Han and kana next to each other meet directly.
 bool needsRecognizedChunkSpace(char32_t x, char32_t y) noexcept;
-// The same, or a sentence or clause mark (. , ; : ! ? and the Arabic and Devanagari ones) before a
-// letter of a script that separates words with spaces.
+// The same, or a sentence or clause mark (. , ; : ! ?, the Arabic, Devanagari, Burmese and Khmer
+// ones, what closes a bracket or quotation) before a word of a spaced script, a number or what
+// opens a bracket or quotation (¡Hola! ¿Qué?); a clause dash between words (gesenkt – und). w is
+// the rune before x (0 when none): a number goes on through its own marks (3.5, 1,299).
+bool needsRuneJoinSpace(char32_t w, char32_t x, char32_t y) noexcept;
 bool needsRuneJoinSpace(char32_t x, char32_t y) noexcept;
 // needsRuneJoinSpace of the runes where two non-empty trimmed pieces meet.
 bool needsJoinSpace(std::string_view left, std::string_view right);
@@ -50,6 +53,24 @@ enum class JoinSpacing { ByScript, Space, Direct };
 std::string joinWithSpacing(std::string_view left, std::string_view right, JoinSpacing spacing);
 // Whether tail ends whole and white space stands right before it there.
 bool spacedBeforeTail(std::string_view whole, std::string_view tail);
+
+// Where a text waiting for translation may be cut so that what goes out ends whole, never inside
+// a word, a number or an address: just after a sentence or clause mark, or, in a text whose words
+// are separated by spaces, at a space between two words. The text's own end counts only after a
+// mark that nothing continues (。 ！ ？ ， ...): an ASCII mark counts only where white space or Han
+// or kana follow it (3.5, 1,299, orvanta.example.com go on past theirs), and the last word may
+// still grow. No-break spaces hold their neighbours together (3 500 €, « Bonjour »).
+struct TranslationCut {
+    std::size_t head = 0;  // bytes of the text that may go out; 0 when there is no such place
+    std::size_t tail = 0;  // where the rest begins, past the white space at the cut
+    bool spaced = false;   // white space stood at the cut
+};
+TranslationCut lastTranslationBoundary(std::string_view text, bool wordsSpaced);
+
+// next as prev continued: prev's runes (lenient form) begin next, and the tail is the trimmed
+// rest of next after the rune that matched prev's last one, punctuation included (a final that
+// only adds a full stop to what was committed adds that full stop).
+TailResult computeLenientContinuation(std::string_view prev, std::string_view next);
 
 // The last n runes of the text, preferably starting just after a sentence or clause mark.
 std::string trimTrailingTextWindowPreferBoundary(std::string_view text, int n);

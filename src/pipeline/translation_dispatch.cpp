@@ -66,11 +66,34 @@ TranslationDispatch::~TranslationDispatch() {
     stopDebounce();
 }
 
-void TranslationDispatch::pushDeferredUtterance(std::uint64_t id) {
+void TranslationDispatch::pushDeferredUtterance(std::uint64_t id, JoinSpacing spacing) {
     if (id == 0) return;
     std::lock_guard lock(m_queueMu);
+    if (spacing != JoinSpacing::ByScript) m_spacing[id] = spacing;
     if (!m_queued.insert(id).second) return;
     m_queue.push_back(id);
+}
+
+void TranslationDispatch::forgetSpacingBefore(std::uint64_t id) {
+    std::lock_guard lock(m_queueMu);
+    m_spacing.erase(m_spacing.begin(), m_spacing.lower_bound(id));
+}
+
+void TranslationDispatch::forgetLastBatch() {
+    m_lastBatch.clear();
+    std::lock_guard lock(m_queueMu);
+    m_spacing.clear();
+}
+
+JoinSpacing TranslationDispatch::spacingBefore(std::uint64_t id) const {
+    std::lock_guard lock(m_queueMu);
+    auto it = m_spacing.find(id);
+    return it == m_spacing.end() ? JoinSpacing::ByScript : it->second;
+}
+
+void TranslationDispatch::appendToBatch(UtteranceBatch& batch, std::uint64_t id, const std::string& text) const {
+    batch.text = batch.ids.empty() ? text : joinWithSpacing(batch.text, text, spacingBefore(id));
+    batch.ids.push_back(id);
 }
 
 std::pair<std::uint64_t, bool> TranslationDispatch::popDeferredUtterance() {
@@ -118,13 +141,12 @@ std::vector<std::uint64_t> TranslationDispatch::untranslatedUtterances() const {
 }
 
 bool TranslationDispatch::acceptedForTranslation(std::string_view text) const {
-    // One rune is never a sentence. The filler tests look only at texts as short as one filler
-    // word or a string of them, so that a real sentence is never dropped as a filler.
-    constexpr std::size_t kMinRunes = 2;
+    // The filler tests look only at texts as short as one filler word or a string of them, so
+    // that a real sentence is never dropped as a filler.
     constexpr std::size_t kMaxFillerRunes = 8;
     constexpr std::size_t kMaxFillerSequenceRunes = 28;
     const std::size_t n = core::utf8::runeCount(text);
-    if (n < kMinRunes) {
+    if (n < kMinRunesAlone) {
         core::logf("[翻译请求] 句段过短，跳过");
         return false;
     }
@@ -137,28 +159,31 @@ bool TranslationDispatch::acceptedForTranslation(std::string_view text) const {
 }
 
 // The first queued utterance and every later one still waiting, in commit order, up to the rune
-// limit; too short and filler utterances are dropped on the way, as a dispatch of their own
-// would drop them.
+// limit, joined as they were committed. A filler utterance is dropped on the way, as a dispatch
+// of its own would drop it; a short one goes out with the others, never alone.
 TranslationDispatch::UtteranceBatch TranslationDispatch::collectQueuedBatch(std::uint64_t first) {
     UtteranceBatch batch;
     std::size_t runes = 0;
     std::uint64_t id = first;
     for (;;) {
         std::string text(core::trim(m_p.cueStore().SourceForUtterance(id)));
-        if (acceptedForTranslation(text)) {
-            std::size_t n = core::utf8::runeCount(text);
+        const std::size_t n = core::utf8::runeCount(text);
+        const bool shortPiece = !text.empty() && n < kMinRunesAlone;
+        if (shortPiece || acceptedForTranslation(text)) {
             if (!batch.ids.empty() && runes + n > kMaxBatchRunes) {
                 requeueDeferredUtterance(id);
                 break;
             }
-            batch.ids.push_back(id);
-            batch.text = JoinRecognizedChunk(batch.text, text);
+            appendToBatch(batch, id, text);
             runes += n;
         }
         auto [next, ok] = popDeferredUtterance();
         if (!ok) break;
         id = next;
     }
+    // A short piece with nothing to go out with meets the rule of a dispatch of its own.
+    if (batch.ids.empty() || (batch.ids.size() == 1 && !acceptedForTranslation(batch.text))) return {};
+    forgetSpacingBefore(batch.ids.front());
     return batch;
 }
 
@@ -174,8 +199,7 @@ TranslationDispatch::UtteranceBatch TranslationDispatch::latestBatch(std::uint64
                 batch = {};
                 break;
             }
-            batch.ids.push_back(covered);
-            batch.text = JoinRecognizedChunk(batch.text, text);
+            appendToBatch(batch, covered, text);
         }
         if (!batch.ids.empty()) return batch;
     }

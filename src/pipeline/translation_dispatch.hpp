@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "core/clock.hpp"
 #include "core/slot.hpp"
+#include "pipeline/stream_accumulator.hpp"
 #include "pipeline/translation_scheduler.hpp"
 
 namespace orvanta::pipeline {
@@ -25,6 +27,8 @@ inline constexpr std::chrono::milliseconds kTranslationDebounce{30};
 // Utterances that piled up while a request ran go out together, up to this many runes of source
 // text, so that a model slower than the speaker cannot let the audience fall ever further behind.
 inline constexpr std::size_t kMaxBatchRunes = 160;
+// One rune is never a sentence: a text shorter than this is not translated on its own.
+inline constexpr std::size_t kMinRunesAlone = 2;
 
 // The source language as the dispatch names it: the speaker label repaired and matched against
 // the 13 speaker labels, else as it is.
@@ -39,8 +43,9 @@ public:
 
     // UI thread.
     void translateNow();
-    // Any thread.
-    void pushDeferredUtterance(std::uint64_t id);
+    // Any thread. spacing: how the utterance's text meets the one committed before it, which a
+    // request that carries both keeps.
+    void pushDeferredUtterance(std::uint64_t id, JoinSpacing spacing = JoinSpacing::ByScript);
     std::pair<std::uint64_t, bool> popDeferredUtterance();
     // A refused id goes back where it was taken from, ahead of later commits.
     void requeueDeferredUtterance(std::uint64_t id);
@@ -53,7 +58,7 @@ public:
     // cancel that keeps the translations must not lose.
     std::vector<std::uint64_t> untranslatedUtterances() const;
     // After the cue store was reset: the ids of the last request mean nothing any more. UI thread.
-    void forgetLastBatch() { m_lastBatch.clear(); }
+    void forgetLastBatch();
     void scheduleTranslationDebounced();
     // Stops and forgets the pending debounce (reset and shutdown).
     void stopDebounce();
@@ -65,6 +70,8 @@ public:
     void showProgressStatus(std::string text);
 
     void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
+    // Forgets the handed-over id unless a dispatch has taken it already.
+    void dropPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.compare_exchange_strong(id, 0); }
     std::string lastRequestSignature() const;
     void clearLastRequestSignature();
 
@@ -79,6 +86,11 @@ private:
         std::string text;
     };
     UtteranceBatch collectQueuedBatch(std::uint64_t first);
+    // Appends an utterance's text to a batch, as it met the text before it.
+    void appendToBatch(UtteranceBatch& batch, std::uint64_t id, const std::string& text) const;
+    JoinSpacing spacingBefore(std::uint64_t id) const;
+    // The utterances before id are translated or dropped: how they met their text no longer counts.
+    void forgetSpacingBefore(std::uint64_t id);
     UtteranceBatch latestBatch(std::uint64_t id);
     bool acceptedForTranslation(std::string_view text) const;
 
@@ -87,6 +99,8 @@ private:
     mutable std::mutex m_queueMu;
     std::deque<std::uint64_t> m_queue;
     std::unordered_set<std::uint64_t> m_queued;
+    // How each utterance met the text before it, for the utterances that can still be requested.
+    std::map<std::uint64_t, JoinSpacing> m_spacing;
     std::int64_t m_inflightGeneration = 0;
     std::vector<std::uint64_t> m_inflightIDs;
     std::vector<std::uint64_t> m_lastBatch;  // UI thread: the ids of the last request started

@@ -112,9 +112,14 @@ void TranslationRequestRunner::completeRequest(const TranslationRequest& req) {
     if (scheduler.ActiveGenerationCount() != 0) return;
     TextPipeline& p = m_p;
     if (auto [id, ok] = p.dispatch().popDeferredUtterance(); ok) {
+        // The oldest waiting utterance is handed over at once: a dispatch that runs before the
+        // task below (a commit's trigger) starts from it, so nothing committed later overtakes it.
+        p.dispatch().setPendingUtteranceID(id);
         p.deps().ui.post("translation_request_deferred_utterance", [&p, id = id] {
-            if (!p.translateEnabled() || p.dispatch().translateNowSlot().empty()) return;
-            p.dispatch().setPendingUtteranceID(id);
+            if (!p.translateEnabled() || p.dispatch().translateNowSlot().empty()) {
+                p.dispatch().dropPendingUtteranceID(id);
+                return;
+            }
             p.dispatch().translateNowSlot()();
         });
     }

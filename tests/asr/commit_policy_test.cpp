@@ -51,7 +51,8 @@ TEST(QwenCommitPolicy, ForcedAndTimeoutCommitsStripCommittedText) {
     EXPECT_EQ(fx.committed, (SourceText{"qwen_asr_result_interim_commit", "今天"}));
     EXPECT_EQ(fx.language, "zh");
     EXPECT_EQ(fx.snapshot, "天气");
-    EXPECT_EQ(fx.queuedLive, (SourceText{"qwen_asr_result", "天气"}));
+    EXPECT_EQ(fx.queuedLive, (SourceText{"qwen_asr_result", "天气", CommitSpacing::Direct}));
+    EXPECT_EQ(fx.snapshotSpacing, CommitSpacing::Direct);
 
     fx = f.policy.handle(interim("今天天气", "很好"));  // within the spacing: only live text
     EXPECT_FALSE(fx.committed);

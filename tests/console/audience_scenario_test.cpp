@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/pulse_fixture.hpp"
+#include "core/strings.hpp"
 #include "support/console_settings.hpp"
 #include "support/talk_standins.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
@@ -80,9 +81,59 @@ std::vector<std::pair<std::string, std::string>> faultsOf(const std::vector<std:
 
 // How the recogniser stood in delivers a talk.
 enum class Recogniser {
-    Realtime,   // interim text so far plus an unsure tail, then the whole sentence as the final
-    Inference,  // clause by clause, each clause its own final
+    Realtime,            // interim text so far plus an unsure tail settling clause by clause, then the
+                         // whole sentence as the final
+    RealtimeWords,       // the same, settling one word more per result
+    RealtimeCharacters,  // the same, settling one character more per result
+    Inference,           // clause by clause, each clause its own final
 };
+const char* recogniserName(Recogniser r) {
+    switch (r) {
+        case Recogniser::Realtime: return "a realtime recogniser settling clauses";
+        case Recogniser::RealtimeWords: return "a realtime recogniser settling words";
+        case Recogniser::RealtimeCharacters: return "a realtime recogniser settling characters";
+        case Recogniser::Inference: return "an inference recogniser finalising clauses";
+    }
+    return "";
+}
+
+// Whether the text is whole clauses of the talk, one after another (a request the translator can
+// answer as a translator would: nothing in it cut inside a word, a number or an address).
+bool wholeClausesOf(const std::vector<TalkSentence>& talk, std::string_view text) {
+    while (!text.empty()) {
+        std::size_t longest = 0;
+        for (const auto& sentence : talk)
+            for (const auto& clause : sentence)
+                if (text.starts_with(clause.source)) longest = std::max(longest, clause.source.size());
+        if (longest == 0) return false;
+        text.remove_prefix(longest);
+    }
+    return true;
+}
+
+// The audience languages of a talk, as indices into kTalkLanguages.
+using TalkLanguages = std::vector<int>;
+// Six audience windows that lie apart on the screen beside the console, in six scripts.
+const TalkLanguages& sixLanguages() {
+    static const TalkLanguages six = [] {
+        TalkLanguages out;
+        for (const char* name : {"英语", "日语", "韩语", "泰语", "阿拉伯语", "俄语"})
+            for (int i = 0; i < static_cast<int>(kTalkLanguages.size()); ++i)
+                if (std::string(kTalkLanguages[i].console) == name) out.push_back(i);
+        return out;
+    }();
+    return six;
+}
+// Every target language the console offers: twenty windows and the speaker's, more than a screen
+// holds apart (they lie over one another; each still draws its own lines).
+const TalkLanguages& everyLanguage() {
+    static const TalkLanguages all = [] {
+        TalkLanguages out;
+        for (int i = 0; i < static_cast<int>(kTalkLanguages.size()); ++i) out.push_back(i);
+        return out;
+    }();
+    return all;
+}
 
 class AudienceScenario : public ConsoleScenario {
 protected:
@@ -94,16 +145,20 @@ protected:
     // The console with its microphone, the recogniser and the translator of the talk, all six
     // languages selected and the projection on; recognition started.
     void startTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence,
-                   Recogniser recogniser = Recogniser::Realtime) {
+                   Recogniser recogniser = Recogniser::Realtime, const TalkLanguages& languages = sixLanguages()) {
         m_talk = talk;
+        m_languages = languages;
         m_daemon = std::make_unique<audio::testing::PrivateDaemon>((home() / "pulse").string());
         ASSERT_TRUE(m_daemon->start()) << m_daemon->log();
         m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_talk_mic", 48000, 1, "Talk_Microphone");
         ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
         const auto settings = home() / ".orvanta";
         std::string engine;
-        if (recogniser == Recogniser::Realtime) {
-            auto talker = std::make_shared<RealtimeTalk>(talk, perSentence);
+        if (recogniser != Recogniser::Inference) {
+            const Settling settling = recogniser == Recogniser::RealtimeWords        ? Settling::Words
+                                      : recogniser == Recogniser::RealtimeCharacters ? Settling::Characters
+                                                                                     : Settling::Clauses;
+            auto talker = std::make_shared<RealtimeTalk>(talk, perSentence, settling);
             m_spoken = [talker] { return talker->spoken(); };
             m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
             std::ofstream(settings / "asr_qwen.json")
@@ -128,7 +183,7 @@ protected:
         std::ofstream(settings / "translator.json")
             << chatTranslatorSettings(m_chat->endpoint(), "sk-talk-chat", "gpt-talk").dump();
         std::string targets;
-        for (const auto& l : kTalkLanguages) targets += (targets.empty() ? "" : "\n") + std::string(l.console);
+        for (int l : m_languages) targets += (targets.empty() ? "" : "\n") + std::string(kTalkLanguages[l].console);
         // No window geometry saved: every subtitle window opens at its first size and place.
         writePrefs({{"ui.proj_window_visible", true},
                     {"ui.dashscope_region", "singapore"},
@@ -139,13 +194,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(login());
         KitDriver& d = driver();
         ASSERT_TRUE(d.waitFor([&] {
-            for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l)
+            for (int l : windows())
                 if (!shown(windowTitle(l))) return false;
             return true;
         }, 20s)) << "not every subtitle window came up";
         // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
-        ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
+        if (windowsLieApart())
+            ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
         // The tone is the speaker's voice: the console streams audio while it hears it.
@@ -170,7 +226,7 @@ protected:
             windows.push_back(*speaker);
         else
             faults.push_back("the speaker window is not on the screen");
-        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+        for (int l : m_languages) {
             if (auto box = boxOf(windowTitle(l), "the " + languageName(l) + " window"))
                 windows.push_back(*box);
             else
@@ -225,7 +281,7 @@ protected:
         std::map<int, std::string> last;
         auto readAll = [&] {
             bool ended = true;
-            for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+            for (int l : windows()) {
                 const auto reading = readingOf(l);
                 const std::string shown = reading ? reading->text : std::string();
                 const auto lines = linesOf(shown);
@@ -258,7 +314,70 @@ protected:
         return out;
     }
 
+    // The requests the translator received that are not whole clauses of the talk: each one
+    // holds the source as spoken, cut only where a clause ends.
+    std::vector<std::string> requestsCutInside() const {
+        std::vector<std::string> out;
+        constexpr std::string_view kMarker = "待翻译文本：\n";
+        for (const auto& body : m_chat->bodies()) {
+            if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array() ||
+                body["messages"].size() < 2 || !body["messages"][1].is_object())
+                continue;
+            std::string text = body["messages"][1].value("content", std::string());
+            if (auto at = text.find(kMarker); at != std::string::npos) text = text.substr(at + kMarker.size());
+            if (!wholeClausesOf(m_talk, text) && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+        }
+        return out;
+    }
+
+    // The clauses of the talk (1-based sentence, clause) that no reading of the window showed
+    // whole: each reading is one stretch of the talk (checked while reading), so where it stood
+    // in the talk marks what was on the screen; a clause counts as shown when all of it was, in
+    // one reading or spread over several (a clause broken over the lines of a small window).
+    // firstOnly: only the first clause of each sentence.
+    std::vector<std::string> unshownClauses(const std::vector<std::string>& readings, int l, bool firstOnly) const {
+        const std::string talk = withoutSpaces(talkIn(l));
+        std::vector<bool> drawn(talk.size(), false);
+        std::size_t from = 0;
+        for (const auto& reading : readings) {
+            const std::string r = withoutSpaces(reading);
+            if (r.empty()) continue;
+            std::size_t at = talk.find(r, from);
+            if (at == std::string::npos) at = talk.find(r);
+            if (at == std::string::npos) continue;
+            std::fill(drawn.begin() + static_cast<std::ptrdiff_t>(at),
+                      drawn.begin() + static_cast<std::ptrdiff_t>(at + r.size()), true);
+            from = at;
+        }
+        std::vector<std::string> missing;
+        std::size_t marker = 0;
+        for (std::size_t i = 0; i < m_talk.size(); ++i) {
+            for (std::size_t j = 0; j < m_talk[i].size() && (j == 0 || !firstOnly); ++j) {
+                const auto& clause = m_talk[i][j];
+                const std::string text = withoutSpaces(l < 0 ? clause.source : clause.translations[l]);
+                const std::size_t at = talk.find(text, marker);
+                const bool shown = at != std::string::npos &&
+                                   std::all_of(drawn.begin() + static_cast<std::ptrdiff_t>(at),
+                                               drawn.begin() + static_cast<std::ptrdiff_t>(at + text.size()),
+                                               [](bool b) { return b; });
+                if (!shown) missing.push_back(std::to_string(i + 1) + "." + std::to_string(j + 1));
+                if (at != std::string::npos) marker = at + text.size();
+            }
+        }
+        return missing;
+    }
+
+    // The speaker window (-1) and the window of every language of the talk.
+    std::vector<int> windows() const {
+        std::vector<int> out{-1};
+        out.insert(out.end(), m_languages.begin(), m_languages.end());
+        return out;
+    }
+    // Six windows lie apart beside the console on the test screen; twenty do not.
+    bool windowsLieApart() const { return m_languages.size() <= sixLanguages().size(); }
+
     std::vector<TalkSentence> m_talk;
+    TalkLanguages m_languages;
     SoundVariablesRestored m_soundVariables;
     std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
     std::unique_ptr<audio::testing::ToneSource> m_mic;
@@ -267,19 +386,51 @@ protected:
     std::unique_ptr<ChatStubServer> m_chat;
     audio::testing::ChildProcess m_player;
 
-    // A talk at a speaker's pace: every window shows each sentence once, in its language's spacing,
-    // the lines of every window fill its three lines (each window opened tall enough for them), and
-    // the windows still lie apart when the talk is over.
-    void talkAtASpeakersPace(Recogniser recogniser) {
-        ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser));
-        const std::string faults = watchUntilTheEnd();
+    // A talk at a speaker's pace, in every language the console offers: every window shows each
+    // clause of the talk once, in order, in its language's spacing, and every line of a window in
+    // its paragraph's direction; the translator receives only whole clauses; the lines of every
+    // window fill its three lines, and the windows still lie apart when the talk is over.
+    void talkAtASpeakersPace(Recogniser recogniser, const TalkLanguages& languages) {
+        SCOPED_TRACE(recogniserName(recogniser));
+        ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser, languages));
+        std::map<int, std::vector<std::string>> seen;
+        const std::string faults = watchUntilTheEnd(&seen);
         EXPECT_TRUE(faults.empty()) << faults;
-        EXPECT_TRUE(layoutFaults().empty()) << joinLines(layoutFaults());
-        for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+        for (int l : windows()) {
+            const auto missing = unshownClauses(seen[l], l, false);
+            EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed clauses " << core::join(missing, " ");
+        }
+        if (windowsLieApart()) EXPECT_TRUE(layoutFaults().empty()) << joinLines(layoutFaults());
+        for (int l : windows()) {
             const auto lines = linesOf(shownIn(l));
             EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
         }
         EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
+        const auto cut = requestsCutInside();
+        EXPECT_TRUE(cut.empty()) << "requests not made of whole clauses:" << joinLines(cut);
+        closeConsole();
+    }
+
+    // A fast speaker, a sentence every 0.48 s: no sentence is skipped in any window, none is shown
+    // twice, the translator receives only whole clauses, and when the talk is over every window
+    // soon shows its last sentence whole. Six windows, so that each is wide enough to hold a
+    // sentence's clauses while the next answer comes (twenty on one screen are so narrow that a
+    // batch of clauses fills their three lines at once, and the reader would have to catch a
+    // clause in the moment between two answers).
+    void talkAtAFastPace(Recogniser recogniser, std::size_t sentences, const TalkLanguages& languages) {
+        SCOPED_TRACE(recogniserName(recogniser));
+        ASSERT_NO_FATAL_FAILURE(startTalk(numberedTalk(sentences), 480ms, recogniser, languages));
+        std::map<int, std::vector<std::string>> seen;
+        const std::string faults = watchUntilTheEnd(&seen);
+        EXPECT_TRUE(faults.empty()) << faults;
+        for (int l : windows()) {
+            const auto missing = unshownClauses(seen[l], l, true);
+            EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed the first clauses of sentences "
+                                         << core::join(missing, " ");
+        }
+        EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
+        const auto cut = requestsCutInside();
+        EXPECT_TRUE(cut.empty()) << "requests not made of whole clauses:" << joinLines(cut);
         closeConsole();
     }
 };
@@ -287,12 +438,25 @@ protected:
 // The recogniser confirms each sentence clause by clause under an unsure tail, then finalises the
 // whole sentence.
 TEST_F(AudienceScenario, EachSentenceOnceWithItsSpacesInEveryWindow) {
-    talkAtASpeakersPace(Recogniser::Realtime);
+    talkAtASpeakersPace(Recogniser::Realtime, sixLanguages());
+}
+
+// The recogniser settles its text a word at a time, and the console commits what settled every
+// 150 ms: every word reaches every audience whole, once.
+TEST_F(AudienceScenario, WordsSettledOneByOneReachEveryWindowWholeAndOnce) {
+    talkAtASpeakersPace(Recogniser::RealtimeWords, everyLanguage());
+}
+
+// The recogniser settles its text a character at a time, as a streaming recogniser does: pieces
+// of one character and pieces cut inside a word, a number or an address wait for what completes
+// them, and the speaker window never shows a space inside a word.
+TEST_F(AudienceScenario, CharactersSettledOneByOneReachEveryWindowWholeAndOnce) {
+    talkAtASpeakersPace(Recogniser::RealtimeCharacters, everyLanguage());
 }
 
 // The recogniser finalises each clause as a sentence of its own.
 TEST_F(AudienceScenario, EachClauseFinalisedOnItsOwnReachesEveryWindowOnce) {
-    talkAtASpeakersPace(Recogniser::Inference);
+    talkAtASpeakersPace(Recogniser::Inference, sixLanguages());
 }
 
 // Logging out through the account pop-up after a talk: recognition ends (the recogniser's session
@@ -310,7 +474,7 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("退出登录").ofKind("button").inLayer("popup"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("overlay"); })) << "no overlay after the logout";
     EXPECT_TRUE(m_asr->waitForScriptEnd(0, 20s)) << "the recogniser's session stayed open after the logout";
-    for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l)
+    for (int l : sixLanguages())
         EXPECT_TRUE(waitShown(windowTitle(l), false)) << languageName(l) << " window stayed after the logout";
     // The speaker window's title follows the selection: it is the plain one with none selected.
     const std::string speaker = shown(kSpeakerTitle) ? kSpeakerTitle : "原文窗口";
@@ -323,48 +487,22 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
     closeConsole();
 }
 
-// A fast speaker, a sentence every 0.48 s: no sentence is skipped in any window, and when the talk
-// is over every window soon shows its last sentence whole.
 TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {
-    ASSERT_NO_FATAL_FAILURE(startTalk(numberedTalk(40), 480ms));
-    std::map<int, std::vector<std::string>> seen;
-    const std::string faults = watchUntilTheEnd(&seen);
-    EXPECT_TRUE(faults.empty()) << faults;
-    for (int l = -1; l < static_cast<int>(kTalkLanguages.size()); ++l) {
-        // Each reading is one stretch of the talk (checked above): where it stood in the talk marks
-        // what was on the screen. A sentence was shown when all of its first clause was, in one
-        // reading or spread over readings (a clause broken over two lines of a one-line window).
-        const std::string talk = withoutSpaces(talkIn(l));
-        std::vector<bool> drawn(talk.size(), false);
-        std::size_t from = 0;
-        for (const auto& reading : seen[l]) {
-            const std::string r = withoutSpaces(reading);
-            if (r.empty()) continue;
-            std::size_t at = talk.find(r, from);
-            if (at == std::string::npos) at = talk.find(r);
-            if (at == std::string::npos) continue;
-            std::fill(drawn.begin() + static_cast<std::ptrdiff_t>(at),
-                      drawn.begin() + static_cast<std::ptrdiff_t>(at + r.size()), true);
-            from = at;
-        }
-        std::vector<std::size_t> missing;
-        std::size_t marker = 0;
-        for (std::size_t i = 0; i < m_talk.size(); ++i) {
-            const auto& first = m_talk[i].front();
-            const std::string text = withoutSpaces(l < 0 ? first.source : first.translations[l]);
-            marker = talk.find(text, marker);
-            if (marker == std::string::npos ||
-                !std::all_of(drawn.begin() + static_cast<std::ptrdiff_t>(marker),
-                             drawn.begin() + static_cast<std::ptrdiff_t>(marker + text.size()), [](bool b) { return b; })) {
-                missing.push_back(i + 1);
-                if (marker == std::string::npos) marker = 0;
-            }
-        }
-        std::string list;
-        for (auto i : missing) list += " " + std::to_string(i);
-        EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed sentences" << list;
-    }
-    closeConsole();
+    talkAtAFastPace(Recogniser::Realtime, 40, sixLanguages());
+}
+
+TEST_F(AudienceScenario, AFastSpeakersSentencesSettledWordByWordAreAllShownOnce) {
+    talkAtAFastPace(Recogniser::RealtimeWords, 30, sixLanguages());
+}
+
+// The recogniser commits the first character or two of a sentence and finalises the whole of it
+// right after: the sentence is shown and translated once, not its start and then all of it.
+TEST_F(AudienceScenario, AFastSpeakersSentencesSettledCharacterByCharacterAreAllShownOnce) {
+    talkAtAFastPace(Recogniser::RealtimeCharacters, 30, sixLanguages());
+}
+
+TEST_F(AudienceScenario, AFastSpeakersClausesFinalisedOneByOneAreAllShownOnce) {
+    talkAtAFastPace(Recogniser::Inference, 30, sixLanguages());
 }
 
 }  // namespace

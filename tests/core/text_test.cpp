@@ -70,6 +70,9 @@ TEST(Strings, TrimAndFold) {
     EXPECT_EQ(trim("\u3000 x \t\n"), "x");
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(collapseSpaces("  a \n\t b  c "), "a b c");
+    // French typography's no-break spaces keep what they join together.
+    EXPECT_EQ(collapseSpaces("« Bonjour\u202F»\u00A0! 3\u00A0500\u2007€"), "« Bonjour\u202F»\u00A0! 3\u00A0500\u2007€");
+    EXPECT_EQ(collapseSpaces("a \u00A0 b\u202F\u00A0c \u00A0"), "a\u00A0b\u202Fc");
     EXPECT_EQ(split("a\nb\n", "\n"), (std::vector<std::string>{"a", "b", ""}));
     EXPECT_EQ(replaceAll("a\\b\\c", "\\", "/"), "a/b/c");
     EXPECT_TRUE(containsFold(" Qwen_ASR ", "asr"));

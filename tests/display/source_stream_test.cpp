@@ -36,6 +36,9 @@ std::string repeatRune(std::string_view r, int n) {
     return s;
 }
 
+constexpr ParagraphDirection kRightToLeft = ParagraphDirection::RightToLeft;
+constexpr ParagraphDirection kLeftToRight = ParagraphDirection::LeftToRight;
+
 class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,26 +138,50 @@ TEST_F(StreamTest, ShowsTheLastVisibleLines) {
     EXPECT_EQ(texts(model->displayLines(w)), (std::vector<std::string>{"three", "four", "five"}));
 }
 
-// Every line of a paragraph that starts right to left is laid out right to left, the lines that
-// hold no right-to-left letter too; a left-to-right paragraph with an Arabic word is not.
-TEST_F(StreamTest, LinesOfARightToLeftParagraphAreMarkedSo) {
+// Every line of a paragraph takes the paragraph's direction, whatever the line holds: the lines of
+// a right-to-left paragraph that hold no right-to-left letter too, and those of a left-to-right
+// paragraph that hold an Arabic word. The direction comes from the whole paragraph, never from the
+// lines now shown (a number, an address, a Latin name), in both feeds: from the language of a
+// window's style where it names one, else from the paragraph's first strong letter.
+TEST_F(StreamTest, EveryLineTakesItsWholeParagraphsDirection) {
     struct Case {
         const char* name;
-        std::string text;
-        bool rightToLeft;
+        std::vector<std::string> cues;  // none: the streaming feed
+        std::string text, live;
+        ParagraphDirection direction;
+        std::string language = "";
     };
+    const std::string address = "orvanta.example.com/v2/download";
     for (const auto& c : std::vector<Case>{
-             {"arabic with a number and a name", "العدد 3 Token اليوم", true},
-             {"a number first, then arabic", "3 العدد Token", true},
-             {"english with an arabic word", "one مرحبا two", false},
-             {"chinese", "一二三 四五六", false},
+             {"arabic with a number and a name", {}, "العدد 3 Token اليوم", "", kRightToLeft},
+             {"a number first, then arabic", {}, "3 العدد Token", "", kRightToLeft},
+             {"english with an arabic word", {}, "one مرحبا two", "", kLeftToRight},
+             {"chinese", {}, "一二三 四五六", "", kLeftToRight},
+             {"arabic, then an address as the live text", {}, "مرحباً بالجميع في حفل الإطلاق اليوم", address, kRightToLeft},
+             {"arabic cues, the newest an address", {"مرحباً بالجميع،", "أهلاً بكم في حفل الإطلاق اليوم.", address}, "", "",
+              kRightToLeft},
+             {"english cues, the newest arabic", {"Welcome to the launch event today.", "مرحبا"}, "", "", kLeftToRight},
+             {"an arabic window, its first cue a latin name", {"Orvanta Studio 3.5", "متاح الآن للتنزيل من الموقع الرسمي."},
+              "", "", kRightToLeft, "ar"},
+             {"an arabic window, more latin letters than arabic ones", {"النقطة 1، الإصدار 1 على " + address + "."}, "", "",
+              kRightToLeft, "ar"},
+             {"an english window, its first cue arabic", {"مرحبا", "Welcome to the launch event today."}, "", "",
+              kLeftToRight, "en"},
          }) {
         SCOPED_TRACE(c.name);
-        model->SetStreaming(c.text, "");
+        auto s = model->GetStyle();
+        s.visibleLines = 2;  // the lines shown hold little of the paragraph
+        s.language = c.language;
+        model->SetStyle(s);
+        if (c.cues.empty()) model->SetStreaming(c.text, c.live);
+        else model->SetStreamingLockedCues(c.cues, c.live);
         const auto lines = model->displayLines(widthFor("Token", 2));
-        ASSERT_GE(lines.size(), 2u);
+        ASSERT_GE(lines.size(), 1u);
         for (const auto& line : lines)
-            for (const auto& run : line.runs) EXPECT_EQ(run.rightToLeft, c.rightToLeft) << run.text;
+            for (const auto& run : line.runs) EXPECT_EQ(run.direction, c.direction) << run.text;
+        s.visibleLines = 50;
+        s.language.clear();
+        model->SetStyle(s);
     }
 }
 
@@ -210,6 +237,10 @@ TEST_F(StreamTest, LinesBreakWhereTheLineBreakingRulesAllow) {
         {"arabic", testfonts::kArabic, "مرحبا بكم جميعا، الضيوف الكرام، اليوم نتحدث عن النماذج اللغوية.", "مرحبا بكم جميعا"},
         {"chinese", testfonts::kCJK, "各位来宾，大家好！今天我想和大家分享（推理优化）方面的工作。", "各位来宾，大家"},
         {"overlong", testfonts::kLatin, "a Supercalifragilisticexpialidocious word", "a Supercali", true},
+        // French typography's no-break spaces hold the marks to their words and a number together.
+        {"french", testfonts::kLatin,
+         "«\u00A0Bonjour à tous\u00A0»\u202F: bienvenue au lancement\u202F! Le prix est de 3\u00A0500\u00A0€ ce soir.",
+         "«\u00A0Bonjour à tous"},
     };
     const std::string closing = ",.!?;:)]}、。，．！？；：）」』】〕》〉";
     const std::string opening = "([{「『【〔《〈（";
@@ -263,6 +294,38 @@ TEST_F(StreamTest, CommittedAndLiveRunsJoinWithTheSpacingRule) {
     EXPECT_TRUE(lines[0].runs[1].live);
     model->SetStreaming("你好。", "世界");
     EXPECT_EQ(model->displayLines(2000)[0].text(), "你好。世界");
+}
+
+// The speaker window while a recogniser commits a sentence piece by piece, the live text going on
+// inside a word or after a space: the line reads as the recogniser spelled it at every step, and a
+// piece moving from the live to the committed text changes neither what is revealed nor what is
+// shown, in the middle of a reveal or after it.
+TEST_F(StreamTest, TheLiveTextMeetsTheCommittedTextAsTheFeedSays) {
+    using pipeline::JoinSpacing;
+    struct Step {
+        const char* committed;
+        const char* live;
+        JoinSpacing join;
+    };
+    const std::vector<Step> steps{
+        {"Orvanta", "Studio 3.5", JoinSpacing::ByScript}, {"Orvanta Stu", "dio 3.5", JoinSpacing::Direct},
+        {"Orvanta Studio", "3.5", JoinSpacing::Space},     {"Orvanta Studio 3.", "5", JoinSpacing::Direct},
+        {"Orvanta Studio 3.5", "", JoinSpacing::ByScript},
+    };
+    model->SetReveal(true);
+    for (bool revealing : {true, false}) {
+        SCOPED_TRACE(revealing ? "while revealing" : "revealed");
+        model->SetStreaming("", "");
+        for (const auto& st : steps) {
+            model->SetStreaming(st.committed, st.live, st.join);
+            if (!revealing)
+                for (int i = 0; i < 100 && model->revealState().shown < model->revealState().total; ++i)
+                    clock.advance(16ms);
+            EXPECT_EQ(model->revealState().full, "Orvanta Studio 3.5") << st.committed << " | " << st.live;
+            const std::string shown = model->displayLines(2000)[0].text();
+            EXPECT_TRUE(std::string("Orvanta Studio 3.5").starts_with(shown)) << shown;
+        }
+    }
 }
 
 TEST_F(StreamTest, CuesJoinWithTheSpacingRule) {
@@ -835,8 +898,11 @@ TEST_F(StreamTest, LinesAreDrawnInReadingOrderAndRightToLeftOnesAlignRight) {
         {"english", testfonts::kLatin, {{"Hello dear ", false}, {"guests", true}}, false, {"Hello", "dear", "guests"}},
         {"thai with latin", testfonts::kThai, {{"ระบบ Token ใหม่", false}}, false, {"ระบบ", "Token", "ใหม่"}},
         // Lines of a right-to-left paragraph without a right-to-left letter of their own.
-        {"a number in an arabic paragraph", testfonts::kArabic, {{"3", false, true}}, true, {"3"}},
-        {"a latin name in an arabic paragraph", testfonts::kArabic, {{"Token", false, true}}, true, {"Token"}},
+        {"a number in an arabic paragraph", testfonts::kArabic, {{"3", false, kRightToLeft}}, true, {"3"}},
+        {"a latin name in an arabic paragraph", testfonts::kArabic, {{"Token", false, kRightToLeft}}, true, {"Token"}},
+        // An Arabic word on a line of a left-to-right paragraph.
+        {"an arabic word in an english paragraph", testfonts::kArabic, {{"مرحبا", false, kLeftToRight}}, false,
+         {"مرحبا"}},
     };
     for (const auto& c : cases) {
         if (!testfonts::have(c.font)) continue;

@@ -117,7 +117,7 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
 
         // The stream widgets belong to the UI thread: their feeds are UI tasks.
         onUI([&] {
-            first->UpdateSource("大家好", "今天");
+            first->UpdateSource("大家好", "今天", pipeline::JoinSpacing::ByScript);
             first->UpdateLang("英语", {"Hello everyone."}, "Today");
             EXPECT_EQ(first->rowDisplay("英语")->model().cueTexts().size(), 1u);
             first->SetTransparentBackground(true);

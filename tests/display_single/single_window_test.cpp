@@ -336,7 +336,7 @@ TEST_F(SingleWindowTest, ModeOffChangesNothingAndShowsNothing) {
     EXPECT_TRUE(titles.empty());
     EXPECT_FALSE(prefs.contains("single_window_order"));
     // The feeds of a key without a row are ignored.
-    m->UpdateSource("a", "b");
+    m->UpdateSource("a", "b", pipeline::JoinSpacing::ByScript);
     m->UpdateLang("英语", {"x"}, "y");
 }
 
@@ -375,7 +375,7 @@ TEST_F(SingleWindowTest, ShowsSourceAndTargetRowsSizedToTheirHeightsAndFeedsThem
     EXPECT_EQ(m->rowDisplay("英语")->GetStyle().backgroundColor.a, 0);
     EXPECT_EQ(m->rowBackground("英语"), singleWindowRowBackground(0.7));
 
-    m->UpdateSource("大家好", "今天");
+    m->UpdateSource("大家好", "今天", pipeline::JoinSpacing::ByScript);
     EXPECT_EQ(m->rowDisplay("")->model().committed(), "大家好");
     EXPECT_EQ(m->rowDisplay("")->model().live(), "今天");
     m->UpdateLang("英语", {"Hello everyone."}, "Today");

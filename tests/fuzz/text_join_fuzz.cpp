@@ -37,9 +37,11 @@ void checkJoin(std::string_view left, std::string_view right) {
     std::string joined = pipeline::JoinRecognizedChunk(left, right);
     std::string_view l = core::trim(left), r = core::trim(right);
     if (l.empty() || r.empty()) return;
-    char32_t last = utf8::decodeLast(l, l.size()).rune;
+    auto last = utf8::decodeLast(l, l.size());
+    char32_t beforeLast = last.size < l.size() ? utf8::decodeLast(l, l.size() - last.size).rune : 0;
     char32_t first = utf8::decode(r, 0).rune;
-    std::string expected = std::string(l) + (display::joinNeedsSpace(last, first) ? " " : "") + std::string(r);
+    std::string expected =
+        std::string(l) + (display::joinNeedsSpace(beforeLast, last.rune, first) ? " " : "") + std::string(r);
     FUZZ_CHECK(joined == expected, shown(left) + " + " + shown(right) + " gave " + shown(joined));
 }
 

@@ -42,6 +42,9 @@ TEST(SanitizeTranslatedOutput, SourceFragmentsAndForeignScripts) {
         {"en", "zh", "thanks", "谢谢谢谢谢谢", "谢谢"},
         // Unknown target languages keep Latin alone.
         {"zh", "xx", "你好", "hello 你好 Привет", "hello"},
+        // French no-break spaces stay what they are; other runs of white space become one space.
+        {"zh", "fr", "大家好", "Bonjour  à tous\u202F! «\u00A0Bienvenue\u00A0» 3\u00A0500\u00A0€",
+         "Bonjour à tous\u202F! «\u00A0Bienvenue\u00A0» 3\u00A0500\u00A0€"},
         // Arabic source fragment next to a digit stays (unsafe boundary).
         {"ar", "en", "مرحبا بكم", "Welcome مرحبا 2مرحبا", "Welcome 2"},
     };

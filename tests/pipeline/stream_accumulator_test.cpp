@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/strings.hpp"
 #include "core/utf8.hpp"
 
 namespace orvanta::pipeline {
@@ -73,6 +74,67 @@ TEST(JoinRecognizedChunk, SpacesOnlyWhereTheScriptsCallForOne) {
     }
 }
 
+// Two pieces of one language where the console joins them (two cues, two utterances), as the
+// language writes two sentences or clauses one after the other: one case or more for every
+// language the console offers.
+TEST(JoinRecognizedChunk, EveryOfferedLanguageMeetsAsItIsWritten) {
+    struct LanguageCase {
+        const char* language;
+        const char* left;
+        const char* right;
+        const char* joined;
+    };
+    const LanguageCase cases[] = {
+        {"zh", "大家好，", "欢迎来到发布会。", "大家好，欢迎来到发布会。"},
+        {"zh", "售价1,299元。", "Orvanta", "售价1,299元。Orvanta"},
+        {"yue", "大家好，", "歡迎嚟到發佈會。", "大家好，歡迎嚟到發佈會。"},
+        {"en", "Hello everyone,", "welcome to the launch.", "Hello everyone, welcome to the launch."},
+        {"en", "It costs 3.", "5 dollars less", "It costs 3.5 dollars less"},
+        {"en", "(see the chart)", "and the numbers", "(see the chart) and the numbers"},
+        {"en", "Thank you", "(applause)", "Thank you (applause)"},
+        {"ja", "チ", "ームの皆様", "チームの皆様"},
+        {"ja", "皆様、", "こんにちは。", "皆様、こんにちは。"},
+        {"ja", "ｶﾒﾗ", "ｰ", "ｶﾒﾗｰ"},
+        {"ko", "처리량은 세 배로 늘었습니다.", "2번째로,", "처리량은 세 배로 늘었습니다. 2번째로,"},
+        {"ko", "여러분,", "안녕하세요.", "여러분, 안녕하세요."},
+        {"ko", "지연 시간은 3.", "5배 줄었습니다", "지연 시간은 3.5배 줄었습니다"},
+        {"ru", "Здравствуйте,", "дорогие гости.", "Здравствуйте, дорогие гости."},
+        {"ru", "выросла втрое.", "2 года назад", "выросла втрое. 2 года назад"},
+        {"de", "Die Latenz wurde gesenkt", "– und der Durchsatz verdreifacht.",
+         "Die Latenz wurde gesenkt – und der Durchsatz verdreifacht."},
+        {"de", "gesenkt –", "und verdreifacht", "gesenkt – und verdreifacht"},
+        {"de", "Er kostet 1.", "299 Euro", "Er kostet 1.299 Euro"},
+        {"fr", "Bonjour à tous !", "« Bienvenue »", "Bonjour à tous ! « Bienvenue »"},
+        {"fr", "« Bienvenue »", "à tous.", "« Bienvenue » à tous."},
+        {"es", "¡Hola a todos!", "¿Cómo están?", "¡Hola a todos! ¿Cómo están?"},
+        {"es", "Bienvenidos,", "¡gracias por venir!", "Bienvenidos, ¡gracias por venir!"},
+        {"pt", "Olá a todos,", "sejam bem-vindos.", "Olá a todos, sejam bem-vindos."},
+        {"pt", "Custa R$ 1.299,", "00", "Custa R$ 1.299,00"},
+        {"it", "Benvenuti.", "Oggi parliamo di inferenza.", "Benvenuti. Oggi parliamo di inferenza."},
+        {"ar", "مرحباً بالجميع،", "أهلاً بكم.", "مرحباً بالجميع، أهلاً بكم."},
+        {"ar", "الإصدار", "3.5 متاح", "الإصدار 3.5 متاح"},
+        {"ar", "كيف حالكم؟", "(شكراً)", "كيف حالكم؟ (شكراً)"},
+        {"th", "สวัสดีทุกท่าน", "ยินดีต้อนรับ", "สวัสดีทุกท่าน ยินดีต้อนรับ"},
+        {"th", "ข้อ", "1", "ข้อ 1"},
+        {"vi", "Xin chào mọi người,", "chào mừng đến với buổi ra mắt.",
+         "Xin chào mọi người, chào mừng đến với buổi ra mắt."},
+        {"id", "Halo semuanya,", "selamat datang.", "Halo semuanya, selamat datang."},
+        {"ms", "Selamat datang.", "Hari ini kita berbincang.", "Selamat datang. Hari ini kita berbincang."},
+        {"tl", "Magandang araw sa inyong lahat!", "Maligayang pagdating.",
+         "Magandang araw sa inyong lahat! Maligayang pagdating."},
+        {"km", "សូមស្វាគមន៍។", "ថ្ងៃនេះយើងនិយាយ", "សូមស្វាគមន៍។ ថ្ងៃនេះយើងនិយាយ"},
+        {"km", "សួស្តីអ្នកទាំងអស់គ្នា", "សូមស្វាគមន៍", "សួស្តីអ្នកទាំងអស់គ្នា សូមស្វាគមន៍"},
+        {"my", "မင်္ဂလာပါ။", "ယနေ့ ကျွန်ုပ်တို့", "မင်္ဂလာပါ။ ယနေ့ ကျွန်ုပ်တို့"},
+        {"my", "အားလုံးပဲ မင်္ဂလာပါ", "ကြိုဆိုပါတယ်", "အားလုံးပဲ မင်္ဂလာပါ ကြိုဆိုပါတယ်"},
+        {"hi", "नमस्ते।", "आज हम बात करेंगे।", "नमस्ते। आज हम बात करेंगे।"},
+        {"hi", "संस्करण", "3.5 उपलब्ध है", "संस्करण 3.5 उपलब्ध है"},
+        {"tr", "Herkese merhaba,", "hoş geldiniz.", "Herkese merhaba, hoş geldiniz."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JoinRecognizedChunk(c.left, c.right), c.joined) << c.language << ": " << c.left << " + " << c.right;
+    }
+}
+
 TEST(JoinWithSpacing, APieceKeepsTheSpacingTheRecogniserGaveIt) {
     EXPECT_EQ(joinWithSpacing("Hello wor", "ld", JoinSpacing::Direct), "Hello world");
     EXPECT_EQ(joinWithSpacing("안녕", "하세요", JoinSpacing::Direct), "안녕하세요");
@@ -91,6 +153,69 @@ TEST(NeedsRecognizedChunkSpace, AbsentRunesNeverNeedOne) {
     EXPECT_FALSE(needsRecognizedChunkSpace(U'a', 0));
     // Common-script punctuation is not CJK.
     EXPECT_FALSE(needsRecognizedChunkSpace(U'。', U'你'));
+}
+
+// Where text waiting for translation may be cut: after a clause or sentence mark, at a space
+// between two words where words are spaced, never inside a word, a number or an address.
+TEST(LastTranslationBoundary, NeverCutsInsideAWordANumberOrAnAddress) {
+    struct Case {
+        const char* text;
+        bool wordsSpaced;
+        const char* head;  // what may go out
+        const char* rest;  // what waits
+    };
+    const Case cases[] = {
+        {"各位来宾，大家", false, "各位来宾，", "大家"},
+        {"各位来宾", false, "", ""},
+        {"大家好。", false, "大家好。", ""},
+        {"售价1,2", false, "", ""},
+        {"售价1,299元。谢谢", false, "售价1,299元。", "谢谢"},
+        {"它叫 Orvanta Studio 3.5，售价", false, "它叫 Orvanta Studio 3.5，", "售价"},
+        {"大家好,欢迎", false, "大家好,", "欢迎"},
+        {"他说：“你好。”然后", false, "他说：“你好。”", "然后"},
+        {"Orvanta Stu", false, "", ""},
+        {"Orvanta Stu", true, "Orvanta", "Stu"},
+        {"Visit orvanta.", true, "Visit", "orvanta."},
+        {"orvanta.example.com/v2/downlo", true, "", ""},
+        {"Hello everyone, welcome", true, "Hello everyone,", "welcome"},
+        {"It costs 3.5", true, "It costs", "3.5"},
+        {"Done. Next", true, "Done.", "Next"},
+        {"coûte 3\u00A0500\u00A0€", true, "coûte", "3\u00A0500\u00A0€"},
+        {"« Bonjour\u00A0»", true, "", ""},
+        {"Il a dit « Bonjour »", true, "Il a dit", "« Bonjour »"},
+        {"Le prix : 3", true, "Le prix :", "3"},
+        {"gesenkt – und", true, "gesenkt –", "und"},
+        {"Le prix\u00A0: 3\u00A0500\u00A0€", true, "Le prix\u00A0:", "3\u00A0500\u00A0€"},
+        {"مرحباً بالجميع، أهلاً", true, "مرحباً بالجميع،", "أهلاً"},
+        {"สวัสดีทุกท่าน ยินดี", true, "สวัสดีทุกท่าน", "ยินดี"},
+        {"", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        TranslationCut cut = lastTranslationBoundary(c.text, c.wordsSpaced);
+        std::string_view text(c.text);
+        EXPECT_EQ(std::string(core::trim(text.substr(0, cut.head))), c.head) << c.text;
+        EXPECT_EQ(std::string(text.substr(cut.tail)), cut.head == 0 ? std::string(c.text) : std::string(c.rest))
+            << c.text;
+    }
+}
+
+TEST(LenientContinuation, AFinalThatOnlyAddsPunctuationAddsIt) {
+    auto r = computeLenientContinuation("第1", "第11项，");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tail, "1项，");
+    r = computeLenientContinuation("Hello, world", "hello world.");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tail, ".");
+    r = computeLenientContinuation("Hello world", "Hello world");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tail, "");
+    r = computeLenientContinuation("大家好，", "大家好，欢迎光临。");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tail, "欢迎光临。");
+    r = computeLenientContinuation("Hello world,", "hello world. Next");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tail, "Next");
+    EXPECT_FALSE(computeLenientContinuation("第一", "第11项").ok);
 }
 
 struct AppendCase {

@@ -108,6 +108,7 @@ TEST(TranslateErrors, RetryableAndSuppressed) {
 TEST(RecognizedText, Normalisation) {
     EXPECT_EQ(normalizeASRRecognizedText("  a\r\nb\rc\nd \t e  "), "a b c d e");
     EXPECT_EQ(normalizeASRRecognizedText("   "), "");
+    EXPECT_EQ(normalizeASRRecognizedText("prix\u00A0: 3\u202F500 €"), "prix\u00A0: 3\u202F500 €") << "no-break spaces stay";
     EXPECT_TRUE(hasSentenceEnd("结束了。 "));
     EXPECT_TRUE(hasSentenceEnd("Done?"));
     EXPECT_FALSE(hasSentenceEnd("逗号，"));

@@ -197,11 +197,15 @@ private:
 };
 
 struct RecordingSurface final : SubtitleSurface {
-    void SetStreaming(const std::string& committed, const std::string& live) override {
+    void SetStreaming(const std::string& committed, const std::string& live, JoinSpacing liveJoin) override {
         streamingCalls++;
         lastCommitted = committed;
         lastLive = live;
+        lastJoin = liveJoin;
     }
+    // The speaker stream's text as its reader sees it: the live text after the committed text.
+    std::string shownText() const { return joinWithSpacing(lastCommitted, lastLive, lastJoin); }
+    JoinSpacing lastJoin = JoinSpacing::ByScript;
     void SetStreamingLockedCues(const std::vector<std::string>& c, const std::string& live) override {
         cueCalls++;
         cues = c;
@@ -214,7 +218,7 @@ struct RecordingSurface final : SubtitleSurface {
 };
 
 struct RecordingSingleWindow final : SingleWindowSink {
-    void UpdateSource(const std::string& committed, const std::string& live) override {
+    void UpdateSource(const std::string& committed, const std::string& live, JoinSpacing) override {
         source = committed + "|" + live;
     }
     void UpdateLang(const std::string& language, const std::vector<std::string>& cues, const std::string&) override {

@@ -114,8 +114,11 @@ TEST_F(IntakeTest, LiveRevisionsNeedThreeMoreRunesToReplace) {
         {"我们今天去公园", "我们明天去公园", "我们今天去公园"},
         {"我们今天去公园", "我们明天去公园散步吧", "我们明天去公园散步吧"},
         {"我们今天去公园", "我们今天去公园玩", "我们今天去公园玩"},  // an extension stands
-        // The recogniser's newer reading of the punctuation and spacing stands, with no space added.
-        {"今天，天气", "今天天气好", "今天天气好"},
+        // A reading that differs only in punctuation, case or spacing adds what follows to the live
+        // text as it stands: what the audience already reads does not change.
+        {"今天，天气", "今天天气好", "今天，天气好"},
+        {"Hello, world", "hello world ok", "Hello, world ok"},
+        // A reading longer by three runes or more stands as it is.
         {"Hello every", "Hello, everyone", "Hello, everyone"},
         // Only an overlap with the end: what the next text adds follows with its own spacing.
         {"我们今天去公园", "去公园散步", "我们今天去公园散步"},
@@ -175,6 +178,137 @@ TEST_F(IntakeTest, CommitsKeepTheRecognisersSpacing) {
     }
 }
 
+// What the intake hands to translation: the source text of every utterance opened, oldest first.
+std::vector<std::string> utteranceTexts(TextPipeline& p) {
+    std::vector<std::string> out;
+    for (std::uint64_t id = 1; id <= p.intake().latestUtteranceID(); ++id) out.push_back(p.cueStore().SourceForUtterance(id));
+    return out;
+}
+
+// A recogniser's commits go out for translation only where a piece may end: a short piece waits
+// for the next one and goes out with it, a word or number cut by a commit waits until it is whole,
+// and at the end of the utterance everything committed goes out. Each committed rune goes out once.
+TEST_F(IntakeTest, PiecesGoOutForTranslationWholeAndOnce) {
+    constexpr const char* kPiece = "qwen_asr_result_interim_commit";
+    constexpr const char* kFinal = "qwen_asr_result_final";
+    constexpr const char* kCut = "FunASR（标点强制断句）";
+    struct Commit {
+        const char* source;
+        const char* text;
+        asr::CommitSpacing spacing;
+    };
+    struct Case {
+        const char* name;
+        const char* speaker;
+        std::vector<Commit> commits;
+        std::vector<std::string> utterances;
+        const char* transcript;
+    };
+    using S = asr::CommitSpacing;
+    const std::vector<Case> cases{
+        {"Chinese settled one character at a time",
+         "中文",
+         {{kPiece, "各", S::ByScript}, {kPiece, "位", S::Direct}, {kPiece, "来", S::Direct}, {kPiece, "宾，", S::Direct},
+          {kPiece, "大", S::Direct}, {kPiece, "家", S::Direct}, {kPiece, "好", S::Direct}, {kPiece, "。今", S::Direct},
+          {kFinal, "各位来宾，大家好。今", S::ByScript}},
+         // 今 is too short to go out alone: it waits for the next utterance.
+         {"各位来宾，", "大家好。"},
+         "各位来宾，大家好。今"},
+        {"a Chinese number cut by a commit",
+         "中文",
+         {{kPiece, "售价1", S::ByScript}, {kPiece, "2", S::Direct}, {kPiece, "99元，", S::Direct},
+          {kFinal, "售价1299元，", S::ByScript}},
+         {"售价1299元，"},
+         "售价1299元，"},
+        {"English words, a number and an address cut by commits",
+         "英语",
+         {{kPiece, "Orvanta Stu", S::ByScript}, {kPiece, "dio 3.", S::Direct}, {kPiece, "5 costs 1,2", S::Direct},
+          {kPiece, "99 yuan. Visit orvanta.", S::Direct}, {kPiece, "example.com/v2/downlo", S::Direct},
+          {kPiece, "ad now.", S::Direct},
+          {kFinal, "Orvanta Studio 3.5 costs 1,299 yuan. Visit orvanta.example.com/v2/download now.", S::ByScript}},
+         {"Orvanta", "Studio", "3.5 costs", "1,299 yuan. Visit", "orvanta.example.com/v2/download", "now."},
+         "Orvanta Studio 3.5 costs 1,299 yuan. Visit orvanta.example.com/v2/download now."},
+        {"a one-rune final waits for the next sentence", "中文", {{kFinal, "好", S::ByScript}, {kFinal, "的，开始吧。", S::ByScript}},
+         {"好的，开始吧。"}, "好的，开始吧。"},
+        {"punctuation cuts of the inference recogniser", "中文",
+         {{kCut, "大家好，", S::ByScript}, {"FunASR", "大家好，欢迎光临。", S::ByScript}}, {"大家好，", "欢迎光临。"},
+         "大家好，欢迎光临。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        speaker = c.speaker;
+        in().resetSourceTexts();
+        in().resetASRUIState();
+        in().clearLastInterimText();
+        pipeline->cueStore().Reset();
+        in().setLatestUtteranceID(0);
+        for (const auto& commit : c.commits) {
+            in().spaceNextCommit(commit.spacing);
+            final(commit.text, commit.source);
+        }
+        EXPECT_EQ(utteranceTexts(*pipeline), c.utterances);
+        EXPECT_EQ(in().sourceTranscript(), c.transcript);
+    }
+}
+
+// A fast speaker: the recogniser commits the first two runes of a sentence and finalises the whole
+// sentence right after. The final goes on from its committed start, however short that start is:
+// nothing is shown or translated twice.
+TEST_F(IntakeTest, AFinalRightAfterAShortPieceGoesOnFromIt) {
+    final("第10项，结束。", "qwen_asr_result_final");
+    in().spaceNextCommit(asr::CommitSpacing::ByScript);
+    final("第1", "qwen_asr_result_interim_commit");
+    final("第11项，推理优化。", "qwen_asr_result_final");
+    EXPECT_EQ(in().sourceTranscript(), "第10项，结束。第11项，推理优化。");
+    EXPECT_EQ(utteranceTexts(*pipeline), (std::vector<std::string>{"第10项，结束。", "第11项，推理优化。"}));
+    EXPECT_EQ(speakerSurface.shownText(), "第10项，结束。第11项，推理优化。");
+    // A final that repeats its committed pieces exactly adds nothing, however short.
+    in().spaceNextCommit(asr::CommitSpacing::ByScript);
+    final("好的", "qwen_asr_result_interim_commit");
+    final("好的", "qwen_asr_result_final");
+    EXPECT_EQ(in().sourceTranscript(), "第10项，结束。第11项，推理优化。好的");
+}
+
+// The speaker window while a realtime recogniser commits an English sentence piece by piece: the
+// live text goes on from each piece as the recogniser read it, so no space appears inside a word
+// and none goes missing between two, at any moment.
+TEST_F(IntakeTest, TheLiveTextGoesOnFromAPieceAsTheRecogniserSpacedIt) {
+    speaker = "英语";
+    constexpr const char* kPiece = "qwen_asr_result_interim_commit";
+    std::vector<std::string> shown;
+    auto look = [&] { shown.push_back(speakerSurface.shownText()); };
+    using asr::CommitSpacing;
+    // As the runner hands them over: each piece and each live text with the spacing the
+    // recogniser's text has before it.
+    auto piece = [&](const char* text, CommitSpacing spacing, const char* stash, CommitSpacing stashSpacing) {
+        in().spaceNextCommit(spacing);
+        final(text, kPiece);
+        in().spaceNextLive(stashSpacing);
+        in().applyASRLiveSnapshot(stash);
+        look();
+    };
+    auto live = [&](const char* text, CommitSpacing spacing) {
+        in().spaceNextLive(spacing);
+        interim(text, "qwen_asr_result");
+        look();
+    };
+    live("Orvanta Studio 3.5", CommitSpacing::ByScript);
+    piece("Orvanta Stu", CommitSpacing::ByScript, "dio 3.5", CommitSpacing::Direct);
+    live("dio 3.5 costs", CommitSpacing::Direct);
+    piece("dio", CommitSpacing::Direct, "3.5 costs", CommitSpacing::Space);
+    live("3.5 costs 1,299 yuan", CommitSpacing::Space);
+    piece("3.5 costs 1,2", CommitSpacing::Space, "99 yuan", CommitSpacing::Direct);
+    final("Orvanta Studio 3.5 costs 1,299 yuan.", "qwen_asr_result_final");
+    look();
+    const std::vector<std::string> expected{
+        "Orvanta Studio 3.5",        "Orvanta Studio 3.5",           "Orvanta Studio 3.5 costs",
+        "Orvanta Studio 3.5 costs",  "Orvanta Studio 3.5 costs 1,299 yuan", "Orvanta Studio 3.5 costs 1,299 yuan",
+        "Orvanta Studio 3.5 costs 1,299 yuan.",
+    };
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(manualEntry, "Orvanta Studio 3.5 costs 1,299 yuan.");
+}
+
 class IntakeMinRunesTest : public IntakeTest {
     DisplayProfileTable profileTable() override {
         auto t = compiledDisplayProfiles();
@@ -214,6 +348,29 @@ TEST_F(IntakeTest, LiveUpdatesCoalesceAndWaitForEarlierFinals) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(in().liveSourceText(), "后来又说了更多的话");
     EXPECT_EQ(ui.counters().enqueued - before, 9u);
+}
+
+// A realtime recogniser's live text after a committed piece waits behind that piece; when the
+// utterance's final lands before it, the live text is stale: the final said all of it, and shown
+// after the committed text it would repeat the end of the sentence.
+TEST_F(IntakeTest, AnInterimOvertakenByTheFinalAfterItIsNotShown) {
+    in().queueASRLiveUpdate("qwen_asr_result", "中文", "欢迎");  // its task is queued already
+    in().countFinalProduced();
+    ui.post("qwen_asr_result_interim_commit", [this] {
+        in().spaceNextCommit(asr::CommitSpacing::ByScript);
+        in().applyASRResult("qwen_asr_result_interim_commit", "中文", "欢迎来", true);
+        in().countFinalApplied();
+    });
+    in().queueASRLiveUpdate("qwen_asr_result", "中文", "到发布会。");
+    in().countFinalProduced();
+    ui.post("qwen_asr_result_final", [this] {
+        in().applyASRResult("qwen_asr_result_final", "中文", "欢迎来到发布会。", true);
+        in().countFinalApplied();
+    });
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(in().sourceTranscript(), "欢迎来到发布会。");
+    EXPECT_EQ(in().liveSourceText(), "");
+    EXPECT_EQ(speakerSurface.shownText(), "欢迎来到发布会。");
 }
 
 TEST_F(IntakeTest, LiveUpdatesFromRunnerThreadsAreApplied) {

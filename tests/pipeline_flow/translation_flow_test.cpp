@@ -68,20 +68,16 @@ TEST_F(TranslationFlowTest, CommittedSentenceIsTranslatedIntoEveryTarget) {
     EXPECT_TRUE(logged("[翻译请求] 发送请求: gen= 1 , segmentIsolated= true , utterance= 1 , appendLen= 6"));
 }
 
-TEST_F(TranslationFlowTest, DispatchSkipsShortFillerAndRepeatedTexts) {
-    struct Case {
-        std::string text;
-        std::string log;
-    };
-    const std::vector<Case> cases{
-        {"嗯", "[翻译请求] 句段过短，跳过"},
-        {"嗯，啊，哦。", "[翻译请求] 口语填充，跳过"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        final(c.text);
+TEST_F(TranslationFlowTest, DispatchSkipsFillerAndRepeatedTexts) {
+    // Before any utterance exists the latest one is id 0, whose text is empty.
+    pipeline->dispatch().translateNow();
+    EXPECT_TRUE(logged("[翻译请求] 句段过短，跳过"));
+    int fillers = 0;
+    for (const char* filler : {"嗯嗯", "嗯，啊，哦。"}) {
+        SCOPED_TRACE(filler);
+        final(filler);
         ASSERT_TRUE(requestDone());
-        EXPECT_TRUE(logged(c.log));
+        EXPECT_EQ(loggedCount("[翻译请求] 口语填充，跳过"), ++fillers);
     }
     EXPECT_EQ(stats().requested.load(), 0u);
 
@@ -126,7 +122,7 @@ TEST_F(TranslationFlowTest, CommitsDuringAFlightGoOutTogetherInCommitOrder) {
     final("第一句话在这里。");
     ASSERT_TRUE(waitCalls("en", 1));
     final("第二句话在这里。");
-    final("嗯");  // a filler in the queue is dropped on the way
+    final("嗯嗯");  // a filler in the queue is dropped on the way
     final("第三句话在这里。");
     ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 3 && ui.depth() == 0; }));
     EXPECT_EQ(pipeline->dispatch().deferredUtterances(), (std::vector<std::uint64_t>{2, 4}));
@@ -144,6 +140,64 @@ TEST_F(TranslationFlowTest, CommitsDuringAFlightGoOutTogetherInCommitOrder) {
               (std::vector<std::string>{"First sentence.", "Second sentence. Third sentence.", "Fourth sentence."}));
     EXPECT_TRUE(logged("[翻译请求] 合并排队句段: utterances= 2,4 , count= 2"));
     EXPECT_EQ(stats().requested.load(), 3u);
+}
+
+// A recogniser that commits an English sentence in pieces cut anywhere: no request carries a word
+// or a number cut in two, the pieces that waited during a flight go out together as they were
+// spoken (its spaces kept where the scripts alone would glue "costs$50"), and every committed
+// word reaches the translator once.
+TEST_F(TranslationFlowTest, RequestsCarryWholeWordsAsTheyWereSpoken) {
+    speaker = "英语";  // the only target left is Thai
+    Gate gate;
+    translator->push("th", gate.then(answer(kThai)));
+    final("Good morning.");
+    ASSERT_TRUE(waitCalls("th", 1));
+    constexpr const char* kPiece = "qwen_asr_result_interim_commit";
+    auto piece = [&](const char* text, asr::CommitSpacing spacing) {
+        pipeline->intake().spaceNextCommit(spacing);
+        final(text, kPiece);
+    };
+    piece("It costs $5", asr::CommitSpacing::ByScript);
+    piece("0 mo", asr::CommitSpacing::Direct);
+    ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 2 && ui.depth() == 0; }));
+    gate.open();
+    ASSERT_TRUE(requestDone());
+    piece("re for the Stu", asr::CommitSpacing::Direct);
+    piece("dio.", asr::CommitSpacing::Direct);
+    ASSERT_TRUE(requestDone());
+    final("It costs $50 more for the Studio.", "qwen_asr_result_final");
+    ASSERT_TRUE(requestDone());
+    EXPECT_EQ(translator->calls(), (std::vector<std::string>{"th:Good morning.", "th:It costs $50",
+                                                              "th:more for the", "th:Studio."}));
+}
+
+// The oldest waiting utterance that a completing request hands over is where the next request
+// starts, also when a commit's dispatch runs before the hand-over task: a fast speaker's sentence
+// is never translated after the ones that follow it.
+TEST_F(TranslationFlowTest, AnUtteranceHandedOverAtACompletionIsNotOvertaken) {
+    Gate gate;
+    translator->push("en", gate.then(answer("First sentence.")));
+    translator->push("th", gate.then(answer(kThai)));
+    translator->byDefault("en", translateEach({{"第二句话在这里。", "Second sentence."},
+                                               {"第三句话在这里。", "Third sentence."}}));
+    final("第一句话在这里。");
+    ASSERT_TRUE(waitCalls("en", 1));
+    final("第二句话在这里。");
+    final("第三句话在这里。");
+    ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 2 && ui.depth() == 0; }));
+    gate.open();
+    // The request completes on its own tasks; what it hands back waits in the UI queue.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tasks.running() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(tasks.running(), 0);
+    pipeline->dispatch().translateNow();  // a commit's trigger dispatch, ahead of the hand-over
+    ASSERT_TRUE(requestDone());
+    std::vector<std::string> en;
+    for (const auto& c : translator->calls())
+        if (c.starts_with("en:")) en.push_back(c);
+    EXPECT_EQ(en, (std::vector<std::string>{"en:第一句话在这里。", "en:第二句话在这里。第三句话在这里。"}));
+    EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语"),
+              (std::vector<std::string>{"First sentence.", "Second sentence. Third sentence."}));
 }
 
 // The rune limit of one request: what does not fit waits for the next one.

@@ -1,8 +1,10 @@
 #pragma once
 // Stand-ins that hold a talk with the console: a realtime recogniser that speaks a talk script in
 // the text-so-far-plus-unsure-tail convention (each interim result carries the settled text of the
-// sentence and an unsure tail, the final the whole sentence), and a chat translator that answers
-// each request with the script's translations of the clauses the request carries.
+// sentence and an unsure tail, the final the whole sentence), settling clause by clause, word by
+// word or character by character as a named option; an inference recogniser that finalises clause
+// by clause; and a chat translator that answers each request with the script's translations of
+// the clauses the request carries.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -30,29 +32,52 @@ inline std::string firstHalf(const std::string& s) {
     return s.substr(0, i);
 }
 
-// The realtime recogniser's events for a talk, each due a moment after the talk began. A sentence
-// of clauses c1 c2 goes out as: (settled "", unsure half of c1), (c1, half of c2), (c1 c2, ""),
-// then the final c1 c2. The settled text grows by whole clauses, as a recogniser confirms them.
+// How the realtime recogniser stood in settles the text of a sentence, each interim result
+// carrying the settled text so far and an unsure tail, the final the whole sentence.
+enum class Settling {
+    Clauses,     // (settled "", unsure half of c1), (c1, half of c2), (c1 c2, "")
+    Words,       // one more word of the sentence settled per result, the rest of its clause unsure
+    Characters,  // one more character per result, as a streaming recogniser settles its text
+};
+
+// The realtime recogniser's events for a talk, each due a moment after the talk began; a
+// sentence's results are spread evenly over its time, the final follows the last of them.
 class RealtimeTalk {
 public:
-    RealtimeTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence) {
+    RealtimeTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence,
+                 Settling settling = Settling::Clauses) {
         using nlohmann::json;
         auto at = std::chrono::milliseconds(0);
-        const auto step = perSentence / 4;
         for (const auto& sentence : talk) {
+            std::vector<std::pair<std::string, std::string>> results;  // (settled, stash)
             std::string settled;
-            for (std::size_t i = 0; i < sentence.size(); ++i) {
-                add(at, interim(settled, halfOf(sentence[i].source)));
-                at += step;
-                settled += sentence[i].source;
+            if (settling == Settling::Clauses) {
+                for (const auto& clause : sentence) {
+                    results.emplace_back(settled, halfOf(clause.source));
+                    settled += clause.source;
+                }
+            } else {
+                for (const auto& clause : sentence) {
+                    std::vector<std::string> units = settling == Settling::Words ? wordsOf(clause) : runesOf(clause.source);
+                    std::string inClause;
+                    for (const auto& unit : units) {
+                        inClause += unit;
+                        results.emplace_back(settled + inClause, clause.source.substr(inClause.size()));
+                    }
+                    settled += clause.source;
+                }
             }
-            add(at, interim(settled, ""));
-            at += step;
+            results.emplace_back(settled, "");
+            const auto step = perSentence / static_cast<int>(results.size() + 1);
+            for (const auto& [text, stash] : results) {
+                add(at, interim(text, stash));
+                at += step;
+            }
             add(at, json{{"type", "conversation.item.input_audio_transcription.completed"},
                          {"transcript", settled},
                          {"language", "zh"}}
                         .dump());
-            at += perSentence - step * static_cast<int>(sentence.size() + 1);
+            at += perSentence - step * static_cast<int>(results.size());
         }
     }
 
@@ -85,6 +110,17 @@ private:
             .dump();
     }
     static std::string halfOf(const std::string& s) { return firstHalf(s); }
+    static std::vector<std::string> wordsOf(const TalkClause& c) {
+        return c.words.empty() ? std::vector<std::string>{c.source} : c.words;
+    }
+    static std::vector<std::string> runesOf(const std::string& s) {
+        std::vector<std::string> out;
+        for (unsigned char ch : s) {
+            if ((ch & 0xC0) != 0x80 || out.empty()) out.emplace_back();
+            out.back() += static_cast<char>(ch);
+        }
+        return out;
+    }
     void add(std::chrono::milliseconds at, std::string event) { m_events.emplace_back(at, std::move(event)); }
 
     mutable std::mutex m_mu;

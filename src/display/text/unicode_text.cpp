@@ -72,18 +72,27 @@ bool isRightToLeftRune(char32_t rune) {
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
-bool paragraphIsRightToLeft(std::string_view text) {
-    int found = 0;  // 1: left to right, 2: right to left
-    core::utf8::forEachRune(text, [&](char32_t r, std::size_t, std::size_t) {
-        if (found != 0) return;
-        switch (u_charDirection(static_cast<UChar32>(r))) {
-            case U_LEFT_TO_RIGHT: found = 1; break;
+StrongDirection firstStrongDirection(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        core::utf8::Decoded d = core::utf8::decode(text, i);
+        switch (u_charDirection(static_cast<UChar32>(d.rune))) {
+            case U_LEFT_TO_RIGHT:
+                return StrongDirection::LeftToRight;
             case U_RIGHT_TO_LEFT:
-            case U_RIGHT_TO_LEFT_ARABIC: found = 2; break;
-            default: break;
+            case U_RIGHT_TO_LEFT_ARABIC:
+                return StrongDirection::RightToLeft;
+            default:
+                break;
         }
-    });
-    return found == 2;
+        i += d.size;
+    }
+    return StrongDirection::None;
+}
+
+bool isRightToLeftLanguage(std::string_view code) {
+    for (std::string_view rtl : {"ar", "he", "fa", "ur", "ps", "sd", "ug", "yi", "dv"})
+        if (code == rtl) return true;
+    return false;
 }
 
 bool isRightToLeftText(std::string_view text) {

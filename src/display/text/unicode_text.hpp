@@ -18,9 +18,12 @@ std::vector<std::size_t> lineBreakOffsets(std::string_view text);
 // (Arabic, Hebrew, Syriac, Thaana, N'Ko and their presentation forms).
 bool isRightToLeftText(std::string_view text);
 bool isRightToLeftRune(char32_t rune);
-// Whether a paragraph of the text runs right to left: its first letter of a strong direction is
-// right to left (the bidirectional algorithm's paragraph level). False without any.
-bool paragraphIsRightToLeft(std::string_view text);
+// The direction of the first letter of a strong direction in a text (the bidirectional
+// algorithm's paragraph level of a paragraph that begins with the text), None without any.
+enum class StrongDirection { None, LeftToRight, RightToLeft };
+StrongDirection firstStrongDirection(std::string_view text);
+// Whether a language (a code such as "ar") is written right to left.
+bool isRightToLeftLanguage(std::string_view code);
 
 // One directional run of a paragraph: runes [start, start + length) of the text, drawn right to
 // left when rtl holds.
