@@ -132,8 +132,8 @@ TEST_F(OperatorFiles, SavesFromTheRecognitionWindowsKeepTheOperatorsKeys) {
 }
 
 // Writes killed mid-way in both of the console's folders (a child process killed while its
-// temporary file stands), beside a temporary file another live write holds and files of other
-// names: the next start removes the stale ones and nothing else.
+// temporary file stands), beside files of other names and temporary files of other programs'
+// names in the same form: the next start removes the stale ones of its own files and nothing else.
 TEST_F(OperatorFiles, TheNextStartRemovesWhatKilledWritesLeft) {
     const auto prefsDir = prefsFile().parent_path();
     const auto settingsDir = home() / ".orvanta";
@@ -160,19 +160,30 @@ TEST_F(OperatorFiles, TheNextStartRemovesWhatKilledWritesLeft) {
         ASSERT_TRUE(caught) << "no write to " << target << " was caught in the middle";
         std::filesystem::remove(target);  // the operator's files as before the killed writes: none
     }
-    const std::vector<std::string> others = {"notes.tmp-abc", "asr_qwen.json.bak"};
-    for (const auto& name : others) std::ofstream(settingsDir / name) << "kept";
+    std::vector<std::string> stale = temporaries(prefsDir);
+    for (const auto& name : temporaries(settingsDir)) stale.push_back(name);
+    const std::vector<std::string> others = {"notes.tmp-abc", "asr_qwen.json.bak", "notmine.tmp-XyZ789",
+                                             "asr_qwen.json.bak.tmp-Other1", "my_translator.json.tmp-Other2"};
+    for (const auto& dir : {settingsDir, prefsDir})
+        for (const auto& name : others) std::ofstream(dir / name) << "kept";
+    auto staleLeft = [&] {
+        for (const auto& name : stale)
+            if (std::filesystem::exists(settingsDir / name) || std::filesystem::exists(prefsDir / name)) return true;
+        return false;
+    };
 
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(driver().waitFor([&] { return temporaries(prefsDir).empty() && temporaries(settingsDir).empty(); }))
-        << log();
+    EXPECT_TRUE(driver().waitFor([&] { return !staleLeft(); })) << log();
     EXPECT_NE(log().find("removed a stale temporary file: " + (prefsDir / "preferences.json.tmp-").string()),
               std::string::npos)
         << log();
-    for (const auto& name : others) EXPECT_EQ(core::readFile(settingsDir / name).value_or(""), "kept") << name;
+    for (const auto& dir : {settingsDir, prefsDir})
+        for (const auto& name : others) EXPECT_EQ(core::readFile(dir / name).value_or(""), "kept") << dir / name;
     ASSERT_NO_FATAL_FAILURE(login());
     ASSERT_NO_FATAL_FAILURE(closeConsole());
-    EXPECT_TRUE(temporaries(prefsDir).empty());
+    EXPECT_FALSE(staleLeft());
+    for (const auto& name : temporaries(prefsDir))
+        EXPECT_NE(std::find(others.begin(), others.end(), name), others.end()) << "left by the console: " << name;
     EXPECT_TRUE(prefs().is_object());
 }
 

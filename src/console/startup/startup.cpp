@@ -7,11 +7,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <span>
+#include <utility>
 
+#include "asr/dashscope_config.hpp"
 #include "asr/engine_registry.hpp"
+#include "asr/qwen_config.hpp"
 #include "audio/recorder.hpp"
 #include "audio/state.hpp"
 #include "billing/client.hpp"
+#include "billing/secret_box.hpp"
+#include "billing/session_store.hpp"
 #include "configs/settings_files.hpp"
 #include "console/app.hpp"
 #include "console/controls/action_controls.hpp"
@@ -129,10 +135,17 @@ core::Status Startup::run() {
 }
 
 void Startup::step02CreateApplication() {
-    // What writes of an earlier run left when it was killed mid-way, in the console's own folders,
-    // before anything of this run reads or writes there.
-    for (const auto& dir : {core::settingsDir(), kit::FilePreferenceStore::fileFor(std::string(kAppID)).parent_path()}) {
-        for (const auto& p : core::removeStaleTemporaries(dir)) core::logf("removed a stale temporary file: {}", p.string());
+    // What writes of an earlier run left when it was killed mid-way, before anything of this run
+    // reads or writes there: the temporaries of the console's own files only, whatever else shares
+    // the folders.
+    const auto prefsFile = kit::FilePreferenceStore::fileFor(std::string(kAppID));
+    const std::string prefsName = prefsFile.filename().string();
+    const std::string_view settingsFiles[] = {asr::kQwenConfigFile, asr::kDashScopeConfigFile, "translator.json",
+                                              billing::kSessionFile, billing::kSessionKeyFile};
+    const std::string_view prefsFiles[] = {prefsName};
+    for (const auto& [dir, names] : {std::pair{core::settingsDir(), std::span<const std::string_view>(settingsFiles)},
+                                     std::pair{prefsFile.parent_path(), std::span<const std::string_view>(prefsFiles)}}) {
+        for (const auto& p : core::removeStaleTemporaries(dir, names)) core::logf("removed a stale temporary file: {}", p.string());
     }
     shell.app = kit::App::New(kAppID);
     shell.appIcon = loadAppIconResource(iconSearchBases());
