@@ -16,7 +16,8 @@ namespace orvanta::core {
 namespace {
 Error sysError(std::string_view what, const std::filesystem::path& path, int err) {
     return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err),
-                 err == ENOENT ? errc::not_found : errc::io);
+                 err == ENOENT ? errc::not_found : errc::io)
+        .withSystemCode(err);
 }
 Error tooLarge(const std::filesystem::path& path, std::uintmax_t size, std::size_t maxBytes) {
     return Error("read " + path.string() + ": file too large (" + std::to_string(size) + " bytes, at most " +

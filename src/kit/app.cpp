@@ -471,7 +471,8 @@ App* App::Current() { return g_current.load(); }
 const std::string& App::ID() const { return m_core->id; }
 core::PreferenceStore& App::Preferences() { return m_core->prefs; }
 bool App::PreferencesKeptAsDamaged() const { return m_core->prefs.KeepingDamagedFile(); }
-void App::SetPreferenceWriteFailureHandler(std::function<void(const std::string& reason)> handler) {
+void App::SetPreferenceWriteFailureHandler(
+    std::function<void(const std::filesystem::path& file, const core::Error& why)> handler) {
     m_core->prefs.SetWriteFailureHandler(std::move(handler));
 }
 

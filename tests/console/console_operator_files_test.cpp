@@ -187,6 +187,76 @@ TEST_F(OperatorFiles, TheNextStartRemovesWhatKilledWritesLeft) {
     EXPECT_TRUE(prefs().is_object());
 }
 
+// Neither folder can take a file any more (each is a plain file now, as a disk that refuses them):
+// the login that goes through says that it was not kept, naming the file and the cause in the
+// console's words; every change of a setting while writes keep failing says that it was not saved,
+// and while the login is not kept that text says so too, so no later text hides it.
+TEST_F(OperatorFiles, SavesThatFailAreToldAtEveryChangeAndTheLoginNotKeptStaysTold) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto prefsDir = prefsFile().parent_path();
+    const auto settingsDir = home() / ".orvanta";
+    for (const auto& dir : {prefsDir, settingsDir}) {
+        std::filesystem::rename(dir, dir.string() + ".aside");
+        std::ofstream(dir) << "not a folder";
+    }
+    const std::string cause = "所在文件夹的位置被一个文件占用";
+    const std::string loginText = "状态：登录信息未能保存到 " + (settingsDir / "billing_session.json").string() +
+                                  "，下次启动需重新输入 - " + cause;
+    const std::string settingsText = "状态：设置未能保存到 " + (prefsDir / "preferences.json").string() + " - " + cause +
+                                     "；登录信息也未能保存，下次启动需重新输入";
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    EXPECT_TRUE(d.waitFor([&] { auto t = statusLine(); return t == loginText || t == settingsText; })) << statusLine();
+    // Whatever the login set off meanwhile, the line keeps telling that the login was not kept.
+    for (int look = 0; look < 40; ++look) {
+        ASSERT_TRUE(d.sync(kMainTitle)) << d.lastError();
+        const std::string now = statusLine();
+        EXPECT_TRUE(now == loginText || now == settingsText) << "look " << look << ": " << now;
+    }
+    auto failedWrites = [&] {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (auto at = all.find("preferences: cannot write "); at != std::string::npos; at = all.find("preferences: cannot write ", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("fold:显示样式"))) << d.lastError();
+    for (const char* swatch : {"swatch_background_1", "swatch_background_2", "swatch_background_1"}) {
+        SCOPED_TRACE(swatch);
+        const std::size_t before = failedWrites();
+        ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID(swatch))) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] { return failedWrites() > before; })) << "the change was never written\n" << log();
+        EXPECT_TRUE(statusReads(settingsText)) << statusLine();
+    }
+    for (const auto& dir : {prefsDir, settingsDir}) {
+        std::filesystem::remove(dir);
+        std::filesystem::rename(dir.string() + ".aside", dir);
+    }
+    ASSERT_NO_FATAL_FAILURE(closeConsole());
+}
+
+// The account server answers the login with a bare 500 (an error page, no code): the prompt names
+// what happened by the HTTP status in the console's words, the log names the cause, and the next
+// login goes through.
+TEST_F(OperatorFiles, ALoginAnsweredWithAServerErrorIsNamedAndLogged) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    KitDriver& d = driver();
+    account.injectReply("/api/v1/login", 500, "<html><head><title>500 Internal Server Error</title></head></html>");
+    ASSERT_TRUE(drawn(kMainTitle, KitMatch::Placeholder("请输入用户名").inLayer("overlay")));
+    ASSERT_TRUE(d.type(kMainTitle, KitMatch::Placeholder("请输入用户名").inLayer("overlay"), kOperator)) << d.lastError();
+    ASSERT_TRUE(d.type(kMainTitle, KitMatch::Placeholder("请输入密码").inLayer("overlay"), kOperatorPassword))
+        << d.lastError();
+    const auto loginButton = KitMatch::Text("登录").ofKind("button").inLayer("overlay");
+    ASSERT_TRUE(settled(kMainTitle, loginButton)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, loginButton)) << d.lastError();
+    const std::string prompt = "登录失败：服务器出错（HTTP 500），请稍后重试";
+    EXPECT_TRUE(drawn(kMainTitle, KitMatch::Text(prompt).inLayer("overlay"))) << log();
+    EXPECT_NE(log().find("billing: POST /api/v1/login at " + account.baseURL() + " refused: status 500 code \"\""),
+              std::string::npos)
+        << log();
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(closeConsole());
+}
+
 // A long run of short driver connections: each finished connection's thread is joined, so the
 // console's address space does not grow with every connection it ever had.
 TEST_F(OperatorFiles, ShortDriverConnectionsLeaveNoThreadBehind) {

@@ -213,11 +213,13 @@ core::Status Startup::step11TranslationSettings() {
     layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
     layout.statusLabel->SetWrapping(kit::Wrapping::Word);
     layout.statusLabel->SetID("status_line");
-    // A change the console said it made but could not keep is told where the operator looks.
+    // A change the console said it made but could not keep is told where the operator looks, at
+    // every failed write.
     if (shell.app)
-        shell.app->SetPreferenceWriteFailureHandler([app = shell.app.get(), label = layout.statusLabel](const std::string& reason) {
-            app->RunOnUI([label, reason] { setStatus(*label, "状态：设置未能保存（磁盘已满或设置文件夹不可写） - " + reason); });
-        });
+        shell.app->SetPreferenceWriteFailureHandler(
+            [this, app = shell.app.get(), label = layout.statusLabel](const std::filesystem::path& file, const core::Error& why) {
+                app->RunOnUI([this, label, file, why] { setStatus(*label, unsaved.settingsNotSaved(file, why)); });
+            });
     layout.diagnosticsLabel = std::make_shared<kit::Label>("诊断：初始化中");
     layout.diagnosticsLabel->SetWrapping(kit::Wrapping::Word);
     layout.targetStatusLabel = std::make_shared<kit::Label>("目标语言状态：等待翻译");
@@ -888,8 +890,8 @@ void Startup::shutdownCleanup() {
 }
 
 void Startup::step31LoginOverlay() {
-    account->startLogin([label = layout.statusLabel](std::string text) {
-        if (label) setStatus(*label, std::move(text));
+    account->startLogin([this, label = layout.statusLabel](const std::filesystem::path& file, const core::Status& saved) {
+        if (auto text = unsaved.loginSaved(file, saved); text && label) setStatus(*label, std::move(*text));
     });
 }
 
