@@ -22,6 +22,16 @@ std::string operatorErrorText(std::string_view error) {
     // keeps the technical text.
     static constexpr Known kKnown[] = {
         {"no active capture device found", "未找到可用的麦克风输入设备，请检查设备连接"},
+        // The sound server's calls of the capture ("<call> failed: 0x<code>").
+        {"pa_mainloop_new failed", "无法连接系统声音服务，请确认声音服务正在运行"},
+        {"pa_context_new failed", "无法连接系统声音服务，请确认声音服务正在运行"},
+        {"pa_context_connect failed", "无法连接系统声音服务，请确认声音服务正在运行"},
+        {"pa_context_get_server_info failed", "系统声音服务没有应答，请确认声音服务正在运行"},
+        {"pa_context_get_source_info_list failed", "无法读取麦克风列表，请确认声音服务正在运行"},
+        {"pa_context_get_source_info_by_name failed", "所选的麦克风不可用，请重新选择输入设备"},
+        {"pa_stream_", "麦克风音频流中断，请检查设备连接"},
+        {"mix format", "麦克风的音频格式不受支持"},
+        {"wave format", "麦克风的音频格式不受支持"},
         {"no compositing manager is running", "桌面未运行窗口合成器，无法显示透明窗口"},
         {"no transparent framebuffer", "该窗口不支持透明显示"},
         {"no colour key renderer is configured", "透明显示尚未就绪"},
