@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/pulse_fixture.hpp"
@@ -32,24 +33,41 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 
-// The recogniser's side of the talk: the lines the speaker is about to say, each sent as a final
-// result with the next audio frame; and whether the next handshakes are refused with a status.
+// The recogniser's side of the talk: what the speaker is about to say, each sent with the next
+// audio frame, a line as its final result, a part of one as an interim (the settled text and the
+// unsure rest); and whether the next handshakes are refused with a status.
 struct Talk {
     std::mutex mu;
-    std::deque<std::string> lines;
+    std::deque<std::string> events;
     std::atomic<int> refuseWith{0};
     std::atomic<bool> dropNext{false};
-    void say(std::string line) {
-        std::lock_guard lock(mu);
-        lines.push_back(std::move(line));
+    void say(const std::string& line) {
+        push(json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", line}, {"language", "zh"}});
+    }
+    void interim(const std::string& settled, const std::string& unsure) {
+        push(json{{"type", "conversation.item.input_audio_transcription.text"},
+                  {"text", settled},
+                  {"stash", unsure},
+                  {"language", "zh"}});
     }
     std::optional<std::string> take() {
         std::lock_guard lock(mu);
-        if (lines.empty()) return std::nullopt;
-        auto s = std::move(lines.front());
-        lines.pop_front();
+        if (events.empty()) return std::nullopt;
+        auto s = std::move(events.front());
+        events.pop_front();
         return s;
     }
+
+private:
+    void push(const json& event) {
+        std::lock_guard lock(mu);
+        events.push_back(event.dump());
+    }
+};
+
+// The translator's side: while failWith holds a status, every request is answered with it.
+struct Flight {
+    std::atomic<int> failWith{0};
 };
 
 // Sentences in several scripts with spaces and punctuation, and their English.
@@ -84,11 +102,7 @@ protected:
                 while (auto f = p.read()) {
                     auto frame = json::parse(f->data, nullptr, false);
                     if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
-                    while (auto s = t->take())
-                        p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
-                                        {"transcript", *s},
-                                        {"language", "zh"}}
-                                       .dump());
+                    while (auto e = t->take()) p.sendText(*e);
                     if (t->dropNext.exchange(false)) {
                         p.drop();
                         return;
@@ -102,7 +116,10 @@ protected:
                 return r;
             });
         chat = std::make_unique<ChatStubServer>("sk-truth-chat");
-        chat->answerWith([](const json& body) {
+        flight = std::make_shared<Flight>();
+        chat->answerWith([f = flight](const json& body) {
+            if (int status = f->failWith.load())
+                return ChatReply::plain(status, R"({"error":{"message":"The server is overloaded"}})");
             const json* m = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
             std::string user = m && m->is_array() && m->size() > 1 ? (*m)[1].value("content", std::string()) : "";
             // The newest line the text carries (earlier ones may come with it).
@@ -165,15 +182,23 @@ protected:
 
     // After an action: the status line comes to the text within the limit, then it is watched for
     // two seconds while the posted tasks of the action, recognition and translation run; what it
-    // read at each look is returned when it moved away.
+    // read at each look is returned when it moved away. For texts that nothing replaces.
     std::string standsFor2s(const std::string& want, std::chrono::milliseconds limit = 10s) {
+        return standsUntil(want, std::nullopt, limit);
+    }
+    // The same, watched until the deadline: an action begun at t (before its tap) has its text
+    // stand until t + 3 s at least while the talk goes on. Only looks answered before the deadline
+    // count: the talk's texts may replace it right after.
+    std::string standsUntil(const std::string& want, std::optional<std::chrono::steady_clock::time_point> deadline,
+                            std::chrono::milliseconds limit = 10s) {
         KitDriver& d = driver();
         if (!d.waitFor([&] { return statusLine() == want; }, limit)) return "never shown; the line reads " + statusLine();
+        const auto end = deadline.value_or(std::chrono::steady_clock::now() + 2s);
         std::vector<std::string> seen;
-        const auto until = std::chrono::steady_clock::now() + 2s;
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < end) {
             if (!d.sync(kMainTitle)) return "the driver lost the console: " + d.lastError();
             std::string now = statusLine();
+            if (std::chrono::steady_clock::now() >= end) break;
             if (seen.empty() || seen.back() != now) seen.push_back(now);
             if (now != want) {
                 std::string all;
@@ -182,6 +207,24 @@ protected:
             }
         }
         return {};
+    }
+
+    // The speaker goes on, a new interim (a recognised part of a sentence) at each look, until
+    // what the line should show is there; with settleBetween, each interim's sentence is finished
+    // and translated before the next one begins. The recogniser's own texts (a reconnection) may
+    // hold the line meanwhile.
+    bool speaksUntil(const std::function<bool()>& shown, bool settleBetween = false) {
+        static const char* parts[] = {"接下来", "然后我们", "最后一个", "再看一下", "还有一点", "补充一句", "另外", "总之"};
+        for (const char* part : parts) {
+            talk->interim("", part);
+            if (driver().waitFor(shown, 4s)) return true;
+            if (settleBetween) {
+                const std::size_t asked = chat->bodies().size();
+                talk->say(std::string(part) + "这一部分就讲到这里。");
+                if (!driver().waitFor([&] { return chat->bodies().size() > asked; }, 20s)) return false;
+            }
+        }
+        return false;
     }
 
     // Closes through the window manager once; true when the console ended within the limit.
@@ -204,6 +247,7 @@ protected:
     }
 
     std::shared_ptr<Talk> talk;
+    std::shared_ptr<Flight> flight;
     std::unique_ptr<WsStandinServer> qwen;
     std::unique_ptr<ChatStubServer> chat;
 
@@ -229,8 +273,9 @@ TEST_F(ConsoleTruth, ClosedWhileRecognisingItEndsAtTheFirstClose) {
     EXPECT_EQ(ignored, 0) << "closes ignored in " << rounds << " rounds";
 }
 
-// Each action's own text stands while what it set off (a cancelled translation, a restarted
-// session, the stop's translation of the committed text) runs out.
+// Each action's own text stands three seconds while what it set off (a cancelled translation, a
+// restarted session, the stop's translation of the committed text) runs out and the talk goes on;
+// then the talk's texts take the line again.
 TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) {
     ASSERT_NO_FATAL_FAILURE(startTalking());
     KitDriver& d = driver();
@@ -238,6 +283,7 @@ TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) 
         const char* name;
         std::function<void()> act;
         std::string stands;
+        bool recognitionGoesOn = true;  // false: the action ends the recognition session
     };
     const std::vector<Step> steps = {
         {"clear the input", [&] { ASSERT_TRUE(tapButton("清空输入")) << d.lastError(); },
@@ -258,13 +304,43 @@ TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) 
              ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("server_region"))) << d.lastError();
              ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Contains("北京").ofKind("option"))) << d.lastError();
          },
-         "状态：已切换翻译服务器区域至 北京，请重新启动 ASR"},
+         "状态：已切换翻译服务器区域至 北京，请重新启动 ASR", false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
+        const auto began = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(s.act());
-        EXPECT_EQ(standsFor2s(s.stands), "");
+        EXPECT_EQ(standsUntil(s.stands, began + 3s), "");
+        // The speaker goes on: the recognition's text replaces the action's.
+        if (s.recognitionGoesOn)
+            EXPECT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
     }
+    closeConsole();
+}
+
+// The pipeline's own texts during a talk: the recogniser's interim shows "识别中" after its
+// activity text; a translation that fails while the speaker goes on is told; when the stop's
+// translation of what was committed fails, the failure is told once the stop's own text has stood
+// its time, and it stays while nothing is recognised.
+TEST_F(ConsoleTruth, ThePipelinesStatesAndAStandingFailureAreShownDuringTheTalk) {
+    ASSERT_NO_FATAL_FAILURE(startTalking());
+    KitDriver& d = driver();
+    // An interim after the last translation: the recognising state.
+    ASSERT_TRUE(speaksUntil([&] { return statusLine() == "状态：识别中"; }, /*settleBetween=*/true)) << statusLine();
+    say(1);
+
+    // The translator fails while the speaker goes on: the failure is told.
+    flight->failWith = 503;
+    talk->say(kLines[2].spoken);
+    EXPECT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); }, 20s)) << statusLine();
+
+    // Stopped while the translator still fails.
+    ASSERT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tapButton("停止Qwen3ASR")) << d.lastError();
+    EXPECT_EQ(standsUntil("状态：Qwen3 ASR 已停止", stopped + 3s), "");
+    ASSERT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); }, 20s)) << statusLine();
+    EXPECT_EQ(standsFor2s(statusLine()), "") << "the failure must stay told while nothing is recognised";
     closeConsole();
 }
 

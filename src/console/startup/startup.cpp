@@ -353,6 +353,10 @@ void Startup::step20TextPipeline() {
             {
                 .setStatus = setLabel(layout.statusLabel),
                 .statusRevision = [label = layout.statusLabel]() -> std::uint64_t { return label ? label->TextRevision() : 0; },
+                // The label's own time is the steady clock's, which is the system clock's too.
+                .statusWrittenAt = [label = layout.statusLabel] {
+                    return label ? label->TextWrittenAt() : std::chrono::steady_clock::time_point{};
+                },
                 .setASRLabel = setLabel(layout.asrLabel),
                 .setDiagnostics = setLabel(layout.targetStatusLabel),
                 .setManualEntry =
