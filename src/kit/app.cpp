@@ -96,17 +96,26 @@ void AppCore::wake() {
     }
 }
 
-// Sleeps until an X event, a wake or the deadline (none: no deadline). Main thread, GLFW up.
+// Sleeps until an X event, a wake or the deadline (none: no deadline), at most kIdleRecheck.
+// Main thread, GLFW up.
+//
+// A sleep on the descriptor alone can lose a close sent to an idle console: the descriptor
+// tells only of bytes nobody has read yet. Whatever Xlib or XCB already took off the socket (a
+// round trip of a frame or a GL call reads every event that came before its reply; XCB keeps an
+// event back from Xlib while a reply Xlib awaits is still due) lies in memory, and the sleep then
+// lasts until the next byte arrives, which on an idle console with nobody at the mouse is never.
+// The queues are asked before the sleep and the sleep is bounded, so an event read behind the
+// check is dispatched within kIdleRecheck, whatever read it.
 void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
     Display* dpy = glfwGetX11Display();
-    // Events that Xlib already read off the socket (a round trip of a frame reads whatever came
-    // before its reply) never make the descriptor readable again: take them first.
     if (!dpy || XEventsQueued(dpy, QueuedAfterFlush) > 0) {
         glfwPollEvents();
         return;
     }
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     const nfds_t n = m_wakeFd >= 0 ? 2 : 1;
+    const Clock::time_point latest = Clock::now() + kIdleRecheck;
+    if (!deadline || *deadline > latest) deadline = latest;
     timespec ts{};
     timespec* tsp = nullptr;
     if (deadline) {

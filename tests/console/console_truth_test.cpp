@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -273,6 +275,95 @@ TEST_F(ConsoleTruth, ClosedWhileRecognisingItEndsAtTheFirstClose) {
     EXPECT_EQ(ignored, 0) << "closes ignored in " << rounds << " rounds";
 }
 
+// The login overlay's button, found on the screen as the operator finds it: the centre of the
+// longest run of the primary colour in the middle of the window. For starts without the driver.
+std::optional<std::pair<int, int>> loginButtonOnScreen(X11Driver& x, ::Window w) {
+    constexpr int kR = 41, kG = 111, kB = 246, kTolerance = 24, kLeast = 150;
+    auto g = x.geometry(w);
+    auto px = x.capture(w, 0, 0, g.width, g.height);
+    if (g.width <= 0 || px.size() != static_cast<std::size_t>(g.width) * g.height) return std::nullopt;
+    auto near = [](int v, int want) { return std::abs(v - want) <= kTolerance; };
+    int best = 0, bx = 0, by = 0;
+    for (int y = 0; y < g.height; y += 2) {
+        int run = 0;
+        for (int xx = 0; xx < g.width; xx++) {
+            auto p = px[static_cast<std::size_t>(y) * g.width + xx];
+            const bool primary = near((p >> 16) & 0xff, kR) && near((p >> 8) & 0xff, kG) && near(p & 0xff, kB);
+            run = primary ? run + 1 : 0;
+            if (run > best && std::abs(xx - run / 2 - g.width / 2) < 24) best = run, bx = xx - run / 2, by = y;
+        }
+    }
+    if (best < kLeast) return std::nullopt;
+    return std::pair{g.x + bx, g.y + by};
+}
+
+// An idle, logged-in console ends at the first close sent straight to its main window, fifty
+// times: started with and without the test driver, idle from none to a few seconds after the
+// login, some after recognition was started and stopped, the last one after two minutes of
+// running. Each close is the console's own (its log line), ends it within two seconds, and the
+// close handler wrote the window's preferences and kept the login.
+TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
+    enum class Kind { WithDriver, WithoutDriver, AfterAStop };
+    constexpr Kind kCycle[] = {Kind::WithDriver, Kind::WithoutDriver, Kind::WithDriver, Kind::WithoutDriver,
+                               Kind::AfterAStop};
+    constexpr int kRounds = 50;
+    const auto settings = home() / ".orvanta";
+    std::vector<std::string> faults;
+    for (int round = 0; round < kRounds; ++round) {
+        const Kind kind = round == 0 ? Kind::WithDriver : kCycle[round % std::size(kCycle)];
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Without the window's keys: the close handler's save is what brings them back. No
+        // subtitle window covers the login button that the starts without the driver click.
+        writePrefs({{"ui.dashscope_region", "singapore"}});
+        if (kind == Kind::WithoutDriver) {
+            // The operator's start: the saved login fills the overlay, the button is clicked.
+            ASSERT_NO_FATAL_FAILURE(startWithoutDriver());
+            const ::Window w = *x11MainWindow();
+            std::optional<std::pair<int, int>> at;
+            ASSERT_TRUE(process().waitWhileRunning([&] {
+                auto before = loginButtonOnScreen(x11(), w);
+                if (!before) return false;
+                at = loginButtonOnScreen(x11(), w);
+                return at && *at == *before && x11().geometry(w).width > 920;
+            })) << process().logTail();
+            const std::size_t logins = account.count("/api/v1/login");
+            x11().click(at->first, at->second);
+            ASSERT_TRUE(account.waitForCount("/api/v1/login", logins + 1)) << "the click sent no login";
+            ASSERT_TRUE(process().waitWhileRunning([&] { return !loginButtonOnScreen(x11(), w).has_value(); }));
+        } else if (kind == Kind::AfterAStop) {
+            ASSERT_NO_FATAL_FAILURE(startTalking());
+            ASSERT_TRUE(tapButton("停止Qwen3ASR")) << driver().lastError();
+            ASSERT_TRUE(driver().waitFor([&] { return button("启动Qwen3ASR").has_value(); }, 20s)) << "never stopped";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(login());
+        }
+        std::this_thread::sleep_for(round == kRounds - 1 ? std::chrono::milliseconds(120s)
+                                                         : std::chrono::milliseconds(700 * (round % 7)));
+
+        const ::Window w = *x11MainWindow();
+        x11().sendDeleteWindow(w);
+        const int status = process().waitExit(2s);
+        if (status < 0) {
+            const bool received = log().find("kit: close requested window=\"" + std::string(kMainTitle)) != std::string::npos;
+            faults.push_back("round " + std::to_string(round) + ": not ended within 2 s, the close " +
+                             (received ? "received" : "never received"));
+            process().printThreads();
+            if (process().waitExit(20s) < 0) x11().sendDeleteWindow(w);
+            ASSERT_GE(process().waitExit(20s), 0) << "a second close did not end it either\n" << process().logTail();
+        } else {
+            EXPECT_EQ(status, 0) << process().logTail();
+        }
+        EXPECT_TRUE(prefs().contains("main.window.width")) << "the close handler saved no window preferences";
+        auto session = core::readFile(settings / "billing_session.json");
+        EXPECT_TRUE(session && session->find(kOperator) != std::string::npos) << "the login was not kept";
+        if (kind != Kind::WithoutDriver) driver().close();
+    }
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
 // Each action's own text stands three seconds while what it set off (a cancelled translation, a
 // restarted session, the stop's translation of the committed text) runs out and the talk goes on;
 // then the talk's texts take the line again.
@@ -312,8 +403,9 @@ TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) 
         ASSERT_NO_FATAL_FAILURE(s.act());
         EXPECT_EQ(standsUntil(s.stands, began + 3s), "");
         // The speaker goes on: the recognition's text replaces the action's.
-        if (s.recognitionGoesOn)
+        if (s.recognitionGoesOn) {
             EXPECT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
+        }
     }
     closeConsole();
 }
