@@ -96,16 +96,15 @@ void AppCore::wake() {
     }
 }
 
-// Sleeps until an X event, a wake or the deadline (none: no deadline), at most kIdleRecheck.
-// Main thread, GLFW up.
+// Sleeps until an X event, a wake or the deadline (none: no deadline), and never longer than
+// kIdleRecheck. Main thread, GLFW up.
 //
-// A sleep on the descriptor alone can lose a close sent to an idle console: the descriptor
-// tells only of bytes nobody has read yet. Whatever Xlib or XCB already took off the socket (a
-// round trip of a frame or a GL call reads every event that came before its reply; XCB keeps an
-// event back from Xlib while a reply Xlib awaits is still due) lies in memory, and the sleep then
-// lasts until the next byte arrives, which on an idle console with nobody at the mouse is never.
-// The queues are asked before the sleep and the sleep is bounded, so an event read behind the
-// check is dispatched within kIdleRecheck, whatever read it.
+// The descriptor tells only of bytes nobody has read yet. An event that Xlib or XCB already took
+// off the socket (a round trip of a frame or a GL call reads whatever came before its reply) lies
+// in memory and leaves the descriptor quiet; a sleep on the descriptor alone then lasts until the
+// next byte comes, which on an idle console with nobody at the mouse may be never, and a close
+// sent then is not seen. The queues are asked before each sleep and no sleep outlasts
+// kIdleRecheck, so an event held in memory, however it got there, is dispatched within that time.
 void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
     Display* dpy = glfwGetX11Display();
     if (!dpy || XEventsQueued(dpy, QueuedAfterFlush) > 0) {
@@ -114,18 +113,12 @@ void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
     }
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     const nfds_t n = m_wakeFd >= 0 ? 2 : 1;
-    const Clock::time_point latest = Clock::now() + kIdleRecheck;
-    if (!deadline || *deadline > latest) deadline = latest;
-    timespec ts{};
-    timespec* tsp = nullptr;
-    if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
-        if (left < std::chrono::microseconds(500)) left = std::chrono::microseconds(500);
-        ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-        ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-        tsp = &ts;
-    }
-    int rc = ::ppoll(fds, n, tsp, nullptr);
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = deadline && *deadline < now + kIdleRecheck ? *deadline : now + kIdleRecheck;
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    if (left < std::chrono::microseconds(500)) left = std::chrono::microseconds(500);
+    timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    int rc = ::ppoll(fds, n, &ts, nullptr);
     if (rc > 0 && n == 2 && (fds[1].revents & POLLIN)) {
         std::uint64_t count = 0;
         while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
