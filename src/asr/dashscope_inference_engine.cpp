@@ -196,8 +196,9 @@ std::string buildContextInput(const std::vector<std::string>& hotwordTexts, cons
     return contextInput(hotwordTexts, recent).dump();
 }
 
-DashScopeInferenceEngine::DashScopeInferenceEngine(DashScopeInferenceConfig cfg, InferenceEngineTimings timings)
-    : m_timings(timings), m_cfg(ApplyInferenceDefaults(std::move(cfg))) {}
+DashScopeInferenceEngine::DashScopeInferenceEngine(DashScopeInferenceConfig cfg, InferenceEngineTimings timings,
+                                                   core::Clock& clock)
+    : m_timings(timings), m_clock(clock), m_cfg(ApplyInferenceDefaults(std::move(cfg))) {}
 
 DashScopeInferenceEngine::~DashScopeInferenceEngine() {
     std::shared_ptr<net::WebSocketConn> conn;
@@ -238,6 +239,7 @@ void DashScopeInferenceEngine::runTask(const core::ContextPtr& ctx, std::uint64_
         if (m_gen == gen) {
             m_running = false;
             m_conn.reset();
+            m_keepAlive.reset();
         }
     }
     out->close();
@@ -280,7 +282,10 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
     ScopeExit closer{[&] {
         {
             std::lock_guard lock(m_mu);
-            if (m_gen == gen && m_conn == conn) m_conn.reset();
+            if (m_gen == gen && m_conn == conn) {
+                m_conn.reset();
+                m_keepAlive.reset();
+            }
         }
         conn->abort();
     }};
@@ -299,10 +304,12 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
                params.contains("language_hints") ? params["language_hints"].dump() : std::string("[]"), params.dump());
     if (auto st = conn->writeText(req.dump(), m_timings.writeTimeout); !st)
         return core::fail(core::Error::wrap("发送 run-task 失败", st.error()));
+    auto keepAlive = std::make_shared<ConnectionKeepAlive>(conn, ctx, m_timings.keepAlive, m_clock, "ds-inference");
     {
         std::lock_guard lock(m_mu);
         if (m_gen != gen) return {};
         m_conn = conn;
+        m_keepAlive = keepAlive;
         m_taskID = taskID;
         m_running = true;
     }
@@ -313,8 +320,6 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
         conn->setReadDeadline(std::chrono::steady_clock::now() + after);
     });
     ScopeExit unhook{[&] { ctx->removeHook(hook); }};
-    ConnectionKeepAlive keepAlive(conn, ctx, m_timings.pingInterval, m_timings.pingTimeout, m_timings.readIdle,
-                                  "ds-inference");
 
     for (;;) {
         auto msg = conn->read();
@@ -322,6 +327,7 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
             if (ctx->done()) return {};
             return core::fail(core::Error::wrap("读取识别结果失败", msg.error()));
         }
+        keepAlive->noteRead();
         auto ev = decodeEvent(msg->data);
         if (!ev) continue;
         if (ev->event == "task-started") {
@@ -349,15 +355,18 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
 
 bool DashScopeInferenceEngine::Feed(std::string_view pcm) {
     std::shared_ptr<net::WebSocketConn> conn;
+    std::shared_ptr<ConnectionKeepAlive> keepAlive;
     {
         std::lock_guard lock(m_mu);
         if (!m_running || !m_conn || pcm.empty()) return false;
         conn = m_conn;
+        keepAlive = m_keepAlive;
     }
     if (auto st = conn->writeBinary(pcm, m_timings.writeTimeout); !st) {
         core::logf("[ds-inference] send_audio_failed err={}", st.error().text());
         return false;
     }
+    if (keepAlive) keepAlive->noteAudioSent(pcm);
     return true;
 }
 
@@ -369,8 +378,14 @@ void DashScopeInferenceEngine::Stop() {
         conn = m_conn;
         taskID = m_taskID;
         m_running = false;
+        if (conn) m_stoppedGen = m_gen;
     }
     if (conn) writeFinish(conn, taskID);
+}
+
+bool DashScopeInferenceEngine::finishing() const {
+    std::lock_guard lock(m_mu);
+    return m_stoppedGen != 0 && m_stoppedGen == m_gen;
 }
 
 void DashScopeInferenceEngine::NoteRecognizedSentence(std::string_view sentenceIn, int maxSentences) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "asr/dashscope_config.hpp"
+#include "asr/keep_alive.hpp"
 #include "asr/runner_services.hpp"
+#include "core/clock.hpp"
 #include "core/context.hpp"
 
 namespace orvanta::net {
@@ -29,23 +31,25 @@ struct InferenceEngineTimings {
     std::chrono::milliseconds writeTimeout{10000};
     // How long the reading goes on after the context ended (the server's last results).
     std::chrono::milliseconds afterStopRead{2000};
-    // The task asks for heartbeats, so a live service sends results or heartbeats while audio
-    // flows, and a connection without any frame for readIdle has stalled: it ends within a few
-    // seconds and the runner reconnects. The service expects no pings: 0 sends none.
-    std::chrono::milliseconds pingInterval{0};
-    std::chrono::milliseconds pingTimeout{5000};
-    std::chrono::milliseconds readIdle{5000};
+    // The service takes no pings, and in a pause neither side has anything to send: only while
+    // audio goes out does half a minute without a frame mean the connection has failed (a working
+    // service answers speech within seconds).
+    KeepAlivePolicy keepAlive{.pingInterval = std::chrono::milliseconds(0),
+                              .streamingSilence = std::chrono::milliseconds(30000)};
 };
 
 class DashScopeInferenceEngine final : public InferenceSessionEngine {
 public:
-    explicit DashScopeInferenceEngine(DashScopeInferenceConfig cfg, InferenceEngineTimings timings = {});
+    explicit DashScopeInferenceEngine(DashScopeInferenceConfig cfg, InferenceEngineTimings timings = {},
+                                      core::Clock& clock = core::systemClock());
     ~DashScopeInferenceEngine() override;
 
     std::shared_ptr<RecognitionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
     bool Feed(std::string_view pcm) override;
     // Stops sending audio and asks the server to finish the current task.
     void Stop() override;
+    // Stop was called for the current session.
+    bool finishing() const override;
     void NoteRecognizedSentence(std::string_view sentence, int maxSentences) override;
     void UpdateHotwords(const std::vector<std::string>& hotwords);
     // Blank values keep the stored ones; a workspace that is not a DNS label is refused (error).
@@ -70,12 +74,15 @@ private:
     void writeFinish(const std::shared_ptr<net::WebSocketConn>& conn, const std::string& taskID);
 
     InferenceEngineTimings m_timings;
+    core::Clock& m_clock;
     mutable std::mutex m_mu;  // guards everything below; never held across network I/O
     DashScopeInferenceConfig m_cfg;
     bool m_running = false;
     std::shared_ptr<net::WebSocketConn> m_conn;
+    std::shared_ptr<ConnectionKeepAlive> m_keepAlive;  // m_conn's
     std::string m_taskID;
     std::uint64_t m_gen = 0;
+    std::uint64_t m_stoppedGen = 0;  // the session that Stop asked to finish
     core::TaskGroup m_tasks;  // session tasks still running
 };
 

@@ -106,7 +106,8 @@ void runDashScopeASRSession(const core::ContextPtr& ctx, const DashScopeRunnerDe
         .announcesConnection = true,
         .endsRecognition = true,
     };
-    runRecognitionSession(ctx, {engine, policy, style, d.intake, d.console, d.ui, d.clock, d.sessionSeq});
+    runRecognitionSession(ctx, {engine, policy, style, d.intake, d.console, d.ui, d.clock, d.sessionSeq, d.restarted,
+                                [&engine] { return engine.finishing(); }});
 }
 
 }  // namespace orvanta::asr

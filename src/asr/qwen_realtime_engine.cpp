@@ -27,14 +27,9 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-// With manual turn detection, a chunk at this level or above counts as speech (a quiet room sits
-// well below it, a voice well above).
-constexpr double kManualSpeechLevel = 0.008;
 // Interim text shorter than this (one ASCII letter) is noise the service revises at once; one CJK
 // character already counts.
 constexpr std::size_t kMinInterimBytes = 2;
-// Full scale of a 16-bit sample.
-constexpr double kSampleFullScale = 32768.0;
 
 // Runs fn when the scope ends.
 template <class F>
@@ -44,20 +39,6 @@ struct ScopeExit {
 };
 template <class F>
 ScopeExit(F) -> ScopeExit<F>;
-
-double chunkLevel(std::string_view pcm) {
-    std::size_t samples = pcm.size() / 2;
-    if (samples == 0) return 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        auto lo = static_cast<unsigned char>(pcm[2 * i]);
-        auto hi = static_cast<unsigned char>(pcm[2 * i + 1]);
-        auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
-        double x = static_cast<double>(v) / kSampleFullScale;
-        sum += x * x;
-    }
-    return std::sqrt(sum / static_cast<double>(samples));
-}
 
 struct QwenEvent {
     std::string type, eventID, itemID, language, emotion, text, stash, transcript;
@@ -163,6 +144,7 @@ std::shared_ptr<RecognitionOutput> QwenRealtimeEngine::Start(const core::Context
             core::logf("[qwen-asr] start_cleanup_previous_connection");
             previous = std::move(m_conn);
             m_conn.reset();
+            m_keepAlive.reset();
         }
         if (m_running) core::logf("[qwen-asr] start_reset_running_state");
         gen = ++m_gen;
@@ -192,6 +174,7 @@ void QwenRealtimeEngine::runTask(const core::ContextPtr& ctx, std::uint64_t gen,
         if (m_gen == gen) {
             m_running = false;
             m_conn.reset();
+            m_keepAlive.reset();
         }
     }
     core::logf("[qwen-asr] session_ended");
@@ -203,6 +186,10 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
     QwenRealtimeConfig cfg = config();
     std::string base = cfg.BaseURL;
     while (!base.empty() && base.back() == '/') base.pop_back();
+    // The model comes from the settings file or the account server's provider rows. A model name
+    // is letters, digits and "-", "." or "_", which stand in the query as they are; anything else
+    // ("&", "#", "?", blanks, line breaks) is percent-encoded, so that no text can add a parameter,
+    // cut the query short or break the request line.
     std::string url = base + "?model=" + dashscope::queryEscape(cfg.Model);
     core::logf("[qwen-asr] connect_start url={} model={}", core::quote(url), core::quote(cfg.Model));
 
@@ -247,7 +234,10 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
         ctx->removeHook(hook);
         {
             std::lock_guard lock(m_mu);
-            if (m_gen == gen && m_conn == conn) m_conn.reset();
+            if (m_gen == gen && m_conn == conn) {
+                m_conn.reset();
+                m_keepAlive.reset();
+            }
         }
         conn->abort();
         core::logf("[qwen-asr] websocket_closed");
@@ -287,15 +277,16 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
         core::logf("[qwen-asr] send_session_update_failed err={}", st.error().text());
         return core::fail(core::Error::wrap("session.update failed", st.error()));
     }
+    // The pinger starts with the read loop; audio that Feed sends from now on is watched by it too.
+    auto keepAlive = std::make_shared<ConnectionKeepAlive>(conn, ctx, m_timings.keepAlive, m_clock, "qwen-asr");
     {
         std::lock_guard lock(m_mu);
         if (m_gen != gen) return {};
         m_conn = conn;
+        m_keepAlive = keepAlive;
     }
 
     core::logf("[qwen-asr] read_loop_start");
-    ConnectionKeepAlive keepAlive(conn, ctx, m_timings.pingInterval, m_timings.pingTimeout, m_timings.readIdle,
-                                  "qwen-asr");
 
     for (;;) {
         if (auto err = ctx->err()) {
@@ -313,6 +304,7 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
             if (msg.error().is(core::errc::closed) && code && (*code == 1000 || *code == 1001)) return {};
             return core::fail(core::Error::wrap("readLoop error", msg.error()));
         }
+        keepAlive->noteRead();
         auto ev = decodeEvent(msg->data);
         if (!ev) {
             out->offerError(core::Error::wrap("json unmarshal", ev.error()));
@@ -404,10 +396,12 @@ core::Status QwenRealtimeEngine::sendSessionUpdate(const std::shared_ptr<net::We
 
 bool QwenRealtimeEngine::Feed(std::string_view pcm) {
     std::shared_ptr<net::WebSocketConn> conn;
+    std::shared_ptr<ConnectionKeepAlive> keepAlive;
     {
         std::lock_guard lock(m_mu);
         if (!m_running || !m_conn) return false;
         conn = m_conn;
+        keepAlive = m_keepAlive;
     }
     if (pcm.empty()) return true;
     ojson msg;
@@ -415,6 +409,7 @@ bool QwenRealtimeEngine::Feed(std::string_view pcm) {
     msg["event_id"] = nextEventID();
     msg["type"] = "input_audio_buffer.append";
     if (!conn->writeText(msg.dump(), m_timings.writeTimeout)) return false;
+    if (keepAlive) keepAlive->noteAudioSent(pcm);
 
     bool commit = false;
     {
@@ -423,7 +418,8 @@ bool QwenRealtimeEngine::Feed(std::string_view pcm) {
             int limitMs = (m_cfg.SilenceDurationMS && *m_cfg.SilenceDurationMS > 0) ? *m_cfg.SilenceDurationMS
                                                                                       : kDefaultSilenceDurationMs;
             auto now = m_clock.now();
-            if (chunkLevel(pcm) >= kManualSpeechLevel) {
+            // With manual turn detection a chunk at the speech level counts as speech.
+            if (audioLevel(pcm) >= kSpeechLevel) {
                 m_manualSpeaking = true;
                 m_manualSilenceStart.reset();
             } else if (m_manualSpeaking) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "asr/keep_alive.hpp"
 #include "asr/qwen_config.hpp"
 #include "asr/result.hpp"
 #include "asr/runner_services.hpp"
@@ -30,13 +31,13 @@ std::string MapToQwenASRLanguage(std::string_view language, const TextRepair& re
 struct QwenEngineTimings {
     std::chrono::milliseconds handshake{15000};
     std::chrono::milliseconds sessionCreated{10000};
-    // The service answers every appended chunk (and audio flows all the time a session runs, its
-    // silences included), so a connection without any frame for readIdle has stalled: it ends
-    // within a few seconds and the runner reconnects. The pings are the ones the service expects:
-    // the first one pingInterval after the read loop starts, then one every pingInterval.
-    std::chrono::milliseconds pingInterval{10000};
-    std::chrono::milliseconds pingTimeout{5000};
-    std::chrono::milliseconds readIdle{5000};
+    // The service is pinged as it expects: the first ping 10 s after the read loop starts, then
+    // every 10 s; a ping not written, or not answered, within 5 s means the connection has failed,
+    // so a frozen one is noticed within about 15 s even in a pause. While audio goes out, half a
+    // minute without a frame has failed too (a working service answers speech within seconds).
+    KeepAlivePolicy keepAlive{.pingInterval = std::chrono::milliseconds(10000),
+                              .pingTimeout = std::chrono::milliseconds(5000),
+                              .streamingSilence = std::chrono::milliseconds(30000)};
     std::chrono::milliseconds writeTimeout{5000};
     // Writes from the settings operations, which the UI thread makes.
     std::chrono::milliseconds uiWriteTimeout{2000};
@@ -83,6 +84,7 @@ private:
     QwenRealtimeConfig m_cfg;
     bool m_running = false;
     std::shared_ptr<net::WebSocketConn> m_conn;
+    std::shared_ptr<ConnectionKeepAlive> m_keepAlive;  // m_conn's
     std::uint64_t m_gen = 0;
     bool m_manualSpeaking = false;
     std::optional<std::chrono::steady_clock::time_point> m_manualSilenceStart;

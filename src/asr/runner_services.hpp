@@ -129,6 +129,9 @@ public:
 class InferenceSessionEngine : public RecognitionEngine {
 public:
     virtual void NoteRecognizedSentence(std::string_view sentence, int maxSentences) = 0;
+    // The operator's stop asked the server to finish the current task: the results it sends in
+    // answer (the last sentence among them) still come, until the session's output closes.
+    virtual bool finishing() const { return false; }
 };
 
 }  // namespace orvanta::asr

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "dashscope/region.hpp"
@@ -40,16 +41,19 @@ public:
         std::string lang = m_d.console.currentSourceLang();
         m_d.policy.begin(lang);
         Millis backoff = kInitialBackoff;
-        while (!m_ctx->done()) {
+        for (bool first = true; !m_ctx->done(); first = false) {
             auto out = m_d.engine.Start(m_ctx, lang);
             m_d.intake.markASRSessionStarted();
             m_d.policy.sessionStarted(lang);
-            if (m_style.announcesConnection) postConnected();
+            if (m_style.announcesConnection) postConnected(!(first && m_d.restarted));
             std::vector<core::Error> kept;
+            // What ended the engine session, told with the reconnection.
+            std::optional<std::string> cause;
             for (bool open = true; open;) {
                 auto ev = out->next(m_ctx);
                 switch (ev.kind) {
                     case RecognitionOutput::Kind::Canceled:
+                        if (m_d.answersTheStop && m_d.answersTheStop()) deliverTheStopsAnswer(*out);
                         return;
                     case RecognitionOutput::Kind::Closed:
                         open = false;
@@ -67,6 +71,7 @@ public:
                         // Whatever the session delivered before it failed still counts.
                         if (!deliverQueued(*out, backoff)) return;
                         postError(*ev.error);
+                        cause = ev.error->text();
                         open = false;
                         break;
                     case RecognitionOutput::Kind::Result:
@@ -77,10 +82,11 @@ public:
                 }
             }
             for (const auto& err : kept) postError(err);
+            if (!kept.empty()) cause = kept.back().text();
             // Results the ended session still holds are delivered before reconnecting, so the last
             // words of a dropped session are never lost.
             if (!deliverQueued(*out, backoff)) return;
-            postReconnect(backoff);
+            postReconnect(backoff, cause);
             if (!core::waitFor(m_d.clock, m_ctx, backoff)) return;
             backoff = std::min(backoff * 2, kMaxBackoff);
             lang = m_d.console.currentSourceLang();
@@ -89,6 +95,22 @@ public:
 
 private:
     std::string task(std::string_view what) const { return m_style.taskPrefix + "_" + std::string(what); }
+
+    // After the operator's stop the server finishes its task and sends its last sentence in
+    // answer: the final and cut text is still committed (the live text the stop committed
+    // already). The engine closes the output at the task's end or soon after the stop.
+    void deliverTheStopsAnswer(RecognitionOutput& out) {
+        for (;;) {
+            auto ev = out.next(core::background());
+            if (ev.kind == RecognitionOutput::Kind::Closed || ev.kind == RecognitionOutput::Kind::Canceled) return;
+            if (ev.kind != RecognitionOutput::Kind::Result) continue;
+            ResultEffects fx = m_d.policy.handle(*ev.result);
+            if (!fx.committed) continue;
+            fx.live.reset();
+            fx.queuedLive.reset();
+            deliver(std::move(fx));
+        }
+    }
 
     // False when the recognition session ended meanwhile.
     bool deliverQueued(RecognitionOutput& out, Millis& backoff) {
@@ -119,12 +141,12 @@ private:
         if (fx.queuedLive) intake.queueASRLiveUpdate(fx.queuedLive->source, fx.language, fx.queuedLive->text);
     }
 
-    void postConnected() {
+    void postConnected(bool withStatus) {
         RecognitionConsole& console = m_d.console;
         std::string name = m_style.name;
-        m_d.ui.post(task("connected"), [&console, name] {
+        m_d.ui.post(task("connected"), [&console, name, withStatus] {
             console.setASRLabel(name + "：识别中");
-            console.setStatusLabel("状态：" + name + " 已连接");
+            if (withStatus) console.setStatusLabel("状态：" + name + " 已连接");
         });
     }
 
@@ -147,10 +169,16 @@ private:
                     [&console, label, status] { console.stopAfterAuthFailure(label, status); });
     }
 
-    void postReconnect(Millis backoff) {
+    // The reconnection's status text keeps the cause, so that the operator can tell a refused
+    // request from a dropped network while it reconnects.
+    void postReconnect(Millis backoff, const std::optional<std::string>& cause) {
         RecognitionConsole& console = m_d.console;
         std::string label = fmt::format("{}：连接中断，{} 后重连...", m_style.name, core::durationText(backoff));
-        std::string status = m_style.reconnectStatus ? "状态：" + m_style.name + " 连接中断，正在自动重连..." : "";
+        std::string status;
+        if (m_style.reconnectStatus) {
+            status = "状态：" + m_style.name + " 连接中断，正在自动重连...";
+            if (cause) status += " - " + *cause;
+        }
         m_d.ui.post(task("reconnect"), [&console, label, status] {
             console.setASRLabel(label);
             if (!status.empty()) console.setStatusLabel(status);

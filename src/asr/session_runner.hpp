@@ -58,6 +58,12 @@ struct RunnerDeps {
     core::Clock& clock;
     // The recognition session's number, for endsRecognition.
     std::uint64_t sessionSeq = 0;
+    // The session restarts an earlier one (a saved setting, a cleared input): the action that
+    // restarted it has told the operator, so its first connection is shown on the label only.
+    bool restarted = false;
+    // Whether, once the recognition session has ended, the engine session still delivers the
+    // server's answer to a stop; its final text is then taken until the output closes.
+    std::function<bool()> answersTheStop;
 };
 
 // Runs until ctx ends or the service refuses the key.

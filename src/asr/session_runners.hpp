@@ -38,6 +38,8 @@ struct DashScopeRunnerDeps {
     std::uint64_t sessionSeq = 0;
     // ContextEnabled and ContextMaxSentences of the kept settings record, read at each use.
     std::function<RecognitionContextSettings()> contextSettings;
+    // The session restarts an earlier one: its first connection writes no status text.
+    bool restarted = false;
 };
 
 void runDashScopeASRSession(const core::ContextPtr& ctx, const DashScopeRunnerDeps& deps);

@@ -183,9 +183,11 @@ core::Result<std::filesystem::path> ResolveAzureSidecarPath(std::optional<std::f
             return ec ? candidate : absolute.lexically_normal();
         }
     }
+    // This build brings no sidecar and no script that builds one: the operator puts the program
+    // where the search looks.
     return core::fail(fmt::format(
-        "Azure sidecar 未找到（{}）。请先运行 scripts/build_azure_sidecar.ps1 或 scripts/build_windows.ps1 编译 sidecar",
-        candidates.empty() ? std::string() : candidates.back().string()));
+        "Azure sidecar 未找到（{}）。本程序不含 sidecar：请将 {} 放到程序目录或工作目录的 {} 下",
+        candidates.empty() ? std::string() : candidates.back().string(), kSidecarProgramName, kSidecarToolsFolder));
 }
 
 std::string MapToAzureSpeechLanguage(std::string_view language, const TextRepair& repair) {
@@ -255,6 +257,11 @@ AzureSidecarEngine::~AzureSidecarEngine() {
     if (!m_tasks.waitIdle(std::chrono::seconds(5))) core::logf("[azure-asr] supervisor_still_running_at_destroy");
 }
 
+void AzureSidecarEngine::setTextRepair(TextRepair repair) {
+    std::lock_guard lock(m_mu);
+    m_repair = std::move(repair);
+}
+
 bool AzureSidecarEngine::running() const {
     std::lock_guard lock(m_mu);
     return m_running;
@@ -283,7 +290,8 @@ std::shared_ptr<RecognitionOutput> AzureSidecarEngine::Start(const core::Context
         {"AZURE_SPEECH_KEY", std::string(core::trim(m_cfg.APIKey))},
         {"AZURE_SPEECH_REGION", std::string(core::trim(m_cfg.Region))},
         {"AZURE_SPEECH_ENDPOINT", AzureSpeechEndpoint(m_cfg.Region, m_cfg.Endpoint)},
-        {"AZURE_SPEECH_LANGUAGES", core::join(AzureAutoDetectLanguagesFromConfig(sourceLang, m_cfg.Languages), ",")}};
+        {"AZURE_SPEECH_LANGUAGES",
+         core::join(AzureAutoDetectLanguagesFromConfig(sourceLang, m_cfg.Languages, m_repair), ",")}};
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);

@@ -71,6 +71,9 @@ public:
     std::shared_ptr<RecognitionOutput> Start(const core::ContextPtr& ctx, std::string sourceLang) override;
     bool Feed(std::string_view pcm) override;
     bool running() const;
+    // The repair of mis-decoded text that the speaker language passes before it is mapped to a
+    // locale (the console's FixMojibake); none leaves the label as it comes. Before Start.
+    void setTextRepair(TextRepair repair);
 
     struct Child;
 
@@ -79,6 +82,7 @@ private:
 
     AzureConfig m_cfg;
     std::optional<std::filesystem::path> m_exeDir;
+    TextRepair m_repair;
     mutable std::mutex m_mu;  // guards m_running and m_child
     std::mutex m_writeMu;     // keeps a length and its audio together
     bool m_running = false;

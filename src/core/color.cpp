@@ -15,8 +15,9 @@ int hexDigit(char c) {
 }  // namespace
 
 std::optional<Rgba> parseHexColor(std::string_view text) {
+    // The "#" counts only at the very start: " #FF8000" is not a colour, "# FF8000 " is.
+    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
     std::string_view s = trim(text);
-    if (!s.empty() && s.front() == '#') s.remove_prefix(1);
     if (s.size() != 6 && s.size() != 8) return std::nullopt;
     std::uint8_t ch[4] = {0, 0, 0, 255};
     for (std::size_t i = 0; i < s.size(); i += 2) {

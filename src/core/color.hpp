@@ -12,7 +12,7 @@ struct Rgba {
     bool operator==(const Rgba&) const = default;
 };
 
-// One leading "#" and surrounding blanks removed; then exactly 6 or 8 hexadecimal digits.
+// One leading "#" removed, then surrounding blanks; then exactly 6 or 8 hexadecimal digits.
 std::optional<Rgba> parseHexColor(std::string_view text);
 // Always "#RRGGBB", 7 characters: alpha is never stored, since other readers of the preferences
 // take only that form. A colour read back from it is opaque.

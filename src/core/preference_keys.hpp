@@ -14,6 +14,9 @@ inline constexpr std::string_view kTargetLangs = "ui.target_langs";
 inline constexpr std::string_view kASREngine = "ui.asr_engine";
 inline constexpr std::string_view kPunctuationMode = "ui.ds_punctuation_mode";
 inline constexpr std::string_view kDashScopeRegion = "ui.dashscope_region";
+// Whether the Qwen turn silence in asr_qwen.json is one the operator saved in the recognition
+// settings window since the last display-mode switch (it then wins over the display profile's).
+inline constexpr std::string_view kQwenSilenceSaved = "ui.asr_qwen_silence_saved";
 
 // Translation: the provider id and whether translating is on.
 inline constexpr std::string_view kTranslatorProvider = "ui.translator_provider";

@@ -188,6 +188,8 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         .clock = &m_clock,
         .runOnUI = [this](std::function<void()> task) { postUI(std::string(kDisplaySource), std::move(task)); },
         .onUIThread = [this] { return onUIThread(); },
+        .workArea = [this] { return m_windows->workArea(); },
+        .placeFirstShow = [this](int width, int height) { return m_windows->placeAlone({width, height}); },
     };
     m_single = newSingleWindowManager(&m_app, m_mainWindow, &m_prefs, std::move(single), std::move(env));
 

@@ -1,7 +1,8 @@
 #pragma once
 // Where subtitle windows that have never been placed go on their first show: inside the screen's
-// work area, clear of the console and of each other while there is room, and as little on top of
-// one another as can be when there is not.
+// work area, wide enough to read, clear of each other while there is room and clear of the
+// console while that leaves room too; as little on top of one another as can be when there is
+// not.
 #include <vector>
 
 #include "platform/x11_window.hpp"
@@ -14,15 +15,27 @@ struct WindowSize {
     int width = 0, height = 0;
 };
 
+// A window placed on its first show is never narrower than this (nor than the work area).
+inline constexpr int kFirstShowLeastWidth = 640;
+int leastFirstShowWidth(const ScreenRect& workArea);
+
 // The area two rectangles share (0 when they only touch).
 long long overlapArea(const ScreenRect& a, const ScreenRect& b);
+// What the rectangles cover of the others and of each other.
+long long overlapAmong(const std::vector<ScreenRect>& rects, const std::vector<ScreenRect>& others);
 
-// One rectangle per wanted size, in order, inside the work area and apart from the occupied
-// rectangles and from each other. When they do not all fit at their own widths, every window is
-// made as much narrower as it takes, never below minWidth; when they do not fit even then, each
-// goes where it covers the least of what is already there. A window larger than the work area is
-// cut to it.
+// One rectangle per wanted size, in order, inside the work area. The windows keep clear of the
+// occupied rectangles (windows already there) and of each other first, then of the yielding ones
+// (the console): they are made as much narrower as it takes for that, never below minWidth (a
+// wanted width below it is kept). Where they cannot keep clear of the console at any such width,
+// they keep their widths and cover the console least; where they cannot keep clear of each other
+// either, each goes where it covers the least. A window larger than the work area is cut to it.
 std::vector<ScreenRect> placeWindowsApart(const ScreenRect& workArea, const std::vector<ScreenRect>& occupied,
+                                          const std::vector<ScreenRect>& yielding,
                                           const std::vector<WindowSize>& wanted, int minWidth);
+
+// A rectangle of the same size moved as little as it takes to lie inside the area (cut to the
+// area where it is larger).
+ScreenRect keptInside(const ScreenRect& r, const ScreenRect& area);
 
 }  // namespace orvanta::display

@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "configs/embedded.hpp"
 #include "core/files.hpp"
 #include "core/json_fields.hpp"
 #include "core/json_text.hpp"
 #include "core/strings.hpp"
+#include "display/text/font_files.hpp"
 #include "pipeline/translation_text.hpp"
 
 namespace fs = std::filesystem;
@@ -72,72 +72,6 @@ std::string resolveLanguageFontConfigPath(std::string_view path) {
     return rel.lexically_normal().string();
 }
 
-const std::vector<std::pair<std::string, std::vector<std::string>>>& languageFontDefaults() {
-    // The first name of each entry is the shipped font; the rest are the system fonts that take
-    // its place on this platform.
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> defaults = {
-        {"zh", {"NotoSansSC-Bold.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
-        {"yue", {"NotoSansHK-VariableFont_wght.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
-        {"en", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"ja", {"JP-Bold.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
-        {"ko", {"koreaBold.ttf", "NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}},
-        {"ru", {"Russia-Regular.ttf", "NotoSans-Regular.ttf", "DejaVuSans.ttf"}},
-        {"th", {"Thai-Bold.ttf", "NotoSansThai-Bold.ttf", "NotoSansThai-Regular.ttf"}},
-        {"id", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"vi", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"de", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"fr", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"ar", {"NotoSansArabic-VariableFont_wdth,wght.ttf", "NotoSansArabic-Bold.ttf", "NotoSansArabic-Regular.ttf"}},
-        {"ms", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"es", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"pt", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"it", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"tr", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-        {"hi", {"NotoSansDevanagari-Variable.ttf", "NotoSansDevanagari-Bold.ttf", "NotoSansDevanagari-Regular.ttf"}},
-        {"my", {"NotoSansMyanmar-Variable.ttf", "NotoSansMyanmar-Bold.ttf", "NotoSansMyanmar-Regular.ttf"}},
-        {"km", {"NotoSansKhmer-Variable.ttf", "NotoSansKhmer-Bold.ttf", "NotoSansKhmer-Regular.ttf"}},
-        {"tl", {"NotoSans-Bold.ttf", "DejaVuSans-Bold.ttf"}},
-    };
-    return defaults;
-}
-
-namespace {
-
-// The embedded document names one font per language; when it holds entries they lead the
-// candidates of their language.
-std::map<std::string, std::string> embeddedDefaults() {
-    std::map<std::string, std::string> out;
-    auto doc = configs::ReadEmbedded("language_fonts.json");
-    if (!doc) return out;
-    auto j = core::parseJSONObject(*doc);
-    if (!j) return out;
-    const nlohmann::json* languages = core::findMember(*j, "languages", core::KeyMatch::IgnoreASCIICase);
-    if (!languages || !languages->is_object()) return out;
-    for (auto l = languages->begin(); l != languages->end(); ++l)
-        if (l->is_string()) out[l.key()] = l->get<std::string>();
-    return out;
-}
-
-}  // namespace
-
-LanguageFontConfig seededLanguageFontConfig(const std::vector<text::DisplayFontOption>& options) {
-    LanguageFontConfig cfg;
-    auto embedded = embeddedDefaults();
-    for (const auto& [key, names] : languageFontDefaults()) {
-        std::vector<std::string> candidates;
-        if (auto it = embedded.find(key); it != embedded.end()) candidates.push_back(it->second);
-        candidates.insert(candidates.end(), names.begin(), names.end());
-        for (const auto& name : candidates) {
-            if (auto opt = text::resolveDisplayFont(options, name)) {
-                cfg.Languages[key] = fs::path(opt->Path).filename().string();
-                break;
-            }
-        }
-    }
-    cfg.normalize();
-    return cfg;
-}
-
 namespace {
 
 core::Result<LanguageFontConfig> decodeLanguageFontConfig(const std::string& bytes, const std::string& resolved) {
@@ -165,19 +99,15 @@ core::Result<LanguageFontConfig> decodeLanguageFontConfig(const std::string& byt
 
 }  // namespace
 
-core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path,
-                                                        const std::vector<text::DisplayFontOption>& options) {
+core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path) {
     std::string resolved = resolveLanguageFontConfigPath(path);
     auto bytes = core::readFile(resolved);
     if (!bytes) {
-        if (bytes.error().is(core::errc::not_found)) return seededLanguageFontConfig(options);
+        // A first start: no language has a font of its own yet, each draws in the default font.
+        if (bytes.error().is(core::errc::not_found)) return LanguageFontConfig{};
         return core::fail(bytes.error());
     }
     return decodeLanguageFontConfig(*bytes, resolved);
-}
-
-core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path) {
-    return loadLanguageFontConfig(path, text::listDisplayFonts());
 }
 
 std::string encodeLanguageFontConfig(const LanguageFontConfig& config) {
@@ -209,15 +139,5 @@ core::Status saveLanguageFontConfig(std::string_view path, const LanguageFontCon
         return core::fail(fmt::format("chmod {}: {}", file.string(), std::strerror(errno)), core::errc::io);
     return {};
 }
-
-std::optional<core::Rgba> parseColorText(std::string_view text) {
-    // The "#" is dropped only at the very start, before trimming.
-    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    std::string_view rest = core::trim(text);
-    if (!rest.empty() && rest.front() == '#') return std::nullopt;
-    return core::parseHexColor(rest);
-}
-
-std::string colorToHex(core::Rgba c) { return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b); }
 
 }  // namespace orvanta::display

@@ -1,16 +1,12 @@
 #pragma once
 // The per-language display fonts of language_fonts.json: the record, its lookup and update, and
 // reading and writing it at a path resolved against ORVANTA_CONFIG_DIR, the working folder or the
-// executable's folder. A missing file is seeded from the language defaults whose fonts are here.
+// executable's folder.
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/color.hpp"
 #include "core/error.hpp"
-#include "display/text/font_files.hpp"
 
 namespace orvanta::display {
 
@@ -31,21 +27,10 @@ inline constexpr std::string_view kDefaultLanguageFontConfigPath = "configs/lang
 
 std::string resolveLanguageFontConfigPath(std::string_view path);
 
-// The shipped per-language defaults: for each language key the font files that serve it, the
-// first one present winning.
-const std::vector<std::pair<std::string, std::vector<std::string>>>& languageFontDefaults();
-// The defaults reduced to the fonts among the options (stored as the matching file names).
-LanguageFontConfig seededLanguageFontConfig(const std::vector<text::DisplayFontOption>& options);
-
-// A missing file gives the seeded defaults and no error; a damaged one an empty record and the error.
-core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path,
-                                                        const std::vector<text::DisplayFontOption>& options);
+// A missing file gives version 1 with no languages and no error (every language then draws in
+// the default font); a damaged one the error.
 core::Result<LanguageFontConfig> loadLanguageFontConfig(std::string_view path);
 core::Status saveLanguageFontConfig(std::string_view path, const LanguageFontConfig& config);
 std::string encodeLanguageFontConfig(const LanguageFontConfig& config);
-
-// Colours as text: "#RRGGBB", reading also "#RRGGBBAA".
-std::optional<core::Rgba> parseColorText(std::string_view text);
-std::string colorToHex(core::Rgba c);
 
 }  // namespace orvanta::display

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "core/strings.hpp"
+#include "display/first_placement.hpp"
 #include "display/window_geometry.hpp"
 #include "kit/app.hpp"
 
@@ -20,6 +22,13 @@ constexpr std::string_view kPrefPosX = "single_window_pos_x";
 constexpr std::string_view kPrefPosY = "single_window_pos_y";
 
 bool usableLength(float v) { return std::isfinite(v) && v > 0 && v < 100000; }
+
+// All of the style's lines, at its padding.
+SingleRowFit fullFit(const SourceStreamDisplayPtr& display, const SourceStreamStyle& style) {
+    const int lines = std::max(style.visibleLines, 1);
+    const float padding = std::max(style.padding, 0.0f);
+    return {lines, padding, display->model().lineHeight() * static_cast<float>(lines) + 2 * padding};
+}
 int roundLength(float v) { return static_cast<int>(v + 0.5f); }
 
 // The divider bar, 60 px narrower than its cell and centred in it. The cell asks for no more than
@@ -115,6 +124,40 @@ core::Rgba singleWindowRowBackground(double opacity) {
     return c;
 }
 
+std::vector<SingleRowFit> fitSingleWindowRows(const std::vector<SingleRowNeed>& rows, float available) {
+    std::vector<SingleRowFit> out;
+    if (rows.empty()) return out;
+    const float dividers = kSingleWindowDividerHeight * static_cast<float>(rows.size() - 1);
+    int most = 1;
+    for (const auto& r : rows) most = std::max(most, std::max(r.lines, 1));
+    auto heightAt = [&](int cap) {
+        float total = dividers;
+        for (const auto& r : rows)
+            total += r.lineHeight * static_cast<float>(std::clamp(r.lines, 1, cap)) + 2 * std::max(r.padding, 0.0f);
+        return total;
+    };
+    int cap = most;
+    while (cap > 1 && !(heightAt(cap) <= available)) --cap;
+    for (const auto& r : rows) {
+        const int lines = std::clamp(r.lines, 1, cap);
+        const float padding = std::max(r.padding, 0.0f);
+        out.push_back({lines, padding, r.lineHeight * static_cast<float>(lines) + 2 * padding});
+    }
+    const float total = heightAt(cap);
+    if (total <= available || !std::isfinite(available)) return out;
+    // One line each is still too tall: each row gets its share of the height, its padding what
+    // its line leaves of it.
+    const float rowsRoom = std::max(available - dividers, static_cast<float>(rows.size()));
+    const float needed = total - dividers;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& f = out[i];
+        const float share = needed > 0 ? rowsRoom * f.height / needed : rowsRoom / static_cast<float>(rows.size());
+        f.height = std::max(1.0f, std::floor(share));
+        f.padding = std::clamp((f.height - rows[i].lineHeight) / 2, 0.0f, f.padding);
+    }
+    return out;
+}
+
 void FixedHeightLayout::Layout(const kit::Objects& objects, kit::SizeF size) {
     for (const auto& o : objects) {
         o->Move({0, 0});
@@ -193,9 +236,17 @@ core::Rgba SingleWindowManager::rowBackgroundLocked() const {
 }
 
 void SingleWindowManager::rebuildCell(Row& row) {
-    SourceStreamStyle style = row.display->GetStyle();
-    row.height = row.display->model().lineHeight() * static_cast<float>(style.visibleLines) + 2 * style.padding;
+    row.height = row.fit.height;
     row.cell = kit::NewCustom(std::make_shared<FixedHeightLayout>(row.height), {kit::NewStack({row.bg, row.display})});
+}
+
+void SingleWindowManager::applyFit(Row& row, const SingleRowFit& fit) {
+    row.fit = fit;
+    SourceStreamStyle shown = row.style;
+    shown.visibleLines = fit.lines;
+    shown.padding = fit.padding;
+    row.display->SetStyle(shown);
+    rebuildCell(row);
 }
 
 SingleWindowManager::Row SingleWindowManager::buildRow(const std::string& key, core::Rgba background) {
@@ -204,9 +255,10 @@ SingleWindowManager::Row SingleWindowManager::buildRow(const std::string& key, c
     row.key = key;
     row.display = m_env.clock ? SourceStreamDisplay::New(*m_env.clock) : SourceStreamDisplay::New();
     row.display->SetReveal(true);
-    row.display->SetStyle(rowStyle(key));
+    row.style = rowStyle(key);
+    row.display->SetStyle(row.style);
     row.bg = std::make_shared<kit::Rectangle>(background);
-    rebuildCell(row);
+    applyFit(row, fullFit(row.display, row.style));
     return row;
 }
 
@@ -217,24 +269,45 @@ kit::ObjectPtr SingleWindowManager::dividerCell() const {
 
 bool SingleWindowManager::layout() {
     kit::ExpectUIThread("SingleWindowManager layout");
+    const std::optional<platform::x11::Rect> area = m_env.workArea ? m_env.workArea() : std::nullopt;
     kit::ContainerPtr box;
-    std::vector<kit::ObjectPtr> cells;
-    float total = 0;
+    std::vector<Row> rows;
     {
         std::lock_guard lock(m_mu);
         box = m_rowsBox;
         if (!box) return true;
-        for (const auto& key : m_order) {
-            auto it = m_rows.find(key);
-            if (it == m_rows.end()) continue;
-            cells.push_back(it->second.cell);
-            total += it->second.height;
+        for (const auto& key : m_order)
+            if (auto it = m_rows.find(key); it != m_rows.end()) rows.push_back(it->second);
+    }
+    // The rows share the work area's height rather than leave the screen.
+    std::vector<SingleRowNeed> needs;
+    for (const auto& row : rows)
+        needs.push_back({row.display->model().lineHeight(), row.style.visibleLines, row.style.padding});
+    const auto fits =
+        fitSingleWindowRows(needs, area ? static_cast<float>(area->height) : std::numeric_limits<float>::infinity());
+    std::vector<bool> refitted(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!(rows[i].fit == fits[i])) {
+            applyFit(rows[i], fits[i]);
+            refitted[i] = true;
+        }
+    std::vector<kit::ObjectPtr> cells;
+    float total = 0;
+    {
+        std::lock_guard lock(m_mu);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto it = m_rows.find(rows[i].key);
+            // A row replaced meanwhile keeps its own cell.
+            if (refitted[i] && it != m_rows.end() && it->second.display == rows[i].display) it->second = rows[i];
+            cells.push_back(rows[i].cell);
+            total += rows[i].height;
         }
         if (cells.size() > 1) total += kSingleWindowDividerHeight * static_cast<float>(cells.size() - 1);
         m_layoutHeight = total;
-        m_wantWidth = resolveWidthLocked();
+        m_wantWidth = area ? std::min(resolveWidthLocked(), static_cast<float>(area->width)) : resolveWidthLocked();
         m_wantHeight = total;
     }
+    keepInsideWorkArea(area);
     // A divider goes above every row except the first.
     kit::Objects objects;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -244,6 +317,34 @@ bool SingleWindowManager::layout() {
     box->SetObjects(std::move(objects));
     box->Refresh();
     return requestNativeSize(SizeCaller::layout);
+}
+
+void SingleWindowManager::keepInsideWorkArea(const std::optional<platform::x11::Rect>& area) {
+    if (!area) return;
+    SingleWindowHandlePtr handle;
+    {
+        std::lock_guard lock(m_mu);
+        if (!m_shown && !m_hasPendingPos) return;
+        handle = m_win;
+    }
+    if (!handle) return;
+    auto current = handle->position();
+    std::lock_guard lock(m_mu);
+    platform::x11::Rect r{0, 0, roundLength(m_wantWidth), roundLength(m_wantHeight)};
+    if (m_hasPendingPos) {
+        r.x = m_pendingPosX;
+        r.y = m_pendingPosY;
+    } else if (current) {
+        r.x = current->x;
+        r.y = current->y;
+    } else {
+        return;
+    }
+    const auto kept = keptInside(r, *area);
+    if (kept.x == r.x && kept.y == r.y) return;
+    m_pendingPosX = kept.x;
+    m_pendingPosY = kept.y;
+    m_hasPendingPos = true;
 }
 
 bool SingleWindowManager::applyNativeSize() { return requestNativeSize(SizeCaller::retry); }
@@ -416,10 +517,10 @@ void SingleWindowManager::RefreshStyles() {
         for (const auto& [key, row] : m_rows) rows.push_back(row);
     }
     for (auto& row : rows) {
-        row.display->SetStyle(rowStyle(row.key));
+        row.style = rowStyle(row.key);
         row.bg->SetFillColor(bg);
         row.bg->Refresh();
-        rebuildCell(row);
+        applyFit(row, fullFit(row.display, row.style));
     }
     {
         std::lock_guard lock(m_mu);
@@ -463,21 +564,52 @@ void SingleWindowManager::showNow(std::uint64_t generation) {
         x = m_prefs->getInt(kPrefPosX, -1);
         y = m_prefs->getInt(kPrefPosY, -1);
     }
+    const bool saved = x >= 0 && y >= 0;
     ensureWindow();
     SingleWindowHandlePtr handle;
+    bool place = false;
     {
         std::lock_guard lock(m_mu);
-        if (x >= 0 && y >= 0) {
-            m_pendingPosX = static_cast<int>(x);
-            m_pendingPosY = static_cast<int>(y);
-            m_hasPendingPos = true;
-        }
+        place = !saved && !m_firstShowDone && m_env.placeFirstShow;
+        m_firstShowDone = true;
         m_shown = true;
         handle = m_win;
     }
     if (!handle) return;
     layout();
-    if (x >= 0 && y >= 0) (void)handle->setPositionSmooth(static_cast<int>(x), static_cast<int>(y));
+    // At its saved place, or, never shown and nowhere saved, placed as the subtitle windows are on
+    // their first show; inside the work area either way.
+    std::optional<platform::x11::Rect> target;
+    int width = 0, height = 0;
+    {
+        std::lock_guard lock(m_mu);
+        width = roundLength(m_wantWidth);
+        height = roundLength(m_wantHeight);
+    }
+    if (saved) {
+        target = platform::x11::Rect{static_cast<int>(x), static_cast<int>(y), width, height};
+    } else if (place) {
+        target = m_env.placeFirstShow(width, height);
+        if (target && target->width >= kSingleWindowMinWidth && target->width != width) {
+            {
+                std::lock_guard lock(m_mu);
+                m_width = static_cast<float>(target->width);
+            }
+            layout();
+        }
+    }
+    if (target) {
+        const auto area = m_env.workArea ? m_env.workArea() : std::nullopt;
+        const auto at = area ? keptInside(*target, *area) : *target;
+        {
+            std::lock_guard lock(m_mu);
+            m_pendingPosX = at.x;
+            m_pendingPosY = at.y;
+            m_hasPendingPos = true;
+        }
+        (void)requestNativeSize(SizeCaller::layout);
+        (void)handle->setPositionSmooth(at.x, at.y);
+    }
     handle->show();
     nativeStepsAfterShow(handle);
     if (m_cb.ensureVisible) {

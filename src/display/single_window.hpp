@@ -48,6 +48,24 @@ std::vector<std::string> reconcileSingleWindowOrder(const std::vector<std::strin
 // The opaque row background: alpha 255 x opacity (limited to 0.05 ... 1), fraction dropped.
 core::Rgba singleWindowRowBackground(double opacity);
 
+// What a row of the single window needs: its line height, its lines and its padding; and what it
+// gets: the lines it shows, its padding and its height.
+struct SingleRowNeed {
+    float lineHeight = 0;
+    int lines = 1;
+    float padding = 0;
+};
+struct SingleRowFit {
+    int lines = 1;
+    float padding = 0;
+    float height = 0;
+    bool operator==(const SingleRowFit&) const = default;
+};
+// The rows, a divider between each two, within the height available: all their lines where they
+// fit; else as many lines per row as fit, one cap for every row and at least one line; else one
+// line each, the rows sharing the height by what each needs, their padding giving way first.
+std::vector<SingleRowFit> fitSingleWindowRows(const std::vector<SingleRowNeed>& rows, float available);
+
 // Places every object at (0, 0) with the container's width and a fixed height.
 class FixedHeightLayout : public kit::LayoutPolicy {
 public:
@@ -120,6 +138,12 @@ struct SingleWindowEnvironment {
     // every call runs where it is made.
     std::function<void(std::function<void()>)> runOnUI;
     std::function<bool()> onUIThread;
+    // The screen's work area: the shown window stays inside it, its rows sharing the height when
+    // all their lines would not fit. Null or none: no limit.
+    std::function<std::optional<platform::x11::Rect>()> workArea;
+    // Where the window goes on its first show when no position is saved, for its size (the
+    // subtitle windows' first placement). Null or none: where the toolkit puts it.
+    std::function<std::optional<platform::x11::Rect>(int width, int height)> placeFirstShow;
 };
 
 class SingleWindowManager : public pipeline::SingleWindowSink,
@@ -186,6 +210,8 @@ private:
         std::shared_ptr<kit::Rectangle> bg;
         kit::ContainerPtr cell;
         float height = 0;
+        SourceStreamStyle style;  // the row style; the display shows it with the fit's lines
+        SingleRowFit fit;
     };
 
     // Posts again() to the UI thread when called elsewhere; true when it did.
@@ -194,6 +220,11 @@ private:
     core::Rgba rowBackgroundLocked() const;
     Row buildRow(const std::string& key, core::Rgba background);
     static void rebuildCell(Row& row);
+    // The row's display takes its style with the fit's lines and padding.
+    static void applyFit(Row& row, const SingleRowFit& fit);
+    // Moves a pending or current position of a shown window back inside the work area for the
+    // size of the last layout.
+    void keepInsideWorkArea(const std::optional<platform::x11::Rect>& area);
     kit::ObjectPtr dividerCell() const;
     // The rows box's content for the order; then the native size. UI thread, m_mu not held.
     bool layout();
@@ -223,6 +254,7 @@ private:
     double m_opacity = 0.7;
     bool m_transparentBg = false;
     bool m_shown = false;
+    bool m_firstShowDone = false;  // the first show has been placed
     int m_pendingPosX = 0, m_pendingPosY = 0;
     bool m_hasPendingPos = false;
     int m_lastAppliedWidth = 0, m_lastAppliedHeight = 0;

@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSpeakerPlacementId = "speaker";
-
-int roundedLength(float v) { return static_cast<int>(roundWindowLength(v)); }
-
 }  // namespace
 
 int heightForLines(const SourceStreamStyle& style) {
@@ -236,128 +232,6 @@ void SubtitleWindows::onSpeakerWindowClose() {
         m_services.queue->Do("speaker_window_close_intercept", op);
     else
         op();
-}
-
-// ---- first placement ----
-
-struct SubtitleWindows::PlacementMember {
-    std::string id;           // kSpeakerPlacementId or the language window's key
-    std::string geometryKey;  // where its geometry is saved
-    kit::WindowPtr window;    // null: not made yet
-};
-
-std::vector<SubtitleWindows::PlacementMember> SubtitleWindows::placementMembers() {
-    std::vector<PlacementMember> out;
-    if (m_speakerWindow) {
-        std::string key = speakerKey();
-        if (m_services.geometry && !m_services.geometry->hasSavedWindowState(key)) key = std::string(kSpeakerFallbackKey);
-        out.push_back({std::string(kSpeakerPlacementId), key, m_speakerWindow});
-    }
-    std::vector<std::string> languages = m_services.registry ? m_services.registry->languages() : std::vector<std::string>{};
-    if (m_services.targetLanguages)
-        for (auto& lang : m_services.targetLanguages()) {
-            lang = WindowRegistry::languageKey(lang);
-            if (!lang.empty() && std::find(languages.begin(), languages.end(), lang) == languages.end())
-                languages.push_back(std::move(lang));
-        }
-    for (const auto& lang : languages) {
-        const std::string key = std::string(kLanguageWindowKeyPrefix) + lang;
-        out.push_back({key, key, m_services.registry ? m_services.registry->window(lang) : nullptr});
-    }
-    return out;
-}
-
-void SubtitleWindows::placeBeforeFirstShow(const kit::WindowPtr& w) {
-    if (!w || w->nativeReady() || !m_services.geometry) return;
-    auto members = placementMembers();
-    auto self = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.window == w; });
-    if (self == members.end()) return;
-    WindowGeometry& geometry = *m_services.geometry;
-
-    std::lock_guard lock(m_placementMu);
-    if (m_placed.contains(w.get())) return;
-    // A saved position wins; the window was put there when it was made.
-    if (geometry.savedWindowPosition(self->geometryKey)) {
-        m_placed[w.get()] = self->id;
-        return;
-    }
-    auto area = m_services.workArea ? m_services.workArea() : platform::GetWorkArea();
-    if (!area || area->width <= 0 || area->height <= 0) return;
-
-    auto nativeRect = [this](kit::NativeWindow* nw) -> std::optional<ScreenRect> {
-        auto pos = m_native->position(nw);
-        auto size = m_native->outerSize(nw);
-        if (!pos || !size || size->width <= 0 || size->height <= 0) return std::nullopt;
-        return ScreenRect{pos->x, pos->y, size->width, size->height};
-    };
-    auto sizeOf = [this](const PlacementMember& m) {
-        if (m.window) {
-            const auto c = m.window->Canvas().Size();
-            return WindowSize{roundedLength(c.width), roundedLength(c.height)};
-        }
-        WindowSize s{kOverlayDefaultWidth, m_firstHeight.load()};
-        if (m_services.prefs) {
-            s.width = static_cast<int>(std::clamp<long long>(
-                m_services.prefs->getInt(windowStateKey(m.geometryKey, "width"), s.width), kOverlayMinWidth, kOverlayMaxWidth));
-            s.height = static_cast<int>(std::clamp<long long>(
-                m_services.prefs->getInt(windowStateKey(m.geometryKey, "height"), s.height), kOverlayMinHeight, kOverlayMaxHeight));
-        }
-        return s;
-    };
-
-    std::vector<ScreenRect> occupied;
-    if (auto main = m_services.mainWindow ? m_services.mainWindow() : nullptr)
-        if (auto r = nativeRect(main.get())) occupied.push_back(*r);
-    std::vector<const PlacementMember*> toPlace;
-    for (const auto& m : members) {
-        if (&m == &*self) {
-            toPlace.push_back(&m);
-            continue;
-        }
-        if (m.window && m.window->nativeReady()) {
-            if (auto r = nativeRect(m.window.get())) {
-                occupied.push_back(*r);
-                continue;
-            }
-        }
-        if (auto pos = geometry.savedWindowPosition(m.geometryKey)) {
-            const auto s = sizeOf(m);
-            occupied.push_back({pos->x, pos->y, s.width, s.height});
-        } else if (auto it = m_planned.find(m.id); it != m_planned.end()) {
-            occupied.push_back(it->second);
-        } else {
-            toPlace.push_back(&m);
-        }
-    }
-
-    const WindowSize own = sizeOf(*self);
-    ScreenRect placed{};
-    bool keep = false;
-    // Room kept at an earlier placement holds when the window, made since, still fits there.
-    if (auto it = m_planned.find(self->id); it != m_planned.end()) {
-        placed = {it->second.x, it->second.y, std::min(own.width, it->second.width), own.height};
-        keep = placed.x >= area->x && placed.y >= area->y && placed.right() <= area->right() &&
-               placed.bottom() <= area->bottom() &&
-               std::none_of(occupied.begin(), occupied.end(), [&](const auto& o) { return overlapArea(placed, o) > 0; });
-        if (keep) toPlace.erase(std::find(toPlace.begin(), toPlace.end(), &*self));
-    }
-    std::vector<WindowSize> sizes;
-    for (const auto* m : toPlace) sizes.push_back(sizeOf(*m));
-    std::vector<ScreenRect> avoid = occupied;
-    if (keep) avoid.push_back(placed);
-    const std::vector<ScreenRect> planned = placeWindowsApart(*area, avoid, sizes, kOverlayMinWidth);
-    for (std::size_t i = 0; i < planned.size() && i < toPlace.size(); ++i) {
-        m_planned[toPlace[i]->id] = planned[i];
-        if (toPlace[i] == &*self) placed = planned[i];
-    }
-    m_planned[self->id] = placed;
-    m_placed[w.get()] = self->id;
-
-    if (placed.width != own.width || placed.height != own.height)
-        w->Resize({static_cast<float>(placed.width), static_cast<float>(placed.height)});
-    (void)setWindowPositionSmooth(w.get(), placed.x, placed.y);
-    core::logf("subtitle_window_first_placement window={} x={} y={} width={} height={}", core::quote(self->id),
-               placed.x, placed.y, placed.width, placed.height);
 }
 
 void SubtitleWindows::buildBackgroundWindow() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,9 +129,17 @@ public:
     void onSpeakerWindowClose();
     void onBackgroundWindowClose();
     // Right before a speaker or language window is shown: a window that was never on the screen
-    // and has no saved position is placed inside the work area, clear of the console and of the
-    // other subtitle windows (those shown, saved, or kept room for). Callable from any thread.
+    // and has no saved position is placed inside the work area, at least
+    // leastFirstShowWidth wide, clear of the other subtitle windows (those shown, saved, or kept
+    // room for) and, while that leaves room, of the console. A language window saved exactly where
+    // the speaker window stands (the key they share) counts as having no saved position. Callable
+    // from any thread.
     void placeBeforeFirstShow(const kit::WindowPtr& w);
+    // Where a window of that size goes on its first show with no other subtitle window up (the
+    // single window): as placeBeforeFirstShow places one. None without a work area.
+    std::optional<ScreenRect> placeAlone(WindowSize size) const;
+    // The screen's work area; none when it cannot be read.
+    std::optional<ScreenRect> workArea() const;
 
     // --- pipeline::TranslationWindows ---
     pipeline::SubtitleSurface* languageDisplay(std::string_view language) override;
@@ -170,7 +179,10 @@ private:
     // The first placement: the rectangle planned for each window (by its placement id, "speaker"
     // or the language window key), and the windows already given theirs.
     struct PlacementMember;
-    std::vector<PlacementMember> placementMembers();
+    std::vector<PlacementMember> placementMembers(const kit::WindowPtr& placing);
+    // The window's outer rectangle while it is on the screen.
+    std::optional<ScreenRect> onScreenRect(kit::NativeWindow* w) const;
+    std::vector<ScreenRect> consoleRects() const;
     std::mutex m_placementMu;
     std::map<std::string, ScreenRect, std::less<>> m_planned;
     std::map<const kit::Window*, std::string> m_placed;

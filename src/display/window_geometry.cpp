@@ -171,6 +171,10 @@ void WindowGeometry::saveBounds(const Family& f, int x, int y, bool positionKnow
         prefs.setInt(f("height"), h);
     }
     if (positionKnown && isValidWindowPosition(x, y)) {
+        {
+            std::lock_guard lock(m_asideMu);
+            m_aside.erase(f("pos_saved"));
+        }
         prefs.setInt(f("pos_x"), x);
         prefs.setInt(f("pos_y"), y);
         prefs.setBool(f("pos_saved"), true);
@@ -247,7 +251,18 @@ std::optional<platform::x11::Point> WindowGeometry::savedPosition(const Family& 
     if (!prefs.getBool(f("pos_saved"), false)) return std::nullopt;
     long long x = prefs.getInt(f("pos_x"), 0), y = prefs.getInt(f("pos_y"), 0);
     if (!isValidWindowPosition(x, y)) return std::nullopt;
-    return platform::x11::Point{static_cast<int>(x), static_cast<int>(y)};
+    const platform::x11::Point pos{static_cast<int>(x), static_cast<int>(y)};
+    std::lock_guard lock(m_asideMu);
+    if (auto it = m_aside.find(f("pos_saved")); it != m_aside.end() && it->second == pos) return std::nullopt;
+    return pos;
+}
+
+void WindowGeometry::setAsideSavedPosition(std::string_view key) {
+    const Family f{languageFamilyKey, std::string(key), 0, 0, 0, 0};
+    auto pos = savedPosition(f);
+    if (!pos) return;
+    std::lock_guard lock(m_asideMu);
+    m_aside[f("pos_saved")] = *pos;
 }
 
 std::optional<platform::x11::Point> WindowGeometry::savedWindowPosition(std::string_view key) const {
@@ -335,6 +350,8 @@ void WindowGeometry::clearWindowState(std::string_view key) {
     auto& prefs = *m_services.prefs;
     for (std::string_view field : {"width", "height", "pos_x", "pos_y", "pos_saved"})
         prefs.remove(windowStateKey(key, field));
+    std::lock_guard lock(m_asideMu);
+    m_aside.erase(windowStateKey(key, "pos_saved"));
 }
 
 MainWindowStart WindowGeometry::mainWindowAtStart() {

@@ -3,7 +3,9 @@
 // window, the background-image window and the main console window kept in the preference store
 // as outer size and screen position, and restored with retries until the native window exists.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +110,10 @@ public:
     // The speaker window for a speaker language, falling back to the "__speaker__" entries.
     void restoreWindowForKey(const GeometryWindowPtr& window, std::string_view key, bool full);
     void clearWindowState(std::string_view key);
+    // The position saved under the key reads as none for the rest of the run, or until a position
+    // is saved under the key again; what is stored stays. For a window whose stored place is
+    // another window's: the speaker window and the language window of its language share a key.
+    void setAsideSavedPosition(std::string_view key);
 
     // --- background family ("background.image.window.") ---
     void saveBackgroundWindowState(const GeometryWindowPtr& window);
@@ -147,6 +153,9 @@ private:
     void go(std::string name, std::function<void()> fn) const;
 
     WindowGeometryServices m_services;
+    // Positions set aside, by their "pos_saved" key, with the value set aside.
+    mutable std::mutex m_asideMu;
+    std::map<std::string, platform::x11::Point, std::less<>> m_aside;
 };
 
 }  // namespace orvanta::display

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -112,10 +113,11 @@ struct WebSocketConn::State {
 
     // Read deadline state; touched on the I/O thread only.
     std::optional<core::SteadyTime> fixedDeadline;
-    std::chrono::milliseconds idleTimeout{0};
-    core::SteadyTime lastActivity{};
     bool reading = false;
     bool readTimedOut = false;
+    // Told of every pong the peer sends.
+    std::mutex pongMu;
+    std::function<void()> onPong;
 
     std::atomic<bool> aborted{false};
     std::atomic<int> closeCode{-1};
@@ -154,28 +156,17 @@ struct WebSocketConn::State {
         });
     }
 
-    std::optional<core::SteadyTime> effectiveDeadline() const {
-        std::optional<core::SteadyTime> at = fixedDeadline;
-        if (idleTimeout.count() > 0) {
-            core::SteadyTime idleAt = lastActivity + idleTimeout;
-            if (!at || idleAt < *at) at = idleAt;
-        }
-        return at;
-    }
-
     // I/O thread: points the read timer at the current deadline.
     void armReadTimer() {
         if (!reading) return;
-        auto at = effectiveDeadline();
-        if (!at) {
+        if (!fixedDeadline) {
             readTimer.cancel();
             return;
         }
-        readTimer.expires_at(*at);
+        readTimer.expires_at(*fixedDeadline);
         readTimer.async_wait([this](const error_code& ec) {
             if (ec == asio::error::operation_aborted || !reading) return;
-            auto due = effectiveDeadline();
-            if (due && std::chrono::steady_clock::now() < *due) {
+            if (fixedDeadline && std::chrono::steady_clock::now() < *fixedDeadline) {
                 armReadTimer();
                 return;
             }
@@ -184,9 +175,14 @@ struct WebSocketConn::State {
         });
     }
 
-    void noteActivity() {
-        lastActivity = std::chrono::steady_clock::now();
-        if (idleTimeout.count() > 0) armReadTimer();
+    // I/O thread.
+    void notePong() {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(pongMu);
+            fn = onPong;
+        }
+        if (fn) fn();
     }
 };
 
@@ -290,7 +286,9 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
                             for (const auto& [name, value] : headers) req.set(name, value);
                         }));
                         ws.read_message_max(maxMessage);
-                        ws.control_callback([s](websocket::frame_type, beast::string_view) { s->noteActivity(); });
+                        ws.control_callback([s](websocket::frame_type kind, beast::string_view) {
+                            if (kind == websocket::frame_type::pong) s->notePong();
+                        });
                         ws.async_handshake(*response, target.hostHeader, target.target,
                                            [finish](const error_code& ec) { finish(ec, "handshake"); });
                     };
@@ -347,7 +345,6 @@ core::Result<WsMessage> WebSocketConn::read() {
         s->reading = true;
         s->readTimedOut = false;
         s->readBuf.clear();
-        s->lastActivity = std::chrono::steady_clock::now();
         s->armReadTimer();
         s->withStream([&](auto& ws) {
             ws.async_read(s->readBuf, [s, promise, &ws](const error_code& ec, std::size_t) {
@@ -370,7 +367,6 @@ core::Result<WsMessage> WebSocketConn::read() {
                     }
                     return;
                 }
-                s->lastActivity = std::chrono::steady_clock::now();
                 WsMessage msg;
                 msg.type = ws.got_text() ? WsMessageType::Text : WsMessageType::Binary;
                 msg.data = beast::buffers_to_string(s->readBuf.data());
@@ -390,13 +386,10 @@ void WebSocketConn::setReadDeadline(std::optional<core::SteadyTime> deadline) {
     });
 }
 
-void WebSocketConn::setReadIdleTimeout(std::chrono::milliseconds timeout) {
+void WebSocketConn::setPongHandler(std::function<void()> fn) {
     State* s = m_state.get();
-    asio::post(s->ioc, [s, timeout] {
-        s->idleTimeout = timeout;
-        s->lastActivity = std::chrono::steady_clock::now();
-        s->armReadTimer();
-    });
+    std::lock_guard lock(s->pongMu);
+    s->onPong = std::move(fn);
 }
 
 core::Status WebSocketConn::writeText(std::string_view data, std::chrono::milliseconds timeout) {

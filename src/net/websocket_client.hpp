@@ -4,12 +4,14 @@
 // Each connection runs its socket on one I/O thread of its own. One thread at a time reads;
 // writes (messages, pings, close frames) are serialised and each carries a deadline: waiting for
 // an earlier write counts against it, and a write that misses it aborts the connection. A read
-// waits until the read deadline, which is either fixed or renewed by every frame (pongs
-// included). abort() may be called from any thread and makes every pending operation fail.
+// waits until the read deadline, if one is set. Pongs are read while a read is pending and told
+// to the pong handler. abort() may be called from any thread and makes every pending operation
+// fail.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +66,9 @@ public:
 
     // A fixed read deadline (nullopt removes it); takes effect on a pending read at once.
     void setReadDeadline(std::optional<core::SteadyTime> deadline);
-    // A read deadline that every received frame moves to now + timeout; 0 switches it off.
-    void setReadIdleTimeout(std::chrono::milliseconds timeout);
+    // Called on the connection's I/O thread for every pong read (while a read is pending); keep it
+    // short. An empty function removes it.
+    void setPongHandler(std::function<void()> fn);
 
     core::Status writeText(std::string_view data, std::chrono::milliseconds timeout);
     core::Status writeBinary(std::string_view data, std::chrono::milliseconds timeout);

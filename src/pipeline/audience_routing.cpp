@@ -116,6 +116,12 @@ void AudienceRouter::deliverAudienceText(std::string_view languageIn, std::strin
         }
         m_finalsDelivered.fetch_add(1);
     }
+    // Translations arrive whole (no partial translation reaches the audience), so the first
+    // delivery that shows an utterance's translation is its first preview.
+    recordPreviewLatency(utteranceID, utteranceID);
+    for (std::uint64_t id : covered) {
+        if (id != utteranceID) recordPreviewLatency(id, utteranceID);
+    }
     auto parts = store.DisplayParts(language);
     publishDisplayParts(language, parts.first, "");
 }
@@ -141,9 +147,21 @@ void AudienceRouter::deletePublishedFingerprints() {
     m_fingerprints.clear();
 }
 
-void AudienceRouter::forgetRecordedSentenceEnds() {
-    std::lock_guard lock(m_recordedMu);
+void AudienceRouter::forgetRecordedLatencies() {
     m_sentenceEndRecorded.clear();
+    m_previewRecorded.clear();
+}
+
+bool AudienceRouter::RecordedUtterances::first(std::uint64_t id) {
+    std::lock_guard lock(m_mu);
+    if (!m_ids.insert(id).second) return false;
+    while (*m_ids.begin() + kKeptUtterances < id) m_ids.erase(m_ids.begin());
+    return true;
+}
+
+void AudienceRouter::RecordedUtterances::clear() {
+    std::lock_guard lock(m_mu);
+    m_ids.clear();
 }
 
 void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::string_view,
@@ -151,7 +169,7 @@ void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::
     std::string language(core::trim(languageIn));
     if (language.empty()) return;
     std::string liveLine = displayLine(language, live);
-    // The cues the subtitles can still show (the store's window), each line made once.
+    // Every cue the store keeps, each line made once.
     std::vector<std::string> lines = cueLines(language);
 
     std::uint64_t runID = 0;
@@ -188,9 +206,10 @@ void AudienceRouter::showTranslationStreaming(std::string_view languageIn, std::
     });
 }
 
-// The display lines of a language's window cues. The window moves by a cue or two between two
-// calls and only its newest cues change, so the lines of the previous call are reused where their
-// cue text is the same: a call costs one copy of the lines, whatever the cues once cost to make.
+// The display lines of a language's cues: every cue the store keeps (the cues its subtitles can
+// still show). The kept cues move by a cue or two between two calls and only the newest change,
+// so the lines of the previous call are reused where their cue text is the same: a call costs one
+// copy of the lines, whatever the cues once cost to make.
 std::vector<std::string> AudienceRouter::cueLines(const std::string& language) {
     auto& cache = m_cueLineCache[language];  // UI side only
     std::vector<CachedCueLine> next;
@@ -199,9 +218,9 @@ std::vector<std::string> AudienceRouter::cueLines(const std::string& language) {
     lines.reserve(cache.size() + 1);
     std::size_t from = 0;
     std::size_t i = 0;
-    m_p.cueStore().VisitWindowCueTexts(language, [&](std::string_view text) {
+    m_p.cueStore().VisitLockedCueTexts(language, [&](std::string_view text) {
         if (i == 0) {
-            // Where the new window's first cue stood in the previous one.
+            // Where the first cue kept now stood in the previous call.
             while (from < cache.size() && cache[from].text != text) ++from;
             if (from == cache.size()) from = 0;
         }
@@ -309,16 +328,19 @@ void AudienceRouter::recordSentenceEndLatency(std::uint64_t utteranceID) {
 }
 
 void AudienceRouter::recordSentenceEndLatency(std::uint64_t utteranceID, std::uint64_t cueOwner) {
-    if (utteranceID == 0) return;
-    {
-        std::lock_guard lock(m_recordedMu);
-        if (!m_sentenceEndRecorded.insert(utteranceID).second) return;
-        // Only utterances the cue store still keeps can be delivered again.
-        while (*m_sentenceEndRecorded.begin() + kKeptUtterances < utteranceID)
-            m_sentenceEndRecorded.erase(m_sentenceEndRecorded.begin());
-    }
+    // The first delivery decides, whatever follows.
+    if (utteranceID == 0 || !m_sentenceEndRecorded.first(utteranceID)) return;
     auto [ms, ok] = m_p.cueStore().SentenceEndLatencyMS(utteranceID, cueOwner);
     if (ok && ms > 0 && m_p.deps().recordSentenceEndLatency) m_p.deps().recordSentenceEndLatency(ms);
+}
+
+void AudienceRouter::recordPreviewLatency(std::uint64_t utteranceID, std::uint64_t cueOwner) {
+    if (utteranceID == 0) return;
+    // A delivery that locked nothing for the utterance (a filler) does not show it yet.
+    auto [ms, ok] = m_p.cueStore().LockLatencyMS(utteranceID, cueOwner);
+    if (!ok || !m_previewRecorded.first(utteranceID)) return;
+    m_previewsDelivered.fetch_add(1);
+    if (ms > 0 && m_p.deps().recordPreviewLatency) m_p.deps().recordPreviewLatency(ms);
 }
 
 // The whole text a state shows: the immediate path's line, or the cue lines joined with the live text.

@@ -49,11 +49,15 @@ public:
     void invalidateTranslationDisplay(std::string_view language);
     void recordSentenceEndLatency(std::uint64_t utteranceID);
     void recordSentenceEndLatency(std::uint64_t utteranceID, std::uint64_t cueOwner);
+    // The first time an utterance's translation (cueOwner's cue) stands in a language's display:
+    // counts a preview and records the time from its commit.
+    void recordPreviewLatency(std::uint64_t utteranceID, std::uint64_t cueOwner);
     // The pipeline reset: the next publication shows even when it equals the previous one.
     void deletePublishedFingerprints();
     // The cue store was reset and utterance ids start again at 1: their latencies are new.
-    void forgetRecordedSentenceEnds();
+    void forgetRecordedLatencies();
 
+    std::uint64_t previewsDelivered() const { return m_previewsDelivered.load(); }
     std::uint64_t finalsDelivered() const { return m_finalsDelivered.load(); }
     std::uint64_t noopRedraws() const { return m_noopRedraws.load(); }
     // A copy of a language's state (tests and diagnostics); runID 0 when it has none.
@@ -84,11 +88,24 @@ private:
     mutable std::mutex m_stateMu;
     std::map<std::string, LanguageDisplay, std::less<>> m_states;
 
+    // The utterances whose latency was taken; only the ones the cue store still keeps can come again.
+    class RecordedUtterances {
+    public:
+        // True the first time it is asked for an id.
+        bool first(std::uint64_t id);
+        void clear();
+
+    private:
+        std::mutex m_mu;
+        std::set<std::uint64_t> m_ids;
+    };
+
     std::mutex m_fingerprintMu;
     std::map<std::string, std::string, std::less<>> m_fingerprints;
-    std::mutex m_recordedMu;
-    std::set<std::uint64_t> m_sentenceEndRecorded;
+    RecordedUtterances m_sentenceEndRecorded;
+    RecordedUtterances m_previewRecorded;
 
+    std::atomic<std::uint64_t> m_previewsDelivered{0};
     std::atomic<std::uint64_t> m_finalsDelivered{0};
     std::atomic<std::uint64_t> m_noopRedraws{0};
 };

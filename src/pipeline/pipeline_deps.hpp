@@ -107,8 +107,9 @@ struct PipelineDeps {
     SubtitleSurface* speakerStream = nullptr;
     SingleWindowSink* singleWindow = nullptr;
     TranslationWindows* windows = nullptr;
-    // The sentence-end latency window's Record.
+    // The sentence-end and the preview latency windows' Record.
     std::function<void(std::int64_t ms)> recordSentenceEndLatency;
+    std::function<void(std::int64_t ms)> recordPreviewLatency;
     // The Qwen realtime engine when it exists and is the selected engine, else null.
     std::function<SilenceDurationTarget*()> selectedQwenEngine;
     // silence_duration_ms of the Qwen settings when they were read and hold the field.

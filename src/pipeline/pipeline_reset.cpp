@@ -46,7 +46,7 @@ void PipelineReset::resetTranslationState() {
     m_p.dispatch().forgetLastBatch();
     m_p.intake().setLatestUtteranceID(0);
     audience.deletePublishedFingerprints();
-    audience.forgetRecordedSentenceEnds();
+    audience.forgetRecordedLatencies();
     for (const auto& language : languages) {
         if (!core::trim(language).empty()) audience.showTranslationImmediate(language, "");
     }

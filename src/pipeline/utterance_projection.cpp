@@ -321,19 +321,12 @@ std::vector<std::string> ProjCueStore::LockedCueTexts(std::string_view language)
     return cueTextsLocked(it->second, it->second.base);
 }
 
-std::vector<std::string> ProjCueStore::WindowCueTexts(std::string_view language) const {
-    std::lock_guard lock(m_mu);
-    auto it = m_lockedByLang.find(language);
-    if (it == m_lockedByLang.end()) return {};
-    return cueTextsLocked(it->second, windowStartFor(it->second));
-}
-
-void ProjCueStore::VisitWindowCueTexts(std::string_view language,
+void ProjCueStore::VisitLockedCueTexts(std::string_view language,
                                        const std::function<void(std::string_view)>& visit) const {
     std::lock_guard lock(m_mu);
     auto it = m_lockedByLang.find(language);
     if (it == m_lockedByLang.end()) return;
-    forEachCueTextLocked(it->second, windowStartFor(it->second), visit);
+    forEachCueTextLocked(it->second, it->second.base, visit);
 }
 
 std::vector<std::string> ProjCueStore::cueTextsLocked(const LangCues& lang, std::size_t from) const {
@@ -380,9 +373,18 @@ std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t i
 }
 
 std::pair<std::int64_t, bool> ProjCueStore::SentenceEndLatencyMS(std::uint64_t id, std::uint64_t owner) const {
+    return lockLatencyMS(id, owner, true);
+}
+
+std::pair<std::int64_t, bool> ProjCueStore::LockLatencyMS(std::uint64_t id, std::uint64_t owner) const {
+    return lockLatencyMS(id, owner, false);
+}
+
+std::pair<std::int64_t, bool> ProjCueStore::lockLatencyMS(std::uint64_t id, std::uint64_t owner,
+                                                          bool sentenceEndOnly) const {
     std::lock_guard lock(m_mu);
     auto u = m_utterances.find(id);
-    if (u == m_utterances.end() || !u->second.HasSentenceEnd) return {0, false};
+    if (u == m_utterances.end() || (sentenceEndOnly && !u->second.HasSentenceEnd)) return {0, false};
     for (const auto& [key, lang] : m_lockedByLang) {
         auto at = lang.byUtterance.find(owner);
         if (at == lang.byUtterance.end()) continue;

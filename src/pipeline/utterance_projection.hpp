@@ -66,12 +66,11 @@ public:
     std::string ProjectionText(std::string_view language) const;
     std::string FollowReadDisplayText(std::string_view language) const;
     std::pair<std::string, std::string> DisplayParts(std::string_view language) const;
+    // Every cue text the store keeps for the language (what its subtitles can still show).
     std::vector<std::string> LockedCueTexts(std::string_view language) const;
-    // The same for the newest maxCues cues only: what the language's subtitles can show.
-    std::vector<std::string> WindowCueTexts(std::string_view language) const;
     // Calls visit with each of those texts in turn, under the store's mutex (visit must not call
     // the store), without copying them.
-    void VisitWindowCueTexts(std::string_view language, const std::function<void(std::string_view)>& visit) const;
+    void VisitLockedCueTexts(std::string_view language, const std::function<void(std::string_view)>& visit) const;
     // How many utterances and cues of a language the store holds (diagnostics and tests).
     std::size_t UtteranceCount() const;
     std::size_t CueCount(std::string_view language) const;
@@ -81,6 +80,9 @@ public:
     std::pair<std::int64_t, bool> SentenceEndLatencyMS(std::uint64_t id) const;
     // The same for an utterance translated together with later ones, whose cue belongs to owner.
     std::pair<std::int64_t, bool> SentenceEndLatencyMS(std::uint64_t id, std::uint64_t owner) const;
+    // (commit-to-lock milliseconds, true) for any utterance whose translation (owner's cue) is
+    // locked in some language, whether or not it ends a sentence.
+    std::pair<std::int64_t, bool> LockLatencyMS(std::uint64_t id, std::uint64_t owner) const;
 
 private:
     // The joined text of a language's newest cues, kept in step with every cue write so that a
@@ -108,6 +110,7 @@ private:
         const ProjLockedCue& at(std::size_t number) const { return cues[number - base]; }
     };
 
+    std::pair<std::int64_t, bool> lockLatencyMS(std::uint64_t id, std::uint64_t owner, bool sentenceEndOnly) const;
     void lockCueLocked(LangCues& lang, std::uint64_t id, std::string c, TimePoint now);
     void pruneLocked(LangCues& lang) const;
     std::size_t windowStartFor(const LangCues& lang) const;

@@ -8,6 +8,7 @@
 #include "asr/dashscope_inference_engine.hpp"
 #include "asr/qwen_realtime_engine.hpp"
 #include "dashscope/region.hpp"
+#include "support/manual_clock.hpp"
 #include "support/ws_standin_server.hpp"
 
 namespace orvanta::asr {
@@ -200,66 +201,104 @@ TEST(DashScopeInferenceEngine, StopReadsOnBrieflyThenEndsWithoutError) {
     EXPECT_FALSE(engine.running());
 }
 
-TEST(DashScopeInferenceEngine, ASilentServerEndsTheSession) {
-    WsStandinServer server([](WsPeer& p) {
-        startTask(p);
-        p.stall();
-    });
-    InferenceEngineTimings t;
-    t.readIdle = 200ms;
-    DashScopeInferenceEngine engine(configFor(server), t);
-    Collected got = collect(engine.Start(core::background(), "中文"));
-    ASSERT_EQ(got.errors.size(), 1u);
-    EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
+// Feeds n chunks of audio, 80 ms apart on the clock; how many were sent.
+int speak(DashScopeInferenceEngine& engine, testing::ManualClock& clock, int n) {
+    int sent = 0;
+    for (int i = 0; i < n; ++i) {
+        sent += engine.Feed(std::string(2560, 'a')) ? 1 : 0;
+        clock.advance(80ms);
+    }
+    return sent;
 }
 
-// A strict inference service with the engine's own timings: heartbeats while audio flows, and no
-// ping taken at all (one would end the connection). Well past where pings used to go out it
-// commits a sentence and freezes: the read idle limit alone notices it, the sentence is kept.
-TEST(DashScopeInferenceEngine, AStrictServiceGetsNoPingAndAStallIsNoticedFromTheIdleLimit) {
-    WsStandinServer server([](WsPeer& p) {
+// The inference service as its wire description has it: task-started, then result events for the
+// speech it hears and nothing else (no heartbeats unless asked for, nothing for the quiet of a
+// pause). A sentence for the first speech, another once the speaker talks again; no ping is
+// taken at all (one would end the connection). A minute of quiet keeps the task and its
+// connection.
+TEST(DashScopeInferenceEngine, APauseOfAMinuteKeepsTheTask) {
+    testing::ManualClock clock;
+    auto talks = std::make_shared<std::atomic<int>>(1);
+    WsStandinServer server([talks](WsPeer& p) {
         startTask(p);
-        int audio = 0;
+        int audio = 0, said = 0;
         while (auto f = p.read()) {
             if (f->text) continue;
-            p.sendText(result("", false, 1, true));
-            // Some 4 s of audio at the feeder's pace, twice the old ping interval.
-            if (++audio == 80) break;
-        }
-        p.sendText(result("心跳之后，after the heartbeats。", true, 1));
-        p.stall();
-    });
-    server.strictPings({.firstAfter = 0ms, .every = 0ms});
-    DashScopeInferenceEngine engine(configFor(server));
-    auto out = engine.Start(core::background(), "中文");
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        while (!stop && !out->closed()) {
-            engine.Feed(std::string(2560, 'a'));
-            std::this_thread::sleep_for(50ms);
+            ++audio;
+            if (said == 0 && audio == 10) {
+                p.sendText(result("停顿之前，before the pause。", true, 1));
+                said = 1;
+            } else if (said == 1 && talks->load() == 2) {
+                p.sendText(result("停顿之后，after the pause。", true, 2));
+                said = 2;
+            }
         }
     });
-    Collected got = collect(out);
-    stop = true;
-    feeder.join();
-    const auto rec = server.record(0);
-    EXPECT_EQ(rec.pings, 0);
-    EXPECT_EQ(rec.pingViolations, 0);
-    ASSERT_EQ(got.results.size(), 1u);
-    EXPECT_EQ(got.results[0].Text, "心跳之后，after the heartbeats。");
-    ASSERT_EQ(got.errors.size(), 1u);
-    EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
+    server.strictPings({.firstAfter = 0ms, .every = 0ms}, &clock);
+    DashScopeInferenceEngine engine(configFor(server), {}, clock);
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto out = engine.Start(ctx, "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+    EXPECT_EQ(speak(engine, clock, 10), 10);
+    auto first = out->next(ctx);
+    ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
+    for (int i = 0; i < 750; ++i) {  // a minute of quiet, as the console passes it on
+        EXPECT_TRUE(engine.Feed(std::string(2560, '\0')));
+        clock.advance(80ms);
+    }
+    *talks = 2;
+    EXPECT_EQ(speak(engine, clock, 10), 10);
+    auto second = out->next(ctx);
+    ASSERT_EQ(second.kind, RecognitionOutput::Kind::Result) << (second.error ? second.error->text() : "");
+    EXPECT_EQ(second.result->Text, "停顿之后，after the pause。");
+    cancel();
+    Collected rest = collect(out);
+    EXPECT_TRUE(rest.errors.empty());
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_EQ(server.record(0).pings, 0);
 }
 
-// The defaults notice a stalled connection within a few seconds, not after a minute; the
-// realtime service gets its pings 10 s apart, the inference service none.
-TEST(DashScopeInferenceEngine, DefaultLimitsNoticeAStallWithinSeconds) {
+// A service that takes the audio but no longer says anything while the speaker goes on: half a
+// minute of speech without a frame ends the session with an error, and what it said before stays.
+TEST(DashScopeInferenceEngine, HalfAMinuteOfSpeechWithoutAWordBackEndsTheSession) {
+    testing::ManualClock clock;
+    WsStandinServer server([](WsPeer& p) {
+        startTask(p);
+        (void)p.read();
+        p.sendText(result("最后一句。", true, 1));
+        while (p.read()) {
+        }
+    });
+    DashScopeInferenceEngine engine(configFor(server), {}, clock);
+    auto out = engine.Start(core::background(), "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+    EXPECT_EQ(speak(engine, clock, 1), 1);
+    auto first = out->next(core::background());
+    ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
+    EXPECT_EQ(first.result->Text, "最后一句。");
+    for (int i = 0; i < 750; ++i) {  // a minute of quiet counts for nothing
+        EXPECT_TRUE(engine.Feed(std::string(2560, '\0')));
+        clock.advance(80ms);
+    }
+    EXPECT_EQ(speak(engine, clock, 300), 300);
+    EXPECT_FALSE(out->closed());
+    EXPECT_LT(speak(engine, clock, 100), 100);
+    Collected rest = collect(out);
+    ASSERT_EQ(rest.errors.size(), 1u);
+    EXPECT_TRUE(rest.errors[0].text().starts_with("读取识别结果失败: ")) << rest.errors[0].text();
+}
+
+// What ends a connection by default: for the realtime service a ping every 10 s answered within
+// 5 s; for the inference service no ping; for both half a minute without a frame while audio goes
+// out, and nothing at all in a pause.
+TEST(DashScopeInferenceEngine, DefaultLimits) {
     InferenceEngineTimings d;
-    EXPECT_LE(d.readIdle, 5500ms);
-    EXPECT_EQ(d.pingInterval, 0ms);
+    EXPECT_EQ(d.keepAlive.pingInterval, 0ms);
+    EXPECT_GE(d.keepAlive.streamingSilence, 30s);
     QwenEngineTimings q;
-    EXPECT_LE(q.readIdle, 5500ms);
-    EXPECT_EQ(q.pingInterval, 10s);
+    EXPECT_EQ(q.keepAlive.pingInterval, 10s);
+    EXPECT_EQ(q.keepAlive.pingTimeout, 5s);
+    EXPECT_GE(q.keepAlive.streamingSilence, 30s);
 }
 
 TEST(DashScopeInferenceEngine, ParametersFollowTheSettings) {

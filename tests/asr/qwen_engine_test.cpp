@@ -54,8 +54,7 @@ QwenEngineTimings fastTimings() {
     QwenEngineTimings t;
     t.handshake = 3s;
     t.sessionCreated = 3s;
-    t.pingInterval = 50ms;
-    t.readIdle = 400ms;
+    t.keepAlive.pingInterval = 50ms;
     return t;
 }
 
@@ -154,6 +153,29 @@ TEST(QwenRealtimeEngine, HandshakeSessionUpdateAppendsAndResults) {
     }
 }
 
+// The model follows "?model=" as it is named; a text that is not a model name cannot add a
+// parameter, end the query or break the request line.
+TEST(QwenRealtimeEngine, TheModelStandsInTheQueryAsNamedAndNothingElseGetsIn) {
+    struct Case {
+        std::string model, query;
+    };
+    const Case cases[] = {
+        {"qwen3-asr-flash-realtime", "?model=qwen3-asr-flash-realtime"},
+        {"qwen3-asr-flash-realtime-2025-10-27", "?model=qwen3-asr-flash-realtime-2025-10-27"},
+        {"model_v2.1~x", "?model=model_v2.1~x"},
+        {"m&api_key=x#frag", "?model=m%26api_key%3Dx%23frag"},
+        {"m x\r\nHost: y", "?model=m%20x%0D%0AHost%3A%20y"},
+    };
+    for (const Case& c : cases) {
+        WsStandinServer server([](WsPeer& p) { openSession(p); });
+        QwenRealtimeConfig cfg = configFor(server);
+        cfg.Model = c.model;
+        QwenRealtimeEngine engine(cfg, fastTimings());
+        collect(engine.Start(core::background(), "中文"));
+        EXPECT_EQ(server.record(0).target, "/api-ws/v1/realtime" + c.query) << c.model;
+    }
+}
+
 TEST(QwenRealtimeEngine, SessionUpdateEdgeValues) {
     struct Case {
         std::string language;
@@ -227,43 +249,156 @@ TEST(QwenRealtimeEngine, NormalCloseEndsQuietlyOtherCodesReport) {
     }
 }
 
-// A strict service with the engine's own timings: it answers every appended chunk and takes a
-// ping only on the schedule it expects (10 s after the session starts, then every 10 s; any other
-// ping ends the connection). The session lives past the first ping; once a sentence is committed
-// the service freezes, the read idle limit alone notices it, and the committed sentence is kept.
-TEST(QwenRealtimeEngine, AStrictServiceSeesItsPingScheduleAndAStallIsNoticedFromTheIdleLimit) {
-    std::atomic<WsStandinServer*> self{nullptr};
-    WsStandinServer server([&self](WsPeer& p) {
+// The realtime service as its wire description has it: after the session opens it says nothing
+// but transcription events for the speech it hears (none for appended audio as such, nothing for
+// the quiet of a pause, which the console's gate passes on), and it answers pings. The script: a
+// sentence for the first speech, another once the speaker talks again after the pause.
+struct TwoSentences {
+    std::atomic<int> talks{1};  // raised by the test when the speaker talks again
+    void serve(WsPeer& p) {
         openSession(p);
+        int audio = 0, said = 0;
         while (auto f = p.read()) {
-            p.sendText(R"({"type":"input_audio_buffer.append.ack"})");
-            if (self.load()->record(p.index()).pings >= 1) break;
+            if (json::parse(f->data, nullptr, false).value("type", std::string()) != "input_audio_buffer.append")
+                continue;
+            ++audio;
+            if (said == 0 && audio == 10) {
+                p.sendText(textEvent("停顿之前，", "before"));
+                p.sendText(completedEvent("停顿之前，before the pause."));
+                said = 1;
+            } else if (said == 1 && talks.load() == 2) {
+                p.sendText(completedEvent("停顿之后，after the pause."));
+                said = 2;
+            }
         }
-        p.sendText(completedEvent("过了十秒，Ten seconds later."));
+    }
+};
+
+// Feeds n chunks of speech, 80 ms apart on the clock; how many were sent.
+int speak(QwenRealtimeEngine& engine, testing::ManualClock& clock, int n) {
+    int sent = 0;
+    for (int i = 0; i < n; ++i) {
+        sent += engine.Feed(pcmOf(1280, 3000)) ? 1 : 0;
+        clock.advance(80ms);
+    }
+    return sent;
+}
+
+// The quiet of a pause, chunk by chunk as the console passes it on, until the clock reaches until.
+void hush(QwenRealtimeEngine& engine, testing::ManualClock& clock, std::chrono::steady_clock::time_point until) {
+    while (clock.now() + 80ms <= until) {
+        EXPECT_TRUE(engine.Feed(pcmOf(1280, 5)));
+        clock.advance(80ms);
+    }
+    clock.advance(until - clock.now());
+}
+
+// A minute of quiet within a talk: the service says nothing, and the session stays. The strict
+// service takes its pings only 10 s after the session opened and then every 10 s; each is
+// answered, and speech after the pause is heard on the same connection.
+TEST(QwenRealtimeEngine, APauseOfAMinuteKeepsTheSessionOnItsPingSchedule) {
+    testing::ManualClock clock;
+    auto script = std::make_shared<TwoSentences>();
+    WsStandinServer server([script](WsPeer& p) { script->serve(p); });
+    server.strictPings({.firstAfter = 10s, .every = 10s, .slack = 0ms}, &clock);
+    QwenRealtimeEngine engine(configFor(server), {}, clock);
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto out = engine.Start(ctx, "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
+    const auto opened = clock.now();
+
+    EXPECT_EQ(speak(engine, clock, 10), 10);
+    std::vector<QwenRealtimeResult> results;
+    auto nextResult = [&] {
+        auto ev = out->next(ctx);
+        EXPECT_EQ(ev.kind, RecognitionOutput::Kind::Result) << (ev.error ? ev.error->text() : "");
+        if (ev.result) results.push_back(*ev.result);
+    };
+    nextResult();
+    nextResult();
+
+    // Quiet until a minute after the session opened: the clock moves from ping to ping, and each
+    // ping's pong comes back before the pong's time is up.
+    for (int ping = 1; ping <= 6; ++ping) {
+        hush(engine, clock, opened + ping * 10s);
+        ASSERT_TRUE(testing::waitUntil([&] { return server.record(0).pings == ping; })) << "ping " << ping;
+        ASSERT_TRUE(testing::waitUntil([&] { return clock.untilNextTimer() == 10s; })) << "no pong for ping " << ping;
+    }
+    hush(engine, clock, clock.now() + 5s);
+    script->talks = 2;
+    EXPECT_EQ(speak(engine, clock, 10), 10);
+    nextResult();
+    cancel();
+    collect(out);
+
+    EXPECT_EQ(server.connectionCount(), 1);
+    const auto rec = server.record(0);
+    EXPECT_EQ(rec.pings, 6);
+    EXPECT_EQ(rec.pingViolations, 0);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1].Text, "停顿之前，before the pause.");
+    EXPECT_EQ(results[2].Text, "停顿之后，after the pause.");
+    EXPECT_TRUE(results[2].IsFinal);
+}
+
+// A connection that froze (the socket open, nothing read or answered, no pong): the ping 10 s after
+// the start goes unanswered and 5 s later the session ends with an error; what it delivered stays.
+TEST(QwenRealtimeEngine, AFrozenConnectionIsNoticedWhenItsPongDoesNotCome) {
+    testing::ManualClock clock;
+    WsStandinServer server([](WsPeer& p) {
+        openSession(p);
+        (void)p.read();
+        p.sendText(completedEvent("冻结之前，before it froze."));
         p.stall();
     });
-    self = &server;
-    server.strictPings({.firstAfter = 10s, .every = 10s});
-    QwenRealtimeEngine engine(configFor(server));
+    QwenRealtimeEngine engine(configFor(server), {}, clock);
     auto out = engine.Start(core::background(), "中文");
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        while (!stop && !out->closed()) {
-            engine.Feed(pcmOf(1280, 1));
-            std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
+    EXPECT_TRUE(engine.Feed(pcmOf(1280, 3000)));
+    auto first = out->next(core::background());
+    ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
+    EXPECT_EQ(first.result->Text, "冻结之前，before it froze.");
+
+    clock.advance(10s);
+    EXPECT_FALSE(out->closed());
+    // The ping is written to the frozen peer's socket; its pong never comes.
+    ASSERT_TRUE(testing::waitUntil([&] { return clock.untilNextTimer() == 5s; }));
+    clock.advance(5s);
+    Collected rest = collect(out);
+    EXPECT_TRUE(rest.results.empty());
+    ASSERT_EQ(rest.errors.size(), 1u);
+    EXPECT_TRUE(rest.errors[0].text().starts_with("readLoop error: ")) << rest.errors[0].text();
+    EXPECT_FALSE(engine.running());
+}
+
+// A service that takes the audio and answers pings but no longer says anything while the speaker
+// goes on talking has failed too: half a minute of speech without a frame ends the session. The
+// quiet of a pause does not count, however long; speech after it is given its own half minute.
+TEST(QwenRealtimeEngine, HalfAMinuteOfSpeechWithoutAWordBackEndsTheSession) {
+    testing::ManualClock clock;
+    WsStandinServer server([](WsPeer& p) {
+        openSession(p);
+        (void)p.read();
+        p.sendText(completedEvent("最后一句。"));
+        while (p.read()) {
         }
     });
-    auto got = collect(out);
-    stop = true;
-    feeder.join();
-    const auto rec = server.record(0);
-    EXPECT_EQ(rec.pingViolations, 0);
-    EXPECT_GE(rec.pings, 1);
-    ASSERT_EQ(got.results.size(), 1u);
-    EXPECT_EQ(got.results[0].Text, "过了十秒，Ten seconds later.");
-    EXPECT_TRUE(got.results[0].IsFinal);
-    ASSERT_EQ(got.errors.size(), 1u);
-    EXPECT_NE(got.errors[0].text().find("timeout"), std::string::npos) << got.errors[0].text();
+    QwenEngineTimings t;
+    t.keepAlive.pingInterval = 0ms;  // the silence rule alone
+    QwenRealtimeEngine engine(configFor(server), t, clock);
+    auto out = engine.Start(core::background(), "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
+    speak(engine, clock, 1);
+    ASSERT_EQ(out->next(core::background()).kind, RecognitionOutput::Kind::Result);
+    // 20 s of speech, a pause of a minute, 20 s of speech: no run is half a minute unanswered.
+    EXPECT_EQ(speak(engine, clock, 250), 250);
+    hush(engine, clock, clock.now() + 60s);
+    EXPECT_EQ(speak(engine, clock, 250), 250);
+    EXPECT_FALSE(out->closed());
+    EXPECT_LT(speak(engine, clock, 130), 130);
+    Collected rest = collect(out);
+    ASSERT_EQ(rest.errors.size(), 1u);
+    EXPECT_TRUE(rest.errors[0].text().starts_with("readLoop error: ")) << rest.errors[0].text();
 }
 
 // A ping off the schedule is what the strict stand-in ends a connection for.
@@ -274,9 +409,7 @@ TEST(QwenRealtimeEngine, TheStrictStandInEndsAConnectionPingedTooSoon) {
         }
     });
     server.strictPings({.firstAfter = 10s, .every = 10s});
-    QwenEngineTimings t = fastTimings();
-    t.readIdle = 60s;
-    QwenRealtimeEngine engine(configFor(server), t);
+    QwenRealtimeEngine engine(configFor(server), fastTimings());
     auto got = collect(engine.Start(core::background(), "中文"));
     EXPECT_EQ(server.record(0).pingViolations, 1);
     ASSERT_EQ(got.errors.size(), 1u);

@@ -109,7 +109,9 @@ TEST(QwenRunner, DropMidSentenceLosesNoFinalAndReconnects) {
         auto statuses = f.console.statuses();
         ASSERT_GE(statuses.size(), 2u);
         EXPECT_TRUE(statuses[statuses.size() - 2].starts_with("状态：Qwen3 ASR 错误 - readLoop error: "));
-        EXPECT_EQ(statuses.back(), "状态：Qwen3 ASR 连接中断，正在自动重连...");
+        // The reconnection keeps the cause on the status line.
+        const std::string cause = statuses[statuses.size() - 2].substr(std::string("状态：Qwen3 ASR 错误 - ").size());
+        EXPECT_EQ(statuses.back(), "状态：Qwen3 ASR 连接中断，正在自动重连... - " + cause);
         ASSERT_TRUE(waitForBackoffTimer(f.clock, 500ms));
         f.clock.advance(500ms);
         ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 2; }));
@@ -136,6 +138,13 @@ TEST(QwenRunner, BackoffGrowsAndAResultResetsIt) {
     for (auto [n, delay] : {std::pair{1, 500ms}, {2, 1000ms}, {3, 2000ms}, {4, 500ms}}) {
         ASSERT_TRUE(testing::waitUntil([&] { return f.ui.count("qwen_asr_reconnect") == n; })) << n;
         EXPECT_EQ(f.console.labels().back(), "Qwen3 ASR：连接中断，" + core::durationText(delay) + " 后重连...");
+        // A refused dial is named as the cause; a session the service ended normally has none.
+        if (n < 4)
+            EXPECT_TRUE(f.console.statuses().back().starts_with(
+                "状态：Qwen3 ASR 连接中断，正在自动重连... - qwen ws connect failed (HTTP 500, "))
+                << f.console.statuses().back();
+        else
+            EXPECT_EQ(f.console.statuses().back(), "状态：Qwen3 ASR 连接中断，正在自动重连...");
         ASSERT_TRUE(waitForBackoffTimer(f.clock, delay)) << n;
         f.clock.advance(delay);
     }
@@ -319,6 +328,60 @@ TEST(DashScopeRunner, FinalsQueuedBeforeADropAreDeliveredThenItReconnects) {
     }
     EXPECT_TRUE(engine.config().ContextTexts.empty());  // context off: nothing noted
     EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// The operator's stop asks the service to finish its task; the service answers with the last
+// sentence and then task-finished. That sentence is committed although the recognition session
+// has ended, once, and nothing before it is committed again.
+TEST(DashScopeRunner, TheLastSentenceTheServiceSendsInAnswerToTheStopIsCommitted) {
+    WsStandinServer server([](WsPeer& p) {
+        auto f = p.read();
+        std::string id = json::parse(f->data)["header"]["task_id"];
+        auto send = [&](const std::string& event, const json& sentence) {
+            json payload = sentence.is_null() ? json::object() : json{{"output", {{"sentence", sentence}}}};
+            p.sendText(json{{"header", {{"event", event}, {"task_id", id}}}, {"payload", payload}}.dump());
+        };
+        send("task-started", nullptr);
+        bool spoke = false;
+        while (auto frame = p.read()) {
+            if (!frame->text) {
+                if (!spoke) {
+                    send("result-generated", {{"text", "第一句。"}, {"sentence_end", true}, {"sentence_id", 1}});
+                    send("result-generated", {{"text", "最后"}, {"sentence_end", false}, {"sentence_id", 2}});
+                    spoke = true;
+                }
+                continue;
+            }
+            if (json::parse(frame->data)["header"].value("action", std::string()) != "finish-task") continue;
+            send("result-generated", {{"text", "最后一句。"}, {"sentence_end", true}, {"sentence_id", 2}});
+            send("task-finished", nullptr);
+            break;
+        }
+        while (p.read()) {
+        }
+    });
+    QwenFixture f;
+    DashScopeInferenceConfig cfg;
+    cfg.BaseURL = server.url("/api-ws/v1/inference");
+    cfg.APIKey = "k";
+    DashScopeInferenceEngine engine(cfg);
+    testing::SimpleRules rules;
+    DashScopeRunnerDeps deps{engine, f.intake, f.console, rules, f.ui, f.clock, "FunASR", 1,
+                             [] { return RecognitionContextSettings{false, 5}; }};
+    RunnerThread runner([&](const core::ContextPtr& ctx) { runDashScopeASRSession(ctx, deps); });
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+    ASSERT_TRUE(engine.Feed(std::string(2560, 'a')));
+    ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 1; }));
+    // As stopASR: the engine's stop, then the end of the recognition session.
+    engine.Stop();
+    runner.cancel();
+    ASSERT_TRUE(testing::waitUntil([&] { return runner.done.load(); }));
+    auto finals = f.intake.finals();
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_EQ(finals[0].text, "第一句。");
+    EXPECT_EQ(finals[1].text, "最后一句。");
+    EXPECT_EQ(f.ui.names().back(), "ds_asr_stopped");
+    EXPECT_EQ(f.intake.finalsProduced, f.intake.finalsApplied);
 }
 
 TEST(DashScopeRunner, AuthFailureStopsAndKeepsTheReason) {

@@ -10,6 +10,7 @@
 #include "runner_fakes.hpp"
 #include "support/manual_clock.hpp"
 #include "support/ws_standin_server.hpp"
+#include "textfix/mojibake.hpp"
 
 namespace orvanta::asr {
 namespace {
@@ -150,8 +151,10 @@ TEST_F(Sidecar, CandidatesWorkingFolderAndRelativeToolsPath) {
 
     auto missing = ResolveAzureSidecarPath(fs::path("/nonexistent/dir"), fs::path("/nonexistent/work"));
     ASSERT_FALSE(missing);
+    // It names the program and the folder the search looks in, not a build script this build lacks.
     EXPECT_EQ(missing.error().text(), "Azure sidecar 未找到（" + tools +
-                                          "）。请先运行 scripts/build_azure_sidecar.ps1 或 scripts/build_windows.ps1 编译 sidecar");
+                                          "）。本程序不含 sidecar：请将 AzureAsrSidecar 放到程序目录或工作目录的 "
+                                          "tools/azure_asr_sidecar/bin/linux-x64 下");
 
     // Found under a folder above the working folder; a folder of that name does not count.
     const fs::path base = fs::temp_directory_path() / ("orvanta_sidecar_" + std::to_string(::getpid()));
@@ -192,6 +195,36 @@ TEST_F(Sidecar, LanguagesAndEndpoint) {
     EXPECT_EQ(AzureSpeechEndpoint(" ", ""), "");
     EXPECT_EQ(MapToAzureSpeechLanguage("粤语"), "zh-CN");
     EXPECT_EQ(MapToAzureSpeechLanguage(" KOR "), "ko-KR");
+}
+
+// A speaker language that went through a wrong code page (its UTF-8 bytes read as Windows-1252)
+// is repaired before it is mapped, so the sidecar is asked for the language that was meant.
+TEST_F(Sidecar, MisDecodedSpeakerLanguageIsRepairedBeforeMapping) {
+    const TextRepair repair = [](std::string_view text) { return textfix::FixMojibake(text); };
+    struct Case {
+        std::string label;
+        std::string locale;
+    } cases[] = {
+        {"\u00E6\u2014\u00A5\u00E8\u00AF\u00AD", "ja-JP"},   // 日语
+        {"\u00E8\u2039\u00B1\u00E8\u00AF\u00AD", "en-US"},   // 英语
+        {"\u00E6\u00B3\u00B0\u00E8\u00AF\u00AD", "th-TH"},   // 泰语
+        {" \u00E9\u0178\u00A9\u00E8\u00AF\u00AD ", "ko-KR"},  // 韩语, with blanks
+        {"\u00E4\u00B8\u00AD\u00E6\u2013\u2021", "zh-CN"},   // 中文
+        {"Thai", "th-TH"},                                        // correct text stays as it is
+    };
+    for (const auto& c : cases) EXPECT_EQ(MapToAzureSpeechLanguage(c.label, repair), c.locale) << c.label;
+    EXPECT_EQ(MapToAzureSpeechLanguage(cases[0].label), "zh-CN") << "unrepaired, the label is unknown";
+
+    // The engine hands the repaired language to the sidecar.
+    AzureSidecarEngine engine(config());
+    engine.setTextRepair(repair);
+    auto [ctx, cancel] = core::withCancel(core::background());
+    auto out = engine.Start(ctx, cases[0].label);
+    ASSERT_TRUE(testing::waitUntil([&] { return out->resultCount() >= 1; }));
+    cancel();
+    auto got = collect(out);
+    ASSERT_FALSE(got.results.empty());
+    EXPECT_NE(got.results[0].Text.find("langs=ja-JP,en-US cwd="), std::string::npos) << got.results[0].Text;
 }
 
 TEST_F(Sidecar, RunnerDeliversFinalsAndReconnectsAfterAnExit) {

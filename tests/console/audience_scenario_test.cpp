@@ -143,7 +143,7 @@ protected:
                 if (!shown(windowTitle(l))) return false;
             return true;
         }, 20s)) << "not every subtitle window came up";
-        // Placed on their first show: none covers another or the console, all on the work area.
+        // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
         ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
@@ -156,24 +156,28 @@ protected:
 
     // What is wrong with where the console and the subtitle windows lie, read from the X server.
     std::vector<std::string> layoutFaults() {
-        std::vector<ScreenBox> boxes;
         std::vector<std::string> faults;
-        auto add = [&](const std::string& title, const std::string& name) {
-            if (auto w = x11Window(title))
-                if (auto box = outerBox(x11().display(), *w, name)) {
-                    boxes.push_back(*box);
-                    return true;
-                }
-            return false;
+        auto boxOf = [&](const std::string& title, const std::string& name) -> std::optional<ScreenBox> {
+            auto w = x11Window(title);
+            return w ? outerBox(x11().display(), *w, name) : std::nullopt;
         };
-        if (!add(kMainTitle, "the console")) faults.push_back("the console has no window on the screen");
-        if (!add(kSpeakerTitle, "the speaker window") && !add("原文窗口", "the speaker window"))
+        auto console = boxOf(kMainTitle, "the console");
+        if (!console) faults.push_back("the console has no window on the screen");
+        std::vector<ScreenBox> windows;
+        auto speaker = boxOf(kSpeakerTitle, "the speaker window");
+        if (!speaker) speaker = boxOf("原文窗口", "the speaker window");
+        if (speaker)
+            windows.push_back(*speaker);
+        else
             faults.push_back("the speaker window is not on the screen");
-        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l)
-            if (!add(windowTitle(l), "the " + languageName(l) + " window"))
+        for (int l = 0; l < static_cast<int>(kTalkLanguages.size()); ++l) {
+            if (auto box = boxOf(windowTitle(l), "the " + languageName(l) + " window"))
+                windows.push_back(*box);
+            else
                 faults.push_back("the " + languageName(l) + " window is not on the screen");
-        for (auto& f : orvanta::testing::layoutFaults(boxes, workAreaBox(x11().display()))) faults.push_back(std::move(f));
-        return faults;
+        }
+        if (!faults.empty()) return faults;
+        return firstShowFaults(*console, windows, workAreaBox(x11().display()));
     }
     static std::string joinLines(const std::vector<std::string>& lines) {
         std::string out;

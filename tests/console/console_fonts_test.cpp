@@ -1,8 +1,10 @@
 // What the audience reads in every script, on the real console started as `make run` starts it
-// (from the repository's root, the shipped configs/, no ORVANTA_CONFIG_DIR): the recogniser and
-// the chat translator stood in, the translations real-looking sentences in English, Thai (with a
-// Latin word), Arabic and Japanese. Each window's drawn lines are read through the toolkit's test
-// driver while the text is revealed: no glyph drawn from a missing face, no line opened by closing
+// (from the repository's root, the shipped configs/, no ORVANTA_CONFIG_DIR), and on a first start
+// (an ORVANTA_CONFIG_DIR without language_fonts.json, which the console then writes with no
+// language in it, so every language draws in the default font): the recogniser and the chat
+// translator stood in, the translations real-looking sentences in English, Thai (with a Latin
+// word), Arabic and Japanese. Each window's drawn lines are read through the toolkit's test driver
+// while the text is revealed: no glyph drawn from a missing face, no line opened by closing
 // punctuation, the Arabic window right-aligned with its words drawn in reading order. The language
 // dialog lists fonts that exist and its font selects open.
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "audio/pulse_fixture.hpp"
+#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "support/chat_stub_server.hpp"
@@ -87,10 +90,13 @@ bool startsWithClosingPunctuation(const std::string& line) {
     return closing.contains(line.substr(0, d.size));
 }
 
-class ConsoleFonts : public ConsoleScenario {};
+enum class Configs { Shipped, FirstStart };
 
-TEST_F(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftInReadingOrder) {
-    useShippedConfigs();
+class ConsoleFonts : public ConsoleScenario, public ::testing::WithParamInterface<Configs> {};
+
+TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftInReadingOrder) {
+    const bool firstStart = GetParam() == Configs::FirstStart;
+    if (!firstStart) useShippedConfigs();
     // A microphone of the test's own, on a sound server of its own, with a tone to hear.
     SoundVariablesRestored soundVariables;
     audio::testing::PrivateDaemon daemon((home() / "pulse").string());
@@ -158,6 +164,10 @@ TEST_F(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     KitDriver& d = driver();
     for (const auto& t : targets()) ASSERT_TRUE(waitShown(t.window, true, 20s)) << t.window << " never showed";
     EXPECT_EQ(log().find("[lang-font-config]"), std::string::npos) << log();
+    if (firstStart) {
+        EXPECT_EQ(core::readFile(configDir() / "configs" / "language_fonts.json").value_or("(none)"),
+                  "{\n  \"version\": 1,\n  \"languages\": {}\n}");
+    }
 
     const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
     ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
@@ -229,22 +239,39 @@ TEST_F(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
         token = token || l.value("text", std::string()).find("Token") != std::string::npos;
     EXPECT_TRUE(token) << "no Thai line showed the Latin word";
 
-    // The language dialog lists the installed fonts; every language's font is one of them, and a
-    // font select opens.
+    // The language dialog lists the installed fonts; every language's font is one of them (on a
+    // first start every language reads 默认), and a font select opens.
     ASSERT_TRUE(tapButton("多选")) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("dialog", "选择目标语言"); }));
     ASSERT_TRUE(d.sync(kMainTitle));
-    auto selects = d.find(kMainTitle, KitMatch::Kind("select").inDialog("选择目标语言"));
+    const auto fontSelects = KitMatch::Kind("select").inDialog("选择目标语言");
+    auto selects = d.find(kMainTitle, fontSelects);
     ASSERT_EQ(selects.size(), 21u) << d.lastError();
     for (const auto& sel : selects) {
         const std::string chosen = sel.raw.value("selected", std::string());
         EXPECT_EQ(chosen.find("未找到"), std::string::npos) << chosen;
+        if (firstStart) EXPECT_EQ(chosen, "默认");
         for (const auto& o : sel.raw.value("options", json::array()))
             EXPECT_EQ(o.get<std::string>().find("未找到"), std::string::npos) << o;
     }
-    // Thai's font is the installed Thai one (no other language names it); its select opens.
-    const auto thaiSelect = KitMatch::Text("NotoSansThai-Bold").ofKind("select").inDialog("选择目标语言");
-    ASSERT_TRUE(d.one(kMainTitle, thaiSelect)) << d.lastError();
+    // Thai's row: its font is the installed Thai one in the shipped configs.
+    auto thaiCheck = d.one(kMainTitle, KitMatch::Text("泰语").ofKind("check").inDialog("选择目标语言"));
+    ASSERT_TRUE(thaiCheck && thaiCheck->rect) << d.lastError();
+    // The rows stand in two columns: the select beside the check box is the nearest one to its
+    // right on its line.
+    int thaiRow = -1;
+    const KitRect& box = *thaiCheck->rect;
+    for (std::size_t i = 0; i < selects.size(); ++i) {
+        const auto& r = selects[i].rect;
+        if (!r || r->x < box.x + box.width) continue;
+        const double mid = r->y + r->height / 2;
+        if (mid < box.y || mid >= box.y + box.height) continue;
+        if (thaiRow < 0 || r->x < selects[thaiRow].rect->x) thaiRow = static_cast<int>(i);
+    }
+    ASSERT_GE(thaiRow, 0) << "no font select beside the Thai check box";
+    EXPECT_EQ(selects[thaiRow].raw.value("selected", std::string()), firstStart ? "默认" : "NotoSansThai-Bold");
+    auto thaiSelect = fontSelects;
+    thaiSelect.at(thaiRow);
     ASSERT_TRUE(d.tap(kMainTitle, thaiSelect)) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.find(kMainTitle, KitMatch::Kind("option"), true).size() > 3; }))
         << "the font select did not open";
@@ -253,14 +280,28 @@ TEST_F(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     for (const auto& o : options) thai = thai || o.text == "NotoSansThai-Bold";
     EXPECT_TRUE(thai) << "the installed Thai font is not listed";
     // A pick in the open list (cancelled below with the dialog, so nothing is saved).
-    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("默认").ofKind("option"))) << d.lastError();
-    EXPECT_TRUE(d.waitFor([&] { return d.one(kMainTitle, KitMatch::Text("默认").ofKind("select").inDialog("选择目标语言")).has_value(); }));
+    const std::string pick = firstStart ? "NotoSans-Bold" : "默认";
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text(pick).ofKind("option"))) << d.lastError();
+    EXPECT_TRUE(d.waitFor([&] {
+        auto now = d.find(kMainTitle, fontSelects);
+        return now.size() == 21u && now[thaiRow].raw.value("selected", std::string()) == pick;
+    }));
     ASSERT_TRUE(d.waitFor([&] { return d.find(kMainTitle, KitMatch::Kind("option"), true).empty(); }));
     ASSERT_TRUE(d.window(kMainTitle)->hasLayer("dialog", "选择目标语言")) << "the pick closed the dialog";
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("取消").ofKind("button").inDialog("选择目标语言"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
+    if (firstStart) {
+        EXPECT_EQ(core::readFile(configDir() / "configs" / "language_fonts.json").value_or("(none)"),
+                  "{\n  \"version\": 1,\n  \"languages\": {}\n}")
+            << "a cancelled dialog saves no font";
+    }
     closeConsole();
 }
+
+INSTANTIATE_TEST_SUITE_P(Configs, ConsoleFonts, ::testing::Values(Configs::Shipped, Configs::FirstStart),
+                         [](const ::testing::TestParamInfo<Configs>& info) {
+                             return info.param == Configs::Shipped ? std::string("Shipped") : std::string("FirstStart");
+                         });
 
 }  // namespace
 }  // namespace orvanta::testing

@@ -225,7 +225,8 @@ TEST_F(ConsoleScenarios, TheSingleWindowDraggedStaysWhereItWasLeftAfterARestart)
     ASSERT_TRUE(waitShown("单窗口模式设置", false));
     auto before = rectOf(kSingle);
     ASSERT_TRUE(before);
-    ASSERT_TRUE(dragWindow(kSingle, 120, 70)) << "the single window did not follow the drag";
+    // Up and to the left: its first place lies against the work area's right and bottom edges.
+    ASSERT_TRUE(dragWindow(kSingle, -120, -70)) << "the single window did not follow the drag";
     auto after = rectOf(kSingle);
     ASSERT_TRUE(after);
     // The end of the drag stores where the window stands.
@@ -244,7 +245,12 @@ TEST_F(ConsoleScenarios, TheSingleWindowDraggedStaysWhereItWasLeftAfterARestart)
 }
 
 TEST_F(ConsoleScenarios, TransparentModeLeavesNoOpaqueStripOverTheSubtitleWindows) {
-    writePrefs({{"ui.proj_window_visible", true}});
+    // The console against the screen's left edge leaves the subtitle windows room beside it: what
+    // is read off the screen is theirs, whichever window the taps raise.
+    writePrefs({{"ui.proj_window_visible", true},
+                {"main.window.pos_saved", true},
+                {"main.window.pos_x", 0},
+                {"main.window.pos_y", 0}});
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(login());
     KitDriver& d = driver();
@@ -667,16 +673,16 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
         std::filesystem::path path;
         std::string content;  // empty: a folder in its place
         bool keptAfterLogin = true;
-        // The recognition files build no engine here, so no defaults of theirs are in use.
+        // Named on the status line (the recognition files as engines that are off).
         bool named = true;
     };
     const std::filesystem::path settings = home() / ".orvanta";
     const std::filesystem::path working = home() / "working";
     const std::filesystem::path configs = working / "configs";
     const std::vector<Damaged> files = {
-        {settings / "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\"", true, false},
+        {settings / "asr_qwen.json", "{\"enabled\": true, \"api_key\": \"sk-operator\"", true},
         {configDir() / "configs" / "language_fonts.json", "{\"version\": 1, \"languages\": {\"th\": "},
-        {settings / "asr_dashscope.json", "{\"enabled\": \"yes\", \"api_key\": \"sk-operator\"}", true, false},
+        {settings / "asr_dashscope.json", "{\"enabled\": \"yes\", \"api_key\": \"sk-operator\"}", true},
         // The login made below saves the account on purpose.
         {settings / "billing_session.json", "[\"operator\"]", false},
         {configs / "display_profiles.json", "{\"projection\": 5}"},

@@ -27,6 +27,7 @@
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
+#include "support/private_screen.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -550,11 +551,12 @@ TEST_F(ConsoleTruth, AnEngineSwitchWhileRecognisingIsToldAndWaitsForTheStart) {
     closeConsole();
 }
 
-// A damaged recognition settings file is named while the selected engine draws on it: only there
-// does the console run on the defaults the text speaks of. The Qwen file also holds the hot words
-// the DashScope engine uses; the DashScope file serves its own engine alone. A file that does not
-// parse builds no engine; an unreadable one (a folder in its place) builds it on the embedded
-// defaults. A damaged font file beside it is named every time.
+// An unreadable recognition settings file (a folder in its place) builds its engine on the
+// embedded defaults, and is named while the selected engine draws on it: only there does the
+// console run on the defaults the text speaks of. The Qwen file also holds the hot words the
+// DashScope engine uses; the DashScope file serves its own engine alone. A file that does not
+// parse builds no engine: the text says the engine is off until the file is repaired, whichever
+// engine is selected. A damaged font file beside it is named every time.
 TEST_F(ConsoleTruth, ADamagedEngineFileIsNamedOnlyWhileTheSelectedEngineDrawsOnIt) {
     const std::string notRead = "状态：以下设置文件未能读取，已使用默认设置：";
     struct Case {
@@ -570,13 +572,14 @@ TEST_F(ConsoleTruth, ADamagedEngineFileIsNamedOnlyWhileTheSelectedEngineDrawsOnI
          notRead + "asr_qwen.json、language_fonts.json"},
         {"the Qwen file unreadable, Fun-ASR selected: its hot words are lost", "asr_qwen.json", nullptr, "fun_asr",
          "Fun-ASR（语义断句/上下文）", notRead + "asr_qwen.json、language_fonts.json"},
-        {"the Qwen file cut short, so no Qwen engine and no hot words", "asr_qwen.json",
+        {"the Qwen file cut short: no Qwen engine and no hot words, whichever is selected", "asr_qwen.json",
          "{\"enabled\": true, \"api_key\": \"sk-operator\"", "", "Qwen-Audio-3.0（语义断句/热词/上下文）",
-         notRead + "asr_qwen.json、language_fonts.json"},
+         notRead + "language_fonts.json；asr_qwen.json 无法解析，Qwen3-ASR 已停用、其中的热词未启用，修复该文件并重启后恢复"},
         {"the DashScope file unreadable, Fun-ASR selected", "asr_dashscope.json", nullptr, "fun_asr",
          "Fun-ASR（语义断句/上下文）", notRead + "asr_dashscope.json、language_fonts.json"},
-        {"the DashScope file of a wrong type, Qwen selected", "asr_dashscope.json", "{\"enabled\": \"yes\"}", "qwen",
-         "Qwen3-ASR", notRead + "language_fonts.json"},
+        {"the DashScope file of a wrong type: no DashScope engine", "asr_dashscope.json", "{\"enabled\": \"yes\"}",
+         "qwen", "Qwen3-ASR",
+         notRead + "language_fonts.json；asr_dashscope.json 无法解析，Fun-ASR 和 Qwen-Audio-3.0 已停用，修复该文件并重启后恢复"},
     };
     const auto settings = home() / ".orvanta";
     const auto fonts = configDir() / "configs" / "language_fonts.json";

@@ -255,6 +255,28 @@ TEST(AsrEnginesStartup, QwenEngineRepairsMisDecodedSpeakerLanguage) {
     EXPECT_EQ(update["session"]["input_audio_transcription"].value("language", ""), "ja");
 }
 
+// The silence the operator saved in the Qwen settings window wins over the display profile's at
+// the next start too, until a display-mode switch forgets it; a value in the file that the
+// operator did not save there (the embedded default's, one written by hand) does not.
+TEST(AsrEnginesStartup, TheOperatorsSavedSilenceOutlivesARestartUntilADisplayModeSwitch) {
+    const std::string file = R"({"enabled": true, "silence_duration_ms": 620})";
+    {
+        EngineSetup s;
+        s.build(file);
+        EXPECT_EQ(s.engines.operatorQwenSilenceMs.load(), 0);
+        s.engines.noteOperatorQwenSilence(620);  // the settings window's save
+        EXPECT_EQ(s.engines.operatorQwenSilenceMs.load(), 620);
+        EXPECT_TRUE(s.prefs.getBool("ui.asr_qwen_silence_saved"));
+    }
+    EngineSetup next;
+    next.prefs.setBool("ui.asr_qwen_silence_saved", true);
+    next.build(file);
+    EXPECT_EQ(next.engines.operatorQwenSilenceMs.load(), 620);
+    next.engines.forgetOperatorQwenSilence();  // a display-mode switch
+    EXPECT_EQ(next.engines.operatorQwenSilenceMs.load(), 0);
+    EXPECT_FALSE(next.prefs.getBool("ui.asr_qwen_silence_saved", true));
+}
+
 TEST(AsrEngineLabels, TablesAndAvailability) {
     struct Case {
         std::string label, id, model;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/speech_gate.hpp"
 #include "core/ui_tasks.hpp"
 #include "fakes.hpp"
@@ -117,14 +119,17 @@ std::vector<int> firstSamples(const std::vector<std::string>& feeds) {
     return out;
 }
 
+using FakeLogOf = std::function<const testing::EngineLog*()>;
+
 class AsrSessionTest : public ::testing::Test {
 protected:
     void make(std::string qwenJSON = {}, std::string dashScopeJSON = {}, bool withKeys = true) {
         setup.build(std::move(qwenJSON), std::move(dashScopeJSON));
-        // The engines' keys, as the operator's files or the account server give them.
+        // The engines' keys, as the account server delivers them: into the engines; a DashScope
+        // key never reaches the settings record.
         if (withKeys) {
-            setup.engines.qwenASRSettings.APIKey = "sk-session-qwen";
-            setup.engines.dashScopeASRSettings.APIKey = "sk-session-dashscope";
+            if (setup.qwen) setup.qwen->config.APIKey = "sk-session-qwen";
+            if (setup.dashScope) setup.dashScope->config.APIKey = "sk-session-dashscope";
         }
         AsrSessionDeps deps{queues,
                             [this](std::string name, std::function<void()> fn) {
@@ -248,12 +253,15 @@ TEST_F(AsrSessionTest, AnEngineWithoutAKeyIsNotStartedAndSaysSo) {
         EXPECT_EQ(preflights, 0) << "the account check ran for a start that cannot happen";
         EXPECT_TRUE(meterNotes.empty());
     }
-    // Once a key arrives the start goes ahead.
-    setup.engines.setEngineID("qwen");
-    setup.engines.qwenASRSettings.APIKey = "sk-delivered";
+    // Once the account server delivered a key to the engine the start goes ahead, though the
+    // DashScope settings record never holds it.
+    setup.engines.setEngineID("fun_asr");
+    setup.dashScope->config.APIKey = "sk-delivered";
+    ASSERT_TRUE(setup.engines.dashScopeASRSettings.APIKey.empty());
     session->toggleASR();
     EXPECT_EQ(preflights, 1);
     EXPECT_TRUE(session->asrRunning());
+    EXPECT_NE(setup.asrLabel.text(), "FunASR：未配置 API Key");
 }
 
 TEST_F(AsrSessionTest, QwenStartWaitsForCaptureThenRunsAndStops) {
@@ -545,6 +553,53 @@ TEST_F(AsrSessionTest, RestartStartsANewSessionAfter200ms) {
     EXPECT_FALSE(setup.qwen->log.starts()[1].ctx->done());
     auto n = names();
     EXPECT_NE(std::find(n.begin(), n.end(), "restart_asr_session"), n.end());
+}
+
+// A restarted session writes no status text on any engine: what the action that restarted it (a
+// saved setting, a cleared input) wrote stays while the new session starts and connects.
+TEST_F(AsrSessionTest, ARestartedSessionLeavesTheTextOfTheActionThatRestartedIt) {
+    make();
+    capture.running = true;
+    struct Case {
+        const char* engine;
+        const char* running;  // the label once the new session runs
+        const char* ended;    // the label the old session's runner leaves when it ends, if any
+        FakeLogOf log;
+    };
+    const Case cases[] = {
+        {"qwen", "Qwen3 ASR：运行中", nullptr, [this] { return &setup.qwen->log; }},
+        {"fun_asr", "FunASR：识别中", "FunASR：已停止", [this] { return &setup.dashScope->log; }},
+        {"qwen_audio3", "QwenAudio3：识别中", "QwenAudio3：已停止", [this] { return &setup.dashScope->log; }},
+    };
+    const char* ended = nullptr;  // the label the previous case's runner leaves at its end
+    auto times = [&](const char* label) {
+        auto h = setup.asrLabel.history();
+        return std::count(h.begin(), h.end(), std::string(label));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        const auto endedBefore = ended ? times(ended) : 0;
+        session->stopASR();
+        // The stop's label, then that of the previous runner's own end, which comes when it does.
+        if (ended) ASSERT_TRUE(pumpUntil([&] { return times(ended) >= endedBefore + 2; }));
+        ASSERT_TRUE(pumpUntil([&] { return queues.depth() == 0; }));
+        ended = c.ended;
+        setup.engines.setEngineID(c.engine);
+        const std::size_t before = c.log()->startCount();
+        session->startASR();
+        ASSERT_TRUE(pumpUntil([&] { return c.log()->startCount() == before + 1 && setup.asrLabel.text() == c.running; }));
+        session->restartASR();
+        if (c.ended) ASSERT_TRUE(pumpUntil([&] { return setup.asrLabel.text() == c.ended; }));
+        const std::string saved = "状态：ASR识别配置已保存 (静音 300ms)，正在应用到当前识别会话";
+        status.SetText(saved);
+        ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
+        clock.advance(200ms);
+        ASSERT_TRUE(pumpUntil([&] {
+            return session->asrRunning() && c.log()->startCount() == before + 2 && setup.asrLabel.text() == c.running &&
+                   queues.depth() == 0;
+        })) << setup.asrLabel.text();
+        EXPECT_EQ(status.text(), saved);
+    }
 }
 
 TEST_F(AsrSessionTest, DelayedStartFindsANewerSessionRunning) {

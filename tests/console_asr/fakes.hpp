@@ -181,6 +181,7 @@ public:
         return true;
     }
     void UpdateRegion(std::string_view region) override { regions.emplace_back(region); }
+    std::string apiKey() const override { return config.APIKey; }
 
     asr::QwenRealtimeConfig config;
     EngineLog log;
@@ -212,6 +213,7 @@ public:
     void UpdateHotwords(const std::vector<std::string>& words) override { hotwords = words; }
     void SetSemanticPunctuation(bool on) override { m_semantic = on; }
     bool SemanticPunctuationEnabled() const override { return m_semantic; }
+    std::string apiKey() const override { return config.APIKey; }
 
     asr::DashScopeInferenceConfig config;
     EngineLog log;

@@ -81,9 +81,15 @@ TEST(Color, ParsesOnlyFullHexForms) {
         std::optional<Rgba> want;
     } cases[] = {
         {"#FFE68C", Rgba{255, 230, 140, 255}},
-        {"  #ffe68c ", Rgba{255, 230, 140, 255}},
+        {"#ffe68c", Rgba{255, 230, 140, 255}},
         {"FFE68C", Rgba{255, 230, 140, 255}},
         {"#FFE68C80", Rgba{255, 230, 140, 128}},
+        {"FF800080", Rgba{255, 128, 0, 128}},
+        // The "#" is dropped first, only at the very start, and the blanks after it.
+        {"# ffe68c ", Rgba{255, 230, 140, 255}},
+        {" ffe68c\t", Rgba{255, 230, 140, 255}},
+        {"  #ffe68c ", std::nullopt},
+        {" #FF8000", std::nullopt},
         {"#FFF", std::nullopt},
         {"", std::nullopt},
         {"red", std::nullopt},

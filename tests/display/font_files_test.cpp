@@ -79,6 +79,28 @@ TEST_F(FontFolders, DisplayFontsAreListedSortedAndResolvedIgnoringCase) {
     EXPECT_FALSE(resolveDisplayFont(options, "missing.ttf"));
 }
 
+// The console's own display fonts come first, in their folders' order; the installed Noto fonts
+// that stand in for the ones the Windows installation ships follow, unless an own file has the
+// name; other installed fonts are not offered.
+TEST_F(FontFolders, OwnDisplayFontsLeadAndSystemFontsOnlyStandIn) {
+    touch("exe/assets/disFonts/zeta.ttf");
+    touch("exe/assets/disFonts/Alpha.otf");
+    touch("cwd/assets/disFonts/NotoSans-Bold.ttf");
+    touch("sys/noto/NotoSans-Bold.ttf");
+    touch("sys/noto/NotoSansThai-Bold.ttf");
+    touch("sys/noto/NotoSansArabic-Regular.ttf");
+    touch("sys/noto/NotoSansHebrew-Regular.ttf");
+    touch("sys/dejavu/DejaVuSans.ttf");
+    auto options = listDisplayFonts({root / "exe/assets/disFonts", root / "cwd/assets/disFonts"},
+                                    {root / "sys/noto", root / "sys/dejavu"});
+    std::vector<std::string> names;
+    for (const auto& o : options) names.push_back(o.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "NotoSans-Bold", "zeta", "NotoSansArabic-Regular",
+                                               "NotoSansThai-Bold"}));
+    EXPECT_EQ(resolveDisplayFont(options, "NotoSans-Bold.ttf")->Path, (root / "cwd/assets/disFonts/NotoSans-Bold.ttf").string());
+    EXPECT_EQ(resolveDisplayFont(options, "NotoSansThai-Bold.ttf")->Path, (root / "sys/noto/NotoSansThai-Bold.ttf").string());
+}
+
 TEST_F(FontFolders, SystemScriptFontsAreOfferedWhenInstalled) {
     REQUIRE_FONT(testfonts::kThai);
     auto options = listDisplayFonts({}, systemFontDirs());

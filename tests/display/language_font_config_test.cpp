@@ -55,7 +55,7 @@ TEST_F(ConfigTest, PathResolution) {
 TEST_F(ConfigTest, LoadNormalisesKeysAndValues) {
     fs::path file = root / "lf.json";
     write(file, R"({"LANGUAGES": {" EN ": "  a.ttf  ", "de": "  ", "  ": "x.ttf"}, "extra": 1})");
-    auto cfg = loadLanguageFontConfig(file.string(), {});
+    auto cfg = loadLanguageFontConfig(file.string());
     ASSERT_TRUE(cfg) << cfg.error().text();
     EXPECT_EQ(cfg->Version, 1);
     EXPECT_EQ(cfg->Languages, (std::map<std::string, std::string>{{"en", "a.ttf"}}));
@@ -106,7 +106,7 @@ TEST_F(ConfigTest, DamagedFilesAreRefusedWithoutQuotingThemAndStayUntouched) {
         else write(file, c.body);
         if (c.form == Case::Unreadable) ::chmod(file.c_str(), 0);
         auto mtime = fs::last_write_time(file);
-        auto cfg = loadLanguageFontConfig(file.string(), {});
+        auto cfg = loadLanguageFontConfig(file.string());
         ASSERT_FALSE(cfg);
         const std::string text = cfg.error().text();
         EXPECT_NE(text.find(file.string()), std::string::npos) << text;
@@ -135,13 +135,13 @@ TEST_F(ConfigTest, SaveGoesThroughATemporaryFileOfItsOwnAndLeavesNoneBehind) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"lf.json", "lf.json.tmp"}));
     EXPECT_EQ(*core::readFile(root / "lf.json.tmp"), "stale");
-    auto back = loadLanguageFontConfig(file.string(), {});
+    auto back = loadLanguageFontConfig(file.string());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->get("en"), "a.ttf");
     // A font name that is not UTF-8 is saved with replacement characters, the rest intact.
     cfg.set("de", "Sch\xF6n.ttf");
     ASSERT_TRUE(saveLanguageFontConfig(file.string(), cfg));
-    back = loadLanguageFontConfig(file.string(), {});
+    back = loadLanguageFontConfig(file.string());
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->get("en"), "a.ttf");
     EXPECT_EQ(back->get("de"), "Sch\uFFFDn.ttf");
@@ -159,42 +159,20 @@ TEST_F(ConfigTest, SaveWritesTheDocumentFormat) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    auto back = loadLanguageFontConfig(file.string(), {});
+    auto back = loadLanguageFontConfig(file.string());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Languages, cfg.Languages);
     EXPECT_EQ(encodeLanguageFontConfig(LanguageFontConfig{}), "{\n  \"version\": 1,\n  \"languages\": {}\n}");
 }
 
-TEST_F(ConfigTest, MissingFileIsSeededWithTheDefaultsWhoseFontsArePresent) {
-    std::vector<text::DisplayFontOption> options = {
-        {"NotoSansThai-Regular", "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf"},
-        {"NotoSansArabic-Regular", "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf"},
-        {"NotoSansDevanagari-Regular", "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"},
-        {"NotoSans-Bold", "/x/NotoSans-Bold.ttf"},
-        {"Thai-Bold", "/assets/disFonts/Thai-Bold.ttf"},
-    };
-    auto cfg = loadLanguageFontConfig((root / "absent.json").string(), options);
-    ASSERT_TRUE(cfg);
-    EXPECT_EQ(cfg->get("th"), "Thai-Bold.ttf");  // the shipped font wins over the system one
-    EXPECT_EQ(cfg->get("ar"), "NotoSansArabic-Regular.ttf");
-    EXPECT_EQ(cfg->get("hi"), "NotoSansDevanagari-Regular.ttf");
-    EXPECT_EQ(cfg->get("en"), "NotoSans-Bold.ttf");
-    EXPECT_EQ(cfg->get("km"), "");  // no Khmer font present
-    EXPECT_FALSE(fs::exists(root / "absent.json"));
-    // Nothing present: an empty configuration.
-    auto none = loadLanguageFontConfig((root / "absent.json").string(), {});
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->Languages.empty());
-}
-
-TEST(ColorTextTest, ParseAndFormat) {
-    EXPECT_EQ(parseColorText("#FF8000"), (core::Rgba{255, 128, 0, 255}));
-    EXPECT_EQ(parseColorText("FF800080"), (core::Rgba{255, 128, 0, 128}));
-    EXPECT_EQ(parseColorText("# FF8000 "), (core::Rgba{255, 128, 0, 255}));
-    EXPECT_FALSE(parseColorText(" #FF8000"));
-    EXPECT_FALSE(parseColorText("#FFF"));
-    EXPECT_FALSE(parseColorText("#GG8000"));
-    EXPECT_EQ(colorToHex({255, 128, 0, 10}), "#FF8000");
+// A first start: a missing file is no error and names no font, whatever fonts are installed.
+TEST_F(ConfigTest, MissingFileGivesVersionOneWithNoLanguages) {
+    auto cfg = loadLanguageFontConfig((root / "absent.json").string());
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(*cfg, LanguageFontConfig{});
+    EXPECT_EQ(cfg->Version, 1);
+    EXPECT_TRUE(cfg->Languages.empty());
+    EXPECT_FALSE(fs::exists(root / "absent.json")) << "loading writes nothing";
 }
 
 // The shipped configs/language_fonts.json names, for every language the console offers, a font the

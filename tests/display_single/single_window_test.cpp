@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -130,6 +132,13 @@ protected:
             return handle;
         };
         env.clock = &clock;
+        if (workArea) env.workArea = [this] { return workArea; };
+        if (placeAt) {
+            env.placeFirstShow = [this](int width, int height) -> std::optional<platform::x11::Rect> {
+                placeAsked.push_back({width, height});
+                return platform::x11::Rect{placeAt->x, placeAt->y, width, height};
+            };
+        }
         return newSingleWindowManager(nullptr, nullptr, &prefs, cb, env);
     }
 
@@ -149,8 +158,14 @@ protected:
         return h + 6 * static_cast<float>(keys.size() - 1);
     }
 
+    // The bottom of the window on the screen.
+    int bottomOf() const { return handle->pos.y + handle->size.height; }
+
     testing::ManualClock clock;
     core::MemoryPreferenceStore prefs;
+    std::optional<platform::x11::Rect> workArea;   // none: no limit
+    std::optional<platform::x11::Point> placeAt;   // the first placement's answer; none: no placement
+    std::vector<platform::OuterSize> placeAsked;   // the sizes the first placement was asked for
     std::shared_ptr<FakeHandle> handle;
     bool nativeReady = true;
     bool topMost = true;
@@ -193,6 +208,122 @@ TEST(SingleWindowColoursTest, OpaqueRowAlphaFollowsTheLimitedOpacity) {
         EXPECT_EQ(c.g, 62);
         EXPECT_EQ(c.b, 68);
     }
+}
+
+// Rows against the height there is, a 6 px divider between each two.
+TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenShareTheHeightWhenTheyDoNotFit) {
+    struct Case {
+        const char* name;
+        std::vector<SingleRowNeed> rows;
+        float available;
+        std::vector<SingleRowFit> want;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const SingleRowNeed three{40, 3, 12};
+    for (const auto& c : std::vector<Case>{
+             {"no rows", {}, 720, {}},
+             {"no limit", {three, three}, inf, {{3, 12, 144}, {3, 12, 144}}},
+             {"all lines fit", {three, three}, 294, {{3, 12, 144}, {3, 12, 144}}},
+             {"two lines each", {three, three, three, three}, 450, std::vector<SingleRowFit>(4, {2, 12, 104})},
+             {"the cap leaves shorter rows alone", {three, {40, 1, 12}, {50, 2, 12}}, 310,
+              {{2, 12, 104}, {1, 12, 64}, {2, 12, 124}}},
+             {"one line each, no padding taken", {three, three}, 134, {{1, 12, 64}, {1, 12, 64}}},
+             // Eleven rows of one line at 47 px and 12 px padding need 841 px: each gets 60.
+             {"shared", std::vector<SingleRowNeed>(11, {47, 3, 12}), 720, std::vector<SingleRowFit>(11, {1, 6.5f, 60})},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto fits = fitSingleWindowRows(c.rows, c.available);
+        ASSERT_EQ(fits.size(), c.want.size());
+        float total = c.rows.empty() ? 0 : 6 * static_cast<float>(c.rows.size() - 1);
+        for (std::size_t i = 0; i < fits.size(); ++i) {
+            EXPECT_EQ(fits[i].lines, c.want[i].lines) << i;
+            EXPECT_FLOAT_EQ(fits[i].padding, c.want[i].padding) << i;
+            EXPECT_FLOAT_EQ(fits[i].height, c.want[i].height) << i;
+            total += fits[i].height;
+        }
+        EXPECT_LE(total, c.available);
+    }
+}
+
+// Nothing saved: the window is placed on its first show for the size its rows take, and on a
+// 720 px work area six rows take fewer lines rather than leave it.
+TEST_F(SingleWindowTest, FirstShowIsPlacedForItsSizeAndTheRowsFitTheWorkArea) {
+    workArea = platform::x11::Rect{0, 0, 1280, 720};
+    placeAt = platform::x11::Point{600, 300};
+    englishLines = 3;
+    auto m = make();
+    m->SetEnabled(true);
+    const Keys languages{"英语", "日语", "法语", "德语", "泰语"};
+    m->Rebuild(languages);
+    m->Show();
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(placeAsked.size(), 1u);
+    EXPECT_EQ(placeAsked[0].width, 640);
+    EXPECT_LE(placeAsked[0].height, 720);
+    // Where the placement said, moved up as far as the window would leave the work area.
+    ASSERT_TRUE(handle->smoothPos);
+    EXPECT_EQ(handle->smoothPos->x, 600);
+    EXPECT_EQ(handle->smoothPos->y, std::min(300, 720 - placeAsked[0].height));
+    EXPECT_LE(bottomOf(), 720);
+    int fewer = 0;
+    for (const auto& k : languages) {
+        EXPECT_GE(m->rowDisplay(k)->GetStyle().visibleLines, 1);
+        if (m->rowDisplay(k)->GetStyle().visibleLines < 3) ++fewer;
+    }
+    EXPECT_GT(fewer, 0) << "six rows of three lines fit 720 px";
+    EXPECT_LE(m->layoutHeight(), 720);
+    EXPECT_FLOAT_EQ(m->layoutHeight(), expectedHeight(*m, {"", "英语", "日语", "法语", "德语", "泰语"}));
+
+    // Shown again after a hide: at the place it was hidden at, not placed anew.
+    m->Hide();
+    m->Show();
+    EXPECT_EQ(placeAsked.size(), 1u);
+}
+
+// A saved place near the bottom, and languages added while the window is up: the window moves up
+// rather than past the work area's bottom, and its rows share the height once it is full.
+TEST_F(SingleWindowTest, ARowAddedWhileShownKeepsTheWindowInsideTheWorkArea) {
+    workArea = platform::x11::Rect{0, 0, 1280, 720};
+    placeAt = platform::x11::Point{0, 0};
+    prefs.setInt("single_window_pos_x", 100);
+    prefs.setInt("single_window_pos_y", 600);
+    auto m = make();
+    m->SetEnabled(true);
+    m->Rebuild({"英语"});
+    m->Show();
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(placeAsked.empty()) << "a saved place is not placed anew";
+    EXPECT_EQ(handle->pos.x, 100);
+    EXPECT_EQ(bottomOf(), 720);
+    Keys languages{"英语"};
+    for (const char* more : {"日语", "法语", "德语", "泰语", "韩语", "俄语", "越南语", "阿拉伯语", "印尼语"}) {
+        languages.push_back(more);
+        m->Rebuild(languages);
+        SCOPED_TRACE(std::to_string(languages.size()) + " languages");
+        EXPECT_EQ(handle->pos.x, 100);
+        EXPECT_GE(handle->pos.y, 0);
+        EXPECT_LE(bottomOf(), 720) << "the window left the work area";
+        EXPECT_EQ(handle->size.height, static_cast<int>(m->layoutHeight() + 0.5f));
+    }
+    EXPECT_GE(m->layoutHeight(), 700) << "ten languages share the whole height";
+}
+
+// A width stored on a wider screen: the window is no wider than the work area it opens on, and
+// the stored width stays for a screen that has room for it.
+TEST_F(SingleWindowTest, AStoredWidthWiderThanTheWorkAreaIsCutToIt) {
+    workArea = platform::x11::Rect{0, 0, 1280, 720};
+    prefs.setInt("single_window_width", 2000);
+    prefs.setInt("single_window_pos_x", 300);
+    prefs.setInt("single_window_pos_y", 100);
+    auto m = make();
+    m->SetEnabled(true);
+    m->Rebuild({"英语"});
+    m->Show();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->size.width, 1280);
+    EXPECT_EQ(handle->pos.x, 0);
+    EXPECT_EQ(handle->pos.y, 100);
+    EXPECT_EQ(prefs.getInt("single_window_width"), 2000);
 }
 
 TEST_F(SingleWindowTest, ModeOffChangesNothingAndShowsNothing) {

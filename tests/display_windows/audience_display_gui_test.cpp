@@ -30,6 +30,9 @@
 // Xlib last: its macros collide with names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "kit/x11_driver.hpp"
+#include "support/private_screen.hpp"
+#include "support/screen_layout.hpp"
 #undef None
 #undef Bool
 #undef Status
@@ -60,7 +63,8 @@ protected:
         setDefaultDragLayerServices({.runOnUI = post});
         fontTheme = setCJKFontIfNeeded(app.get(), "");
         sink = std::make_unique<AppSink>(*app);
-        mainWindow = app->NewWindow(uniqueTitle("Quellin - 主控制台"));
+        mainTitle = uniqueTitle("Quellin - 主控制台");
+        mainWindow = app->NewWindow(mainTitle);
         audience = std::make_unique<AudienceDisplay>(AudienceDisplayDeps{
             .app = *app,
             .prefs = prefs,
@@ -77,7 +81,11 @@ protected:
             .mainWindow = mainWindow,
             .sources =
                 {
-                    .currentSourceLang = [] { return std::string("中文"); },
+                    .currentSourceLang =
+                        [this] {
+                            std::lock_guard lock(mu);
+                            return speaker;
+                        },
                     .targetsExceptSource =
                         [this](std::string_view) {
                             std::lock_guard lock(mu);
@@ -163,12 +171,14 @@ protected:
     }
 
     std::shared_ptr<AppFontTheme> fontTheme;
+    std::string mainTitle;
     core::MemoryPreferenceStore prefs;
     std::unique_ptr<AppSink> sink;
     kit::WindowPtr mainWindow;
     std::unique_ptr<AudienceDisplay> audience;
     std::mutex mu;
     std::vector<std::string> targets{"英语"};
+    std::string speaker{"中文"};
     SubtitleStyleSettings settings;
     std::atomic<int> running{0}, watches{0}, signatureClears{0};
 };
@@ -280,6 +290,57 @@ TEST_F(AudienceDisplayGuiTest, FirstShowPlacesTheWindowsApartAndASavedOneWhereIt
     });
 }
 
+// The speaker language switched from 中文 to 英语 with 中文 kept among the targets: the 中文
+// window's stored place is the one the speaker window saved under the key both share
+// (translate.window.zh.*) right before the switch, where the speaker window still stands, as
+// English has no place of its own. The 中文 window opens clear of it, and the stored entries stay.
+TEST_F(AudienceDisplayGuiTest, AfterASpeakerSwitchTheOldLanguagesWindowOpensClearOfTheSpeakerWindow) {
+    setTargets({"泰语"});
+    runWith([&] {
+        auto speakerWindow = audience->windows().speakerWindow();
+        showProjection("toggle");
+        ASSERT_TRUE(eventually([&] { return mapped(speakerWindow) && mapped(audience->registry().window("泰语")); }));
+        settle();
+        // The switch: the speaker window's state saved under the old language, then the languages
+        // synchronised and the speaker window restored for the new one, on the worker.
+        audience->geometry().saveWindowState(kitGeometryWindow(speakerWindow), "中文");
+        const long long savedX = prefs.getInt("translate.window.zh.pos_x", -1), savedY = prefs.getInt("translate.window.zh.pos_y", -1);
+        ASSERT_TRUE(prefs.getBool("translate.window.zh.pos_saved", false));
+        {
+            std::lock_guard lock(mu);
+            speaker = "英语";
+            targets = {"中文", "泰语"};
+        }
+        audience->queue().Do("sync_language_windows:source_lang_changed", [&] {
+            audience->repair().syncLanguageWindows();
+            audience->geometry().restoreWindowForKey(kitGeometryWindow(speakerWindow), "英语", true);
+        });
+        // Its window is made on the UI thread and shown through the queue.
+        kit::WindowPtr chinese;
+        ASSERT_TRUE(eventually([&] { return mapped(chinese = audience->registry().window("中文")); }));
+        settle();
+        auto rectOf = [](const kit::WindowPtr& w) {
+            auto pos = platform::GetPosition(w.get());
+            auto size = platform::GetOuterSize(w.get());
+            return pos && size ? std::optional<ScreenRect>(ScreenRect{pos->x, pos->y, size->width, size->height}) : std::nullopt;
+        };
+        auto speakerAt = rectOf(speakerWindow), chineseAt = rectOf(chinese);
+        ASSERT_TRUE(speakerAt && chineseAt);
+        EXPECT_EQ(speakerAt->x, savedX);
+        EXPECT_EQ(speakerAt->y, savedY);
+        EXPECT_EQ(overlapArea(*speakerAt, *chineseAt), 0)
+            << "the 中文 window at " << chineseAt->x << "," << chineseAt->y << " covers the speaker window at "
+            << speakerAt->x << "," << speakerAt->y;
+        // What is stored under the shared key stays the speaker window's until the 中文 window
+        // saves its own.
+        EXPECT_EQ(prefs.getInt("translate.window.zh.pos_x", -1), savedX);
+        EXPECT_EQ(prefs.getInt("translate.window.zh.pos_y", -1), savedY);
+        hideProjection();
+        EXPECT_EQ(prefs.getInt("translate.window.zh.pos_x", -1), chineseAt->x);
+        EXPECT_EQ(prefs.getInt("translate.window.zh.pos_y", -1), chineseAt->y);
+    });
+}
+
 TEST_F(AudienceDisplayGuiTest, SingleWindowSwitchedInWhileShownIsBuiltOnTheUiThreadAndFollowsTheStyles) {
     runWith([&] {
         auto speaker = audience->windows().speakerWindow();
@@ -361,6 +422,96 @@ TEST_F(AudienceDisplayGuiTest, TransparentModeRecoloursTheTopStripAndAnUnwantedA
         EXPECT_FALSE(eventually([&] { return mapped(english); }, 1500ms));
     });
 }
+
+// The first show of every window, read from the X server: n languages (one to ten) in stacked or
+// single-window mode beside a console an operator made smaller, and again with one language more
+// added while they are up. The program runs on the shared 1920x1080 screen and, a second time, on a
+// private 1280x720 one (ORVANTA_TEST_SCREEN).
+struct ScreenFit {
+    std::size_t languages;
+    bool single;
+};
+
+class AudienceScreenFitTest : public AudienceDisplayGuiTest, public ::testing::WithParamInterface<ScreenFit> {
+protected:
+    // What is wrong with the layout on the screen now; empty when a window is not on it yet.
+    std::vector<std::string> layoutFaults(const std::vector<std::string>& languages, bool single) {
+        orvanta::testing::X11Driver x;
+        std::vector<std::string> missing;
+        auto box = [&](const std::string& title, const std::string& name) -> std::optional<orvanta::testing::ScreenBox> {
+            auto w = x.findWindow(title, ::getpid());
+            auto b = w ? orvanta::testing::outerBox(x.display(), *w, name) : std::nullopt;
+            if (!b) missing.push_back(name + " is not on the screen");
+            return b;
+        };
+        auto console = box(mainTitle, "the console");
+        std::vector<orvanta::testing::ScreenBox> windows;
+        if (single) {
+            if (auto b = box("单窗口投屏", "the single window")) windows.push_back(*b);
+        } else {
+            if (auto b = box("原文窗口（流式）", "the speaker window")) windows.push_back(*b);
+            for (const auto& lang : languages)
+                if (auto b = box("投屏翻译 - " + lang, "the " + lang + " window")) windows.push_back(*b);
+        }
+        if (!missing.empty() || !console) return missing;
+        return orvanta::testing::firstShowFaults(*console, windows, orvanta::testing::workAreaBox(x.display()));
+    }
+    bool allMapped(const std::vector<std::string>& languages, bool single) {
+        if (single) return audience->single()->window() && mapped(audience->single()->window()->kitWindow());
+        if (!mapped(audience->windows().speakerWindow())) return false;
+        return std::all_of(languages.begin(), languages.end(),
+                           [&](const std::string& l) { return mapped(audience->registry().window(l)); });
+    }
+    static std::string lines(const std::vector<std::string>& faults) {
+        std::string out;
+        for (const auto& f : faults) out += "\n" + f;
+        return out;
+    }
+    // Every window up and its set-up done; then the layout stands.
+    void expectLaidOut(const std::vector<std::string>& languages, bool single) {
+        ASSERT_TRUE(eventually([&] { return allMapped(languages, single); }, 20s)) << "not every window came up";
+        settle();
+        std::vector<std::string> faults;
+        EXPECT_TRUE(eventually([&] { return (faults = layoutFaults(languages, single)).empty(); }, 5s)) << lines(faults);
+    }
+};
+
+TEST_P(AudienceScreenFitTest, EveryWindowInsideTheWorkAreaWideEnoughAndApartWhereThereIsRoom) {
+    static const std::vector<std::string> kTen{"英语", "日语", "韩语", "法语", "德语", "俄语", "泰语", "越南语", "阿拉伯语", "印尼语"};
+    const auto [n, single] = GetParam();
+    std::vector<std::string> languages(kTen.begin(), kTen.begin() + static_cast<std::ptrdiff_t>(n));
+    setTargets(languages);
+    runWith([&] {
+        mainWindow->Resize({900, 600});
+        mainWindow->SetPositionBeforeShow(0, 0);
+        mainWindow->Show();
+        ASSERT_TRUE(eventually([&] { return mapped(mainWindow); }));
+        if (single) audience->single()->SetEnabled(true);
+        showProjection("toggle");
+        ASSERT_NO_FATAL_FAILURE(expectLaidOut(languages, single));
+        if (n < kTen.size()) {
+            languages.push_back(kTen[n]);
+            setTargets(languages);
+            audience->queue().Do("sync_language_windows:target_lang_dialog_confirm",
+                                 [&] { audience->repair().syncLanguageWindows(); });
+            ASSERT_NO_FATAL_FAILURE(expectLaidOut(languages, single));
+        }
+        hideProjection();
+    });
+}
+
+std::vector<ScreenFit> screenFits() {
+    std::vector<ScreenFit> out;
+    for (bool single : {false, true})
+        for (std::size_t n = 1; n <= 10; ++n) out.push_back({n, single});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToTenLanguages, AudienceScreenFitTest, ::testing::ValuesIn(screenFits()),
+                         [](const ::testing::TestParamInfo<ScreenFit>& p) {
+                             return std::string(p.param.single ? "Single" : "Stacked") +
+                                    std::to_string(p.param.languages);
+                         });
 
 }  // namespace
 }  // namespace orvanta::display

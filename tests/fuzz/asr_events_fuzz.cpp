@@ -14,6 +14,7 @@
 
 #include "asr/dashscope_inference_engine.hpp"
 #include "asr/qwen_realtime_engine.hpp"
+#include "core/clock.hpp"
 #include "core/context.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
@@ -63,6 +64,13 @@ void serve(WsScriptPeer& peer) {
 WsScriptServer& server() {
     // Lives until the process ends, like the engines' sessions it serves.
     static auto* s = new WsScriptServer(serve);
+    // The real clock's timer threads, which the realtime engine's pings use, live as long as the
+    // process: started here, before any session's threads are counted.
+    static const bool clockStarted = [] {
+        (void)core::systemClock().afterFunc(std::chrono::hours(24), [] {})->stop();
+        return true;
+    }();
+    (void)clockStarted;
     return *s;
 }
 
@@ -92,7 +100,6 @@ void runQwen(WsScriptServer& ws) {
     asr::QwenEngineTimings timings;
     timings.handshake = 5s;
     timings.sessionCreated = 5s;
-    timings.readIdle = 5s;
     asr::QwenRealtimeEngine engine(cfg, timings);
     collect(engine.Start(core::background(), "中文"));
 }
@@ -108,7 +115,6 @@ void runInference(WsScriptServer& ws) {
     cfg.Region = "singapore";
     asr::InferenceEngineTimings timings;
     timings.handshake = 5s;
-    timings.readIdle = 5s;
     asr::DashScopeInferenceEngine engine(cfg, timings);
     collect(engine.Start(core::background(), "中文"));
 }

@@ -230,24 +230,15 @@ void sentenceStartGuardJson(std::string_view content) {
     }
 }
 
-const std::vector<display::text::DisplayFontOption>& fontOptions() {
-    static const std::vector<display::text::DisplayFontOption> options = {
-        {"NotoSansCJK-Regular", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"},
-        {"DejaVuSans", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
-        {"NotoSansThai-Regular", "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf"},
-    };
-    return options;
-}
-
 void languageFontsJson(std::string_view content) {
     Case c("language_fonts.json", content);
-    if (auto cfg = display::loadLanguageFontConfig(c.path().string(), fontOptions())) {
+    if (auto cfg = display::loadLanguageFontConfig(c.path().string())) {
         for (std::string_view lang : {"zh", "英语", "ja", "xx"}) (void)cfg->get(lang);
         cfg->set("ko", "NotoSansCJK-Regular.ttc");
     }
     checkSavedReloads(
         c, "language_fonts.json",
-        [](const std::string& p) { return display::loadLanguageFontConfig(p, fontOptions()); },
+        [](const std::string& p) { return display::loadLanguageFontConfig(p); },
         [](const std::string& p, const display::LanguageFontConfig& cfg) {
             return display::saveLanguageFontConfig(p, cfg);
         });

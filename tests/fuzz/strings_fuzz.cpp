@@ -13,7 +13,6 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "dashscope/region.hpp"
-#include "display/language_font_config.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {
@@ -89,10 +88,6 @@ void checkStrings(std::string_view s, std::string_view sep) {
 void checkColours(std::string_view s) {
     if (auto c = core::parseHexColor(s)) {
         FUZZ_CHECK(core::parseHexColor(core::formatHexColor(*c)) == (core::Rgba{c->r, c->g, c->b, 255}), shown(s));
-    }
-    if (auto c = display::parseColorText(s)) {
-        auto again = display::parseColorText(display::colorToHex(*c));
-        FUZZ_CHECK(again && again->r == c->r && again->g == c->g && again->b == c->b, shown(s));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/ws_standin_server.hpp"
@@ -163,36 +164,43 @@ TEST(WebSocketClient, CloseCodesTravelBothWays) {
     EXPECT_EQ(server.record(1).clientCloseCode, 1000);
 }
 
-TEST(WebSocketClient, PongsRenewTheIdleDeadlineAndSilenceEndsTheRead) {
+// Pongs are read while a read waits and told to the pong handler, one for each ping; a peer that
+// is silent leaves a read without a deadline waiting until the connection is aborted.
+TEST(WebSocketClient, PongsReachThePongHandlerAndSilenceAloneEndsNoRead) {
     WsStandinServer server([](WsPeer& p) {
         // Reading answers pings; the reply comes only when asked for.
         while (auto f = p.read()) {
             if (f->data == "go") p.sendText("done");
-            if (f->data == "stall") p.stall();
         }
     });
     auto conn = WebSocketConn::dial(core::background(), server.url());
     ASSERT_TRUE(conn);
-    (*conn)->setReadIdleTimeout(1000ms);
+    std::atomic<int> pongs{0};
+    (*conn)->setPongHandler([&] { ++pongs; });
     core::Result<WsMessage> got = core::fail("none");
     std::thread reader([&] { got = (*conn)->read(); });
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 1; i <= 5; ++i) {
         ASSERT_TRUE((*conn)->ping(2s));
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(orvanta::testing::waitUntil([&] { return pongs.load() == i; })) << "ping " << i;
     }
     ASSERT_TRUE((*conn)->writeText("go", 2s));
     reader.join();
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(got->data, "done");
-    EXPECT_GE(server.record(0).pings, 15);
+    EXPECT_EQ(server.record(0).pings, 5);
 
-    // Now the peer goes silent: no frame, no pong, and the read gives up.
-    (*conn)->setReadIdleTimeout(200ms);
-    ASSERT_TRUE((*conn)->writeText("stall", 2s));
-    auto r = (*conn)->read();
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().text().find("timeout"), std::string::npos);
-    EXPECT_TRUE((*conn)->aborted());
+    std::atomic<bool> returned{false};
+    core::Result<WsMessage> late = core::fail("none");
+    std::thread silent([&] {
+        late = (*conn)->read();
+        returned = true;
+    });
+    // A read that would end of silence would end here; the wait itself only bounds the test.
+    EXPECT_FALSE(orvanta::testing::waitUntil([&] { return returned.load(); }, 300ms));
+    (*conn)->setPongHandler({});
+    (*conn)->abort();
+    silent.join();
+    EXPECT_FALSE(late);
 }
 
 TEST(WebSocketClient, FixedReadDeadlineAndAbortUnblockReads) {

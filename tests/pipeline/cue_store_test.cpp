@@ -184,7 +184,6 @@ TEST_F(CueStoreTest, HistoryIsPrunedToWhatCanStillBeShown) {
     ASSERT_EQ(texts.size(), 200u);
     EXPECT_EQ(texts.front(), cue(401));
     EXPECT_EQ(texts.back(), cue(600));
-    EXPECT_EQ(store.WindowCueTexts("en"), texts);
     EXPECT_EQ(store.ProjectionText("en"), joinFollowReadCues(store.LockedCues("en"), 200));
     EXPECT_EQ(store.SentenceEndLatencyMS(600), (std::pair<std::int64_t, bool>{0, true}));
 
@@ -193,17 +192,18 @@ TEST_F(CueStoreTest, HistoryIsPrunedToWhatCanStillBeShown) {
     EXPECT_EQ(store.LockedCueTexts("en").back(), "600 was translated once more.");
     EXPECT_EQ(store.CueCount("en"), 200u);
 
-    // A smaller window shows fewer cues, and the store still keeps the default window's worth.
+    // A smaller window joins fewer cues, and the store still keeps the default window's worth.
     store.SetMaxCues(50);
-    EXPECT_EQ(store.WindowCueTexts("en").size(), 50u);
-    EXPECT_EQ(store.WindowCueTexts("en").front(), cue(551));
+    EXPECT_EQ(store.ProjectionText("en"), joinFollowReadCues(store.LockedCues("en"), 50));
+    EXPECT_EQ(store.ProjectionText("en").find(cue(550)), std::string::npos);
     store.PromoteCue("en", commit("再一句。"), cue(601));
     EXPECT_EQ(store.CueCount("en"), 200u);
-    // A larger one keeps as many as it shows.
+    EXPECT_EQ(store.LockedCueTexts("en").front(), cue(402));
+    // A larger one keeps as many as it joins.
     store.SetMaxCues(300);
     for (std::uint64_t n = 602; n <= 800; ++n) store.PromoteCue("en", commit("第" + std::to_string(n) + "句。"), cue(n));
     EXPECT_EQ(store.CueCount("en"), 300u);
-    EXPECT_EQ(store.WindowCueTexts("en").size(), 300u);
+    EXPECT_EQ(store.LockedCueTexts("en").size(), 300u);
     EXPECT_EQ(store.ProjectionText("en"), joinFollowReadCues(store.LockedCues("en"), 300));
 }
 

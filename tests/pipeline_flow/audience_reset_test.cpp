@@ -198,9 +198,34 @@ TEST_F(AudienceTest, SentenceEndLatencyIsRecordedOnce) {
     EXPECT_EQ(latencies, (std::vector<std::int64_t>{250}));
 }
 
-// The language displays get the cues the store's window holds, newest last, however many were
-// locked before.
-TEST_F(AudienceTest, DisplaysShowTheStoreWindowOnly) {
+// An utterance's first preview is the first delivery that shows its translation, whether or not
+// it ends a sentence; later deliveries of it, and deliveries that show nothing of it, add none.
+TEST_F(AudienceTest, PreviewLatencyIsTakenOnceForEveryUtteranceShown) {
+    windows.ensureTranslationWindow("英语");
+    windows.ensureTranslationWindow("泰语");
+    auto ended = commit("这句话结束了。");
+    auto open = commit("我们接着往下看");
+    auto filler = commit("那么接下来呢");
+    clock.advance(250ms);
+    audience().deliverAudienceText("英语", "This sentence ended.", "", ended, true);
+    clock.advance(150ms);
+    audience().deliverAudienceText("泰语", "ประโยคนี้จบแล้ว", "", ended, true);  // shown already
+    audience().deliverAudienceText("英语", "And we go on", "", open, true);
+    audience().deliverAudienceText("英语", "um, uh", "", filler, true);  // a filler locks nothing
+    EXPECT_EQ(audience().previewsDelivered(), 2u);
+    clock.advance(100ms);
+    audience().deliverAudienceText("英语", "So what comes next", "", filler, true);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(audience().previewsDelivered(), 3u);
+    EXPECT_EQ(audience().finalsDelivered(), 5u);
+    std::lock_guard lock(latencyMu);
+    EXPECT_EQ(previewLatencies, (std::vector<std::int64_t>{250, 400, 500}));
+    EXPECT_EQ(latencies, (std::vector<std::int64_t>{250})) << "only the sentence that ended has a sentence-end latency";
+}
+
+// The language displays get every cue the store keeps, newest last, not only the ones its joined
+// text holds; in a long talk that is the cues the subtitles can still show, so it stays bounded.
+TEST_F(AudienceTest, DisplaysShowEveryCueTheStoreKeeps) {
     pipeline->cueStore().SetMaxCues(5);
     for (int n = 1; n <= 12; ++n) {
         clock.advance(2s);
@@ -208,8 +233,8 @@ TEST_F(AudienceTest, DisplaysShowTheStoreWindowOnly) {
         apply(id, ok("英语", std::to_string(n) + " is the sentence said."));
     }
     auto& shown = windows.display("英语").cues;
-    ASSERT_EQ(shown.size(), 5u);
-    EXPECT_EQ(shown.front(), "8 is the sentence said.");
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(shown.front(), "1 is the sentence said.");
     EXPECT_EQ(shown.back(), "12 is the sentence said.");
     EXPECT_EQ(single.langs["英语"], shown);
     EXPECT_EQ(audience().displayState("英语").cueTexts, shown);
@@ -217,9 +242,20 @@ TEST_F(AudienceTest, DisplaysShowTheStoreWindowOnly) {
     // The newest cue replaced: the last line changes, the others stay.
     auto id = pipeline->intake().latestUtteranceID();
     apply(id, ok("英语", "12 is the sentence, said again."));
-    ASSERT_EQ(shown.size(), 5u);
-    EXPECT_EQ(shown.front(), "8 is the sentence said.");
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(shown.front(), "1 is the sentence said.");
     EXPECT_EQ(shown.back(), "12 is the sentence, said again.");
+
+    // A long talk: the displays hold the cues the store keeps and no more.
+    for (int n = 13; n <= 260; ++n) {
+        clock.advance(2s);
+        apply(commit("第" + std::to_string(n) + "句话说完了。"), ok("英语", std::to_string(n) + " is the sentence said."));
+    }
+    EXPECT_EQ(pipeline->cueStore().CueCount("英语"), static_cast<std::size_t>(kDefaultMaxCues));
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kDefaultMaxCues));
+    EXPECT_EQ(shown.front(), "61 is the sentence said.");
+    EXPECT_EQ(shown.back(), "260 is the sentence said.");
+    EXPECT_EQ(shown, pipeline->cueStore().LockedCueTexts("英语"));
 }
 
 // After a reset the utterances are numbered from 1 again: their latencies are new ones.
@@ -238,6 +274,7 @@ TEST_F(AudienceTest, SentenceEndLatencyIsRecordedAgainAfterAReset) {
     ASSERT_TRUE(settle());
     std::lock_guard lock(latencyMu);
     EXPECT_EQ(latencies, (std::vector<std::int64_t>{300, 200}));
+    EXPECT_EQ(previewLatencies, (std::vector<std::int64_t>{300, 200}));
 }
 
 class ResetTest : public FlowFixture {

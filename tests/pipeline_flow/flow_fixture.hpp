@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/latency_window.hpp"
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"
 #include "pipeline/text_pipeline.hpp"
@@ -329,8 +330,18 @@ protected:
         deps.singleWindow = &single;
         deps.windows = &windows;
         deps.recordSentenceEndLatency = [this](std::int64_t ms) {
-            std::lock_guard lock(latencyMu);
-            latencies.push_back(ms);
+            {
+                std::lock_guard lock(latencyMu);
+                latencies.push_back(ms);
+            }
+            sentenceEndWindow.Record(static_cast<std::uint64_t>(ms));
+        };
+        deps.recordPreviewLatency = [this](std::int64_t ms) {
+            {
+                std::lock_guard lock(latencyMu);
+                previewLatencies.push_back(ms);
+            }
+            previewWindow.Record(static_cast<std::uint64_t>(ms));
         };
         deps.selectedQwenEngine = [this]() -> SilenceDurationTarget* { return qwenSelected ? &qwen : nullptr; };
         deps.configuredQwenSilenceMs = [this] { return configuredSilence; };
@@ -430,7 +441,11 @@ protected:
     std::chrono::steady_clock::time_point statusWrittenAt{};
     std::string asrLabel, diagnostics, manualEntry;
     std::mutex latencyMu;
-    std::vector<std::int64_t> latencies;
+    std::vector<std::int64_t> latencies;  // sentence end
+    std::vector<std::int64_t> previewLatencies;
+    // The console's two latency windows, on the fixture's clock.
+    core::sloLatencyWindow sentenceEndWindow{clock};
+    core::sloLatencyWindow previewWindow{clock};
     std::mutex logMu;
     std::vector<std::string> logLines;
 

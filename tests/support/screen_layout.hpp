@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/screen_room.hpp"
+
 namespace orvanta::testing {
 
 struct ScreenBox {
@@ -79,6 +81,41 @@ inline std::vector<std::string> layoutFaults(const std::vector<ScreenBox>& windo
             if (std::min(a.right(), b.right()) > std::max(a.x, b.x) && std::min(a.bottom(), b.bottom()) > std::max(a.y, b.y))
                 faults.push_back(describe(a) + " covers " + describe(b));
         }
+    }
+    return faults;
+}
+
+// What is wrong with where subtitle windows opened on their first show, beside the console: a
+// window or the console not wholly inside the area, a window narrower than the least first-show
+// width, two windows sharing pixels where the area has room to keep them apart, a window over the
+// console where the bands around it have room for them all (screen_room.hpp).
+inline std::vector<std::string> firstShowFaults(const ScreenBox& console, const std::vector<ScreenBox>& windows,
+                                                const ScreenBox& area) {
+    auto describe = [](const ScreenBox& b) {
+        return b.name + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
+               std::to_string(b.height);
+    };
+    auto inside = [&](const ScreenBox& b) {
+        return b.x >= area.x && b.y >= area.y && b.right() <= area.right() && b.bottom() <= area.bottom();
+    };
+    auto share = [](const ScreenBox& a, const ScreenBox& b) {
+        return std::min(a.right(), b.right()) > std::max(a.x, b.x) && std::min(a.bottom(), b.bottom()) > std::max(a.y, b.y);
+    };
+    const RoomBox room{area.x, area.y, area.width, area.height};
+    int tallest = 0;
+    for (const auto& w : windows) tallest = std::max(tallest, w.height);
+    const bool apart = roomApart(room, windows.size(), tallest);
+    const bool offConsole = roomBesideConsole(room, {console.x, console.y, console.width, console.height}, windows.size(), tallest);
+    std::vector<std::string> faults;
+    if (!inside(console)) faults.push_back(describe(console) + " is not inside the " + describe(area));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto& a = windows[i];
+        if (!inside(a)) faults.push_back(describe(a) + " is not inside the " + describe(area));
+        if (a.width < leastWidthOn(room))
+            faults.push_back(describe(a) + " is narrower than " + std::to_string(leastWidthOn(room)));
+        if (offConsole && share(a, console)) faults.push_back(describe(a) + " covers " + describe(console));
+        for (std::size_t j = i + 1; apart && j < windows.size(); ++j)
+            if (share(a, windows[j])) faults.push_back(describe(a) + " covers " + describe(windows[j]));
     }
     return faults;
 }

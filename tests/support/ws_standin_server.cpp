@@ -23,6 +23,8 @@ struct WsStandinServer::Impl {
     std::function<WsRefusal(int)> refuse;
     std::thread acceptThread;
     std::optional<WsPingSchedule> pingSchedule;
+    const core::Clock* clock = nullptr;
+    std::chrono::steady_clock::time_point now() const { return clock ? clock->now() : std::chrono::steady_clock::now(); }
 
     mutable std::mutex mu;
     mutable std::condition_variable cv;
@@ -60,7 +62,7 @@ public:
             std::lock_guard lock(m_impl.mu);
             auto& rec = m_impl.records[m_index];
             rec.frames.push_back(f);
-            if (!rec.firstFrameAt) rec.firstFrameAt = std::chrono::steady_clock::now();
+            if (!rec.firstFrameAt) rec.firstFrameAt = m_impl.now();
         }
         m_impl.cv.notify_all();
         return f;
@@ -138,7 +140,7 @@ void WsStandinServer::Impl::serve(std::shared_ptr<tcp::socket> sock, int index) 
             std::lock_guard lock(mu);
             auto& rec = records[index];
             rec.pings++;
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = this->now();
             if (pingSchedule) {
                 const WsPingSchedule& s = *pingSchedule;
                 bool ok = s.every.count() > 0 && rec.firstFrameAt;
@@ -219,9 +221,10 @@ WsStandinServer::~WsStandinServer() {
     for (auto& t : threads) t.join();
 }
 
-void WsStandinServer::strictPings(WsPingSchedule schedule) {
+void WsStandinServer::strictPings(WsPingSchedule schedule, const core::Clock* clock) {
     std::lock_guard lock(m_impl->mu);
     m_impl->pingSchedule = schedule;
+    m_impl->clock = clock;
 }
 
 std::string WsStandinServer::url(const std::string& pathAndQuery) const {

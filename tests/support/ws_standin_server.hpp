@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
+
 namespace orvanta::testing {
 
 struct WsFrame {
@@ -75,8 +77,9 @@ public:
     WsStandinServer(const WsStandinServer&) = delete;
     WsStandinServer& operator=(const WsStandinServer&) = delete;
 
-    // From now on every connection keeps to the schedule.
-    void strictPings(WsPingSchedule schedule);
+    // From now on every connection keeps to the schedule, timed by the clock (the real one when
+    // null; a manual clock that the test moves while the client runs on it too).
+    void strictPings(WsPingSchedule schedule, const core::Clock* clock = nullptr);
 
     int port() const { return m_port; }
     std::string url(const std::string& pathAndQuery = "/") const;

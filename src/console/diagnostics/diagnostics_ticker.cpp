@@ -85,8 +85,10 @@ void DiagnosticsTicker::tick() {
         t.firstDisplayLastMS, t.firstDisplayMaxMS, a.previews, a.finals, a.noops, t.accumulatedPeak, memoryText,
         memory.collections);
 
+    // The per-source summary is taken on every tick; only an open diagnostics log writes it.
+    std::string sources = m_uiQueues.topSummary(6);
     if (DiagLogPtr log = m_inputs.diagnosticsLog ? m_inputs.diagnosticsLog() : nullptr)
-        diagPrintf(log, "ui_queue_sources summary={}", m_uiQueues.topSummary(6));
+        diagPrintf(log, "ui_queue_sources summary={}", sources);
 
     auto now = m_clock.now();
     std::chrono::steady_clock::time_point windowStart;

@@ -36,6 +36,7 @@ DiagnosticsInputs pipelineDiagnostics(pipeline::TextPipeline& textPipeline, core
     };
     inputs.audienceFigures = [text] {
         AudienceFigures a;
+        a.previews = text->audience().previewsDelivered();
         a.finals = text->audience().finalsDelivered();
         a.noops = text->audience().noopRedraws();
         return a;

@@ -30,6 +30,7 @@ public:
     }
     bool Feed(std::string_view pcm) override { return m_engine.Feed(pcm); }
     void UpdateRegion(std::string_view region) override { m_engine.UpdateRegion(region); }
+    std::string apiKey() const override { return m_engine.config().APIKey; }
     asr::QwenRealtimeEngine* realEngine() override { return &m_engine; }
 
 private:
@@ -47,11 +48,13 @@ public:
     }
     bool Feed(std::string_view pcm) override { return m_engine.Feed(pcm); }
     void Stop() override { m_engine.Stop(); }
+    bool finishing() const override { return m_engine.finishing(); }
     void SetModel(std::string_view model) override { m_engine.SetModel(model); }
     std::string Model() const override { return m_engine.Model(); }
     void UpdateHotwords(const std::vector<std::string>& hotwords) override { m_engine.UpdateHotwords(hotwords); }
     void SetSemanticPunctuation(bool on) override { m_engine.SetSemanticPunctuation(on); }
     bool SemanticPunctuationEnabled() const override { return m_engine.SemanticPunctuationEnabled(); }
+    std::string apiKey() const override { return m_engine.config().APIKey; }
     asr::DashScopeInferenceEngine* realEngine() override { return &m_engine; }
 
 private:
@@ -146,6 +149,16 @@ asr::RecognitionContextSettings AsrEngines::recognitionContextSettings() const {
     return m_contextSettings;
 }
 
+void AsrEngines::noteOperatorQwenSilence(int ms) {
+    operatorQwenSilenceMs = ms > 0 ? ms : 0;
+    if (m_prefs) m_prefs->setBool(core::prefkeys::kQwenSilenceSaved, ms > 0);
+}
+
+void AsrEngines::forgetOperatorQwenSilence() {
+    operatorQwenSilenceMs = 0;
+    if (m_prefs && m_prefs->getBool(core::prefkeys::kQwenSilenceSaved)) m_prefs->setBool(core::prefkeys::kQwenSilenceSaved, false);
+}
+
 void AsrEngines::setDashScopeASRSettings(asr::DashScopeInferenceFileConfig cfg) {
     {
         std::lock_guard lock(m_mu);
@@ -169,7 +182,11 @@ struct AsrEnginesBuilder {
         }
         call(d.refreshASRStatusLine);
 
+        e.m_prefs = &d.prefs;
         loadQwen();
+        // The silence the operator saved before this start still wins over the display profile's.
+        if (!e.qwenLoadError && e.qwenASRSettings.SilenceDurationMS && d.prefs.getBool(core::prefkeys::kQwenSilenceSaved))
+            e.operatorQwenSilenceMs = std::max(0, *e.qwenASRSettings.SilenceDurationMS);
         loadDashScope();
         settleRegion();
         writeRegionToQwen();

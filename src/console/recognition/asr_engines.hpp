@@ -43,6 +43,9 @@ bool isDashScopeEngineID(std::string_view id);
 class ConsoleQwenEngine : public asr::QwenSessionEngine {
 public:
     virtual void UpdateRegion(std::string_view region) = 0;
+    // The key the next session dials with (the settings file's, the environment's or the one the
+    // account server delivered).
+    virtual std::string apiKey() const = 0;
     // The engine behind the console's view (null for stand-ins), for the settings windows.
     virtual asr::QwenRealtimeEngine* realEngine() { return nullptr; }
 };
@@ -55,6 +58,8 @@ public:
     virtual void UpdateHotwords(const std::vector<std::string>& hotwords) = 0;
     virtual void SetSemanticPunctuation(bool on) = 0;
     virtual bool SemanticPunctuationEnabled() const = 0;
+    // The key the next session dials with (the one the account server delivered).
+    virtual std::string apiKey() const = 0;
     virtual asr::DashScopeInferenceEngine* realEngine() { return nullptr; }
 };
 
@@ -86,9 +91,13 @@ public:
     // The settings records; UI side. qwenLoadError is set when asr_qwen.json did not parse.
     asr::QwenRealtimeConfig qwenASRSettings;
     std::optional<core::Error> qwenLoadError;
-    // The silence the operator saved in the Qwen settings window (0: none since start-up or the
-    // last display-mode switch): the runner starts with it rather than the display profile's.
+    // The silence the operator saved in the Qwen settings window (0: none since the last
+    // display-mode switch): the runner starts with it rather than the display profile's. It is
+    // kept across starts: the value lives in asr_qwen.json, the fact that the operator saved it
+    // in the preferences.
     std::atomic<int> operatorQwenSilenceMs{0};
+    void noteOperatorQwenSilence(int ms);
+    void forgetOperatorQwenSilence();
     asr::DashScopeInferenceFileConfig dashScopeASRSettings;
 
     // ContextEnabled and ContextMaxSentences of dashScopeASRSettings (any thread).
@@ -105,6 +114,7 @@ private:
     std::unique_ptr<ConsoleQwenEngine> m_qwen;
     std::unique_ptr<ConsoleInferenceEngine> m_dashScope;
     std::unique_ptr<asr::AzureSidecarEngine> m_sidecar;  // no start-up step creates one
+    core::PreferenceStore* m_prefs = nullptr;
 };
 
 struct AsrEnginesStartupDeps {

@@ -120,16 +120,18 @@ void AsrSession::toggleASR() {
 }
 
 // A cloud engine without a key would dial the service in vain, reconnect without end and bill
-// the time: it is not started, and the operator is told what is missing.
+// the time: it is not started, and the operator is told what is missing. The key is the one the
+// engine dials with: the DashScope engines' key comes from the account server and never reaches
+// their settings record.
 bool AsrSession::refuseWithoutKey() {
     AsrEngines& engines = m_d.engines;
     const asr::EngineChoice* choice = engines.availableChoice(engines.engineID());
     if (!choice) return false;
     std::string key;
     if (choice->kind == asr::EngineKind::QwenRealtime)
-        key = engines.qwenASRSettings.APIKey;
+        key = engines.qwenEngine()->apiKey();
     else if (choice->kind == asr::EngineKind::DashScopeInference)
-        key = engines.dashScopeASRSettings.APIKey;
+        key = engines.dashScopeEngine()->apiKey();
     else
         return false;
     if (!core::trim(key).empty()) return false;
@@ -220,10 +222,12 @@ void AsrSession::startASR() {
         if (!m_quietStart) setStatusLabel("状态：" + name + " 已启动");
         refreshASRButton();
     }
-    go(std::string(choice->taskName), [this, ctx, choice, seq] { runSessionTask(*choice, ctx, seq); });
+    go(std::string(choice->taskName),
+       [this, ctx, choice, seq, restarted = m_quietStart] { runSessionTask(*choice, ctx, seq, restarted); });
 }
 
-void AsrSession::runSessionTask(const asr::EngineChoice& choice, const core::ContextPtr& ctx, std::uint64_t seq) {
+void AsrSession::runSessionTask(const asr::EngineChoice& choice, const core::ContextPtr& ctx, std::uint64_t seq,
+                                bool restarted) {
     AsrEngines& engines = m_d.engines;
     switch (choice.kind) {
         case asr::EngineKind::QwenRealtime:
@@ -232,7 +236,8 @@ void AsrSession::runSessionTask(const asr::EngineChoice& choice, const core::Con
         case asr::EngineKind::DashScopeInference:
             asr::runDashScopeASRSession(ctx, {*engines.dashScopeEngine(), m_d.intake, *m_dsConsole, m_d.rules, m_d.ui,
                                               m_d.clock, std::string(choice.shortName), seq,
-                                              [this] { return m_d.engines.recognitionContextSettings(); }});
+                                              [this] { return m_d.engines.recognitionContextSettings(); },
+                                              restarted});
             break;
         case asr::EngineKind::Sidecar:
             asr::runAzureASRSession(ctx, {*engines.sidecarEngine(), m_d.intake, *this, m_d.ui, m_d.clock});
@@ -303,6 +308,11 @@ void AsrSession::stopASR() {
     m_startAwaitsCapture = false;
     call(m_d.pipeline.flushPendingASRText);
     call(m_d.pipeline.commitASRSnapshot);
+    const std::string id = m_d.engines.engineID();
+    // An engine with a task on the server stops sending and asks the server to finish it, before
+    // the session ends: its runner then takes the server's answer (the last sentence).
+    if (const asr::EngineChoice* choice = m_d.engines.availableChoice(id))
+        m_d.engines.engineFor(choice->kind)->Stop();
     takeAndCancel();
     m_running.store(false);
     call(m_d.pipeline.clearLastAppliedASRText);
@@ -314,10 +324,6 @@ void AsrSession::stopASR() {
         if (!core::trim(canonical).empty()) m_d.slots.translateNow();
     }
 
-    const std::string id = m_d.engines.engineID();
-    // An engine with a task on the server stops sending and asks the server to finish it.
-    if (const asr::EngineChoice* choice = m_d.engines.availableChoice(id))
-        m_d.engines.engineFor(choice->kind)->Stop();
     const std::string name = asrEngineLabelName(id);
     setASRLabel(name + "：已停止");
     setStatusLabel("状态：" + name + " 已停止");

@@ -157,7 +157,9 @@ private:
     void go(std::string name, std::function<void()> fn);
     void feedEngine(const std::string& id, const audio::PCMChunk& chunk);
     // The body of the session task: the runner of the choice's engine.
-    void runSessionTask(const asr::EngineChoice& choice, const core::ContextPtr& ctx, std::uint64_t seq);
+    // restarted: the session restarts an earlier one and writes no status text when it connects.
+    void runSessionTask(const asr::EngineChoice& choice, const core::ContextPtr& ctx, std::uint64_t seq,
+                        bool restarted);
     // The start that capture made wait, once capture is up (or its operation ended): starts
     // through the start slot and reports the activity to the meter.
     void startDeferred();

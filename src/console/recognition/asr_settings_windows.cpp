@@ -239,7 +239,7 @@ std::shared_ptr<kit::Window> createASRRecognitionConfigWindow(const NewWindowFn&
     }
     // The saved silence outlives the restart that the save brings about.
     auto saved = [&engines, onSaved = std::move(onSaved)] {
-        engines.operatorQwenSilenceMs = engines.qwenASRSettings.SilenceDurationMS.value_or(0);
+        engines.noteOperatorQwenSilence(engines.qwenASRSettings.SilenceDurationMS.value_or(0));
         if (onSaved) onSaved();
     };
     return createQwen3ASRConfigWindow(newWindow, {engines.qwenASRSettings, qwenLiveSettingsOf(engines.qwenEngine()),

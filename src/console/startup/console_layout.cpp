@@ -60,10 +60,21 @@ kit::ObjectPtr ConsoleLayout::build(kit::ObjectPtr accountBlock) {
     // The status line stays under the scrolled cards, in view whatever is unfolded above it; the
     // two together keep the console's least size.
     auto statusRow = kit::NewVBox({fixedSpacer(8), orEmpty(statusLabel), orEmpty(targetStatusLabel)});
-    area->SetMinSize({kScrollMinWidth, std::max(0.0f, kScrollMinHeight - statusRow->MinSize().height)});
+    m_scrollMinWidth = kScrollMinWidth;
+    m_scrollMinHeight = std::max(0.0f, kScrollMinHeight - statusRow->MinSize().height);
+    area->SetMinSize({m_scrollMinWidth, m_scrollMinHeight});
     scroll->scroll = area;
     content = kit::NewBorder(std::move(accountBlock), statusRow, nullptr, nullptr, {area});
     return content;
+}
+
+void ConsoleLayout::fitHeight(float canvasHeight) {
+    auto area = scroll ? scroll->scroll : nullptr;
+    if (!area || !content) return;
+    // Lowered all the way: the rows around the scroll area grow as their texts come (wrapped
+    // labels, the account bar after the login), and the console must not grow past the screen.
+    const bool tooLow = content->MinSize().height - area->MinSize().height + m_scrollMinHeight > canvasHeight;
+    area->SetMinSize({m_scrollMinWidth, tooLow ? std::min(kScrollLeastHeight, m_scrollMinHeight) : m_scrollMinHeight});
 }
 
 }  // namespace orvanta::console

@@ -37,6 +37,15 @@ struct ConsoleLayout {
 
     // Builds the tree; the account block goes on top.
     kit::ObjectPtr build(kit::ObjectPtr accountBlock);
+    // Where the content's least height with the scroll area's least height from build would not
+    // fit the canvas height given, the scroll area's least height becomes kScrollLeastHeight (else
+    // it is build's): on a screen lower than the console's least size every part stays in reach by
+    // scrolling.
+    void fitHeight(float canvasHeight);
+    static constexpr float kScrollLeastHeight = 160;
+
+private:
+    float m_scrollMinWidth = 0, m_scrollMinHeight = 0;  // as build set them
 };
 
 }  // namespace orvanta::console

@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "display/first_placement.hpp"
 
 namespace orvanta::console {
 
@@ -44,6 +45,58 @@ void saveMainWindowState(core::PreferenceStore& prefs, kit::Window& window) {
     prefs.setInt(mainWindowPrefKey("pos_x"), x);
     prefs.setInt(mainWindowPrefKey("pos_y"), y);
     prefs.setBool(mainWindowPrefKey("pos_saved"), true);
+}
+
+std::optional<MainWindowFit> fitMainWindowInto(const platform::x11::Rect& outer, kit::SizeF canvas,
+                                               const platform::x11::Rect& workArea) {
+    if (workArea.width <= 0 || workArea.height <= 0) return std::nullopt;
+    const float frameW = std::max(0.0f, static_cast<float>(outer.width) - canvas.width);
+    const float frameH = std::max(0.0f, static_cast<float>(outer.height) - canvas.height);
+    MainWindowFit fit;
+    fit.canvas = {std::max(1.0f, std::min(canvas.width, static_cast<float>(workArea.width) - frameW)),
+                  std::max(1.0f, std::min(canvas.height, static_cast<float>(workArea.height) - frameH))};
+    const platform::x11::Rect wanted{outer.x, outer.y, static_cast<int>(std::lround(fit.canvas.width + frameW)),
+                                     static_cast<int>(std::lround(fit.canvas.height + frameH))};
+    const platform::x11::Rect kept = display::keptInside(wanted, workArea);
+    if (kept == outer) return std::nullopt;
+    fit.x = kept.x;
+    fit.y = kept.y;
+    return fit;
+}
+
+void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11::Point> saved,
+                               const std::function<std::optional<platform::x11::Rect>()>& workArea,
+                               const std::function<void(float canvasHeight)>& fitHeight) {
+    // A window manager that frames the console reports the frame soon after the map; one that
+    // has said nothing after this many looks draws none.
+    constexpr int kFrameLooks = 8;
+    int looks = 0;
+    (void)runWindowSetupStep(window, saved ? "main_window_position" : "main_window_fit", [&]() -> core::Status {
+        const kit::NativeGeometry g = window.nativeGeometry();
+        if (!g.valid || (!g.frameKnown && ++looks < kFrameLooks)) return core::fail(kWindowNotReady);
+        const kit::SizeF canvas{static_cast<float>(g.contentWidth), static_cast<float>(g.contentHeight)};
+        platform::x11::Rect outer{g.contentX - g.frameLeft, g.contentY - g.frameTop,
+                                  g.contentWidth + g.frameLeft + g.frameRight,
+                                  g.contentHeight + g.frameTop + g.frameBottom};
+        if (saved) {
+            outer.x = saved->x;
+            outer.y = saved->y;
+        }
+        const auto area = workArea ? workArea() : std::nullopt;
+        const auto fit = area ? fitMainWindowInto(outer, canvas, *area) : std::nullopt;
+        if (fit && !(fit->canvas == canvas)) {
+            if (fitHeight) fitHeight(fit->canvas.height);
+            window.Resize(fit->canvas);
+        }
+        if (fit) {
+            core::logf("main_window_fitted x={} y={} width={} height={}", fit->x, fit->y, std::lround(fit->canvas.width),
+                       std::lround(fit->canvas.height));
+            window.SetPosition(fit->x, fit->y);
+        } else if (saved) {
+            window.SetPosition(saved->x, saved->y);
+        }
+        return {};
+    });
 }
 
 core::Status runWindowSetupStep(kit::Window& window, const std::string& name, const std::function<core::Status()>& step) {

@@ -3,12 +3,14 @@
 // saved when the console closes.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
 #include "core/prefs.hpp"
 #include "display/window_geometry.hpp"
 #include "kit/window.hpp"
+#include "platform/x11_window.hpp"
 
 namespace orvanta::console {
 
@@ -22,6 +24,25 @@ struct MainWindowGeometry {
 // Reads the size (limited to 640..2200 by 600..1400) and, when "main.window.pos_saved" is true,
 // the position; a saved position outside -31999..31999 sets "main.window.pos_saved" to false.
 MainWindowGeometry readMainWindowGeometry(core::PreferenceStore& prefs);
+
+// Where the console goes, and how large its canvas is, so that its outer rectangle (canvas and
+// frame) lies inside the work area: moved and made smaller as little as it takes. None when it
+// lies inside already.
+struct MainWindowFit {
+    int x = 0, y = 0;
+    kit::SizeF canvas;
+};
+std::optional<MainWindowFit> fitMainWindowInto(const platform::x11::Rect& outer, kit::SizeF canvas,
+                                               const platform::x11::Rect& workArea);
+
+// Once the console is on the screen and its frame is known (or the window manager has shown it
+// long enough without telling one): at the saved position when one is given, and then, where it
+// sticks out of the work area, moved in and made smaller as little as it takes. fitHeight lowers
+// the content's least height to the canvas height first. Runs on a background task, as the
+// setup step "main_window_position" with a saved position, else "main_window_fit".
+void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11::Point> saved,
+                               const std::function<std::optional<platform::x11::Rect>()>& workArea,
+                               const std::function<void(float canvasHeight)>& fitHeight);
 
 // Canvas size rounded; the native (outer) position when it can be read and lies within the limits.
 void saveMainWindowState(core::PreferenceStore& prefs, kit::Window& window);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -380,6 +382,7 @@ void Startup::step20TextPipeline() {
         .windows = &subtitles.audience->windows(),
         .recordSentenceEndLatency =
             [this](std::int64_t ms) { pipe.sentenceEndLatency->Record(static_cast<std::uint64_t>(ms)); },
+        .recordPreviewLatency = [this](std::int64_t ms) { pipe.previewLatency->Record(static_cast<std::uint64_t>(ms)); },
         .selectedQwenEngine = [this]() -> pipeline::SilenceDurationTarget* {
             const asr::EngineChoice* engine = asr::findEngineChoice(recognition->engines().engineID());
             if (engine == nullptr || engine->kind != asr::EngineKind::QwenRealtime) return nullptr;
@@ -566,9 +569,11 @@ void Startup::step24WindowAndStyleControls() {
             return [windows, bounds] { windows->reapplyBoundsAfterBorderless(bounds); };
         },
         .applyDisplayModeProfile =
-            [this](pipeline::DisplayMode mode) {
-                // A new display mode brings its own silence, over what the operator saved before.
-                recognition->engines().operatorQwenSilenceMs = 0;
+            [this, applied = std::make_shared<std::optional<pipeline::DisplayMode>>()](pipeline::DisplayMode mode) {
+                // A new display mode brings its own silence, over what the operator saved before;
+                // the start-up's first selection of the saved mode switches nothing.
+                if (*applied && **applied != mode) recognition->engines().forgetOperatorQwenSilence();
+                *applied = mode;
                 pipe.text->reset().applyDisplayModeProfile(mode);
             },
     };
@@ -842,16 +847,25 @@ void Startup::step25ConsoleLayout() {
 
 void Startup::step27MainWindowGeometry() {
     MainWindowGeometry g = readMainWindowGeometry(*shell.prefs);
+    // No larger than the work area it opens on; the frame, known once it is shown, is fitted then.
+    if (auto area = platform::GetWorkArea()) {
+        g.width = std::min(g.width, area->width);
+        g.height = std::min(g.height, area->height);
+        layout.fitHeight(static_cast<float>(area->height));
+    }
     shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
-    if (!g.hasPosition) return;
     kit::WindowPtr window = shell.mainWindow;
-    int x = g.x, y = g.y;
-    shell.safeGo("apply_window_options_later", [window, x, y] {
-        (void)runWindowSetupStep(*window, "main_window_position", [&]() -> core::Status {
-            if (!window->nativeReady()) return core::fail(kWindowNotReady);
-            window->SetPosition(x, y);
-            return {};
-        });
+    ConsoleLayout* consoleLayout = &layout;
+    std::optional<platform::x11::Point> saved;
+    if (g.hasPosition) saved = platform::x11::Point{g.x, g.y};
+    shell.safeGo(g.hasPosition ? "apply_window_options_later" : "fit_main_window", [window, saved, consoleLayout] {
+        placeMainWindowInWorkArea(
+            *window, saved,
+            []() -> std::optional<platform::x11::Rect> {
+                if (auto area = platform::GetWorkArea()) return *area;
+                return std::nullopt;
+            },
+            [consoleLayout](float height) { consoleLayout->fitHeight(height); });
     });
 }
 
@@ -921,14 +935,29 @@ void Startup::showSettingsNotLoaded() {
         if (selected->kind == asr::EngineKind::DashScopeInference) return true;
         return qwenFile && selected->kind == asr::EngineKind::QwenRealtime;
     };
-    std::string names;
+    // A recognition file that did not parse built no engine: no defaults stand in for it, its
+    // engines are gone from the select until the file is repaired, and the text says so.
+    auto engineOff = [&](const std::string& file) -> std::string {
+        if (!engines) return {};
+        if (file == asr::kQwenConfigFile && !engines->qwenEngine())
+            return file + " 无法解析，Qwen3-ASR 已停用、其中的热词未启用，修复该文件并重启后恢复";
+        if (file == asr::kDashScopeConfigFile && !engines->dashScopeEngine())
+            return file + " 无法解析，Fun-ASR 和 Qwen-Audio-3.0 已停用，修复该文件并重启后恢复";
+        return {};
+    };
+    std::string names, off;
     for (const auto& f : faults) {
         core::logf("settings_file_not_loaded file={} why={}", core::quote(f.file), core::quote(f.why.text()));
-        if (named(f.file)) names += (names.empty() ? "" : "、") + f.file;
+        if (std::string text = engineOff(f.file); !text.empty())
+            off += "；" + text;
+        else if (named(f.file))
+            names += (names.empty() ? "" : "、") + f.file;
     }
-    if (names.empty()) return;
+    if (names.empty() && off.empty()) return;
     core::logf("settings_not_loaded files={}", core::quote(names));
-    setStatus(*layout.statusLabel, "状态：以下设置文件未能读取，已使用默认设置：" + names);
+    std::string text = names.empty() ? off.substr(std::string_view("；").size())
+                                     : "以下设置文件未能读取，已使用默认设置：" + names + off;
+    setStatus(*layout.statusLabel, "状态：" + text);
 }
 
 void Startup::checkWiring() {

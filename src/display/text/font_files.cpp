@@ -54,16 +54,17 @@ void addFolder(std::vector<fs::path>& out, std::set<std::string>& seen, const fs
     out.emplace_back(s);
 }
 
-// System fonts that stand in for the Windows fonts of the language defaults; offered as display
-// fonts when fontconfig finds them.
+// The installed fonts offered beside the console's own display fonts: on Windows the installation
+// ships its display fonts in assets/disFonts (a Chinese, Hong Kong, Japanese, Korean, Latin,
+// Russian, Thai, Arabic, Devanagari, Myanmar and Khmer face); here the system's Noto faces of those
+// scripts stand in for them, in both weights, and the shipped language_fonts.json names them.
 const std::vector<std::string>& systemScriptFontNames() {
     static const std::vector<std::string> names = {
-        "NotoSansCJK-Regular.ttc",      "NotoSansCJK-Bold.ttc",        "NotoSans-Regular.ttf",
-        "NotoSans-Bold.ttf",            "NotoSansThai-Regular.ttf",    "NotoSansThai-Bold.ttf",
-        "NotoSansArabic-Regular.ttf",   "NotoSansArabic-Bold.ttf",     "NotoSansDevanagari-Regular.ttf",
-        "NotoSansDevanagari-Bold.ttf",  "NotoSansMyanmar-Regular.ttf", "NotoSansMyanmar-Bold.ttf",
-        "NotoSansKhmer-Regular.ttf",    "NotoSansKhmer-Bold.ttf",      "NotoSansHebrew-Regular.ttf",
-        "DejaVuSans.ttf",               "DejaVuSans-Bold.ttf",
+        "NotoSansCJK-Regular.ttc",     "NotoSansCJK-Bold.ttc",        "NotoSans-Regular.ttf",
+        "NotoSans-Bold.ttf",           "NotoSansThai-Regular.ttf",    "NotoSansThai-Bold.ttf",
+        "NotoSansArabic-Regular.ttf",  "NotoSansArabic-Bold.ttf",     "NotoSansDevanagari-Regular.ttf",
+        "NotoSansDevanagari-Bold.ttf", "NotoSansMyanmar-Regular.ttf", "NotoSansMyanmar-Bold.ttf",
+        "NotoSansKhmer-Regular.ttf",   "NotoSansKhmer-Bold.ttf",
     };
     return names;
 }
@@ -224,6 +225,11 @@ const std::vector<std::string>& thaiFontNames() {
 
 std::vector<DisplayFontOption> listDisplayFonts(const std::vector<fs::path>& folders,
                                                 const std::vector<fs::path>& systemFolders) {
+    auto byName = [](const DisplayFontOption& a, const DisplayFontOption& b) {
+        return core::toLower(a.Name) < core::toLower(b.Name);
+    };
+    // The console's own display-font folders, in their order: a file hides a same-named one of a
+    // later folder.
     std::vector<DisplayFontOption> out;
     std::set<std::string> names;
     for (const auto& folder : folders) {
@@ -245,19 +251,21 @@ std::vector<DisplayFontOption> listDisplayFonts(const std::vector<fs::path>& fol
             out.push_back({fs::path(name).stem().string(), (folder / p.filename()).string()});
         }
     }
+    std::stable_sort(out.begin(), out.end(), byName);
+    // Then the installed stand-ins that no file of the console's own hides.
     if (!systemFolders.empty()) {
         FontFolderGroup sys{FontFolderGroup::Kind::System, systemFolders};
+        std::vector<DisplayFontOption> standIns;
         for (const auto& name : systemScriptFontNames()) {
             if (names.contains(name)) continue;
             std::string found = firstExistingFont({sys}, {name});
             if (found.empty()) continue;
             names.insert(name);
-            out.push_back({fs::path(name).stem().string(), found});
+            standIns.push_back({fs::path(name).stem().string(), found});
         }
+        std::stable_sort(standIns.begin(), standIns.end(), byName);
+        out.insert(out.end(), standIns.begin(), standIns.end());
     }
-    std::stable_sort(out.begin(), out.end(), [](const DisplayFontOption& a, const DisplayFontOption& b) {
-        return core::toLower(a.Name) < core::toLower(b.Name);
-    });
     return out;
 }
 

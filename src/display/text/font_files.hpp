@@ -62,9 +62,10 @@ struct DisplayFontOption {
     bool operator==(const DisplayFontOption&) const = default;
 };
 
-// The display fonts of the given folders, plus the system script fonts that stand in for the
-// Windows fonts named by the language defaults; sorted case-insensitively by name, the first of
-// two same-named files winning.
+// The display fonts of the given folders (the console's own, assets/disFonts), sorted
+// case-insensitively by name, the file of the first folder winning over a same-named one; after
+// them the installed Noto fonts of the systemFolders that stand in for the display fonts the
+// Windows installation ships (unless a file of the folders has the same name), sorted the same way.
 std::vector<DisplayFontOption> listDisplayFonts(const std::vector<std::filesystem::path>& folders,
                                                 const std::vector<std::filesystem::path>& systemFolders);
 std::vector<DisplayFontOption> listDisplayFonts();
