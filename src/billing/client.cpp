@@ -60,6 +60,12 @@ core::Result<json> decodeFirstValue(const std::string& body) {
     return std::move(*j);
 }
 
+// An answer that does not read as its record: its cause is logged (never what the server sent).
+CallError answerFault(std::string_view path, core::Error err) {
+    core::logf("billing: the answer to {} does not read: {}", path, err.text());
+    return CallError(std::move(err));
+}
+
 bool revokesToken(std::string_view code) {
     return code == codes::kSessionInvalid || code == codes::kAccountDisabled || code == codes::kAbuseDetected;
 }
@@ -214,6 +220,7 @@ Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view 
         }
     }
     if (answer != nullptr) *answer = std::move(copied);
+    core::logf("billing: {} {} at {} refused: status {} code {}", method, path, baseURL, reply->status, core::quote(api.Code));
     a.outcome = Attempt::Outcome::refused;
     a.error = CallError(std::move(api));
     return a;
@@ -221,7 +228,10 @@ Client::Attempt Client::doJSONOnce(const std::string& baseURL, std::string_view 
 
 CallResult<int> Client::doJSON(std::string_view method, std::string_view path, const json* request, json* answer,
                                const Bearer& bearer, Failover failover, const core::ContextPtr& ctx) {
-    if (m_baseURLs.empty()) return std::unexpected(CallError(core::Error(std::string(kNoServerURL))));
+    if (m_baseURLs.empty()) {
+        core::logf("billing: {} {} failed: {}", method, path, kNoServerURL);
+        return std::unexpected(CallError(core::Error(std::string(kNoServerURL))));
+    }
 
     std::optional<std::string> body;
     if (request != nullptr) body = request->dump(-1, ' ', false, json::error_handler_t::replace);
@@ -265,7 +275,7 @@ CallResult<LoginResult> Client::Login(std::string_view username, std::string_vie
     json answer;
     if (auto r = doJSON("POST", "/api/v1/login", &req, &answer, Bearer::None()); !r) return std::unexpected(r.error());
     auto res = decodeLoginResult(answer);
-    if (!res) return std::unexpected(CallError(res.error()));
+    if (!res) return std::unexpected(answerFault("/api/v1/login", res.error()));
     SetToken(res->token);
     return std::move(*res);
 }
@@ -283,11 +293,11 @@ CallResult<std::int64_t> Client::RequestRegistrationCode(std::string_view userna
         if (auto it = answer.find("expires_in_seconds"); it != answer.end() && !it->is_null()) {
             if (!it->is_number_integer())
                 return std::unexpected(
-                    CallError(core::Error("billing: decode answer: expires_in_seconds is not an integer")));
+                    answerFault("/api/v1/register/request-code", core::Error("billing: decode answer: expires_in_seconds is not an integer")));
             expires = it->get<std::int64_t>();
         }
     } else if (!answer.is_null()) {
-        return std::unexpected(CallError(core::Error("billing: decode answer: not an object")));
+        return std::unexpected(answerFault("/api/v1/register/request-code", core::Error("billing: decode answer: not an object")));
     }
     return expires;
 }
@@ -298,7 +308,7 @@ CallResult<LoginResult> Client::VerifyRegistrationCode(std::string_view email, s
     if (auto r = doJSON("POST", "/api/v1/register/verify-code", &req, &answer, Bearer::None()); !r)
         return std::unexpected(r.error());
     auto res = decodeLoginResult(answer);
-    if (!res) return std::unexpected(CallError(res.error()));
+    if (!res) return std::unexpected(answerFault("/api/v1/register/verify-code", res.error()));
     SetToken(res->token);
     return std::move(*res);
 }
@@ -308,7 +318,7 @@ CallResult<SessionInfo> Client::ValidateSession(const Bearer& bearer, const core
     if (auto r = doJSON("GET", "/api/v1/session", nullptr, &answer, bearer, Failover::onPlainError, ctx); !r)
         return std::unexpected(r.error());
     auto res = decodeSessionInfo(answer);
-    if (!res) return std::unexpected(CallError(res.error()));
+    if (!res) return std::unexpected(answerFault("/api/v1/session", res.error()));
     return std::move(*res);
 }
 
@@ -330,7 +340,7 @@ Client::ConsumeOutcome Client::Consume(std::int64_t activeMs, int languageCount,
     if (auto decoded = decodeConsumeResult(answer)) {
         out.result = *decoded;
     } else {
-        out.error = CallError(decoded.error());
+        out.error = answerFault("/api/v1/consume", decoded.error());
     }
     return out;
 }
@@ -351,14 +361,14 @@ CallResult<std::vector<UsageSessionRow>> Client::GetUsageHistory(int limit, int 
     if (auto r = doJSON("GET", path, nullptr, &answer, Bearer::Current()); !r) return std::unexpected(r.error());
     std::vector<UsageSessionRow> rows;
     if (answer.is_null()) return rows;
-    if (!answer.is_object()) return std::unexpected(CallError(core::Error("billing: decode answer: not an object")));
+    if (!answer.is_object()) return std::unexpected(answerFault(path, core::Error("billing: decode answer: not an object")));
     auto it = answer.find("sessions");
     if (it == answer.end() || it->is_null()) return rows;
     if (!it->is_array())
-        return std::unexpected(CallError(core::Error("billing: decode answer: sessions is not a list")));
+        return std::unexpected(answerFault(path, core::Error("billing: decode answer: sessions is not a list")));
     for (const auto& e : *it) {
         auto row = decodeUsageSessionRow(e);
-        if (!row) return std::unexpected(CallError(row.error()));
+        if (!row) return std::unexpected(answerFault(path, row.error()));
         rows.push_back(std::move(*row));
     }
     return rows;
@@ -377,14 +387,14 @@ CallResult<std::vector<APIProviderConfig>> Client::GetAPIConfig() {
         return std::unexpected(r.error());
     std::vector<APIProviderConfig> rows;
     if (answer.is_null()) return rows;
-    if (!answer.is_object()) return std::unexpected(CallError(core::Error("billing: decode answer: not an object")));
+    if (!answer.is_object()) return std::unexpected(answerFault("/api/v1/api-config", core::Error("billing: decode answer: not an object")));
     auto it = answer.find("providers");
     if (it == answer.end() || it->is_null()) return rows;
     if (!it->is_array())
-        return std::unexpected(CallError(core::Error("billing: decode answer: providers is not a list")));
+        return std::unexpected(answerFault("/api/v1/api-config", core::Error("billing: decode answer: providers is not a list")));
     for (const auto& e : *it) {
         auto row = decodeAPIProviderConfig(e);
-        if (!row) return std::unexpected(CallError(row.error()));
+        if (!row) return std::unexpected(answerFault("/api/v1/api-config", row.error()));
         rows.push_back(std::move(*row));
     }
     return rows;
@@ -395,7 +405,7 @@ CallResult<LatestVersionInfo> Client::GetLatestVersion() {
     if (auto r = doJSON("GET", "/api/v1/latest-version", nullptr, &answer, Bearer::None()); !r)
         return std::unexpected(r.error());
     auto res = decodeLatestVersionInfo(answer);
-    if (!res) return std::unexpected(CallError(res.error()));
+    if (!res) return std::unexpected(answerFault("/api/v1/latest-version", res.error()));
     return std::move(*res);
 }
 

@@ -22,6 +22,13 @@ bool Error::is(errc kind) const noexcept {
     return false;
 }
 
+int Error::systemCode() const noexcept {
+    for (const Error* e = this; e != nullptr; e = e->m_cause.get()) {
+        if (e->m_systemCode != 0) return e->m_systemCode;
+    }
+    return 0;
+}
+
 Error canceledError() { return Error("context canceled", errc::cancelled); }
 Error deadlineError() { return Error("context deadline exceeded", errc::deadline_exceeded); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvanta::core {
 
@@ -35,12 +36,19 @@ public:
     const Error* cause() const noexcept { return m_cause.get(); }
     // True when this error or any error it wraps has the given kind.
     bool is(errc kind) const noexcept;
+    // The operating system's error number (errno) behind this error or one it wraps; 0 when none.
+    int systemCode() const noexcept;
+    Error withSystemCode(int code) && {
+        m_systemCode = code;
+        return std::move(*this);
+    }
 
     bool operator==(const Error& other) const { return m_text == other.m_text && m_kind == other.m_kind; }
 
 private:
     std::string m_text;
     errc m_kind = errc::none;
+    int m_systemCode = 0;
     std::shared_ptr<const Error> m_cause;
 };
 

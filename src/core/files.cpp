@@ -16,7 +16,8 @@ namespace orvanta::core {
 namespace {
 Error sysError(std::string_view what, const std::filesystem::path& path, int err) {
     return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err),
-                 err == ENOENT ? errc::not_found : errc::io);
+                 err == ENOENT ? errc::not_found : errc::io)
+        .withSystemCode(err);
 }
 Error tooLarge(const std::filesystem::path& path, std::uintmax_t size, std::size_t maxBytes) {
     return Error("read " + path.string() + ": file too large (" + std::to_string(size) + " bytes, at most " +
@@ -95,7 +96,13 @@ bool isTemporaryName(std::string_view name) {
     return true;
 }
 
-std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& dir) {
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& dir,
+                                                          std::span<const std::string_view> ownNames) {
+    auto ours = [&](std::string_view name) {
+        if (!isTemporaryName(name)) return false;
+        const std::string_view of = name.substr(0, name.rfind(kTemporarySuffix));
+        return std::find(ownNames.begin(), ownNames.end(), of) != ownNames.end();
+    };
     std::vector<std::filesystem::path> removed;
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return removed;
@@ -106,7 +113,7 @@ std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem:
     }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) {
-        if (isTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+        if (ours(e->d_name)) names.emplace_back(e->d_name);
     }
     for (const auto& name : names) {
         // Never through a link, never anything but a plain file, never one a write holds.

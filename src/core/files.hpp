@@ -2,6 +2,7 @@
 // Files of the settings folder: atomic writes (temporary file, fsync, rename), mode 0600 in 0700.
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,11 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes
 inline constexpr std::string_view kTemporarySuffix = ".tmp-";
 // A name writeFileAtomic gives its temporary files: "<name>.tmp-" and six letters or digits.
 bool isTemporaryName(std::string_view name);
-// Removes from dir (not below it) the temporary files that writes killed mid-way left behind: the
-// names writeFileAtomic makes, plain files only (never through a link), and only those no live
-// write holds locked. Returns what it removed. For the program's own folders only.
-std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& dir);
+// Removes from dir (not below it) the temporary files that writes of the given files killed
+// mid-way left behind: "<name>.tmp-" and six letters or digits for a name of ownNames, plain files
+// only (never through a link), and only those no live write holds locked. Another program's file
+// of that form is left alone. Returns what it removed.
+std::vector<std::filesystem::path> removeStaleTemporaries(const std::filesystem::path& dir,
+                                                          std::span<const std::string_view> ownNames);
 
 }  // namespace orvanta::core

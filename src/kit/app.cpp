@@ -96,27 +96,29 @@ void AppCore::wake() {
     }
 }
 
-// Sleeps until an X event, a wake or the deadline (none: no deadline). Main thread, GLFW up.
+// Sleeps until an X event, a wake or the deadline (none: no deadline), and never longer than
+// kIdleRecheck. Main thread, GLFW up.
+//
+// The descriptor tells only of bytes nobody has read yet. An event that Xlib or XCB already took
+// off the socket (a round trip of a frame or a GL call reads whatever came before its reply) lies
+// in memory and leaves the descriptor quiet; a sleep on the descriptor alone then lasts until the
+// next byte comes, which on an idle console with nobody at the mouse may be never, and a close
+// sent then is not seen. The queues are asked before each sleep and no sleep outlasts
+// kIdleRecheck, so an event held in memory, however it got there, is dispatched within that time.
 void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
     Display* dpy = glfwGetX11Display();
-    // Events that Xlib already read off the socket (a round trip of a frame reads whatever came
-    // before its reply) never make the descriptor readable again: take them first.
     if (!dpy || XEventsQueued(dpy, QueuedAfterFlush) > 0) {
         glfwPollEvents();
         return;
     }
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     const nfds_t n = m_wakeFd >= 0 ? 2 : 1;
-    timespec ts{};
-    timespec* tsp = nullptr;
-    if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
-        if (left < std::chrono::microseconds(500)) left = std::chrono::microseconds(500);
-        ts.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-        ts.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-        tsp = &ts;
-    }
-    int rc = ::ppoll(fds, n, tsp, nullptr);
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = deadline && *deadline < now + kIdleRecheck ? *deadline : now + kIdleRecheck;
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    if (left < std::chrono::microseconds(500)) left = std::chrono::microseconds(500);
+    timespec ts{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    int rc = ::ppoll(fds, n, &ts, nullptr);
     if (rc > 0 && n == 2 && (fds[1].revents & POLLIN)) {
         std::uint64_t count = 0;
         while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
@@ -488,7 +490,8 @@ App* App::Current() { return g_current.load(); }
 const std::string& App::ID() const { return m_core->id; }
 core::PreferenceStore& App::Preferences() { return m_core->prefs; }
 bool App::PreferencesKeptAsDamaged() const { return m_core->prefs.KeepingDamagedFile(); }
-void App::SetPreferenceWriteFailureHandler(std::function<void(const std::string& reason)> handler) {
+void App::SetPreferenceWriteFailureHandler(
+    std::function<void(const std::filesystem::path& file, const core::Error& why)> handler) {
     m_core->prefs.SetWriteFailureHandler(std::move(handler));
 }
 

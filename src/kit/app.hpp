@@ -34,8 +34,10 @@ public:
     core::PreferenceStore& Preferences();
     // The preferences file did not load and is kept as it is (the defaults are in use).
     bool PreferencesKeptAsDamaged() const;
-    // Told, on the writer's thread, when the preferences cannot be written, with the reason.
-    void SetPreferenceWriteFailureHandler(std::function<void(const std::string& reason)> handler);
+    // Told, on the writer's thread, whenever the preferences cannot be written, with their file
+    // and the reason.
+    void SetPreferenceWriteFailureHandler(
+        std::function<void(const std::filesystem::path& file, const core::Error& why)> handler);
     void SetIcon(ResourcePtr icon);
     ResourcePtr Icon() const;
     std::shared_ptr<Theme> GetTheme() const;

@@ -440,7 +440,7 @@ void FileReader::Close() { m_closed = true; }
 
 DialogPtr ShowFileOpen(std::function<void(std::shared_ptr<FileReader>, std::optional<core::Error>)> callback,
                        std::vector<std::string> extensions, const WindowPtr& parent) {
-    auto d = std::make_shared<BasicDialog>(parent, "Open File", "");
+    auto d = std::make_shared<BasicDialog>(parent, "打开文件", "");
     auto& st = d->st();
     for (auto& e : extensions) e = core::toLower(e);
     st.extensions = std::move(extensions);

@@ -181,23 +181,23 @@ void FilePreferenceStore::writeNow() {
         std::visit([&](const auto& x) { doc[k] = x; }, v);
     }
     auto st = core::writeFileAtomic(m_file, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    std::function<void(const std::string&)> tell;
+    WriteFailureHandler tell;
     {
         std::lock_guard lock(m_mu);
         if (st) {
             m_failed = false;
-            m_failureTold = false;
             return;
         }
         core::logf("preferences: cannot write {}: {}", m_file.string(), st.error().text());
         m_failed = true;  // the next flush tries once more
-        if (!m_failureTold) tell = m_onWriteFailure;
-        m_failureTold = m_failureTold || tell != nullptr;
+        tell = m_onWriteFailure;
     }
-    if (tell) tell(st.error().text());
+    // Every failed write is told: each change the operator makes while writes keep failing says
+    // that it was not kept.
+    if (tell) tell(m_file, st.error());
 }
 
-void FilePreferenceStore::SetWriteFailureHandler(std::function<void(const std::string& reason)> handler) {
+void FilePreferenceStore::SetWriteFailureHandler(WriteFailureHandler handler) {
     std::lock_guard lock(m_mu);
     m_onWriteFailure = std::move(handler);
 }

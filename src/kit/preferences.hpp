@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/prefs.hpp"
 
@@ -46,9 +47,10 @@ public:
     const std::filesystem::path& File() const { return m_file; }
     // True while a file that did not load is kept as it is.
     bool KeepingDamagedFile() const;
-    // Told, on the writer's thread, when a write fails (the disk full, the folder read-only) with
-    // the reason; once for each run of failures, again after a write succeeded.
-    void SetWriteFailureHandler(std::function<void(const std::string& reason)> handler);
+    // Told, on the writer's thread, whenever a write fails (the disk full, the folder read-only),
+    // with the preferences file and the reason (whose systemCode() is the system's error number).
+    using WriteFailureHandler = std::function<void(const std::filesystem::path& file, const core::Error& why)>;
+    void SetWriteFailureHandler(WriteFailureHandler handler);
 
     // The file used for an application id.
     static std::filesystem::path fileFor(const std::string& appId);
@@ -71,8 +73,7 @@ private:
     bool m_held = false;        // the file did not load: not written over yet
     bool m_deliberate = false;  // the operator changed a preference since
     std::optional<core::ExitHook> m_exitHook;
-    std::function<void(const std::string&)> m_onWriteFailure;  // guarded by m_mu
-    bool m_failureTold = false;
+    WriteFailureHandler m_onWriteFailure;  // guarded by m_mu
     std::thread m_writer;
 };
 

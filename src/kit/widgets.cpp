@@ -102,6 +102,7 @@ std::string ellipsize(detail::Fonts& fonts, const std::string& s, FontFace face,
 Label::Label(std::string text) : m_text(std::move(text)) { detail::noteText(m_text); }
 
 void Label::SetText(std::string text) {
+    m_textWrittenAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
     m_textRevision.fetch_add(1);
     setTextField(m_text, std::move(text), Change::Content);
 }

@@ -7,6 +7,7 @@
 // A handler may call setters of its own widget; the nested call runs inline and the outer call
 // does not overwrite the state afterwards.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ public:
     // Counts SetText calls, an unchanged text included: whoever wrote last can tell whether
     // someone wrote after it (any thread).
     std::uint64_t TextRevision() const { return m_textRevision.load(); }
+    // When SetText was last called (steady clock; its epoch before the first call).
+    std::chrono::steady_clock::time_point TextWrittenAt() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_textWrittenAt.load()));
+    }
     void SetWrapping(Wrapping w);
     void SetAlignment(TextAlign a);
     void SetBold(bool bold);
@@ -42,6 +47,7 @@ protected:
 private:
     std::string m_text;
     std::atomic<std::uint64_t> m_textRevision{0};
+    std::atomic<std::chrono::steady_clock::rep> m_textWrittenAt{0};
     Wrapping m_wrap = Wrapping::Off;
     TextAlign m_align = TextAlign::Leading;
     bool m_bold = false;

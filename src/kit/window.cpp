@@ -64,10 +64,15 @@ void onClose(GLFWwindow* g) {
     WindowCore& w = *coreOf(g);
     glfwSetWindowShouldClose(g, GLFW_FALSE);
     std::function<void()> intercept;
+    std::string title;
     {
         std::lock_guard lock(w.mu);
         intercept = w.closeIntercept;
+        title = w.title;
     }
+    // One line for each close the window system delivers: a close that was sent and never came
+    // is told apart from one that came and was not obeyed.
+    core::logf("kit: close requested window={} intercepted={}", core::quote(title), intercept != nullptr);
     if (intercept) {
         w.app.postUI(intercept);
         return;

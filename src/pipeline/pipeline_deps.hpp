@@ -1,6 +1,7 @@
 #pragma once
 // What the text pipeline's flow needs of the console and the subtitle windows, as small
 // interfaces and function values the console fills in. Nothing here knows a widget.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ struct ConsoleLabels {
     std::function<void(std::string)> setStatus;       // statusLabel
     // Grows with every text written to statusLabel, by anyone.
     std::function<std::uint64_t()> statusRevision;
+    // When statusLabel was last written, by anyone, on the pipeline's clock. Without it the
+    // pipeline counts a text from when it first sees it.
+    std::function<std::chrono::steady_clock::time_point()> statusWrittenAt;
     std::function<void(std::string)> setASRLabel;     // asrLabel
     std::function<void(std::string)> setDiagnostics;  // the per-target status line under statusLabel
     // Replaces the manual source entry's text; the entry's change handler runs inside it and

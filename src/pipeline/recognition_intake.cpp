@@ -211,9 +211,8 @@ void SourceIntake::showASRActivity(std::string_view source) {
     if (source.find("qwen") == std::string_view::npos) return;
     auto& labels = m_p.deps().labels;
     if (labels.setASRLabel) labels.setASRLabel("Qwen3 ASR：识别中");
-    if (labels.setStatus)
-        labels.setStatus(m_p.results().progressStatus("状态：Qwen3 ASR 识别更新 " + localClockText(m_p.deps().clock),
-                                                      TargetResults::Progress::Busy));
+    m_p.dispatch().showProgressStatus(m_p.results().progressStatus(
+        "状态：Qwen3 ASR 识别更新 " + localClockText(m_p.deps().clock), TargetResults::Progress::Busy));
 }
 
 void SourceIntake::applyASRLiveSnapshot(std::string_view text) {
@@ -387,9 +386,8 @@ void SourceIntake::flushPendingASRText() {
     }
     if (pending.empty()) return;
     applyASRLiveSnapshot(pending);
-    if (auto& setStatus = m_p.deps().labels.setStatus)
-        setStatus(m_p.results().progressStatus("状态：ASR 识别更新 " + localClockText(m_p.deps().clock),
-                                               TargetResults::Progress::Busy));
+    m_p.dispatch().showProgressStatus(m_p.results().progressStatus(
+        "状态：ASR 识别更新 " + localClockText(m_p.deps().clock), TargetResults::Progress::Busy));
 }
 
 void SourceIntake::resetASRUIState() {

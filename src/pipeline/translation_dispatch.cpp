@@ -60,7 +60,10 @@ std::string canonicalSourceLanguageLabel(std::string_view speaker) {
     return std::string(speaker);
 }
 
-TranslationDispatch::TranslationDispatch(TextPipeline& pipeline) : m_p(pipeline) {}
+TranslationDispatch::TranslationDispatch(TextPipeline& pipeline)
+    : m_p(pipeline),
+      m_statusLine(pipeline.deps().labels, pipeline.deps().clock, pipeline.deps().ui,
+                   [&pipeline] { return pipeline.results().standingFailure().has_value(); }) {}
 
 TranslationDispatch::~TranslationDispatch() {
     stopDebounce();
@@ -273,40 +276,18 @@ void TranslationDispatch::dispatchTranslationTrigger(const TriggerReason& reason
     });
 }
 
-// The progress of translation never covers a text written after the translation began: the
-// start is shown unless the status line changed since it was announced, a later state only over
-// the progress text shown before it. What an action or a failure writes meanwhile stands.
+// Posted from inside the scheduler's lock, shown on the UI thread by the rule of the pipeline's
+// own texts.
 void TranslationDispatch::showTranslationState(TranslationState state) {
     std::string_view label = stateLabel(state);
     if (label.empty()) return;
     std::string text = "状态：" + std::string(label);
     auto kind = state == kTranslationIdle ? TargetResults::Progress::Idle : TargetResults::Progress::Busy;
-    auto& revision = m_p.deps().labels.statusRevision;
-    const bool starts = state != kTranslationIdle;
-    const std::uint64_t seen = revision ? revision() : 0;
-    m_p.deps().ui.post("translation_state", [this, text, kind, starts, seen] {
-        auto& revision = m_p.deps().labels.statusRevision;
-        if (starts && revision && revision() != seen) {
-            m_progressRevision = kNoProgressShown;
-            return;
-        }
-        if (starts) m_progressRevision = revision ? revision() : 0;
-        showProgressStatus(m_p.results().progressStatus(text, kind));
-    });
+    m_p.deps().ui.post("translation_state",
+                       [this, text, kind] { showProgressStatus(m_p.results().progressStatus(text, kind)); });
 }
 
-void TranslationDispatch::showProgressStatus(std::string text) {
-    auto& deps = m_p.deps();
-    if (!deps.labels.setStatus) return;
-    if (deps.labels.statusRevision) {
-        if (deps.labels.statusRevision() != m_progressRevision.load()) {
-            m_progressRevision = kNoProgressShown;
-            return;
-        }
-    }
-    deps.labels.setStatus(std::move(text));
-    if (deps.labels.statusRevision) m_progressRevision = deps.labels.statusRevision();
-}
+void TranslationDispatch::showProgressStatus(std::string text) { m_statusLine.show(std::move(text)); }
 
 void TranslationDispatch::translateNow() {
     auto& deps = m_p.deps();

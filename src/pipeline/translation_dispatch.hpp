@@ -16,6 +16,7 @@
 
 #include "core/clock.hpp"
 #include "core/slot.hpp"
+#include "pipeline/status_line.hpp"
 #include "pipeline/stream_accumulator.hpp"
 #include "pipeline/translation_scheduler.hpp"
 
@@ -65,8 +66,9 @@ public:
     void onTranslationTrigger(const TriggerReason& reason);
     void dispatchTranslationTrigger(const TriggerReason& reason);
     void showTranslationState(TranslationState state);
-    // UI thread: a text of the translation's progress, shown only over the progress text shown
-    // before it (what anyone else wrote since stands).
+    // UI thread: a text of the pipeline's own (a state, recognition activity, a request's
+    // outcome): it replaces the pipeline's own last text at once, anyone else's once that has
+    // stood its time (ProgressStatusLine).
     void showProgressStatus(std::string text);
 
     void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
@@ -114,9 +116,7 @@ private:
     std::unique_ptr<core::Timer> m_debounceTimer;
     // Distinguishes the current debounce from a stopped one whose expiry already started.
     std::uint64_t m_debounceSeq = 0;
-    // The status line's revision right after the last progress text, while that text stands.
-    static constexpr std::uint64_t kNoProgressShown = ~std::uint64_t{0};
-    std::atomic<std::uint64_t> m_progressRevision{kNoProgressShown};
+    ProgressStatusLine m_statusLine;
 
     core::Slot<void()> m_translateNowSlot;
 };

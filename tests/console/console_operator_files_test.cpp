@@ -132,8 +132,8 @@ TEST_F(OperatorFiles, SavesFromTheRecognitionWindowsKeepTheOperatorsKeys) {
 }
 
 // Writes killed mid-way in both of the console's folders (a child process killed while its
-// temporary file stands), beside a temporary file another live write holds and files of other
-// names: the next start removes the stale ones and nothing else.
+// temporary file stands), beside files of other names and temporary files of other programs'
+// names in the same form: the next start removes the stale ones of its own files and nothing else.
 TEST_F(OperatorFiles, TheNextStartRemovesWhatKilledWritesLeft) {
     const auto prefsDir = prefsFile().parent_path();
     const auto settingsDir = home() / ".orvanta";
@@ -160,20 +160,101 @@ TEST_F(OperatorFiles, TheNextStartRemovesWhatKilledWritesLeft) {
         ASSERT_TRUE(caught) << "no write to " << target << " was caught in the middle";
         std::filesystem::remove(target);  // the operator's files as before the killed writes: none
     }
-    const std::vector<std::string> others = {"notes.tmp-abc", "asr_qwen.json.bak"};
-    for (const auto& name : others) std::ofstream(settingsDir / name) << "kept";
+    std::vector<std::string> stale = temporaries(prefsDir);
+    for (const auto& name : temporaries(settingsDir)) stale.push_back(name);
+    const std::vector<std::string> others = {"notes.tmp-abc", "asr_qwen.json.bak", "notmine.tmp-XyZ789",
+                                             "asr_qwen.json.bak.tmp-Other1", "my_translator.json.tmp-Other2"};
+    for (const auto& dir : {settingsDir, prefsDir})
+        for (const auto& name : others) std::ofstream(dir / name) << "kept";
+    auto staleLeft = [&] {
+        for (const auto& name : stale)
+            if (std::filesystem::exists(settingsDir / name) || std::filesystem::exists(prefsDir / name)) return true;
+        return false;
+    };
 
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(driver().waitFor([&] { return temporaries(prefsDir).empty() && temporaries(settingsDir).empty(); }))
-        << log();
+    EXPECT_TRUE(driver().waitFor([&] { return !staleLeft(); })) << log();
     EXPECT_NE(log().find("removed a stale temporary file: " + (prefsDir / "preferences.json.tmp-").string()),
               std::string::npos)
         << log();
-    for (const auto& name : others) EXPECT_EQ(core::readFile(settingsDir / name).value_or(""), "kept") << name;
+    for (const auto& dir : {settingsDir, prefsDir})
+        for (const auto& name : others) EXPECT_EQ(core::readFile(dir / name).value_or(""), "kept") << dir / name;
     ASSERT_NO_FATAL_FAILURE(login());
     ASSERT_NO_FATAL_FAILURE(closeConsole());
-    EXPECT_TRUE(temporaries(prefsDir).empty());
+    EXPECT_FALSE(staleLeft());
+    for (const auto& name : temporaries(prefsDir))
+        EXPECT_NE(std::find(others.begin(), others.end(), name), others.end()) << "left by the console: " << name;
     EXPECT_TRUE(prefs().is_object());
+}
+
+// Neither folder can take a file any more (each is a plain file now, as a disk that refuses them):
+// the login that goes through says that it was not kept, naming the file and the cause in the
+// console's words; every change of a setting while writes keep failing says that it was not saved,
+// and while the login is not kept that text says so too, so no later text hides it.
+TEST_F(OperatorFiles, SavesThatFailAreToldAtEveryChangeAndTheLoginNotKeptStaysTold) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto prefsDir = prefsFile().parent_path();
+    const auto settingsDir = home() / ".orvanta";
+    for (const auto& dir : {prefsDir, settingsDir}) {
+        std::filesystem::rename(dir, dir.string() + ".aside");
+        std::ofstream(dir) << "not a folder";
+    }
+    const std::string cause = "所在文件夹的位置被一个文件占用";
+    const std::string loginText = "状态：登录信息未能保存到 " + (settingsDir / "billing_session.json").string() +
+                                  "，下次启动需重新输入 - " + cause;
+    const std::string settingsText = "状态：设置未能保存到 " + (prefsDir / "preferences.json").string() + " - " + cause +
+                                     "；登录信息也未能保存，下次启动需重新输入";
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    EXPECT_TRUE(d.waitFor([&] { auto t = statusLine(); return t == loginText || t == settingsText; })) << statusLine();
+    // Whatever the login set off meanwhile, the line keeps telling that the login was not kept.
+    for (int look = 0; look < 40; ++look) {
+        ASSERT_TRUE(d.sync(kMainTitle)) << d.lastError();
+        const std::string now = statusLine();
+        EXPECT_TRUE(now == loginText || now == settingsText) << "look " << look << ": " << now;
+    }
+    auto failedWrites = [&] {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (auto at = all.find("preferences: cannot write "); at != std::string::npos; at = all.find("preferences: cannot write ", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("fold:显示样式"))) << d.lastError();
+    for (const char* swatch : {"swatch_background_1", "swatch_background_2", "swatch_background_1"}) {
+        SCOPED_TRACE(swatch);
+        const std::size_t before = failedWrites();
+        ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID(swatch))) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] { return failedWrites() > before; })) << "the change was never written\n" << log();
+        EXPECT_TRUE(statusReads(settingsText)) << statusLine();
+    }
+    for (const auto& dir : {prefsDir, settingsDir}) {
+        std::filesystem::remove(dir);
+        std::filesystem::rename(dir.string() + ".aside", dir);
+    }
+    ASSERT_NO_FATAL_FAILURE(closeConsole());
+}
+
+// The account server answers the login with a bare 500 (an error page, no code): the prompt names
+// what happened by the HTTP status in the console's words, the log names the cause, and the next
+// login goes through.
+TEST_F(OperatorFiles, ALoginAnsweredWithAServerErrorIsNamedAndLogged) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    KitDriver& d = driver();
+    account.injectReply("/api/v1/login", 500, "<html><head><title>500 Internal Server Error</title></head></html>");
+    ASSERT_TRUE(drawn(kMainTitle, KitMatch::Placeholder("请输入用户名").inLayer("overlay")));
+    ASSERT_TRUE(d.type(kMainTitle, KitMatch::Placeholder("请输入用户名").inLayer("overlay"), kOperator)) << d.lastError();
+    ASSERT_TRUE(d.type(kMainTitle, KitMatch::Placeholder("请输入密码").inLayer("overlay"), kOperatorPassword))
+        << d.lastError();
+    const auto loginButton = KitMatch::Text("登录").ofKind("button").inLayer("overlay");
+    ASSERT_TRUE(settled(kMainTitle, loginButton)) << d.lastError();
+    ASSERT_TRUE(d.tap(kMainTitle, loginButton)) << d.lastError();
+    const std::string prompt = "登录失败：服务器出错（HTTP 500），请稍后重试";
+    EXPECT_TRUE(drawn(kMainTitle, KitMatch::Text(prompt).inLayer("overlay"))) << log();
+    EXPECT_NE(log().find("billing: POST /api/v1/login at " + account.baseURL() + " refused: status 500 code \"\""),
+              std::string::npos)
+        << log();
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(closeConsole());
 }
 
 // A long run of short driver connections: each finished connection's thread is joined, so the

@@ -100,21 +100,26 @@ protected:
         std::filesystem::remove(socket);
         m_driver = std::make_unique<KitDriver>(socket);
         KitDriver& driver = *m_driver;
-        m_proc = std::make_unique<ConsoleProcess>(m_home, ConsoleOptions{
-                                                              .output = m_home / ("console-" + std::to_string(m_starts++) + ".log"),
-                                                              .billingURL = m_accountURL.empty() ? account.baseURL() : m_accountURL,
-                                                              .regionProbeURL = probeURL.empty() ? probe.url("/probe/{region}") : probeURL,
-                                                              .extraEnv = consoleEnv(socket),
-                                                              .workingDir = m_shippedConfigs ? std::filesystem::path(ORVANTA_SOURCE_DIR)
-                                                                                             : std::filesystem::path(),
-                                                          });
-        ASSERT_TRUE(m_proc->started());
+        ASSERT_NO_FATAL_FAILURE(spawn(probeURL, consoleEnv(socket)));
         ASSERT_TRUE(driver.connect([this] { return m_proc->running(); })) << driver.lastError() << "\n" << m_proc->logTail();
         driver.setTimeout(std::chrono::seconds(8));
         ASSERT_TRUE(m_proc->waitWhileRunning([&] {
             auto w = driver.window(kMainTitle);
             return w && w->mapped;
         })) << "the console window never came up\n" << m_proc->logTail();
+    }
+
+    // Starts the console as the operator does, without the test driver (the console serves none),
+    // and waits until its main window is mapped.
+    void startWithoutDriver(const std::string& probeURL = {}) {
+        m_driver.reset();
+        m_proc.reset();
+        std::vector<std::string> env;
+        if (!m_shippedConfigs) env.push_back("ORVANTA_CONFIG_DIR=" + configDir().string());
+        env.insert(env.end(), m_accountEnv.begin(), m_accountEnv.end());
+        ASSERT_NO_FATAL_FAILURE(spawn(probeURL, std::move(env)));
+        ASSERT_TRUE(m_proc->waitWhileRunning([&] { return x11MainWindow().has_value(); }))
+            << "the console window never came up\n" << m_proc->logTail();
     }
 
     // Until the one widget matching m is drawn in the window.
@@ -215,6 +220,17 @@ protected:
     HttpStubServer probe;
 
 private:
+    void spawn(const std::string& probeURL, std::vector<std::string> env) {
+        m_proc = std::make_unique<ConsoleProcess>(m_home, ConsoleOptions{
+                                                              .output = m_home / ("console-" + std::to_string(m_starts++) + ".log"),
+                                                              .billingURL = m_accountURL.empty() ? account.baseURL() : m_accountURL,
+                                                              .regionProbeURL = probeURL.empty() ? probe.url("/probe/{region}") : probeURL,
+                                                              .extraEnv = std::move(env),
+                                                              .workingDir = m_shippedConfigs ? std::filesystem::path(ORVANTA_SOURCE_DIR)
+                                                                                             : std::filesystem::path(),
+                                                          });
+        ASSERT_TRUE(m_proc->started());
+    }
     std::vector<std::string> consoleEnv(const std::filesystem::path& socket) const {
         std::vector<std::string> env{KitDriver::envVar(socket)};
         if (!m_shippedConfigs) env.push_back("ORVANTA_CONFIG_DIR=" + configDir().string());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/pulse_fixture.hpp"
@@ -24,6 +27,7 @@
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
+#include "support/private_screen.hpp"
 
 namespace orvanta::testing {
 namespace {
@@ -32,24 +36,41 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 
-// The recogniser's side of the talk: the lines the speaker is about to say, each sent as a final
-// result with the next audio frame; and whether the next handshakes are refused with a status.
+// The recogniser's side of the talk: what the speaker is about to say, each sent with the next
+// audio frame, a line as its final result, a part of one as an interim (the settled text and the
+// unsure rest); and whether the next handshakes are refused with a status.
 struct Talk {
     std::mutex mu;
-    std::deque<std::string> lines;
+    std::deque<std::string> events;
     std::atomic<int> refuseWith{0};
     std::atomic<bool> dropNext{false};
-    void say(std::string line) {
-        std::lock_guard lock(mu);
-        lines.push_back(std::move(line));
+    void say(const std::string& line) {
+        push(json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", line}, {"language", "zh"}});
+    }
+    void interim(const std::string& settled, const std::string& unsure) {
+        push(json{{"type", "conversation.item.input_audio_transcription.text"},
+                  {"text", settled},
+                  {"stash", unsure},
+                  {"language", "zh"}});
     }
     std::optional<std::string> take() {
         std::lock_guard lock(mu);
-        if (lines.empty()) return std::nullopt;
-        auto s = std::move(lines.front());
-        lines.pop_front();
+        if (events.empty()) return std::nullopt;
+        auto s = std::move(events.front());
+        events.pop_front();
         return s;
     }
+
+private:
+    void push(const json& event) {
+        std::lock_guard lock(mu);
+        events.push_back(event.dump());
+    }
+};
+
+// The translator's side: while failWith holds a status, every request is answered with it.
+struct Flight {
+    std::atomic<int> failWith{0};
 };
 
 // Sentences in several scripts with spaces and punctuation, and their English.
@@ -84,11 +105,7 @@ protected:
                 while (auto f = p.read()) {
                     auto frame = json::parse(f->data, nullptr, false);
                     if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
-                    while (auto s = t->take())
-                        p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
-                                        {"transcript", *s},
-                                        {"language", "zh"}}
-                                       .dump());
+                    while (auto e = t->take()) p.sendText(*e);
                     if (t->dropNext.exchange(false)) {
                         p.drop();
                         return;
@@ -102,7 +119,10 @@ protected:
                 return r;
             });
         chat = std::make_unique<ChatStubServer>("sk-truth-chat");
-        chat->answerWith([](const json& body) {
+        flight = std::make_shared<Flight>();
+        chat->answerWith([f = flight](const json& body) {
+            if (int status = f->failWith.load())
+                return ChatReply::plain(status, R"({"error":{"message":"The server is overloaded"}})");
             const json* m = body.is_object() && body.contains("messages") ? &body["messages"] : nullptr;
             std::string user = m && m->is_array() && m->size() > 1 ? (*m)[1].value("content", std::string()) : "";
             // The newest line the text carries (earlier ones may come with it).
@@ -165,15 +185,23 @@ protected:
 
     // After an action: the status line comes to the text within the limit, then it is watched for
     // two seconds while the posted tasks of the action, recognition and translation run; what it
-    // read at each look is returned when it moved away.
+    // read at each look is returned when it moved away. For texts that nothing replaces.
     std::string standsFor2s(const std::string& want, std::chrono::milliseconds limit = 10s) {
+        return standsUntil(want, std::nullopt, limit);
+    }
+    // The same, watched until the deadline: an action begun at t (before its tap) has its text
+    // stand until t + 3 s at least while the talk goes on. Only looks answered before the deadline
+    // count: the talk's texts may replace it right after.
+    std::string standsUntil(const std::string& want, std::optional<std::chrono::steady_clock::time_point> deadline,
+                            std::chrono::milliseconds limit = 10s) {
         KitDriver& d = driver();
         if (!d.waitFor([&] { return statusLine() == want; }, limit)) return "never shown; the line reads " + statusLine();
+        const auto end = deadline.value_or(std::chrono::steady_clock::now() + 2s);
         std::vector<std::string> seen;
-        const auto until = std::chrono::steady_clock::now() + 2s;
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < end) {
             if (!d.sync(kMainTitle)) return "the driver lost the console: " + d.lastError();
             std::string now = statusLine();
+            if (std::chrono::steady_clock::now() >= end) break;
             if (seen.empty() || seen.back() != now) seen.push_back(now);
             if (now != want) {
                 std::string all;
@@ -182,6 +210,24 @@ protected:
             }
         }
         return {};
+    }
+
+    // The speaker goes on, a new interim (a recognised part of a sentence) at each look, until
+    // what the line should show is there; with settleBetween, each interim's sentence is finished
+    // and translated before the next one begins. The recogniser's own texts (a reconnection) may
+    // hold the line meanwhile.
+    bool speaksUntil(const std::function<bool()>& shown, bool settleBetween = false) {
+        static const char* parts[] = {"接下来", "然后我们", "最后一个", "再看一下", "还有一点", "补充一句", "另外", "总之"};
+        for (const char* part : parts) {
+            talk->interim("", part);
+            if (driver().waitFor(shown, 4s)) return true;
+            if (settleBetween) {
+                const std::size_t asked = chat->bodies().size();
+                talk->say(std::string(part) + "这一部分就讲到这里。");
+                if (!driver().waitFor([&] { return chat->bodies().size() > asked; }, 20s)) return false;
+            }
+        }
+        return false;
     }
 
     // Closes through the window manager once; true when the console ended within the limit.
@@ -204,6 +250,7 @@ protected:
     }
 
     std::shared_ptr<Talk> talk;
+    std::shared_ptr<Flight> flight;
     std::unique_ptr<WsStandinServer> qwen;
     std::unique_ptr<ChatStubServer> chat;
 
@@ -229,8 +276,98 @@ TEST_F(ConsoleTruth, ClosedWhileRecognisingItEndsAtTheFirstClose) {
     EXPECT_EQ(ignored, 0) << "closes ignored in " << rounds << " rounds";
 }
 
-// Each action's own text stands while what it set off (a cancelled translation, a restarted
-// session, the stop's translation of the committed text) runs out.
+// The login overlay's button, found on the screen as the operator finds it: the centre of the
+// longest run of the primary colour in the middle of the window. For starts without the driver.
+std::optional<std::pair<int, int>> loginButtonOnScreen(X11Driver& x, ::Window w) {
+    constexpr int kR = 41, kG = 111, kB = 246, kTolerance = 24, kLeast = 150;
+    auto g = x.geometry(w);
+    auto px = x.capture(w, 0, 0, g.width, g.height);
+    if (g.width <= 0 || px.size() != static_cast<std::size_t>(g.width) * g.height) return std::nullopt;
+    auto near = [](int v, int want) { return std::abs(v - want) <= kTolerance; };
+    int best = 0, bx = 0, by = 0;
+    for (int y = 0; y < g.height; y += 2) {
+        int run = 0;
+        for (int xx = 0; xx < g.width; xx++) {
+            auto p = px[static_cast<std::size_t>(y) * g.width + xx];
+            const bool primary = near((p >> 16) & 0xff, kR) && near((p >> 8) & 0xff, kG) && near(p & 0xff, kB);
+            run = primary ? run + 1 : 0;
+            if (run > best && std::abs(xx - run / 2 - g.width / 2) < 24) best = run, bx = xx - run / 2, by = y;
+        }
+    }
+    if (best < kLeast) return std::nullopt;
+    return std::pair{g.x + bx, g.y + by};
+}
+
+// An idle, logged-in console ends at the first close sent straight to its main window, fifty
+// times: started with and without the test driver, idle from none to a few seconds after the
+// login, some after recognition was started and stopped, the last one after two minutes of
+// running. Each close is the console's own (its log line), ends it within two seconds, and the
+// close handler wrote the window's preferences and kept the login.
+TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
+    enum class Kind { WithDriver, WithoutDriver, AfterAStop };
+    constexpr Kind kCycle[] = {Kind::WithDriver, Kind::WithoutDriver, Kind::WithDriver, Kind::WithoutDriver,
+                               Kind::AfterAStop};
+    constexpr int kRounds = 50;
+    const auto settings = home() / ".orvanta";
+    std::vector<std::string> faults;
+    for (int round = 0; round < kRounds; ++round) {
+        const Kind kind = round == 0 ? Kind::WithDriver : kCycle[round % std::size(kCycle)];
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Without the window's keys: the close handler's save is what brings them back. No
+        // subtitle window covers the login button that the starts without the driver click.
+        writePrefs({{"ui.dashscope_region", "singapore"}});
+        if (kind == Kind::WithoutDriver) {
+            // The operator's start: the saved login fills the overlay, the button is clicked.
+            ASSERT_NO_FATAL_FAILURE(startWithoutDriver());
+            const ::Window w = *x11MainWindow();
+            std::optional<std::pair<int, int>> at;
+            ASSERT_TRUE(process().waitWhileRunning([&] {
+                auto before = loginButtonOnScreen(x11(), w);
+                if (!before) return false;
+                at = loginButtonOnScreen(x11(), w);
+                return at && *at == *before && x11().geometry(w).width > 920;
+            })) << process().logTail();
+            const std::size_t logins = account.count("/api/v1/login");
+            x11().click(at->first, at->second);
+            ASSERT_TRUE(account.waitForCount("/api/v1/login", logins + 1)) << "the click sent no login";
+            ASSERT_TRUE(process().waitWhileRunning([&] { return !loginButtonOnScreen(x11(), w).has_value(); }));
+        } else if (kind == Kind::AfterAStop) {
+            ASSERT_NO_FATAL_FAILURE(startTalking());
+            ASSERT_TRUE(tapButton("停止Qwen3ASR")) << driver().lastError();
+            ASSERT_TRUE(driver().waitFor([&] { return button("启动Qwen3ASR").has_value(); }, 20s)) << "never stopped";
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(login());
+        }
+        std::this_thread::sleep_for(round == kRounds - 1 ? std::chrono::milliseconds(120s)
+                                                         : std::chrono::milliseconds(700 * (round % 7)));
+
+        const ::Window w = *x11MainWindow();
+        x11().sendDeleteWindow(w);
+        const int status = process().waitExit(2s);
+        if (status < 0) {
+            const bool received = log().find("kit: close requested window=\"" + std::string(kMainTitle)) != std::string::npos;
+            faults.push_back("round " + std::to_string(round) + ": not ended within 2 s, the close " +
+                             (received ? "received" : "never received"));
+            process().printThreads();
+            if (process().waitExit(20s) < 0) x11().sendDeleteWindow(w);
+            ASSERT_GE(process().waitExit(20s), 0) << "a second close did not end it either\n" << process().logTail();
+        } else {
+            EXPECT_EQ(status, 0) << process().logTail();
+        }
+        EXPECT_TRUE(prefs().contains("main.window.width")) << "the close handler saved no window preferences";
+        auto session = core::readFile(settings / "billing_session.json");
+        EXPECT_TRUE(session && session->find(kOperator) != std::string::npos) << "the login was not kept";
+        if (kind != Kind::WithoutDriver) driver().close();
+    }
+    std::string all;
+    for (const auto& f : faults) all += f + "\n";
+    EXPECT_TRUE(faults.empty()) << all;
+}
+
+// Each action's own text stands three seconds while what it set off (a cancelled translation, a
+// restarted session, the stop's translation of the committed text) runs out and the talk goes on;
+// then the talk's texts take the line again.
 TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) {
     ASSERT_NO_FATAL_FAILURE(startTalking());
     KitDriver& d = driver();
@@ -238,6 +375,7 @@ TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) 
         const char* name;
         std::function<void()> act;
         std::string stands;
+        bool recognitionGoesOn = true;  // false: the action ends the recognition session
     };
     const std::vector<Step> steps = {
         {"clear the input", [&] { ASSERT_TRUE(tapButton("清空输入")) << d.lastError(); },
@@ -258,13 +396,44 @@ TEST_F(ConsoleTruth, WhatAnActionWritesOnTheStatusLineStandsWhileTheTalkGoesOn) 
              ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("server_region"))) << d.lastError();
              ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Contains("北京").ofKind("option"))) << d.lastError();
          },
-         "状态：已切换翻译服务器区域至 北京，请重新启动 ASR"},
+         "状态：已切换翻译服务器区域至 北京，请重新启动 ASR", false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
+        const auto began = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(s.act());
-        EXPECT_EQ(standsFor2s(s.stands), "");
+        EXPECT_EQ(standsUntil(s.stands, began + 3s), "");
+        // The speaker goes on: the recognition's text replaces the action's.
+        if (s.recognitionGoesOn) {
+            EXPECT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
+        }
     }
+    closeConsole();
+}
+
+// The pipeline's own texts during a talk: the recogniser's interim shows "识别中" after its
+// activity text; a translation that fails while the speaker goes on is told; when the stop's
+// translation of what was committed fails, the failure is told once the stop's own text has stood
+// its time, and it stays while nothing is recognised.
+TEST_F(ConsoleTruth, ThePipelinesStatesAndAStandingFailureAreShownDuringTheTalk) {
+    ASSERT_NO_FATAL_FAILURE(startTalking());
+    KitDriver& d = driver();
+    // An interim after the last translation: the recognising state.
+    ASSERT_TRUE(speaksUntil([&] { return statusLine() == "状态：识别中"; }, /*settleBetween=*/true)) << statusLine();
+    say(1);
+
+    // The translator fails while the speaker goes on: the failure is told.
+    flight->failWith = 503;
+    talk->say(kLines[2].spoken);
+    EXPECT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); }, 20s)) << statusLine();
+
+    // Stopped while the translator still fails.
+    ASSERT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tapButton("停止Qwen3ASR")) << d.lastError();
+    EXPECT_EQ(standsUntil("状态：Qwen3 ASR 已停止", stopped + 3s), "");
+    ASSERT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); }, 20s)) << statusLine();
+    EXPECT_EQ(standsFor2s(statusLine()), "") << "the failure must stay told while nothing is recognised";
     closeConsole();
 }
 

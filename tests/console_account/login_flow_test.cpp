@@ -7,6 +7,7 @@
 #include "support/temp_home.hpp"
 #include "console_account/account_fixtures.hpp"
 #include "support/account_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 
 namespace orvanta::console {
@@ -123,6 +124,27 @@ TEST_F(LoginFixture, FailurePrompts) {
     flow->submitLogin("alice", "correct-horse");
     ASSERT_TRUE(settle(LoginButton::Login));
     EXPECT_EQ(view->prompts[LoginCard::Login], "登录失败：something_new");
+
+    // Refusals that carry no code are named by their HTTP status, and their cause is logged.
+    struct Coded {
+        int status;
+        const char* body;
+        const char* prompt;
+    };
+    for (const Coded& c : {Coded{500, "<html><body>Internal Server Error</body></html>", "登录失败：服务器出错（HTTP 500），请稍后重试"},
+                           Coded{503, "", "登录失败：服务器出错（HTTP 503），请稍后重试"},
+                           Coded{404, R"({"detail":"not here"})", "登录失败：服务器拒绝了请求（HTTP 404）"}}) {
+        testing::LogCapture log;
+        server.injectReply("/api/v1/login", c.status, c.body);
+        view->enabled.clear();
+        flow->submitLogin("alice", "correct-horse");
+        ASSERT_TRUE(settle(LoginButton::Login));
+        EXPECT_EQ(view->prompts[LoginCard::Login], c.prompt);
+        EXPECT_TRUE(log.contains("POST /api/v1/login at " + server.baseURL() + " refused: status " +
+                                 std::to_string(c.status) + " code \"\""))
+            << log.all();
+        EXPECT_FALSE(log.contains("correct-horse")) << "the password reached the log";
+    }
     EXPECT_EQ(quits, 0);
 }
 
@@ -174,6 +196,10 @@ TEST(RegistrationInput, RefusalTexts) {
               "无法连接服务器，请检查网络后重试");
     EXPECT_EQ(verificationErrorMessage(api("code_expired")), "验证码已过期，请点击下方重新发送");
     EXPECT_EQ(verificationErrorMessage(api("odd")), "验证失败：odd");
+    EXPECT_EQ(registrationErrorMessage(billing::CallError(billing::APIError{502, "", 0})),
+              "注册失败：服务器出错（HTTP 502），请稍后重试");
+    EXPECT_EQ(verificationErrorMessage(billing::CallError(billing::APIError{400, "", 0})),
+              "验证失败：服务器拒绝了请求（HTTP 400）");
     EXPECT_TRUE(isDeviceBanError(api("device_registration_abuse")));
     EXPECT_FALSE(isDeviceBanError(api("abuse_detected")));
 }

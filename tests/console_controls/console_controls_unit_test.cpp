@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "console/control_deps.hpp"
 #include "console/controls/action_controls.hpp"
 #include "console/controls/background_controls.hpp"
 #include "console/controls/display_fonts.hpp"
@@ -707,6 +709,39 @@ TEST(LanguageDialogLayout, ScrollSizeFollowsRowsAndBounds) {
     EXPECT_EQ(targetDialogScrollSize(0, 2, {}), (kit::SizeF{2 * 320 + 12 + 24, 46 * 4 + 24}));
     EXPECT_EQ(targetDialogScrollSize(4, 2, {100, 20}), (kit::SizeF{660, 26 * 4 + 24})) << "narrow columns widen to 660";
     EXPECT_EQ(targetDialogScrollSize(30, 3, {500, 0}), (kit::SizeF{1120, 46 * 10 + 24})) << "columns held at 380, total at 1120";
+}
+
+}  // namespace
+}  // namespace orvanta::console
+
+namespace orvanta::console {
+namespace {
+
+// Why a file was not written, in the console's words, from the system's error number; and the
+// texts of what was not kept, where a settings failure says while it holds that the login was not
+// kept either.
+TEST(UnsavedFiles, CausesAndTheLoginNotKept) {
+    auto err = [](int code) { return core::Error("open /x/preferences.json.tmp-AbC123: system text").withSystemCode(code); };
+    const struct {
+        int code;
+        const char* cause;
+    } causes[] = {{ENOSPC, "磁盘空间已满"},          {EDQUOT, "磁盘空间已满"},         {EACCES, "没有写入权限"},
+                  {EROFS, "所在磁盘为只读"},        {ENOTDIR, "所在文件夹的位置被一个文件占用"}, {EIO, "磁盘读写出错"},
+                  {0, "写入失败"},                  {EXDEV, "写入失败（系统错误 18）"}};
+    for (const auto& c : causes) EXPECT_EQ(writeFailureCause(err(c.code)), c.cause) << c.code;
+    // A wrapped error keeps its cause's number.
+    EXPECT_EQ(writeFailureCause(core::Error::wrap("billing_session.json", err(ENOSPC))), "磁盘空间已满");
+
+    UnsavedFilesNotice notice;
+    const std::filesystem::path prefs = "/h/.config/com.orvanta/preferences.json", login = "/h/.orvanta/billing_session.json";
+    EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)), "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 磁盘空间已满");
+    EXPECT_EQ(notice.loginSaved(login, core::fail(err(ENOSPC))),
+              "状态：登录信息未能保存到 /h/.orvanta/billing_session.json，下次启动需重新输入 - 磁盘空间已满");
+    EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)),
+              "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 磁盘空间已满；登录信息也未能保存，下次启动需重新输入");
+    // A later login that is kept tells nothing, and the settings text no longer speaks of it.
+    EXPECT_EQ(notice.loginSaved(login, core::Status{}), std::nullopt);
+    EXPECT_EQ(notice.settingsNotSaved(prefs, err(EROFS)), "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 所在磁盘为只读");
 }
 
 }  // namespace

@@ -132,8 +132,9 @@ TEST_F(FilesTest, ReadsOnlyRegularFilesWithinTheLimit) {
 }
 
 // A write killed mid-way (a child process killed while its temporary file stands) leaves that
-// file; the clean-up of the next start removes it, and only such files: not one a live write
-// holds, not a link, a folder or a name of another form, and nothing below the folder.
+// file; the clean-up of the next start removes it, and only such files of the names it is given:
+// not one a live write holds, not another program's temporary of the same form, not a link, a
+// folder or a name of another form, and nothing below the folder.
 TEST_F(FilesTest, TemporariesOfKilledWritesAreRemovedAndNoOtherFile) {
     const auto prefs = m_dir / "preferences.json";
     const std::string big(std::size_t{64} << 20, 'p');
@@ -183,11 +184,13 @@ TEST_F(FilesTest, TemporariesOfKilledWritesAreRemovedAndNoOtherFile) {
     std::filesystem::create_directory(m_dir / "folder.json.tmp-Fold01");
     std::filesystem::create_directory(m_dir / "below");
     { std::ofstream(m_dir / "below" / "x.json.tmp-Below1") << "x"; }
-    for (const char* name : {"notes.tmp-abc", "notes.tmp-abcdefg", ".tmp-abcdef", "notes.tmp_abcdef", "a.json.tmp-ab$def"})
+    for (const char* name : {"notes.tmp-abc", "notes.tmp-abcdefg", ".tmp-abcdef", "notes.tmp_abcdef", "a.json.tmp-ab$def",
+                             "notmine.tmp-XyZ789", "preferences.json.bak.tmp-Other1", "xpreferences.json.tmp-Other2"})
         std::ofstream(m_dir / name) << "x";
     const auto before = entries();
 
-    auto removed = removeStaleTemporaries(m_dir);
+    const std::string_view own[] = {"preferences.json", "billing_session.json", "link.json", "folder.json"};
+    auto removed = removeStaleTemporaries(m_dir, own);
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0], m_dir / left);
     auto after = entries();
@@ -200,7 +203,7 @@ TEST_F(FilesTest, TemporariesOfKilledWritesAreRemovedAndNoOtherFile) {
     // Once the live write is gone its file is stale too.
     (void)!::write(release[1], &b, 1);
     ::waitpid(holder, nullptr, 0);
-    removed = removeStaleTemporaries(m_dir);
+    removed = removeStaleTemporaries(m_dir, own);
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0], live);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);

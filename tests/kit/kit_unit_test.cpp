@@ -2,6 +2,8 @@
 // persisted preference store and resource decoding.
 #include <mutex>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <malloc.h>
 #include <stb_image_write.h>
 #include <unistd.h>
@@ -196,40 +198,48 @@ TEST(FilePreferenceStore, KeepsTypedValuesAcrossRunsAndWritesSoonAfterAChange) {
     EXPECT_EQ(again.getInt("absent", 7), 7);
 }
 
-// A write that cannot succeed (here the settings folder is a plain file) is told once, with its
-// reason, until a write succeeds again.
-TEST(FilePreferenceStore, AFailedWriteIsToldOnceUntilAWriteSucceeds) {
+// A write that cannot succeed (here the settings folder is a plain file) is told at every change
+// while writes keep failing, with the preferences file (not the temporary one) and the system's
+// error number; once writes succeed again nothing is told.
+TEST(FilePreferenceStore, EveryFailedWriteIsToldWithTheFileAndTheSystemsReason) {
     TempDir dir;
     const auto folder = dir.path() / "com.orvanta";
     std::filesystem::create_directories(dir.path());
     FilePreferenceStore prefs(folder / "preferences.json");
     std::ofstream(folder) << "not a folder";
     std::mutex mu;
-    std::vector<std::string> told;
-    prefs.SetWriteFailureHandler([&](const std::string& reason) {
+    std::vector<std::pair<std::filesystem::path, core::Error>> told;
+    prefs.SetWriteFailureHandler([&](const std::filesystem::path& file, const core::Error& why) {
         std::lock_guard lock(mu);
-        told.push_back(reason);
+        told.emplace_back(file, why);
     });
+    auto toldCount = [&] {
+        std::lock_guard lock(mu);
+        return told.size();
+    };
     prefs.setString("ui.background_color", "#112233");
     prefs.Flush();
     prefs.setString("ui.background_color", "#445566");
     prefs.Flush();
     {
         std::lock_guard lock(mu);
-        ASSERT_EQ(told.size(), 1u) << "each failure of a run told again";
-        EXPECT_FALSE(told[0].empty());
+        ASSERT_EQ(told.size(), 2u) << "a failure left untold while writes keep failing";
+        for (const auto& [file, why] : told) {
+            EXPECT_EQ(file, folder / "preferences.json");
+            EXPECT_EQ(why.systemCode(), ENOTDIR) << why.text();
+        }
     }
     std::filesystem::remove(folder);
     std::filesystem::create_directories(folder);
     prefs.setString("ui.background_color", "#778899");
     prefs.Flush();
     EXPECT_TRUE(std::filesystem::exists(folder / "preferences.json"));
+    EXPECT_EQ(toldCount(), 2u) << "a write that succeeded was told as failed";
     std::filesystem::remove_all(folder);
     std::ofstream(folder) << "not a folder";
     prefs.setString("ui.background_color", "#000000");
     prefs.Flush();
-    std::lock_guard lock(mu);
-    EXPECT_EQ(told.size(), 2u) << "a new failure after a success is told";
+    EXPECT_EQ(toldCount(), 3u) << "a new failure after a success is told";
 }
 
 TEST(FilePreferenceStore, DamagedFileIsKeptAsideAndNotOverwrittenUnseen) {

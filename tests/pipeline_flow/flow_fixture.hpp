@@ -307,7 +307,11 @@ protected:
         profiles = profileTable();
         translator = std::make_shared<ScriptedTranslator>();
         PipelineDeps deps = testing::barePipelineDeps(ui, clock, tasks.starter(), rules, words);
-        deps.labels.setStatus = [this](std::string t) { statusHistory.push_back(std::move(t)); };
+        // The status line as the console has it: anyone writes it, and the pipeline is told its
+        // revision and when (on the manual clock) it was last written.
+        deps.labels.setStatus = [this](std::string t) { writeStatus(std::move(t)); };
+        deps.labels.statusRevision = [this] { return statusRevision; };
+        deps.labels.statusWrittenAt = [this] { return statusWrittenAt; };
         deps.labels.setASRLabel = [this](std::string t) { asrLabel = std::move(t); };
         deps.labels.setDiagnostics = [this](std::string t) { diagnostics = std::move(t); };
         deps.labels.setManualEntry = [this](std::string t) {
@@ -388,6 +392,13 @@ protected:
         pipeline->intake().applyASRResult(source, "中文", text, false);
     }
 
+    void writeStatus(std::string t) {
+        statusHistory.push_back(std::move(t));
+        ++statusRevision;
+        statusWrittenAt = clock.now();
+    }
+    // What someone other than the pipeline writes on the status line (an action's answer).
+    void othersWrite(std::string t) { writeStatus(std::move(t)); }
     std::string status() const { return statusHistory.empty() ? std::string() : statusHistory.back(); }
     bool statusSeen(const std::string& s) const {
         for (const auto& h : statusHistory)
@@ -440,6 +451,8 @@ protected:
     std::atomic<DisplayMode> mode{DisplayMode::Projection};
 
     std::vector<std::string> statusHistory;
+    std::uint64_t statusRevision = 0;
+    std::chrono::steady_clock::time_point statusWrittenAt{};
     std::string asrLabel, diagnostics, manualEntry;
     std::mutex latencyMu;
     std::vector<std::int64_t> latencies;  // sentence end

@@ -99,7 +99,7 @@ AsrBillingHooks Account::billingHooks() {
     };
 }
 
-void Account::startLogin(std::function<void(std::string)> tellStatus) {
+void Account::startLogin(std::function<void(const std::filesystem::path&, const core::Status&)> loginSaved) {
     m_login = SetupLoginWindow(
         m_s.mainWindow, m_client, m_store, m_s.ui,
         [this](const billing::LoginResult& result) {
@@ -108,7 +108,7 @@ void Account::startLogin(std::function<void(std::string)> tellStatus) {
         [this] {
             if (m_hooks) m_hooks->quitOnDeviceBan();
         },
-        std::move(tellStatus));
+        std::move(loginSaved));
     m_login.showLoginPage();
 }
 

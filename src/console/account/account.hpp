@@ -70,8 +70,9 @@ public:
     // The hooks, from the console's parts they reach.
     void connectConsole(AccountConsole console);
     std::vector<std::string> unjoinedHooks() const;
-    // The login overlay over the main window, shown at once; tellStatus is the status line.
-    void startLogin(std::function<void(std::string)> tellStatus);
+    // The login overlay over the main window, shown at once; loginSaved hears after each login
+    // whether it was kept for the next start.
+    void startLogin(std::function<void(const std::filesystem::path&, const core::Status&)> loginSaved);
     // The version check in the background.
     void checkForUpdates();
     void openAccountPopup();

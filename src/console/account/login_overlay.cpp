@@ -19,6 +19,13 @@ namespace {
 
 constexpr std::string_view kBanPrompt = "此设备已被禁止使用本软件，程序即将自动退出";
 
+// A refusal the server gave no code for: what the HTTP status says, in the console's words.
+std::string refusalText(const billing::APIError& api) {
+    if (!api.Code.empty()) return api.Code;
+    if (api.StatusCode >= 500) return fmt::format("服务器出错（HTTP {}），请稍后重试", api.StatusCode);
+    return fmt::format("服务器拒绝了请求（HTTP {}）", api.StatusCode);
+}
+
 std::string tooFrequent(const billing::APIError& api) {
     if (api.RetryAfterSeconds > 0) return fmt::format("操作过于频繁，请 {} 秒后再试", api.RetryAfterSeconds);
     return "操作过于频繁，请稍后再试";
@@ -34,7 +41,7 @@ std::string loginErrorMessage(const billing::CallError& err) {
     if (c == "account_disabled") return "该账号已被封禁，请联系管理员";
     if (c == "abuse_detected") return "检测到恶意行为，请联系客服解封";
     if (c == "device_banned") return std::string(kBanPrompt);
-    return "登录失败：" + c;
+    return "登录失败：" + refusalText(*api);
 }
 
 std::string registrationErrorMessage(const billing::CallError& err) {
@@ -50,7 +57,7 @@ std::string registrationErrorMessage(const billing::CallError& err) {
     if (c == "username_taken") return "该用户名已被使用，请更换一个";
     if (c == "invalid_username") return "用户名至少需要3个字符";
     if (c == "registration_disabled") return "当前未开放自助注册，请联系客服开通账号";
-    return "注册失败：" + c;
+    return "注册失败：" + refusalText(*api);
 }
 
 std::string verificationErrorMessage(const billing::CallError& err) {
@@ -62,7 +69,7 @@ std::string verificationErrorMessage(const billing::CallError& err) {
     if (c == "username_taken") return "该用户名刚被占用，请返回上一步更换用户名后重试";
     if (c == "too_many_attempts") return "验证码错误次数过多，请点击下方重新发送";
     if (c == "device_registration_abuse") return "检测到恶意注册行为，此设备已被禁止登录任何账号，请联系客服解封";
-    return "验证失败：" + c;
+    return "验证失败：" + refusalText(*api);
 }
 
 bool isDeviceBanError(const billing::CallError& err) {
@@ -81,12 +88,14 @@ std::string registrationInputError(std::string_view username, std::string_view e
     return {};
 }
 
-// After the login went through: a saved login that could not be written is logged and told
-// (the next start opens with empty fields).
-void LoginFlow::tellNotSaved(const core::Status& saved) {
-    if (saved) return;
-    core::logf("login: the saved login was not written: {}", saved.error().text());
-    if (m_deps.tellStatus) m_deps.tellStatus("状态：登录信息未能保存，下次启动需重新输入 - " + saved.error().text());
+// After the login went through: whether it was kept for the next start (a login that was not
+// opens the next start with empty fields).
+void LoginFlow::tellSaved(const core::Status& saved) {
+    if (!m_deps.loginSaved) {
+        if (!saved) core::logf("login: the saved login was not written: {}", saved.error().text());
+        return;
+    }
+    m_deps.loginSaved(m_deps.store ? m_deps.store->path() : std::filesystem::path(), saved);
 }
 
 std::shared_ptr<LoginFlow> LoginFlow::create(Deps deps, std::shared_ptr<LoginView> view) {
@@ -170,7 +179,7 @@ void LoginFlow::submitLogin(const std::string& username, const std::string& pass
             if (result) {
                 core::Status saved = self->m_deps.store ? self->m_deps.store->Save(username, password) : core::Status{};
                 if (self->m_deps.onSuccess) self->m_deps.onSuccess(*result);
-                self->tellNotSaved(saved);
+                self->tellSaved(saved);
                 return;
             }
             self->m_view->setPrompt(LoginCard::Login, loginErrorMessage(result.error()));
@@ -243,7 +252,7 @@ void LoginFlow::submitVerificationCode(const std::string& code) {
                     if (result) {
                         core::Status saved = self->m_deps.store ? self->m_deps.store->Save(user, password) : core::Status{};
                         if (self->m_deps.onSuccess) self->m_deps.onSuccess(*result);
-                        self->tellNotSaved(saved);
+                        self->tellSaved(saved);
                         return;
                     }
                     self->m_view->setPrompt(LoginCard::Code, verificationErrorMessage(result.error()));
@@ -405,7 +414,8 @@ private:
 LoginOperations SetupLoginWindow(const std::shared_ptr<kit::Window>& window, std::shared_ptr<billing::Client> client,
                                  std::shared_ptr<billing::SessionStore> store, core::TaskSink& postUI,
                                  std::function<void(const billing::LoginResult&)> onLoginSuccess,
-                                 std::function<void()> quitOnDeviceBan, std::function<void(std::string)> tellStatus) {
+                                 std::function<void()> quitOnDeviceBan,
+                                 std::function<void(const std::filesystem::path&, const core::Status&)> loginSaved) {
     auto view = std::make_shared<KitLoginView>(window);
     LoginFlow::Deps deps;
     deps.client = std::move(client);
@@ -413,7 +423,7 @@ LoginOperations SetupLoginWindow(const std::shared_ptr<kit::Window>& window, std
     deps.sink = &postUI;
     deps.onSuccess = std::move(onLoginSuccess);
     deps.quit = std::move(quitOnDeviceBan);
-    deps.tellStatus = std::move(tellStatus);
+    deps.loginSaved = std::move(loginSaved);
     auto fp = billing::MachineFingerprint();
     deps.fingerprint = fp ? *fp : std::string();
     auto flow = LoginFlow::create(std::move(deps), view);

@@ -2,6 +2,7 @@
 // The login overlay of the main window: login, registration and registration-code cards. The flow
 // below holds the overlay's logic; the kit view draws the cards over the console.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,9 @@ public:
         core::TaskSink* sink = nullptr;
         std::function<void(const billing::LoginResult&)> onSuccess;
         std::function<void()> quit;  // quitOnDeviceBan
-        // The console's status line: a login that could not be kept for the next start says so.
-        std::function<void(std::string)> tellStatus;
+        // After each login that went through: whether the login was kept for the next start, in
+        // the saved login's file (the console tells a failure on its status line).
+        std::function<void(const std::filesystem::path& file, const core::Status& saved)> loginSaved;
         std::string fingerprint;
         core::SafeGo go = core::safeGoFunc();
         core::Clock* clock = &core::systemClock();
@@ -93,7 +95,7 @@ public:
 
 private:
     LoginFlow(Deps deps, std::shared_ptr<LoginView> view);
-    void tellNotSaved(const core::Status& saved);
+    void tellSaved(const core::Status& saved);
     void quitLater();
     template <class F>
     void runCall(std::string resultTask, F call);
@@ -118,6 +120,6 @@ LoginOperations SetupLoginWindow(const std::shared_ptr<kit::Window>& window, std
                                  std::shared_ptr<billing::SessionStore> store, core::TaskSink& postUI,
                                  std::function<void(const billing::LoginResult&)> onLoginSuccess,
                                  std::function<void()> quitOnDeviceBan,
-                                 std::function<void(std::string)> tellStatus = {});
+                                 std::function<void(const std::filesystem::path&, const core::Status&)> loginSaved = {});
 
 }  // namespace orvanta::console

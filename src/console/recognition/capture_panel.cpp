@@ -122,7 +122,7 @@ void CapturePanel::createCaptureButton() {
 
 void CapturePanel::showStartupStatus(const core::Status& refreshDevices) {
     if (!refreshDevices)
-        m_d.statusLabel.SetText("状态：加载音频设备失败 - " + refreshDevices.error().text());
+        m_d.statusLabel.SetText("状态：加载音频设备失败 - " + operatorErrorText(refreshDevices.error().text()));
     else
         m_d.statusLabel.SetText("状态：音频采集等待手动开启");
 }

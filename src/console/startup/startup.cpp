@@ -9,11 +9,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 
+#include "asr/dashscope_config.hpp"
 #include "asr/engine_registry.hpp"
+#include "asr/qwen_config.hpp"
 #include "audio/recorder.hpp"
 #include "audio/state.hpp"
 #include "billing/client.hpp"
+#include "billing/secret_box.hpp"
+#include "billing/session_store.hpp"
 #include "configs/settings_files.hpp"
 #include "console/app.hpp"
 #include "console/controls/action_controls.hpp"
@@ -131,10 +137,17 @@ core::Status Startup::run() {
 }
 
 void Startup::step02CreateApplication() {
-    // What writes of an earlier run left when it was killed mid-way, in the console's own folders,
-    // before anything of this run reads or writes there.
-    for (const auto& dir : {core::settingsDir(), kit::FilePreferenceStore::fileFor(std::string(kAppID)).parent_path()}) {
-        for (const auto& p : core::removeStaleTemporaries(dir)) core::logf("removed a stale temporary file: {}", p.string());
+    // What writes of an earlier run left when it was killed mid-way, before anything of this run
+    // reads or writes there: the temporaries of the console's own files only, whatever else shares
+    // the folders.
+    const auto prefsFile = kit::FilePreferenceStore::fileFor(std::string(kAppID));
+    const std::string prefsName = prefsFile.filename().string();
+    const std::string_view settingsFiles[] = {asr::kQwenConfigFile, asr::kDashScopeConfigFile, "translator.json",
+                                              billing::kSessionFile, billing::kSessionKeyFile};
+    const std::string_view prefsFiles[] = {prefsName};
+    for (const auto& [dir, names] : {std::pair{core::settingsDir(), std::span<const std::string_view>(settingsFiles)},
+                                     std::pair{prefsFile.parent_path(), std::span<const std::string_view>(prefsFiles)}}) {
+        for (const auto& p : core::removeStaleTemporaries(dir, names)) core::logf("removed a stale temporary file: {}", p.string());
     }
     shell.app = kit::App::New(kAppID);
     shell.appIcon = loadAppIconResource(iconSearchBases());
@@ -202,11 +215,13 @@ core::Status Startup::step11TranslationSettings() {
     layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
     layout.statusLabel->SetWrapping(kit::Wrapping::Word);
     layout.statusLabel->SetID("status_line");
-    // A change the console said it made but could not keep is told where the operator looks.
+    // A change the console said it made but could not keep is told where the operator looks, at
+    // every failed write.
     if (shell.app)
-        shell.app->SetPreferenceWriteFailureHandler([app = shell.app.get(), label = layout.statusLabel](const std::string& reason) {
-            app->RunOnUI([label, reason] { setStatus(*label, "状态：设置未能保存（磁盘已满或设置文件夹不可写） - " + reason); });
-        });
+        shell.app->SetPreferenceWriteFailureHandler(
+            [this, app = shell.app.get(), label = layout.statusLabel](const std::filesystem::path& file, const core::Error& why) {
+                app->RunOnUI([this, label, file, why] { setStatus(*label, unsaved.settingsNotSaved(file, why)); });
+            });
     layout.diagnosticsLabel = std::make_shared<kit::Label>("诊断：初始化中");
     layout.diagnosticsLabel->SetWrapping(kit::Wrapping::Word);
     layout.targetStatusLabel = std::make_shared<kit::Label>("目标语言状态：等待翻译");
@@ -340,6 +355,10 @@ void Startup::step20TextPipeline() {
             {
                 .setStatus = setLabel(layout.statusLabel),
                 .statusRevision = [label = layout.statusLabel]() -> std::uint64_t { return label ? label->TextRevision() : 0; },
+                // The label's own time is the steady clock's, which is the system clock's too.
+                .statusWrittenAt = [label = layout.statusLabel] {
+                    return label ? label->TextWrittenAt() : std::chrono::steady_clock::time_point{};
+                },
                 .setASRLabel = setLabel(layout.asrLabel),
                 .setDiagnostics = setLabel(layout.targetStatusLabel),
                 .setManualEntry =
@@ -889,8 +908,8 @@ void Startup::shutdownCleanup() {
 }
 
 void Startup::step31LoginOverlay() {
-    account->startLogin([label = layout.statusLabel](std::string text) {
-        if (label) setStatus(*label, std::move(text));
+    account->startLogin([this, label = layout.statusLabel](const std::filesystem::path& file, const core::Status& saved) {
+        if (auto text = unsaved.loginSaved(file, saved); text && label) setStatus(*label, std::move(*text));
     });
 }
 

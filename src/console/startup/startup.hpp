@@ -11,6 +11,7 @@
 
 #include "console/account/account.hpp"
 #include "console/diagnostics/action_instrumentation.hpp"
+#include "console/control_deps.hpp"
 #include "console/controls/background_controls.hpp"
 #include "console/startup/callback_walk.hpp"
 #include "console/recognition/recognition_control.hpp"
@@ -228,6 +229,8 @@ public:
     PipelineWiring pipe;
     ControlsWiring controls;
     SubtitleDisplay subtitles;
+    // What could not be kept on disk (UI thread).
+    UnsavedFilesNotice unsaved;
     ConsoleLayout layout;
     WiringCheck wiring;
 };

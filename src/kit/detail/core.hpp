@@ -33,6 +33,9 @@ namespace orvanta::kit::detail {
 
 using Clock = std::chrono::steady_clock;
 inline constexpr auto kFrameInterval = std::chrono::microseconds(16667);
+// The longest the main loop sleeps without asking Xlib for events it holds already (app.cpp,
+// waitForWork).
+inline constexpr auto kIdleRecheck = std::chrono::milliseconds(100);
 
 inline ImU32 imColor(core::Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 inline ImVec4 imColorF(core::Rgba c) { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
