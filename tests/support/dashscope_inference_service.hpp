@@ -56,7 +56,7 @@ inline std::string taskFailed(const std::string& task, const std::string& code, 
 }
 
 inline std::string resultGenerated(const std::string& task, const Sentence& s) {
-    nlohmann::json sentence{{"begin_time", s.beginMs}, {"end_time", s.endMs},  {"text", s.text},
+    nlohmann::json sentence{{"begin_time", s.beginMs}, {"end_time", s.endMs}, {"text", s.text},
                             {"heartbeat", s.heartbeat}, {"sentence_end", s.end}, {"sentence_id", s.id}};
     return nlohmann::json{{"header", {{"event", "result-generated"}, {"task_id", task}}},
                           {"payload", {{"output", {{"sentence", sentence}}}}}}
