@@ -8,6 +8,7 @@
 #include "asr/dashscope_inference_engine.hpp"
 #include "asr/qwen_realtime_engine.hpp"
 #include "dashscope/region.hpp"
+#include "support/dashscope_inference_service.hpp"
 #include "support/manual_clock.hpp"
 #include "support/ws_standin_server.hpp"
 
@@ -21,16 +22,10 @@ using testing::WsPeer;
 using testing::WsStandinServer;
 
 std::string event(const std::string& name, const std::string& taskID) {
-    return json{{"header", {{"event", name}, {"task_id", taskID}}}, {"payload", json::object()}}.dump();
+    return testing::dashscope_inference::taskEvent(name, taskID);
 }
 std::string result(const std::string& text, bool end, std::int64_t id, bool heartbeat = false) {
-    return json{{"header", {{"event", "result-generated"}}},
-                {"payload",
-                 {{"output",
-                   {{"sentence",
-                     {{"begin_time", 0}, {"end_time", 10}, {"text", text}, {"heartbeat", heartbeat},
-                      {"sentence_end", end}, {"sentence_id", id}}}}}}}}
-        .dump();
+    return testing::dashscope_inference::resultGenerated("", {text, end, id, heartbeat, 0, 10});
 }
 
 // Plays the inference service: takes run-task, answers task-started, returns the task id.

@@ -6,6 +6,7 @@
 
 #include "asr/qwen_realtime_engine.hpp"
 #include "support/manual_clock.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/ws_standin_server.hpp"
 
 namespace orvanta::asr {
@@ -19,19 +20,15 @@ using testing::WsStandinServer;
 
 // The realtime service's opening: session.created, then the client's session.update.
 void openSession(WsPeer& p) {
-    p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+    p.sendText(testing::qwen_realtime::sessionCreated());
     (void)p.read();
 }
 
 std::string textEvent(const std::string& text, const std::string& stash) {
-    return json{{"type", "conversation.item.input_audio_transcription.text"}, {"text", text}, {"stash", stash},
-                {"language", "zh"}, {"emotion", "neutral"}}
-        .dump();
+    return testing::qwen_realtime::transcriptionText(text, stash, "zh", "neutral");
 }
 std::string completedEvent(const std::string& transcript) {
-    return json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", transcript},
-                {"language", "zh"}}
-        .dump();
+    return testing::qwen_realtime::transcriptionCompleted(transcript);
 }
 
 QwenRealtimeConfig configFor(const WsStandinServer& server) {

@@ -9,6 +9,7 @@
 #include "asr/session_runners.hpp"
 #include "runner_fakes.hpp"
 #include "support/manual_clock.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/ws_standin_server.hpp"
 #include "core/duration_text.hpp"
 
@@ -22,19 +23,13 @@ using testing::WsPeer;
 using testing::WsStandinServer;
 
 void openQwen(WsPeer& p) {
-    p.sendText(R"({"type":"session.created"})");
+    p.sendText(testing::qwen_realtime::sessionCreated());
     (void)p.read();
 }
 std::string qText(const std::string& text, const std::string& stash = "") {
-    return json{{"type", "conversation.item.input_audio_transcription.text"}, {"text", text}, {"stash", stash},
-                {"language", "zh"}}
-        .dump();
+    return testing::qwen_realtime::transcriptionText(text, stash);
 }
-std::string qDone(const std::string& transcript) {
-    return json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", transcript},
-                {"language", "zh"}}
-        .dump();
-}
+std::string qDone(const std::string& transcript) { return testing::qwen_realtime::transcriptionCompleted(transcript); }
 
 QwenRealtimeConfig qwenConfig(const WsStandinServer& server) {
     QwenRealtimeConfig cfg;

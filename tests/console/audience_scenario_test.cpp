@@ -152,8 +152,8 @@ protected:
         ASSERT_TRUE(m_daemon->start()) << m_daemon->log();
         m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_talk_mic", 48000, 1, "Talk_Microphone");
         ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
-        const auto settings = home() / ".orvanta";
         std::string engine;
+        nlohmann::json recogniserRow;
         if (recogniser != Recogniser::Inference) {
             const Settling settling = recogniser == Recogniser::RealtimeWords        ? Settling::Words
                                       : recogniser == Recogniser::RealtimeCharacters ? Settling::Characters
@@ -161,33 +161,27 @@ protected:
             auto talker = std::make_shared<RealtimeTalk>(talk, perSentence, settling);
             m_spoken = [talker] { return talker->spoken(); };
             m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
-            std::ofstream(settings / "asr_qwen.json")
-                << qwenStandInSettings(m_asr->url("/api-ws/v1/realtime"), "qwen-talk-key").dump();
+            recogniserRow = qwenRealtimeProviderRow(m_asr->url("/api-ws/v1/realtime"), "qwen-talk-key");
             engine = "qwen";
         } else {
             auto talker = std::make_shared<InferenceTalk>(talk, perSentence);
             m_spoken = [talker] { return talker->spoken(); };
             m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
-            std::ofstream(settings / "asr_dashscope.json") << nlohmann::json{{"enabled", true},
-                                                                             {"region", "singapore"},
-                                                                             {"api_key", "ds-talk-key"},
-                                                                             {"base_url", m_asr->url("/api-ws/v1/inference")},
-                                                                             {"model", "fun-asr-realtime"},
-                                                                             {"format", "pcm"},
-                                                                             {"sample_rate", 16000}}
-                                                                  .dump();
+            recogniserRow = funASRProviderRow(m_asr->url("/api-ws/v1/inference"), "ds-talk-key");
             engine = "fun_asr";
         }
         m_chat = std::make_unique<ChatStubServer>("sk-talk-chat");
         m_chat->answerWith([talk](const nlohmann::json& body) { return answerFromTalk(talk, body); });
-        std::ofstream(settings / "translator.json")
-            << chatTranslatorSettings(m_chat->endpoint(), "sk-talk-chat", "gpt-talk").dump();
+        // The keys and endpoints come with the login.
+        account.setProviders(kOperator, nlohmann::json::array({recogniserRow, chatTranslatorProviderRow(
+                                                                    m_chat->endpoint(), "sk-talk-chat", "gpt-talk")}));
         std::string targets;
         for (int l : m_languages) targets += (targets.empty() ? "" : "\n") + std::string(kTalkLanguages[l].console);
         // No window geometry saved: every subtitle window opens at its first size and place.
         writePrefs({{"ui.proj_window_visible", true},
                     {"ui.dashscope_region", "singapore"},
                     {"ui.asr_engine", engine},
+                    {"ui.translator_provider", "chat_completions"},
                     {"ui.target_langs", targets}});
 
         ASSERT_NO_FATAL_FAILURE(start());

@@ -28,6 +28,7 @@
 #include "core/utf8.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/console_settings.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/sound_variables.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
@@ -114,16 +115,12 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     };
     auto pending = std::make_shared<Pending>();
     WsStandinServer qwen([pending](WsPeer& p) {
-        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+        p.sendText(qwen_realtime::sessionCreated());
         while (auto f = p.read()) {
-            auto frame = json::parse(f->data, nullptr, false);
-            if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+            if (!qwen_realtime::appendedAudio(*f)) continue;
             std::lock_guard lock(pending->mu);
             while (!pending->sentences.empty()) {
-                p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
-                                {"transcript", pending->sentences.front()},
-                                {"language", "zh"}}
-                               .dump());
+                p.sendText(qwen_realtime::transcriptionCompleted(pending->sentences.front()));
                 pending->sentences.pop_front();
             }
         }
@@ -141,12 +138,13 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
         return ChatReply::plain(400, "unknown language");
     });
 
-    const auto settings = home() / ".orvanta";
-    std::ofstream(settings / "asr_qwen.json") << qwenStandInSettings(qwen.url("/api-ws/v1/realtime"), "qwen-fonts-key").dump();
-    std::ofstream(settings / "translator.json") << chatTranslatorSettings(chat.endpoint(), "sk-fonts-chat", "gpt-fonts").dump();
+    // The keys and endpoints come with the login.
+    account.setProviders(kOperator, json::array({qwenRealtimeProviderRow(qwen.url("/api-ws/v1/realtime"), "qwen-fonts-key"),
+                                                 chatTranslatorProviderRow(chat.endpoint(), "sk-fonts-chat", "gpt-fonts")}));
     // Four language windows side by side, each tall enough for three lines.
     json prefs = {{"ui.proj_window_visible", true},
                   {"ui.dashscope_region", "singapore"},
+                  {"ui.translator_provider", "chat_completions"},
                   {"ui.target_langs", "英语\n泰语\n阿拉伯语\n日语"},
                   {"ui.proj_visible_lines", 3}};
     for (std::size_t i = 0; i < targets().size(); ++i) {

@@ -21,6 +21,7 @@
 #include "audio/pulse_fixture.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/console_settings.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/sound_variables.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
@@ -414,15 +415,11 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
     };
 
     WsStandinServer qwen([speak](WsPeer& p) {
-        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+        p.sendText(qwen_realtime::sessionCreated());
         while (auto f = p.read()) {
-            auto frame = json::parse(f->data, nullptr, false);
-            if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+            if (!qwen_realtime::appendedAudio(*f)) continue;
             while (auto s = speak->next())
-                p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
-                                {"transcript", *s},
-                                {"language", "zh"}}
-                               .dump());
+                p.sendText(qwen_realtime::transcriptionCompleted(*s));
         }
     });
     ChatStubServer chat("sk-scenario-chat");
@@ -464,11 +461,13 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
         return n;
     };
 
-    const auto settings = home() / ".orvanta";
-    std::ofstream(settings / "asr_qwen.json") << qwenStandInSettings(qwen.url("/api-ws/v1/realtime"), "qwen-scenario-key").dump();
-    std::ofstream(settings / "translator.json") << chatTranslatorSettings(chat.endpoint(), "sk-scenario-chat", "gpt-scenario").dump();
+    // The keys and endpoints come with the login.
+    account.setProviders(kOperator, json::array({qwenRealtimeProviderRow(qwen.url("/api-ws/v1/realtime"), "qwen-scenario-key"),
+                                                 chatTranslatorProviderRow(chat.endpoint(), "sk-scenario-chat", "gpt-scenario")}));
     // The stand-in's URL names no region: the console's must be the one the probe finds.
-    writePrefs({{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}});
+    writePrefs({{"ui.proj_window_visible", true},
+                {"ui.dashscope_region", "singapore"},
+                {"ui.translator_provider", "chat_completions"}});
 
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(login());

@@ -23,6 +23,7 @@
 #include "audio/pulse_fixture.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/console_settings.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/talk_standins.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
@@ -44,14 +45,9 @@ struct Talk {
     std::deque<std::string> events;
     std::atomic<int> refuseWith{0};
     std::atomic<bool> dropNext{false};
-    void say(const std::string& line) {
-        push(json{{"type", "conversation.item.input_audio_transcription.completed"}, {"transcript", line}, {"language", "zh"}});
-    }
+    void say(const std::string& line) { push(qwen_realtime::transcriptionCompleted(line)); }
     void interim(const std::string& settled, const std::string& unsure) {
-        push(json{{"type", "conversation.item.input_audio_transcription.text"},
-                  {"text", settled},
-                  {"stash", unsure},
-                  {"language", "zh"}});
+        push(qwen_realtime::transcriptionText(settled, unsure));
     }
     std::optional<std::string> take() {
         std::lock_guard lock(mu);
@@ -62,9 +58,9 @@ struct Talk {
     }
 
 private:
-    void push(const json& event) {
+    void push(std::string event) {
         std::lock_guard lock(mu);
-        events.push_back(event.dump());
+        events.push_back(std::move(event));
     }
 };
 
@@ -101,10 +97,9 @@ protected:
         auto t = talk;
         qwen = std::make_unique<WsStandinServer>(
             [t](WsPeer& p) {
-                p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
+                p.sendText(qwen_realtime::sessionCreated());
                 while (auto f = p.read()) {
-                    auto frame = json::parse(f->data, nullptr, false);
-                    if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+                    if (!qwen_realtime::appendedAudio(*f)) continue;
                     while (auto e = t->take()) p.sendText(*e);
                     if (t->dropNext.exchange(false)) {
                         p.drop();
@@ -134,11 +129,9 @@ protected:
             }
             return ChatReply::sse({chatDelta(newest ? newest->english : "(untranslated)"), "data: [DONE]\n\n"});
         });
-        const auto settings = home() / ".orvanta";
-        std::ofstream(settings / "asr_qwen.json")
-            << qwenStandInSettings(qwen->url("/api-ws/v1/realtime"), "qwen-truth-key").dump();
-        std::ofstream(settings / "translator.json")
-            << chatTranslatorSettings(chat->endpoint(), "sk-truth-chat", "gpt-truth").dump();
+        // The keys and endpoints come with the login.
+        account.setProviders(kOperator, json::array({qwenRealtimeProviderRow(qwen->url("/api-ws/v1/realtime"), "qwen-truth-key"),
+                                                     chatTranslatorRow()}));
     }
     void TearDown() override {
         ConsoleScenario::TearDown();
@@ -158,8 +151,11 @@ protected:
 
     // Starts the console, logs in, starts recognition with the microphone playing, and waits
     // until the first sentence was recognised and translated.
+    json chatTranslatorRow() const { return chatTranslatorProviderRow(chat->endpoint(), "sk-truth-chat", "gpt-truth"); }
     void startTalking() {
-        writePrefs({{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}});
+        writePrefs({{"ui.proj_window_visible", true},
+                    {"ui.dashscope_region", "singapore"},
+                    {"ui.translator_provider", "chat_completions"}});
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(login());
         KitDriver& d = driver();
@@ -470,6 +466,7 @@ TEST_F(ConsoleTruth, TheStopAndARefusedKeyAreToldAndStay) {
 // The start-up's capture text is what the console first shows, and it stays; the status line
 // stays in view with the style section unfolded above it.
 TEST_F(ConsoleTruth, TheStartUpCaptureTextStandsAndStaysInView) {
+    writePrefs({{"ui.translator_provider", "chat_completions"}});  // the translator the login configures
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(standsFor2s("状态：音频采集等待手动开启"), "");
     ASSERT_NO_FATAL_FAILURE(login());
@@ -488,7 +485,9 @@ TEST_F(ConsoleTruth, TheStartUpCaptureTextStandsAndStaysInView) {
 
 // Without a recognition key the start says what is missing and dials nothing.
 TEST_F(ConsoleTruth, WithoutARecognitionKeyTheStartSaysSoAndDialsNothing) {
+    // No key anywhere: none in the file, none with the login.
     std::ofstream(home() / ".orvanta" / "asr_qwen.json") << qwenStandInSettings(qwen->url("/api-ws/v1/realtime"), "").dump();
+    account.setProviders(kOperator, json::array());
     writePrefs({{"ui.dashscope_region", "singapore"}});
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(login());
@@ -507,14 +506,6 @@ TEST_F(ConsoleTruth, AnEngineSwitchWhileRecognisingIsToldAndWaitsForTheStart) {
     auto funTalk = std::make_shared<InferenceTalk>(std::vector<TalkSentence>{{{kLines[2].spoken, {}}}}, 1s);
     WsStandinServer fun([funTalk](WsPeer& p) { funTalk->serve(p); });
     const std::string funURL = fun.url("/api-ws/v1/inference");
-    std::ofstream(home() / ".orvanta" / "asr_dashscope.json") << json{{"enabled", true},
-                                                                      {"region", "singapore"},
-                                                                      {"api_key", "ds-truth-key"},
-                                                                      {"base_url", funURL},
-                                                                      {"model", "fun-asr-realtime"},
-                                                                      {"format", "pcm"},
-                                                                      {"sample_rate", 16000}}
-                                                                     .dump();
     // The account delivers the credentials of both engines; the switch gives Fun-ASR its own.
     account.setProviders(kOperator, json::array({{{"kind", "asr"},
                                                   {"provider", "qwen_asr"},
@@ -523,7 +514,8 @@ TEST_F(ConsoleTruth, AnEngineSwitchWhileRecognisingIsToldAndWaitsForTheStart) {
                                                  {{"kind", "asr"},
                                                   {"provider", "dashscope_asr_fun"},
                                                   {"api_key", "ds-truth-key"},
-                                                  {"endpoint", funURL}}}));
+                                                  {"endpoint", funURL}},
+                                                 chatTranslatorRow()}));
     ASSERT_NO_FATAL_FAILURE(startTalking());
     KitDriver& d = driver();
     say(1);

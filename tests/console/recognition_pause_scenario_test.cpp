@@ -20,6 +20,8 @@
 
 #include "audio/pulse_fixture.hpp"
 #include "support/chat_stub_server.hpp"
+#include "support/dashscope_inference_service.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/sound_variables.hpp"
 #include "support/talk_standins.hpp"
 #include "support/ws_standin_server.hpp"
@@ -36,24 +38,6 @@ using nlohmann::json;
 constexpr auto kPause = 60s;
 // Audio frames of speech after which the recogniser says its sentence (about a second).
 constexpr int kFramesPerSentence = 12;
-
-// Standard base64 with padding, as the realtime appends carry their audio.
-std::string fromBase64(const std::string& in) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : in) {
-        auto at = kAlphabet.find(c);
-        if (at == std::string::npos) continue;
-        bits = (bits << 6) | static_cast<unsigned>(at);
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
 
 // Whether 16-bit samples hold a voice (the tone), not the quiet of a pause.
 bool speech(const std::string& pcm) {
@@ -127,47 +111,21 @@ protected:
         m_talk = std::make_shared<PausedTalk>(sentences);
         auto t = m_talk;
         realtime = std::make_unique<WsStandinServer>([t](WsPeer& p) {
-            p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
-            while (auto f = p.read()) {
-                auto frame = json::parse(f->data, nullptr, false);
-                if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
-                if (auto s = t->heard(fromBase64(frame.value("audio", std::string())))) {
-                    p.sendText(json{{"type", "conversation.item.input_audio_transcription.text"},
-                                    {"text", firstHalf(*s)}, {"stash", ""}, {"language", "zh"}}
-                                   .dump());
-                    p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
-                                    {"transcript", *s}, {"language", "zh"}}
-                                   .dump());
-                }
-            }
+            qwen_realtime::serve(p, [&](const std::string& pcm) -> std::vector<std::string> {
+                auto s = t->heard(pcm);
+                if (!s) return {};
+                return {qwen_realtime::transcriptionText(firstHalf(*s), ""), qwen_realtime::transcriptionCompleted(*s)};
+            });
         });
         realtime->strictPings({.firstAfter = 10s, .every = 10s});
         inference = std::make_unique<WsStandinServer>([t](WsPeer& p) {
-            std::string task;
             std::int64_t id = 0;
-            auto send = [&](const std::string& event, const json& sentence) {
-                json payload = sentence.is_null() ? json::object() : json{{"output", {{"sentence", sentence}}}};
-                p.sendText(json{{"header", {{"event", event}, {"task_id", task}}}, {"payload", payload}}.dump());
-            };
-            while (auto f = p.read()) {
-                if (f->text) {
-                    auto frame = json::parse(f->data, nullptr, false);
-                    if (!frame.is_object() || !frame.contains("header")) continue;
-                    const std::string action = frame["header"].value("action", std::string());
-                    if (action == "run-task") {
-                        task = frame["header"].value("task_id", std::string());
-                        send("task-started", nullptr);
-                    } else if (action == "finish-task") {
-                        send("task-finished", nullptr);
-                    }
-                    continue;
-                }
-                if (auto s = t->heard(f->data)) {
-                    ++id;
-                    send("result-generated", {{"text", firstHalf(*s)}, {"sentence_end", false}, {"sentence_id", id}, {"heartbeat", false}});
-                    send("result-generated", {{"text", *s}, {"sentence_end", true}, {"sentence_id", id}, {"heartbeat", false}});
-                }
-            }
+            dashscope_inference::serve(p, [&](const std::string& pcm) -> std::vector<dashscope_inference::Sentence> {
+                auto s = t->heard(pcm);
+                if (!s) return {};
+                ++id;
+                return {{firstHalf(*s), false, id}, {*s, true, id}};
+            });
         });
         inference->strictPings({.firstAfter = 0ms, .every = 0ms});
         chat = std::make_unique<ChatStubServer>("sk-account-chat");

@@ -24,6 +24,7 @@
 #include "support/chat_stub_server.hpp"
 #include "support/console_settings.hpp"
 #include "support/kit_driver.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/ws_standin_server.hpp"
 // Xlib last: its macros collide with names above.
 #include "kit/x11_driver.hpp"
@@ -81,11 +82,6 @@ void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream(p) << text;
 }
 
-std::string jsonType(const std::string& frame) {
-    auto j = json::parse(frame, nullptr, false);
-    return j.is_object() ? j.value("type", std::string()) : std::string();
-}
-
 // What the Qwen stand-in's script saw and when to answer.
 struct QwenScene {
     std::atomic<int> appends{0};
@@ -139,32 +135,29 @@ TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
 
     auto scene = std::make_shared<QwenScene>();
     WsStandinServer qwen([scene](WsPeer& p) {
-        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
-        for (;;) {
-            auto f = p.read();
-            if (!f) return;
-            if (jsonType(f->data) != "input_audio_buffer.append") continue;
+        qwen_realtime::serve(p, [&](const std::string&) -> std::vector<std::string> {
             // About a second of audio, then the service hears a whole sentence (only the final event:
             // interim text would be translated piece by piece in the follow-read mode).
-            if (++scene->appends == 12 && !scene->answered.exchange(true)) {
-                p.sendText(json{{"type", "conversation.item.input_audio_transcription.completed"},
-                                {"transcript", kSentence},
-                                {"language", "zh"}}
-                               .dump());
-            }
-        }
+            if (++scene->appends == 12 && !scene->answered.exchange(true))
+                return {qwen_realtime::transcriptionCompleted(kSentence)};
+            return {};
+        });
     });
 
     // ---- the operator's settings ----
-    writeFile(m_home / ".orvanta" / "asr_qwen.json", qwenStandInSettings(qwen.url("/api-ws/v1/realtime"), kQwenKey).dump(2));
-    writeFile(m_home / ".orvanta" / "translator.json", chatTranslatorSettings(chat.endpoint(), kChatKey, "gpt-e2e").dump(2));
+    // The keys and endpoints come with the login.
+    account.setProviders(kUser, json::array({qwenRealtimeProviderRow(qwen.url("/api-ws/v1/realtime"), kQwenKey),
+                                             chatTranslatorProviderRow(chat.endpoint(), kChatKey, "gpt-e2e")}));
     // The login card opens filled in from the saved login (the older plain form, which the
     // console protects on first read).
     writeFile(m_home / ".orvanta" / "billing_session.json", json{{"username", kUser}, {"password", kPassword}}.dump());
     // The Qwen stand-in's URL names no region: the console's region must be the one it detects
     // (singapore), or it would rewrite the URL to the real service.
     writeFile(m_home / ".config" / "com.orvanta" / "preferences.json",
-              json{{"ui.proj_window_visible", true}, {"ui.dashscope_region", "singapore"}}.dump());
+              json{{"ui.proj_window_visible", true},
+                   {"ui.dashscope_region", "singapore"},
+                   {"ui.translator_provider", "chat_completions"}}
+                  .dump());
 
     // ---- start ----
     const fs::path socket = m_home / "driver.sock";

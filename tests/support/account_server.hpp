@@ -3,6 +3,8 @@
 // ledger (accounts, sessions bound to devices, balances charged per target language and minute,
 // device bans, usage rows, published versions, provider rows). It checks what the client sends
 // (content type, bearer header, exact JSON bodies with sorted keys) and records every request.
+// What the service answers follows from the ledger (set up below); what a test adds to it is
+// named under "fault injection": injected replies, delays and held answers.
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,7 +1,15 @@
 #pragma once
-// Stand-in Baidu translation service: a form POST on /api/trans/vip/translate whose fields must
-// come in sorted order and whose sign must be MD5(appid + q + salt + secret). Answers with the
-// next scripted reply (the last repeats); a bad sign answers 54001.
+// Stand-in Baidu translation service, on 127.0.0.1.
+//
+// What the service does: it takes a form POST on /api/trans/vip/translate (appid, from, q,
+// salt, sign, to) whose sign is MD5(appid + q + salt + secret), and answers JSON with "from",
+// "to" and "trans_result" [{"src","dst"}], or with "error_code" and "error_msg" (54001 for a
+// bad sign, 54000 for a missing field); the HTTP status says nothing.
+//
+// What a test adds, by name: script() (the replies in order, the last one repeating: an error
+// code, an empty result, a status, or a raw body that is no JSON), and badRequests(). It also
+// holds the client to the field order the console writes (sorted), answering 54000 otherwise,
+// which the real service does not check. With nothing scripted the translation is "ok".
 #include <nlohmann/json.hpp>
 
 #include <deque>

@@ -1,8 +1,18 @@
 #pragma once
-// Stand-in chat-completions service: checks the request's headers and JSON body and answers each
-// request with the next scripted reply (the last one repeats), or with one the test makes from the
-// request: an SSE stream written in pieces (split anywhere, CRLF or LF endings as given),
-// optionally stalling after the pieces, or a plain status with a body.
+// Stand-in chat-completions service (OpenAI-compatible), on 127.0.0.1.
+//
+// What the service does: it takes POST /v1/chat/completions with "Authorization: Bearer <key>"
+// and a JSON body naming the model, the messages (here a system and a user message) and
+// "stream": true. It answers 200 with a text/event-stream of "data: " lines, each carrying
+// {"choices":[{"delta":{"content":...}}]}, ended by "data: [DONE]"; or an error status with a
+// body. A wrong key gets 401; a request it cannot take gets 400 (the reason is kept in
+// problems(), so that a test can assert the console sent none).
+//
+// What a test adds, by name: script() (the replies in order, the last one repeating),
+// answerWith() (a reply made from the request, which may wait for the test), and in a ChatReply
+// the stream's bytes split anywhere with the line endings given (sse), a stream that stops
+// without ending (sse with stall), or any status and body (plain). With nothing scripted it
+// answers 500 "no reply scripted".
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -60,8 +70,14 @@ public:
                     std::lock_guard lock(m_mu);
                     m_problems.push_back(problem);
                 }
-                res.status = 400;
-                res.set_content(problem, "text/plain");
+                if (problem == kBadKey) {
+                    res.status = 401;
+                    res.set_content(R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}})",
+                                    "application/json");
+                } else {
+                    res.status = 400;
+                    res.set_content(problem, "text/plain");
+                }
                 return;
             }
             ChatReply reply = next(req);
@@ -111,8 +127,10 @@ public:
     }
 
 private:
+    static constexpr const char* kBadKey = "bad authorization";
+
     std::string check(const ReceivedRequest& req) const {
-        if (req.header("Authorization") != "Bearer " + m_apiKey) return "bad authorization";
+        if (req.header("Authorization") != "Bearer " + m_apiKey) return kBadKey;
         if (req.header("Content-Type") != "application/json") return "bad content type";
         auto body = nlohmann::json::parse(req.body, nullptr, false);
         if (!body.is_object()) return "body is not JSON";

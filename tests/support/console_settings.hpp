@@ -1,6 +1,8 @@
 #pragma once
-// The operator's settings files that point a console at the stand-ins of the recogniser and the
-// translator: ~/.orvanta/asr_qwen.json and ~/.orvanta/translator.json.
+// What points a console at the stand-ins of the recogniser and the translator. On the operator's
+// path the keys and endpoints come with the login, as the account's provider configuration
+// (AccountServer::setProviders); the settings files ~/.orvanta/asr_qwen.json and
+// ~/.orvanta/translator.json are for the tests of what those files keep.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -28,6 +30,27 @@ inline nlohmann::json chatTranslatorSettings(const std::string& endpoint, const 
     return {{"provider", "chat_completions"},
             {"chat_completions", {{"api_key", key}, {"endpoint", endpoint}, {"model", model}, {"timeout_ms", 15000}}},
             {"deepl", {{"disabled", true}}}};
+}
+
+// ---- the account's provider rows ----
+
+// The Qwen realtime recogniser at url (ws://...) with its key; the model and the rest stay the
+// shipped ones.
+inline nlohmann::json qwenRealtimeProviderRow(const std::string& url, const std::string& key) {
+    return {{"kind", "asr"}, {"provider", "qwen_asr"}, {"endpoint", url}, {"api_key", key}};
+}
+
+// The inference recogniser (Fun-ASR) at url with its key.
+inline nlohmann::json funASRProviderRow(const std::string& url, const std::string& key) {
+    return {{"kind", "asr"}, {"provider", "dashscope_asr_fun"}, {"endpoint", url}, {"api_key", key}};
+}
+
+// The chat-completions translator at endpoint; the console translates with it once the operator
+// chose it ("ui.translator_provider" "chat_completions").
+inline nlohmann::json chatTranslatorProviderRow(const std::string& endpoint, const std::string& key,
+                                                const std::string& model) {
+    return {{"kind", "translate"}, {"provider", "chat_completions"}, {"endpoint", endpoint},
+            {"api_key", key},      {"model", model},                 {"timeout_ms", 15000}};
 }
 
 }  // namespace orvanta::testing

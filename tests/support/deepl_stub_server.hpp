@@ -1,7 +1,14 @@
 #pragma once
-// Stand-in DeepL service: POST /v2/translate with "Authorization: DeepL-Auth-Key <key>" and a JSON
-// body {"source_lang","target_lang","text":[...]}; a wrong key gets 403 {"message":"Wrong key"}.
-// Otherwise answers with the next scripted reply (the last repeats).
+// Stand-in DeepL service, on 127.0.0.1.
+//
+// What the service does: it takes POST /v2/translate with "Authorization: DeepL-Auth-Key <key>"
+// and a JSON body {"source_lang","target_lang","text":[...]} and answers
+// {"translations":[{"detected_source_language","text"}]}; a wrong key gets 403
+// {"message":"Wrong key"}, a body it cannot take 400.
+//
+// What a test adds, by name: script() (the replies in order, the last one repeating; a reply
+// with a body of the test's choosing stands for any other status or answer). With nothing
+// scripted the translation is the text followed by " (<target>)".
 #include <nlohmann/json.hpp>
 
 #include <deque>

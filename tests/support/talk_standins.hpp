@@ -4,7 +4,9 @@
 // sentence and an unsure tail, the final the whole sentence), settling clause by clause, word by
 // word or character by character as a named option; an inference recogniser that finalises clause
 // by clause; and a chat translator that answers each request with the script's translations of
-// the clauses the request carries.
+// the clauses the request carries. Each speaks its service's wire contract
+// (qwen_realtime_service.hpp, dashscope_inference_service.hpp, chat_stub_server.hpp); the script
+// only decides what is heard when.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "support/chat_stub_server.hpp"
+#include "support/dashscope_inference_service.hpp"
+#include "support/qwen_realtime_service.hpp"
 #include "support/sound_variables.hpp"
 #include "support/talk_script.hpp"
 #include "support/ws_standin_server.hpp"
@@ -46,7 +50,6 @@ class RealtimeTalk {
 public:
     RealtimeTalk(const std::vector<TalkSentence>& talk, std::chrono::milliseconds perSentence,
                  Settling settling = Settling::Clauses) {
-        using nlohmann::json;
         auto at = std::chrono::milliseconds(0);
         for (const auto& sentence : talk) {
             std::vector<std::pair<std::string, std::string>> results;  // (settled, stash)
@@ -73,10 +76,7 @@ public:
                 add(at, interim(text, stash));
                 at += step;
             }
-            add(at, json{{"type", "conversation.item.input_audio_transcription.completed"},
-                         {"transcript", settled},
-                         {"language", "zh"}}
-                        .dump());
+            add(at, qwen_realtime::transcriptionCompleted(settled));
             at += perSentence - step * static_cast<int>(results.size());
         }
     }
@@ -84,17 +84,16 @@ public:
     // The stand-in's session: the talk begins with the first audio frame; with every frame the
     // events that fell due go out.
     void serve(WsPeer& p) {
-        p.sendText(R"({"event_id":"s0","type":"session.created","session":{}})");
         std::optional<std::chrono::steady_clock::time_point> began;
-        while (auto f = p.read()) {
-            auto frame = nlohmann::json::parse(f->data, nullptr, false);
-            if (!frame.is_object() || frame.value("type", std::string()) != "input_audio_buffer.append") continue;
+        qwen_realtime::serve(p, [&](const std::string&) {
             const auto now = std::chrono::steady_clock::now();
             if (!began) began = now;
+            std::vector<std::string> due;
             std::lock_guard lock(m_mu);
             while (m_next < m_events.size() && *began + m_events[m_next].first <= now)
-                p.sendText(m_events[m_next++].second);
-        }
+                due.push_back(m_events[m_next++].second);
+            return due;
+        });
     }
     bool spoken() const {
         std::lock_guard lock(m_mu);
@@ -103,11 +102,7 @@ public:
 
 private:
     static std::string interim(const std::string& text, const std::string& stash) {
-        return nlohmann::json{{"type", "conversation.item.input_audio_transcription.text"},
-                              {"text", text},
-                              {"stash", stash},
-                              {"language", "zh"}}
-            .dump();
+        return qwen_realtime::transcriptionText(text, stash);
     }
     static std::string halfOf(const std::string& s) { return firstHalf(s); }
     static std::vector<std::string> wordsOf(const TalkClause& c) {
@@ -149,32 +144,18 @@ public:
     }
 
     void serve(WsPeer& p) {
-        std::string task;
         std::optional<std::chrono::steady_clock::time_point> began;
-        while (auto f = p.read()) {
-            if (f->text) {
-                auto frame = nlohmann::json::parse(f->data, nullptr, false);
-                if (!frame.is_object() || !frame.contains("header") || !frame["header"].is_object()) continue;
-                const std::string action = frame["header"].value("action", std::string());
-                task = frame["header"].value("task_id", std::string());
-                if (action == "run-task")
-                    p.sendText(nlohmann::json{{"header", {{"event", "task-started"}, {"task_id", task}}}, {"payload", nlohmann::json::object()}}.dump());
-                else if (action == "finish-task")
-                    p.sendText(nlohmann::json{{"header", {{"event", "task-finished"}, {"task_id", task}}}, {"payload", nlohmann::json::object()}}.dump());
-                continue;
-            }
-            if (task.empty()) continue;
+        dashscope_inference::serve(p, [&](const std::string&) {
             const auto now = std::chrono::steady_clock::now();
             if (!began) began = now;
+            std::vector<dashscope_inference::Sentence> due;
             std::lock_guard lock(m_mu);
             while (m_next < m_events.size() && *began + m_events[m_next].at <= now) {
                 const Event& e = m_events[m_next++];
-                nlohmann::json sentence{{"text", e.text}, {"sentence_end", e.end}, {"sentence_id", e.id}, {"heartbeat", false}};
-                p.sendText(nlohmann::json{{"header", {{"event", "result-generated"}, {"task_id", task}}},
-                                          {"payload", {{"output", {{"sentence", sentence}}}}}}
-                               .dump());
+                due.push_back({e.text, e.end, e.id});
             }
-        }
+            return due;
+        });
     }
     bool spoken() const {
         std::lock_guard lock(m_mu);

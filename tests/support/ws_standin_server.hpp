@@ -1,8 +1,10 @@
 #pragma once
-// A scriptable websocket server on 127.0.0.1 for the recognition tests. Every accepted
-// connection runs the test's script on a thread of its own; the script reads what the client
-// sent (recorded for later checks) and answers with text frames, close codes, drops or stalls.
-// A handshake can be refused with an HTTP status and body instead.
+// The websocket transport of the recogniser stand-ins, on 127.0.0.1. Every accepted connection
+// runs the test's script on a thread of its own; the script reads what the client sent (recorded
+// for later checks) and answers. What a service says is in its contract
+// (qwen_realtime_service.hpp, dashscope_inference_service.hpp); what a test adds is named here:
+// a refused handshake (WsRefusal), a connection dropped, stalled or closed with a code (WsPeer)
+// and a ping policy (strictPings).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,14 @@
 #pragma once
-// Stand-in Youdao service: a form POST on /api with the v3 signature
+// Stand-in Youdao service, on 127.0.0.1.
+//
+// What the service does: it takes a form POST on /api with the v3 signature
 // SHA-256(appKey + input + salt + curtime + secret), input being the text itself up to 20 code
-// points, else its first 10, its length and its last 10. A bad sign answers errorCode "202".
+// points, else its first 10, its length and its last 10, and answers {"errorCode":"0",
+// "translation":[...]}, or an errorCode alone ("202" for a bad sign).
+//
+// What a test adds, by name: script() (the replies in order, the last one repeating: an error
+// code such as "207", a status, or a raw body that is no JSON), and the salts and texts it was
+// sent. With nothing scripted the translation is "ok".
 #include <nlohmann/json.hpp>
 
 #include <deque>
