@@ -211,18 +211,24 @@ function(orvanta_test name)
   foreach(label IN LISTS ARG_LABEL)
     set_property(GLOBAL APPEND PROPERTY ORVANTA_TEST_TARGETS_${label} ${name})
   endforeach()
+  if("gui" IN_LIST ARG_LABEL)
+    # Each GUI test program runs on a screen of its own (1920x1080 unless its ENV names another
+    # size): the focus, the pointer and the stacking order it drives are its own, so GUI tests run
+    # side by side like the others.
+    if(NOT ARG_ENV MATCHES "ORVANTA_TEST_SCREEN=")
+      list(APPEND ARG_ENV "ORVANTA_TEST_SCREEN=1920x1080")
+    endif()
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:orvanta_private_screen>)
+    target_link_libraries(${name} PRIVATE PkgConfig::PrivateScreenX11)
+    if(TARGET orvanta_kit_gui_fixture)
+      target_link_libraries(${name} PRIVATE orvanta_kit_gui_fixture)
+    endif()
+  endif()
   # The program's waits for states that must come end a little before this limit, with their own
   # message (tests/support/eventually.hpp).
   set(env "ORVANTA_TEST_TIMEOUT=${ARG_TIMEOUT}" ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} ENVIRONMENT "${env}")
-  if("gui" IN_LIST ARG_LABEL)
-    # GUI tests share one display, its focus, pointer and stacking order: run them one at a time.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x11_input)
-    if(TARGET orvanta_kit_gui_fixture)
-      target_link_libraries(${name} PRIVATE orvanta_kit_gui_fixture)
-    endif()
-  endif()
 endfunction()
 
 # orvanta_bench(<name> SOURCES ... [LIBS ...]): a benchmark program under bench/ (built, not run by tests).
