@@ -687,39 +687,14 @@ void Startup::joinAccountToConsole() {
         .audience = *subtitles.audience,
         .refreshSelectedLanguagesLine = slots.refreshSelectedLanguagesLine,
         .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
-        .restoreWindowsAfterLogin = [this] { restoreWindowsAfterLogin(); },
-        .setStatusText =
-            [label = layout.statusLabel](std::string text) {
-                if (label) label->SetText(std::move(text));
-            },
+        .refreshBackgroundWindowButton = slots.refreshBackgroundWindowButton,
+        .statusLine = layout.statusLabel,
     });
+    // The account joins the recognition session itself; the action controls take the same checks.
     AsrBillingHooks billing = account->billingHooks();
     slots.isBillableActive.set(billing.isBillableActive);
     slots.notifyMeterActivity.set(billing.notifyMeterActivity);
     slots.billingPreflight.set(billing.billingPreflight);
-    recognition->connectAccount(std::move(billing));
-}
-
-void Startup::restoreWindowsAfterLogin() {
-    display::AudienceDisplay& audience = *subtitles.audience;
-    if (audience.projectionVisible() && audience.windows().speakerWindow()) {
-        audience.queue().Do("show_projection_windows:after_login",
-                            [&audience] { audience.repair().showProjectionWindows("after_login"); });
-    } else {
-        // In memory only: the stored flag stays as it is.
-        audience.setProjectionVisible(false);
-    }
-    display::SubtitleWindows& windows = audience.windows();
-    if (windows.backgroundVisible() && !core::trim(windows.backgroundPath()).empty() && windows.backgroundWindow()) {
-        (void)audience.showBackgroundWindow();
-        audience.applyBackgroundWindowOptionsLater();
-    } else {
-        windows.setBackgroundVisible(false);
-        slots.refreshBackgroundWindowButton();
-    }
-    if (core::Status st = audience.options().applyWindowOptionsToAll(); !st) {
-        setStatus(*layout.statusLabel, "状态：翻译框窗口选项应用失败 - " + st.error().text());
-    }
 }
 
 void Startup::createActionControls() {

@@ -225,8 +225,6 @@ public:
     // The close path.
     void onMainWindowClose();
     void shutdownCleanup();
-    // After each login: the projection and background windows as they were wanted.
-    void restoreWindowsAfterLogin();
     // The display's and the native window layer's hooks: their UI posts go to the pump.
     void connectDisplayPlatform();
     // The last step before the event loop: every slot and hook is filled.
