@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "display/source_stream_model.hpp"
-#include "display/source_stream_render.hpp"
+#include "display/stream/source_stream_model.hpp"
+#include "display/stream/source_stream_render.hpp"
 #include "display/text/overlay_text.hpp"
 #include "display/text/overlay_wrap.hpp"
 #include "display/manual_frame_ticks.hpp"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/ui_tasks.hpp"
-#include "display/app_font_theme.hpp"
+#include "display/styles/app_font_theme.hpp"
 #include "kit/app.hpp"
 #include "kit/canvas.hpp"
 #include "kit/detail/core.hpp"

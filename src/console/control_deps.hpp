@@ -13,6 +13,7 @@
 namespace orvanta::kit {
 class Button;
 class Label;
+class Window;
 }
 
 namespace orvanta::console {
@@ -22,6 +23,9 @@ using IconSetter = std::function<void(kit::Button&, const std::string& file, con
 // Opens a colour picker (title, message, preset) and calls back with the confirmed colour.
 using ColorPicker = std::function<void(const std::string& title, const std::string& message, core::Rgba initial,
                                        std::function<void(core::Rgba)> onPicked)>;
+using StatusFn = std::function<void(std::string)>;
+// Builds a new, not yet shown toolkit window with the given title (kit::App::NewWindow).
+using NewWindowFn = std::function<std::shared_ptr<kit::Window>(std::string title)>;
 
 // Replaces the status line's text and redraws it.
 void setStatus(kit::Label& status, std::string text);

@@ -6,9 +6,9 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "display/drag_layer.hpp"
-#include "display/window_diag_labels.hpp"
-#include "display/window_roots.hpp"
+#include "display/windows/drag_layer.hpp"
+#include "display/windows/window_diag_labels.hpp"
+#include "display/windows/window_roots.hpp"
 #include "kit/app.hpp"
 
 namespace orvanta::display {

@@ -8,7 +8,7 @@
 #include "console/recognition/asr_settings_windows.hpp"
 #include "console/recognition/hotword_window.hpp"
 #include "console_asr/fakes.hpp"
-#include "display/toggle_window_manager.hpp"
+#include "display/windows/toggle_window_manager.hpp"
 #include "kit/widgets.hpp"
 
 namespace orvanta::console {

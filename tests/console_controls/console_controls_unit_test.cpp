@@ -22,7 +22,7 @@
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"
 #include "display/small_widgets.hpp"
-#include "display/window_op_queue.hpp"
+#include "display/windows/window_op_queue.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/widgets.hpp"
 #include "pipeline/text_pipeline.hpp"

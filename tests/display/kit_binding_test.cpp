@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "display/app_font_theme.hpp"
-#include "display/source_stream_display.hpp"
+#include "display/styles/app_font_theme.hpp"
+#include "display/stream/source_stream_display.hpp"
 #include "display/text/overlay_text.hpp"
 #include "font_fixture.hpp"
 #include "kit/app.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "core/files.hpp"
-#include "display/language_font_config.hpp"
+#include "display/styles/language_font_config.hpp"
 #include "display/text/overlay_text.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "display/source_stream_model.hpp"
+#include "display/stream/source_stream_model.hpp"
 
 namespace orvanta::display::testing {
 

@@ -8,10 +8,10 @@
 
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "display/chunk_join.hpp"
+#include "display/stream/chunk_join.hpp"
 #include "pipeline/stream_accumulator.hpp"
-#include "display/source_stream_model.hpp"
-#include "display/source_stream_render.hpp"
+#include "display/stream/source_stream_model.hpp"
+#include "display/stream/source_stream_render.hpp"
 #include "display/text/overlay_text.hpp"
 #include "display/text/unicode_text.hpp"
 #include "font_fixture.hpp"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "display/app_font_theme.hpp"
-#include "display/source_stream_display.hpp"
-#include "display/source_stream_render.hpp"
-#include "display/subtitle_styles.hpp"
-#include "display/window_roots.hpp"
+#include "display/styles/app_font_theme.hpp"
+#include "display/stream/source_stream_display.hpp"
+#include "display/stream/source_stream_render.hpp"
+#include "display/styles/subtitle_styles.hpp"
+#include "display/windows/window_roots.hpp"
 #include "font_fixture.hpp"
 #include "kit/app.hpp"
 #include "kit/canvas.hpp"

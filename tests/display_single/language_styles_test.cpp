@@ -1,4 +1,4 @@
-#include "display/language_styles.hpp"
+#include "display/styles/language_styles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "display/single_window.hpp"
+#include "display/windows/single_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "../display/font_fixture.hpp"
 #include "core/prefs.hpp"
-#include "display/single_window_settings.hpp"
+#include "display/windows/single_window_settings.hpp"
 #include "support/eventually.hpp"
 #include "support/manual_clock.hpp"
 

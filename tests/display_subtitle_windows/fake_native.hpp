@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "display/window_geometry.hpp"
-#include "display/window_options.hpp"
+#include "display/windows/window_geometry.hpp"
+#include "display/windows/window_options.hpp"
 #include "support/manual_clock.hpp"
 
 namespace orvanta::display::testing {

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "core/prefs.hpp"
-#include "display/drag_layer.hpp"
+#include "display/windows/drag_layer.hpp"
 #include "display/small_widgets.hpp"
-#include "display/subtitle_windows.hpp"
-#include "display/window_registry.hpp"
-#include "display/window_roots.hpp"
+#include "display/windows/subtitle_windows.hpp"
+#include "display/windows/window_registry.hpp"
+#include "display/windows/window_roots.hpp"
 #include "fake_native.hpp"
 #include "kit/app.hpp"
 #include "support/eventually.hpp"

@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "core/prefs.hpp"
-#include "display/visibility_repair.hpp"
-#include "display/window_options.hpp"
-#include "display/window_registry.hpp"
+#include "display/windows/visibility_repair.hpp"
+#include "display/windows/window_options.hpp"
+#include "display/windows/window_registry.hpp"
 #include "fake_native.hpp"
 #include "kit/app.hpp"
 

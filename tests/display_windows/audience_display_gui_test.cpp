@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "core/prefs.hpp"
-#include "display/app_font_theme.hpp"
+#include "display/styles/app_font_theme.hpp"
 #include "display/audience_display.hpp"
-#include "display/drag_layer.hpp"
-#include "display/window_diag_labels.hpp"
-#include "display/source_stream_display.hpp"
-#include "display/window_roots.hpp"
+#include "display/windows/drag_layer.hpp"
+#include "display/windows/window_diag_labels.hpp"
+#include "display/stream/source_stream_display.hpp"
+#include "display/windows/window_roots.hpp"
 #include "kit/app.hpp"
 #include "kit/gui_fixture.hpp"
 #include "platform/window_control.hpp"

@@ -2,7 +2,7 @@
 // first-show width; apart from each other and from the windows already there while the screen has
 // room; clear of the console while that leaves room too, narrowed only as far as that takes; least
 // on top of each other when nothing else is left.
-#include "display/first_placement.hpp"
+#include "display/windows/first_placement.hpp"
 
 #include <gtest/gtest.h>
 

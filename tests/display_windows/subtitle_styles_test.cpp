@@ -1,4 +1,4 @@
-#include "display/subtitle_styles.hpp"
+#include "display/styles/subtitle_styles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/window_registry.hpp"
+#include "display/windows/window_registry.hpp"
 #include "kit/canvas.hpp"
 #include "support/manual_clock.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "display/background_picture_cache.hpp"
-#include "display/toggle_window_manager.hpp"
+#include "display/background/background_picture_cache.hpp"
+#include "display/windows/toggle_window_manager.hpp"
 
 namespace orvanta::display {
 namespace {

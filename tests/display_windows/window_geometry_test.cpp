@@ -1,4 +1,4 @@
-#include "display/window_geometry.hpp"
+#include "display/windows/window_geometry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "display/window_diag_labels.hpp"
+#include "display/windows/window_diag_labels.hpp"
 #include "kit/native.hpp"
 #include "support/manual_clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "display/window_op_queue.hpp"
+#include "display/windows/window_op_queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "display/toggle_window_manager.hpp"
-#include "display/window_geometry.hpp"
+#include "display/windows/toggle_window_manager.hpp"
+#include "display/windows/window_geometry.hpp"
 #include "kit/app.hpp"
 #include "kit/canvas.hpp"
 #include "kit/gui_fixture.hpp"

@@ -28,7 +28,7 @@
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "display/language_font_config.hpp"
+#include "display/styles/language_font_config.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "kit/preferences.hpp"
 #include "pipeline/display_profile.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "display/chunk_join.hpp"
+#include "display/stream/chunk_join.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "pipeline/protected_text.hpp"
 #include "pipeline/sentence_cutoff.hpp"

@@ -12,7 +12,7 @@
 #include "asr/qwen_realtime_engine.hpp"
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
-#include "display/language_font_config.hpp"
+#include "display/styles/language_font_config.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "pipeline/translation_result_sanitize.hpp"
 #include "pipeline/translation_text.hpp"

@@ -3,17 +3,47 @@
 #include "billing/client.hpp"
 #include "billing/session_store.hpp"
 #include "console/account/account_dialogs.hpp"
+#include "console/control_deps.hpp"
 #include "console/account/update_dialogs.hpp"
 #include "console/controls/language_state.hpp"
 #include "console/controls/translator_holder.hpp"
 #include "console/recognition/recognition_control.hpp"
 #include "core/log.hpp"
+#include "core/strings.hpp"
 #include "display/audience_display.hpp"
 #include "kit/app.hpp"
 #include "kit/dialogs.hpp"
+#include "kit/widgets.hpp"
 #include "kit/window.hpp"
 
 namespace orvanta::console {
+
+namespace {
+
+// After each login: the projection and background windows as they were wanted.
+void restoreWindowsAfterLogin(display::AudienceDisplay& audience, core::Slot<void()>& refreshBackgroundWindowButton,
+                              kit::Label* statusLine) {
+    if (audience.projectionVisible() && audience.windows().speakerWindow()) {
+        audience.queue().Do("show_projection_windows:after_login",
+                            [&audience] { audience.repair().showProjectionWindows("after_login"); });
+    } else {
+        // In memory only: the stored flag stays as it is.
+        audience.setProjectionVisible(false);
+    }
+    display::SubtitleWindows& windows = audience.windows();
+    if (windows.backgroundVisible() && !core::trim(windows.backgroundPath()).empty() && windows.backgroundWindow()) {
+        (void)audience.showBackgroundWindow();
+        audience.applyBackgroundWindowOptionsLater();
+    } else {
+        windows.setBackgroundVisible(false);
+        refreshBackgroundWindowButton();
+    }
+    if (core::Status st = audience.options().applyWindowOptionsToAll(); !st && statusLine) {
+        setStatus(*statusLine, "状态：翻译框窗口选项应用失败 - " + st.error().text());
+    }
+}
+
+}  // namespace
 
 Account::Account(AccountServices services) : m_s(std::move(services)) {
     auto urls = billing::LoadServerBaseURLs();
@@ -66,16 +96,21 @@ void Account::connectConsole(AccountConsole c) {
     calls.resetLoginPrompt.set([this] {
         if (m_login.resetLoginPrompt) m_login.resetLoginPrompt();
     });
-    calls.restoreWindowsAfterLogin.set(std::move(c.restoreWindowsAfterLogin));
+    display::AudienceDisplay* audience = &c.audience;
+    core::Slot<void()>* refreshBackground = &c.refreshBackgroundWindowButton;
+    calls.restoreWindowsAfterLogin.set([audience, refreshBackground, label = c.statusLine] {
+        restoreWindowsAfterLogin(*audience, *refreshBackground, label.get());
+    });
     core::Slot<void()>* refreshLine = &c.refreshSelectedLanguagesLine;
     core::Slot<void()>* schedule = &c.scheduleTranslationDebounced;
     calls.refreshSelectedLanguagesLine.set([refreshLine] { (*refreshLine)(); });
     calls.scheduleTranslationDebounced.set([schedule] { (*schedule)(); });
-    calls.setStatusText.set(std::move(c.setStatusText));
+    calls.setStatusText.set([label = c.statusLine](std::string text) {
+        if (label) label->SetText(std::move(text));
+    });
     kit::App* app = &m_s.app;
     calls.quitApp.set([app] { app->Quit(); });
     calls.fetchRemoteAPIConfig.set([recognition] { recognition->fetchRemoteAPIConfig(); });
-    display::AudienceDisplay* audience = &c.audience;
     calls.refreshSpeakerWindowTitle.set([audience] { audience->windows().refreshSpeakerWindowTitle(); });
     calls.syncLanguageWindows.set([audience](std::string label) {
         audience->queue().Do(std::move(label), [audience] { audience->repair().syncLanguageWindows(); });
@@ -83,6 +118,7 @@ void Account::connectConsole(AccountConsole c) {
     calls.showInformation.set([window = m_s.mainWindow](std::string title, std::string message) {
         kit::ShowInformation(std::move(title), std::move(message), window);
     });
+    recognition->connectAccount(billingHooks());
 }
 
 std::vector<std::string> Account::unjoinedHooks() const {

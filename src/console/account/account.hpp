@@ -3,7 +3,9 @@
 // session, the account bar and its dialogs, the hooks that follow logins, meters and logouts, the
 // login overlay and the update check. Built from the services it uses; the hooks, which reach
 // the recognition control, the languages and the audience windows built after the bar, are joined
-// once.
+// once. The account uses the recognition control and never the start-up: what follows a login
+// (the windows restored, the status line) is done here, and the recognition session reaches the
+// account only through its own AsrBillingHooks, which the account hands it when joined.
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +27,7 @@ class SessionStore;
 
 namespace orvanta::kit {
 class App;
+class Label;
 class Window;
 }  // namespace orvanta::kit
 
@@ -54,9 +57,10 @@ struct AccountConsole {
     display::AudienceDisplay& audience;
     core::Slot<void()>& refreshSelectedLanguagesLine;
     core::Slot<void()>& scheduleTranslationDebounced;
-    // The projection and background windows as they were wanted, after each login.
-    std::function<void()> restoreWindowsAfterLogin;
-    std::function<void(std::string)> setStatusText;
+    // After a login that could not show the background window again.
+    core::Slot<void()>& refreshBackgroundWindowButton;
+    // The console's status line.
+    std::shared_ptr<kit::Label> statusLine;
 };
 
 class Account {
@@ -67,7 +71,8 @@ public:
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
 
-    // The hooks, from the console's parts they reach.
+    // The hooks, from the console's parts they reach; joins the recognition control's account
+    // check and meter reports (RecognitionControl::connectAccount) as well.
     void connectConsole(AccountConsole console);
     std::vector<std::string> unjoinedHooks() const;
     // The login overlay over the main window, shown at once; loginSaved hears after each login
@@ -82,8 +87,8 @@ public:
     int currentLanguageCap() const { return m_bar->currentLanguageCap(); }
     // Null until the console is joined.
     AccountHooks* hooks() { return m_hooks.get(); }
-    // The hooks' account check and meter reports, for the recognition session and the actions;
-    // after connectConsole.
+    // The hooks' account check and meter reports, for the action controls; after connectConsole.
+    // The recognition session is handed them by connectConsole.
     AsrBillingHooks billingHooks();
     // The first step of the shutdown (see AccountHooks::shutdownMeter).
     void shutdownMeter();

@@ -1,7 +1,7 @@
 #include "console/controls/action_controls.hpp"
 
 #include "core/log.hpp"
-#include "display/window_op_queue.hpp"
+#include "display/windows/window_op_queue.hpp"
 #include "kit/widgets.hpp"
 #include "pipeline/pipeline_reset.hpp"
 #include "pipeline/recognition_intake.hpp"

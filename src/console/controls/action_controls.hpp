@@ -89,8 +89,8 @@ private:
     ActionControlsDeps m_deps;
 };
 
-// Start-up step 25 calls this first, before the console layout, with the slots of steps 5-26
-// (billable check, meter, preflight, debounce, restart, styles) and the clear-input slot, which it
+// The start-up (Startup::createActionControls) calls this before the console layout, with the
+// slots filled before it (billable check, meter, preflight, debounce, restart, styles) and the clear-input slot, which it
 // fills with clearInput so that the speaker switch runs the same clearing.
 std::shared_ptr<ActionControls> buildActionControls(ActionControlsDeps deps);
 

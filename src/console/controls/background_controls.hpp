@@ -77,8 +77,8 @@ private:
     bool m_selectingStoredMode = false;
 };
 
-// Start-up step 24 calls this right after the projection toggle with the background window of
-// step 19; store refreshBackgroundWindowButton into its slot and call it once. The mode select is given the stored mode after its handler is attached, so the
+// The start-up (Startup::createBackgroundControls) calls this right after the projection toggle
+// with the audience display's background window; store refreshBackgroundWindowButton into its slot and call it once. The mode select is given the stored mode after its handler is attached, so the
 // handler runs once while the console is built.
 std::shared_ptr<BackgroundControls> buildBackgroundControls(BackgroundControlsDeps deps);
 

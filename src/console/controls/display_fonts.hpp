@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/slot.hpp"
-#include "display/language_font_config.hpp"
+#include "display/styles/language_font_config.hpp"
 #include "display/text/font_files.hpp"
 
 namespace orvanta::kit {

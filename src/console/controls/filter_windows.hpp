@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "console/recognition/asr_settings_windows.hpp"
+#include "console/control_deps.hpp"
 #include "core/prefs.hpp"
 #include "pipeline/protected_text.hpp"
 #include "core/preference_keys.hpp"

@@ -7,7 +7,7 @@
 #include "console/controls/language_policy.hpp"
 #include "console/controls/language_state.hpp"
 #include "core/strings.hpp"
-#include "display/window_op_queue.hpp"
+#include "display/windows/window_op_queue.hpp"
 #include "kit/widgets.hpp"
 
 namespace orvanta::console {

@@ -103,9 +103,9 @@ private:
     LanguageDialogsDeps m_deps;
 };
 
-// Start-up step 21 calls this after the text pipeline wiring (step 20) with the speaker-language
-// select of the language state, the window-operation queue and the slots of clearInput (filled in
-// step 25), applySubtitleStyles and scheduleTranslationDebounced. It attaches
+// The start-up (Startup::createLanguageDialogs) calls this after the text pipeline is joined, with
+// the speaker-language select of the language state, the window-operation queue and the slots of
+// clearInput (filled by the action controls), applySubtitleStyles and scheduleTranslationDebounced. It attaches
 // onSpeakerLanguageSelected to the select, creates the selected-languages line and fills its slot;
 // it also creates the "多选" and "切换识别语言" buttons.
 std::shared_ptr<LanguageDialogs> buildLanguageDialogs(LanguageDialogsDeps deps);

@@ -91,9 +91,9 @@ private:
     StyleControlsDeps m_deps;
 };
 
-// Start-up step 24 calls this after the display-font select, with the style values of step 18, the
-// status line and the slots of applySubtitleStyles (filled in step 19) and refreshSourceStreamDisplay
-// (filled in step 20). The sliders get their values before their handlers, so building stores nothing.
+// The start-up (Startup::createStyleControls) calls this after the display-font select, with the
+// style values of readSubtitleSettings, the status line and the slots of applySubtitleStyles (filled
+// by the audience display) and refreshSourceStreamDisplay (filled by connectTextPipeline). The sliders get their values before their handlers, so building stores nothing.
 std::shared_ptr<StyleControls> buildStyleControls(StyleControlsDeps deps);
 
 }  // namespace orvanta::console

@@ -6,7 +6,7 @@
 #include "console/controls/language_state.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "display/window_op_queue.hpp"
+#include "display/windows/window_op_queue.hpp"
 #include "kit/widgets.hpp"
 #include "core/preference_keys.hpp"
 

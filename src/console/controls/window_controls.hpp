@@ -28,7 +28,7 @@ class DisplayFonts;
 
 inline constexpr double kOpaqueThreshold = 0.999;
 
-// The window settings the start-up routine creates (Startup::step18DisplayState) and the
+// The window settings the start-up routine creates (Startup::readSubtitleSettings) and the
 // audience display reads. Whether the
 // projection is visible is the audience display's own state (WindowControlsDeps).
 struct WindowControlState {
@@ -112,13 +112,13 @@ private:
     bool m_selectingStoredFont = false;
 };
 
-// Start-up step 24 calls this for the projection, always-on-top, transparency, single-window and
-// per-language style buttons and the display-font and display-mode selects, after the subtitle
-// wiring of step 19 (window-operation queue, slots of applySubtitleStyles and of the projection
+// The start-up (Startup::createWindowControls) calls this for the projection, always-on-top,
+// transparency, single-window and per-language style buttons and the display-font and display-mode
+// selects, after the audience display is built (window-operation queue, slots of applySubtitleStyles and of the projection
 // button). Store refreshProjectionButton into its slot before the first toggle.
 std::shared_ptr<WindowControls> buildWindowControls(WindowControlsDeps deps);
 
-// Start-up step 24, in the order of that step: the display-font select's first selection reloads
+// The start-up's style controls (Startup::createStyleControls), in that order: the display-font select's first selection reloads
 // the font options, selects the stored "ui.display_font" (else "默认") and so runs its handler,
 // whose status text is the first one the operator sees; the display-mode select likewise.
 void selectInitialDisplayFont(WindowControls& c);

@@ -61,7 +61,7 @@ std::function<void(const std::string&)> instrumentedChange(DiagLogPtr log, std::
                                                            std::function<void(const std::string&)> handler,
                                                            const core::Clock& clock = core::systemClock());
 
-// Start-up step 25 calls these for the 20 buttons and 4 selects, in the console's order, with the
+// The start-up (Startup::instrumentControls) calls these for the 20 buttons and 4 selects, in the console's order, with the
 // handler each control holds at that moment (the toolkit keeps no readable copy of it). A null
 // control is skipped.
 void instrumentButton(DiagLogPtr log, std::string action, kit::Button* button, std::function<void()> handler,

@@ -9,7 +9,7 @@
 #include "asr/dashscope_inference_engine.hpp"
 #include "asr/qwen_realtime_engine.hpp"
 #include "core/strings.hpp"
-#include "display/toggle_window_manager.hpp"
+#include "display/windows/toggle_window_manager.hpp"
 #include "kit/layouts.hpp"
 #include "kit/widgets.hpp"
 #include "kit/window.hpp"

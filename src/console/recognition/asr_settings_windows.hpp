@@ -11,6 +11,7 @@
 
 #include "asr/dashscope_config.hpp"
 #include "asr/qwen_config.hpp"
+#include "console/control_deps.hpp"
 #include "console/recognition/asr_engines.hpp"
 #include "console/controls/translator_holder.hpp"
 #include "core/error.hpp"
@@ -31,9 +32,6 @@ class Window;
 
 namespace orvanta::console {
 
-using StatusFn = std::function<void(std::string)>;
-// Builds a new, not yet shown toolkit window with the given title (kit::App::NewWindow).
-using NewWindowFn = std::function<std::shared_ptr<kit::Window>(std::string title)>;
 
 // A settings field's number, from an already trimmed text: the whole text must be the number (a
 // leading '+' or '-' allowed); anything else, or a value out of range, gives nothing.

@@ -12,7 +12,7 @@
 #include "console/recognition/hotword_window.hpp"
 #include "core/preference_keys.hpp"
 #include "core/strings.hpp"
-#include "display/toggle_window_manager.hpp"
+#include "display/windows/toggle_window_manager.hpp"
 #include "kit/app.hpp"
 #include "kit/widgets.hpp"
 #include "kit/window.hpp"

@@ -99,7 +99,8 @@ public:
 
     // The session control over the pipeline: its slots, the chunk feed and the start/stop button.
     void connectPipeline(RecognitionPipeline pipeline);
-    // The account check before a session starts and the meter's activity reports.
+    // The account check before a session starts and the meter's activity reports; the account
+    // makes this join when it is joined to the console (Account::connectConsole).
     void connectAccount(AsrBillingHooks billing);
     // The joins not made yet, by name.
     std::vector<std::string> unjoinedHooks() const;

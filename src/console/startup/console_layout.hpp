@@ -7,7 +7,7 @@
 
 namespace orvanta::console {
 
-// The console's layout: the widgets each section places, then the tree built once in step 25.
+// The console's layout: the widgets each section places, then the tree built once (Startup::layOutConsoleWindow).
 // An element that is null (no such control in this run) leaves its place in the row empty.
 struct ConsoleLayout {
     std::shared_ptr<kit::Label> statusLabel;

@@ -7,7 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
-#include "display/first_placement.hpp"
+#include "display/windows/first_placement.hpp"
 
 namespace orvanta::console {
 

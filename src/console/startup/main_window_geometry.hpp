@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/prefs.hpp"
-#include "display/window_geometry.hpp"
+#include "display/windows/window_geometry.hpp"
 #include "kit/window.hpp"
 #include "platform/x11_window.hpp"
 

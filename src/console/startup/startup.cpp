@@ -40,13 +40,13 @@
 #include "core/log.hpp"
 #include "core/preference_keys.hpp"
 #include "core/strings.hpp"
-#include "display/app_font_theme.hpp"
+#include "display/styles/app_font_theme.hpp"
 #include "display/audience_display.hpp"
-#include "display/drag_layer.hpp"
-#include "display/single_window_settings.hpp"
-#include "display/source_stream_model.hpp"
-#include "display/toggle_window_manager.hpp"
-#include "display/window_diag_labels.hpp"
+#include "display/windows/drag_layer.hpp"
+#include "display/windows/single_window_settings.hpp"
+#include "display/stream/source_stream_model.hpp"
+#include "display/windows/toggle_window_manager.hpp"
+#include "display/windows/window_diag_labels.hpp"
 #include "kit/app.hpp"
 #include "kit/dialogs.hpp"
 #include "kit/layouts.hpp"
@@ -97,46 +97,61 @@ core::Status Run() {
 
 core::Status Startup::run() {
     core::Status result;
-    // The first step: the panic guard around the whole routine.
+    // The panic guard around the whole routine.
     core::appPanicGuard([&] {
-        step02CreateApplication();
-        step03FontTheme();
-        step04CreateMainWindow();
-        step05SafeGo();
-        step06to07Account();
-        step09UiTaskQueues();
-        step10LanguageState();
-        if (core::Status st = step11TranslationSettings(); !st) {
+        // Stale temporaries of an earlier run go before anything of this run reads its folders.
+        createApplication();
+        installFontTheme();
+        createMainWindow();
+        createTaskLauncher();
+        buildAccount();
+        startUiTaskPump();
+        loadLanguageState();
+        createSpeakerSelect();
+        if (core::Status st = buildTranslator(); !st) {
             result = st;
             return;
         }
-        step12DisplayFonts();
-        step13FiltersAndDisplayMode();
-        step14to17Recognition();
-        step18DisplayState();
-        step19SubtitleDisplay();
-        step20TextPipeline();
-        step21LanguageSelection();
-        step22RecognitionControl();
-        step23RegionProbe();
-        step24WindowAndStyleControls();
+        // The status line opens with the translator's start-up outcome.
+        createStatusLines();
+        loadDisplayFonts();
+        loadFiltersAndDisplayMode();
+        buildRecognitionControl(openAudioCapture());
+        // Before the audience display: it is built over the per-language style overrides read here.
+        readSubtitleSettings();
+        buildAudienceDisplay();
+        // After the recognition engines and the audience display: the pipeline is built over both.
+        buildTextPipeline();
+        connectTextPipeline();
+        applySavedDisplayMode();
+        createLanguageDialogs();
+        createProviderSelect();
+        joinRecognitionToPipeline();
+        startRegionProbe();
+        createWindowControls();
+        createBackgroundControls();
+        connectAudienceToControls();
+        createStyleControls();
         // The account's hooks before the action buttons: the buttons are handed its checks filled.
-        step26AccountHooks();
-        step25ActionControls();
-        step25ConsoleLayout();
-        step27MainWindowGeometry();
-        step28Diagnostics();
-        step29CloseHandling();
-        step31LoginOverlay();
+        joinAccountToConsole();
+        createActionControls();
+        // Once every handler is attached: the recorder wraps the handlers the controls set.
+        instrumentControls();
+        layOutConsoleWindow();
+        placeMainWindow();
+        startDiagnosticsTicker();
+        interceptMainWindowClose();
+        showLoginOverlay();
         account->checkForUpdates();
         showSettingsNotLoaded();
+        // Last before the loop: every late slot and join is made by now.
         checkWiring();
-        result = step33ShowAndRun();
+        result = showAndRun();
     });
     return result;
 }
 
-void Startup::step02CreateApplication() {
+void Startup::createApplication() {
     // What writes of an earlier run left when it was killed mid-way, before anything of this run
     // reads or writes there: the temporaries of the console's own files only, whatever else shares
     // the folders.
@@ -155,21 +170,21 @@ void Startup::step02CreateApplication() {
     shell.prefs = &shell.app->Preferences();
 }
 
-void Startup::step03FontTheme() {
+void Startup::installFontTheme() {
     shell.fontTheme = display::setCJKFontIfNeeded(shell.app.get(), shell.prefs->getString(core::prefkeys::kDisplayFont));
 }
 
-void Startup::step04CreateMainWindow() {
+void Startup::createMainWindow() {
     shell.mainWindow = shell.app->NewWindow(kMainWindowTitle);
     display::setWindowDiagLabel(shell.mainWindow.get(), "main");
     if (shell.appIcon) shell.mainWindow->SetIcon(shell.appIcon);
 }
 
-void Startup::step05SafeGo() {
+void Startup::createTaskLauncher() {
     shell.safeGo = core::safeGoFunc();
 }
 
-void Startup::step06to07Account() {
+void Startup::buildAccount() {
     account = std::make_unique<Account>(AccountServices{
         .app = *shell.app,
         .mainWindow = shell.mainWindow,
@@ -178,7 +193,7 @@ void Startup::step06to07Account() {
     });
 }
 
-void Startup::step09UiTaskQueues() {
+void Startup::startUiTaskPump() {
     pump.start();
     connectDisplayPlatform();
 }
@@ -195,23 +210,26 @@ void Startup::connectDisplayPlatform() {
     display::setDefaultDragLayerServices({.runOnUI = runOnUI});
 }
 
-void Startup::step10LanguageState() {
+void Startup::loadLanguageState() {
     language.languages = std::make_unique<LanguageState>();
     language.languages->loadPreferences(*shell.prefs);
-    step10SpeakerSelect();
 }
 
-void Startup::step10SpeakerSelect() {
+void Startup::createSpeakerSelect() {
     controls.speakerSelect = std::make_shared<kit::Select>(language.languages->sourceLanguageLabels());
     controls.speakerSelect->SetSelectedSilently(language.languages->currentSourceLang());
     layout.speakerLanguageSelect = controls.speakerSelect;
 }
 
-core::Status Startup::step11TranslationSettings() {
+core::Status Startup::buildTranslator() {
     auto loaded = loadTranslationSettings();
     if (!loaded) return std::unexpected(loaded.error());
     language.translator = std::make_unique<TranslatorHolder>(*shell.prefs, std::move(loaded->settings));
     language.translatorStartupError = language.translator->startUp(loaded->notFound);
+    return {};
+}
+
+void Startup::createStatusLines() {
     layout.statusLabel = std::make_shared<kit::Label>(translatorStartupStatusText(language.translatorStartupError));
     layout.statusLabel->SetWrapping(kit::Wrapping::Word);
     layout.statusLabel->SetID("status_line");
@@ -229,10 +247,9 @@ core::Status Startup::step11TranslationSettings() {
     layout.targetStatusLabel->SetID("target_status");
     layout.manualEntry = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
     layout.manualEntry->SetPlaceholder("请输入演讲者原文，系统会按所选目标语言自动翻译并同步字幕");
-    return {};
 }
 
-void Startup::step12DisplayFonts() {
+void Startup::loadDisplayFonts() {
     DisplayFonts::Deps deps;
     deps.registerThemeFont = [this](int id, const std::string& path) {
         if (shell.fontTheme) shell.fontTheme->SetDisplayFontForTabWidth(id, path);
@@ -243,7 +260,7 @@ void Startup::step12DisplayFonts() {
     language.languages->syncSourceIntoTargets();
 }
 
-void Startup::step13FiltersAndDisplayMode() {
+void Startup::loadFiltersAndDisplayMode() {
     pipe.sensitiveWords = std::make_unique<pipeline::SharedSensitiveWords>(
         pipeline::loadSensitiveWords(shell.prefs, core::prefkeys::kSensitiveWords));
     pipe.replacementRules = std::make_unique<pipeline::SharedReplacementRules>(
@@ -253,11 +270,14 @@ void Startup::step13FiltersAndDisplayMode() {
     pipe.previewLatency = std::make_unique<core::sloLatencyWindow>();
 }
 
-void Startup::step14to17Recognition() {
+core::Status Startup::openAudioCapture() {
     audio.state = std::make_unique<audio::State>();
     audio.recorder = std::make_unique<audio::Recorder>(*audio.state);
     audio.recorder->SetChunkDurationMS(kChunkDurationMS);
-    core::Status devices = audio.recorder->RefreshDevices();
+    return audio.recorder->RefreshDevices();
+}
+
+void Startup::buildRecognitionControl(core::Status devices) {
     audio.statusSink = std::make_unique<KitLabelSink>(layout.statusLabel);
     recognition = std::make_unique<RecognitionControl>(RecognitionServices{
         .app = *shell.app,
@@ -289,7 +309,7 @@ void Startup::step14to17Recognition() {
     layout.asrSettingsButton = recognition->settingsButton();
 }
 
-void Startup::step18DisplayState() {
+void Startup::readSubtitleSettings() {
     subtitles.styleValues = std::make_shared<StyleValues>(readStyleValues(*shell.prefs, [this] {
         subtitles.languageStyles = std::make_unique<display::LangStyleOverrides>(
             core::prefkeys::uiKey, shell.prefs);
@@ -298,7 +318,7 @@ void Startup::step18DisplayState() {
     subtitles.windowState.windowOpacity = shell.prefs->getDouble(core::prefkeys::kOverlayOpacity, 1.0);
 }
 
-void Startup::step19SubtitleDisplay() {
+void Startup::buildAudienceDisplay() {
     core::TaskSink& sink = pump.queues();
     display::AudienceDisplayDeps deps{
         .app = *shell.app,
@@ -339,7 +359,7 @@ void Startup::step19SubtitleDisplay() {
     slots.applySubtitleStyles.set([audience] { audience->applySubtitleStyles(); });
 }
 
-void Startup::step20TextPipeline() {
+void Startup::buildTextPipeline() {
     core::TaskSink& sink = pump.queues();
     auto setLabel = [](const std::shared_ptr<kit::Label>& label) {
         return [label](std::string text) {
@@ -393,6 +413,9 @@ void Startup::step20TextPipeline() {
             return std::nullopt;
         },
     });
+}
+
+void Startup::connectTextPipeline() {
     // The speaker stream belongs to the UI thread; the window-operation worker (showing the
     // projection windows) reaches it through a UI task.
     slots.refreshSourceStreamDisplay.set([this] {
@@ -411,6 +434,9 @@ void Startup::step20TextPipeline() {
     });
     layout.manualEntry->SetOnChanged([this](const std::string& text) { pipe.text->intake().onManualEntryChanged(text); });
     slots.scheduleTranslationDebounced.set([this] { pipe.text->dispatch().scheduleTranslationDebounced(); });
+}
+
+void Startup::applySavedDisplayMode() {
     // The current mode once, with the start-up's log lines (silence, profile applied, active).
     pipeline::PipelineDeps& deps = pipe.text->deps();
     pipeline::applyDisplayModeToPipeline(subtitles.windowState.displayMode.load(), &pipe.text->cueStore(),
@@ -419,7 +445,7 @@ void Startup::step20TextPipeline() {
                                          pipe.text->profiles());
 }
 
-void Startup::step21LanguageSelection() {
+void Startup::createLanguageDialogs() {
     kit::WindowPtr main = shell.mainWindow;
     LanguageDialogsDeps deps{
         .prefs = *shell.prefs,
@@ -474,7 +500,9 @@ void Startup::step21LanguageSelection() {
     layout.selectedLanguagesLine = controls.languages->selectedLanguagesLine;
     layout.targetLanguagesButton = controls.languages->targetsButton;
     layout.switchRecognitionLanguageButton = controls.languages->recognitionButton;
+}
 
+void Startup::createProviderSelect() {
     controls.providerSelect = std::make_shared<kit::Select>(std::vector<std::string>{});
     controls.providerSelect->SetPlaceholder("API");
     controls.providerSink = std::make_unique<KitSelectSink>(controls.providerSelect);
@@ -485,7 +513,7 @@ void Startup::step21LanguageSelection() {
     layout.providerSelect = controls.providerSelect;
 }
 
-void Startup::step22RecognitionControl() {
+void Startup::joinRecognitionToPipeline() {
     recognition->connectPipeline({
         .text = *pipe.text,
         .displayMode = [this] { return subtitles.windowState.displayMode.load(); },
@@ -493,16 +521,13 @@ void Startup::step22RecognitionControl() {
     layout.asrToggleButton = recognition->toggleButton();
 }
 
-void Startup::step23RegionProbe() { recognition->startRegionProbe(); }
+void Startup::startRegionProbe() { recognition->startRegionProbe(); }
 
-void Startup::step24WindowAndStyleControls() {
-    controls.singleSettingsManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
-    controls.languageStyleManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
-    kit::WindowPtr main = shell.mainWindow;
+WindowControlsDeps Startup::windowControlsDeps() {
     display::AudienceDisplay* audience = subtitles.audience.get();
     display::SubtitleWindows* windows = &audience->windows();
     display::WindowOptions* options = &audience->options();
-    WindowControlsDeps windowDeps{
+    return WindowControlsDeps{
         .prefs = *shell.prefs,
         .state = subtitles.windowState,
         .status = *layout.statusLabel,
@@ -531,33 +556,7 @@ void Startup::step24WindowAndStyleControls() {
                 });
             },
         .toggleLanguageStyleWindow =
-            [this, audience] {
-                controls.languageStyleManager->Toggle([this, audience]() -> kit::WindowPtr {
-                    return display::createLangStyleConfigWindow(
-                        *shell.app, *subtitles.languageStyles, [this] { return subtitles.styleValues->textSize; },
-                        [this] { return subtitles.styleValues->visibleLines; },
-                        [this, audience] {
-                            std::vector<std::string> langs{language.languages->currentSourceLang()};
-                            for (const std::string& l : audience->registry().languages())
-                                if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
-                            return langs;
-                        },
-                        // The styles, then a repaint of every language window's content.
-                        [this, audience] {
-                            slots.applySubtitleStyles();
-                            for (const auto& entry : audience->registry().entries()) {
-                                if (!entry.window) continue;
-                                if (auto content = entry.window->Content()) content->Refresh();
-                            }
-                        },
-                        [this](std::string text) {
-                            pump.postUI(
-                                "lang_style_status",
-                                [this, text = std::move(text)] { setStatus(*layout.statusLabel, text); },
-                                core::TaskKind::Essential);
-                        });
-                });
-            },
+            [this] { controls.languageStyleManager->Toggle([this] { return createLanguageStyleWindow(); }); },
         .installDisplayFont =
             [this](const std::string& path) {
                 if (shell.fontTheme) shell.fontTheme->SetDisplayFont(path);
@@ -577,7 +576,38 @@ void Startup::step24WindowAndStyleControls() {
                 pipe.text->reset().applyDisplayModeProfile(mode);
             },
     };
-    controls.window = buildWindowControls(std::move(windowDeps));
+}
+
+kit::WindowPtr Startup::createLanguageStyleWindow() {
+    display::AudienceDisplay* audience = subtitles.audience.get();
+    return display::createLangStyleConfigWindow(
+        *shell.app, *subtitles.languageStyles, [this] { return subtitles.styleValues->textSize; },
+        [this] { return subtitles.styleValues->visibleLines; },
+        [this, audience] {
+            std::vector<std::string> langs{language.languages->currentSourceLang()};
+            for (const std::string& l : audience->registry().languages())
+                if (std::find(langs.begin(), langs.end(), l) == langs.end()) langs.push_back(l);
+            return langs;
+        },
+        // The styles, then a repaint of every language window's content.
+        [this, audience] {
+            slots.applySubtitleStyles();
+            for (const auto& entry : audience->registry().entries()) {
+                if (!entry.window) continue;
+                if (auto content = entry.window->Content()) content->Refresh();
+            }
+        },
+        [this](std::string text) {
+            pump.postUI(
+                "lang_style_status", [this, text = std::move(text)] { setStatus(*layout.statusLabel, text); },
+                core::TaskKind::Essential);
+        });
+}
+
+void Startup::createWindowControls() {
+    controls.singleSettingsManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
+    controls.languageStyleManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
+    controls.window = buildWindowControls(windowControlsDeps());
     WindowControls* window = controls.window.get();
     slots.refreshProjectionButton.set([window] { window->refreshProjectionButton(); });
     slots.refreshProjectionButton();
@@ -586,7 +616,13 @@ void Startup::step24WindowAndStyleControls() {
     layout.transparencyToggle = controls.window->transparencyButton;
     layout.singleWindowToggle = controls.window->singleWindowButton;
     layout.singleWindowSettingsButton = controls.window->singleWindowSettingsButton;
+}
 
+void Startup::createBackgroundControls() {
+    kit::WindowPtr main = shell.mainWindow;
+    display::AudienceDisplay* audience = subtitles.audience.get();
+    display::SubtitleWindows* windows = &audience->windows();
+    display::WindowOptions* options = &audience->options();
     BackgroundControlsDeps backgroundDeps{
         .prefs = *shell.prefs,
         .status = *layout.statusLabel,
@@ -629,11 +665,17 @@ void Startup::step24WindowAndStyleControls() {
     layout.chooseBackgroundButton = controls.background->chooseButton;
     layout.clearBackgroundButton = controls.background->clearButton;
     layout.backgroundModeSelect = controls.background->modeSelect;
-    audience->connectConsole({
+}
+
+void Startup::connectAudienceToControls() {
+    subtitles.audience->connectConsole({
         .projectionChanged = [this] { slots.refreshProjectionButton(); },
         .backgroundVisibilityChanged = [this] { slots.refreshBackgroundWindowButton(); },
     });
+}
 
+void Startup::createStyleControls() {
+    kit::WindowPtr main = shell.mainWindow;
     selectInitialDisplayFont(*controls.window);
     StyleControlsDeps styleDeps{
         .prefs = *shell.prefs,
@@ -655,7 +697,7 @@ void Startup::step24WindowAndStyleControls() {
                                                          controls.window->languageStyleButton);
 }
 
-void Startup::step26AccountHooks() {
+void Startup::joinAccountToConsole() {
     account->connectConsole({
         .prefs = *shell.prefs,
         .languages = *language.languages,
@@ -664,49 +706,31 @@ void Startup::step26AccountHooks() {
         .audience = *subtitles.audience,
         .refreshSelectedLanguagesLine = slots.refreshSelectedLanguagesLine,
         .scheduleTranslationDebounced = slots.scheduleTranslationDebounced,
-        .restoreWindowsAfterLogin = [this] { restoreWindowsAfterLogin(); },
-        .setStatusText =
-            [label = layout.statusLabel](std::string text) {
-                if (label) label->SetText(std::move(text));
-            },
+        .refreshBackgroundWindowButton = slots.refreshBackgroundWindowButton,
+        .statusLine = layout.statusLabel,
     });
+    // The account joins the recognition session itself; the action controls take the same checks.
     AsrBillingHooks billing = account->billingHooks();
     slots.isBillableActive.set(billing.isBillableActive);
     slots.notifyMeterActivity.set(billing.notifyMeterActivity);
     slots.billingPreflight.set(billing.billingPreflight);
-    recognition->connectAccount(std::move(billing));
 }
 
-void Startup::restoreWindowsAfterLogin() {
-    display::AudienceDisplay& audience = *subtitles.audience;
-    if (audience.projectionVisible() && audience.windows().speakerWindow()) {
-        audience.queue().Do("show_projection_windows:after_login",
-                            [&audience] { audience.repair().showProjectionWindows("after_login"); });
-    } else {
-        // In memory only: the stored flag stays as it is.
-        audience.setProjectionVisible(false);
-    }
-    display::SubtitleWindows& windows = audience.windows();
-    if (windows.backgroundVisible() && !core::trim(windows.backgroundPath()).empty() && windows.backgroundWindow()) {
-        (void)audience.showBackgroundWindow();
-        audience.applyBackgroundWindowOptionsLater();
-    } else {
-        windows.setBackgroundVisible(false);
-        slots.refreshBackgroundWindowButton();
-    }
-    if (core::Status st = audience.options().applyWindowOptionsToAll(); !st) {
-        setStatus(*layout.statusLabel, "状态：翻译框窗口选项应用失败 - " + st.error().text());
-    }
+void Startup::createActionControls() {
+    controls.sensitiveWordsManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
+    controls.replacementRulesManager = std::make_unique<display::ToggleWindowManager>(shell.mainWindow);
+    slots.restartASRIfRunning.set([recognition = recognition.get()](bool) { recognition->restartASR(); });
+    controls.actions = buildActionControls(actionControlsDeps());
+    layout.translationToggle = controls.actions->translateButton;
+    layout.clearInputButton = controls.actions->clearButton;
+    layout.sensitiveWordsButton = controls.actions->sensitiveWordsButton;
+    layout.replacementRulesButton = controls.actions->replacementRulesButton;
+    layout.resetTranslationButton = controls.actions->resetButton;
 }
 
-void Startup::step25ActionControls() {
-    kit::WindowPtr main = shell.mainWindow;
+ActionControlsDeps Startup::actionControlsDeps() {
     NewWindowFn newWindow = [this](std::string title) { return shell.app->NewWindow(std::move(title)); };
     StatusFn status = [this](std::string text) { setStatus(*layout.statusLabel, std::move(text)); };
-    controls.sensitiveWordsManager = std::make_unique<display::ToggleWindowManager>(main);
-    controls.replacementRulesManager = std::make_unique<display::ToggleWindowManager>(main);
-    slots.restartASRIfRunning.set([recognition = recognition.get()](bool) { recognition->restartASR(); });
-
     ActionControlsDeps deps{
         .prefs = *shell.prefs,
         .translateEnabled = [translator = language.translator.get()] { return translator->isTranslateEnabled(); },
@@ -763,14 +787,7 @@ void Startup::step25ActionControls() {
     bindPipeline(deps, *pipe.text);
     pipeline::TextPipeline* text = pipe.text.get();
     deps.forgetLastAppliedASRText = [text] { text->intake().clearLastInterimText(); };
-    controls.actions = buildActionControls(std::move(deps));
-    layout.translationToggle = controls.actions->translateButton;
-    layout.clearInputButton = controls.actions->clearButton;
-    layout.sensitiveWordsButton = controls.actions->sensitiveWordsButton;
-    layout.replacementRulesButton = controls.actions->replacementRulesButton;
-    layout.resetTranslationButton = controls.actions->resetButton;
-
-    step25Instrumentation();
+    return deps;
 }
 
 IconSetter Startup::iconSetter() {
@@ -790,7 +807,7 @@ IconSetter Startup::iconSetter() {
     };
 }
 
-void Startup::step25Instrumentation() {
+void Startup::instrumentControls() {
     // The diagnostics log is never opened: the recorder writes nothing and each wrapper runs the
     // control's own handler. "清空输入" stays unwrapped in the clear-input slot.
     const DiagLogPtr log;
@@ -840,12 +857,12 @@ void Startup::step25Instrumentation() {
     select("识别语言", controls.speakerSelect, [languages](const std::string& l) { languages->onSpeakerLanguageSelected(l); });
 }
 
-void Startup::step25ConsoleLayout() {
+void Startup::layOutConsoleWindow() {
     auto block = kit::NewVBox({account->barWidgets().row, account->barWidgets().hint});
     shell.mainWindow->SetContent(layout.build(block));
 }
 
-void Startup::step27MainWindowGeometry() {
+void Startup::placeMainWindow() {
     MainWindowGeometry g = readMainWindowGeometry(*shell.prefs);
     // No larger than the work area it opens on; the frame, known once it is shown, is fitted then.
     if (auto area = platform::GetWorkArea()) {
@@ -869,7 +886,7 @@ void Startup::step27MainWindowGeometry() {
     });
 }
 
-void Startup::step28Diagnostics() {
+void Startup::startDiagnosticsTicker() {
     core::TaskSink& sink = pump.queues();
     pipe.parts->diagnosticsSink = std::make_unique<KitLabelSink>(layout.diagnosticsLabel);
     DiagnosticsInputs inputs =
@@ -881,7 +898,7 @@ void Startup::step28Diagnostics() {
     layout.diagnosticsLabel->SetText(std::string(DiagnosticsTicker::kLabelStartedText));
 }
 
-void Startup::step29CloseHandling() {
+void Startup::interceptMainWindowClose() {
     shell.mainWindow->SetCloseIntercept([this] { onMainWindowClose(); });
 }
 
@@ -907,7 +924,7 @@ void Startup::shutdownCleanup() {
     pump.stop();
 }
 
-void Startup::step31LoginOverlay() {
+void Startup::showLoginOverlay() {
     account->startLogin([this, label = layout.statusLabel](const std::filesystem::path& file, const core::Status& saved) {
         if (auto text = unsaved.loginSaved(file, saved); text && label) setStatus(*label, std::move(*text));
     });
@@ -993,7 +1010,7 @@ std::vector<std::string> WiringCheck::check() const {
     return missing;
 }
 
-core::Status Startup::step33ShowAndRun() {
+core::Status Startup::showAndRun() {
     shell.mainWindow->Show();
     return shell.app->Run();
 }

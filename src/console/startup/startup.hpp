@@ -29,10 +29,10 @@
 #include "core/slot.hpp"
 #include "core/tasks.hpp"
 #include "core/ui_tasks.hpp"
-#include "display/app_font_theme.hpp"
+#include "display/styles/app_font_theme.hpp"
 #include "display/audience_display.hpp"
-#include "display/language_styles.hpp"
-#include "display/toggle_window_manager.hpp"
+#include "display/styles/language_styles.hpp"
+#include "display/windows/toggle_window_manager.hpp"
 #include "kit/app.hpp"
 #include "kit/resource.hpp"
 #include "kit/window.hpp"
@@ -55,6 +55,7 @@ class Select;
 namespace orvanta::console {
 
 class ActionControls;
+struct ActionControlsDeps;
 class LanguageDialogs;
 
 inline constexpr const char* kAppID = "com.orvanta";
@@ -64,16 +65,16 @@ inline constexpr const char* kMainWindowTitle = "Quellin - 主控制台";
 // before the one that fills it: the wiring check at the end of the start-up names any left empty.
 // The second group is filled before it is handed out.
 struct StartupSlots {
-    core::Slot<void()> applySubtitleStyles;           // to the fonts (step 12), filled by the display (step 19)
-    core::Slot<void()> clearInput;                    // to the language dialogs (step 21), filled in step 25
+    core::Slot<void()> applySubtitleStyles;           // to the fonts, filled by the audience display
+    core::Slot<void()> clearInput;                    // to the language dialogs, filled by the action controls
     core::Slot<void()> refreshSelectedLanguagesLine;  // filled by the language dialogs themselves
-    core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // each by its controls (step 24)
+    core::Slot<void()> refreshProjectionButton, refreshBackgroundWindowButton;  // each by its controls
 
-    core::Slot<void()> refreshSourceStreamDisplay, scheduleTranslationDebounced;  // step 20
-    core::Slot<bool()> isBillableActive;                                          // step 26
-    core::Slot<void(bool)> notifyMeterActivity;                                   // step 26
-    core::Slot<void(std::function<void()>)> billingPreflight;                     // step 26
-    core::Slot<void(bool)> restartASRIfRunning;                                   // step 25
+    core::Slot<void()> refreshSourceStreamDisplay, scheduleTranslationDebounced;  // connectTextPipeline
+    core::Slot<bool()> isBillableActive;                                          // joinAccountToConsole
+    core::Slot<void(bool)> notifyMeterActivity;                                   // joinAccountToConsole
+    core::Slot<void(std::function<void()>)> billingPreflight;                     // joinAccountToConsole
+    core::Slot<void(bool)> restartASRIfRunning;                                   // createActionControls
 };
 
 // Subsystem 1's shell: the application, its preferences, the icon and the main window.
@@ -86,7 +87,7 @@ struct Shell {
     std::shared_ptr<display::AppFontTheme> fontTheme;  // appFontTheme
 };
 
-// Language state and the current translator (steps 10 and 11).
+// Language state and the current translator.
 struct LanguageSubsystem {
     std::unique_ptr<LanguageState> languages;
     std::unique_ptr<TranslatorHolder> translator;
@@ -100,7 +101,7 @@ struct AudioSubsystem {
     std::unique_ptr<TextSink> statusSink;  // the console's status line
 };
 
-// The console's controls (steps 10, 21, 24 and 25).
+// The console's controls.
 struct ControlsWiring {
     ControlsWiring();
     ~ControlsWiring();
@@ -115,7 +116,7 @@ struct ControlsWiring {
     std::shared_ptr<ActionControls> actions;
 };
 
-// Subsystem 3 as the start-up builds it (steps 13, 20 and 28): the filter lists, the latency
+// Subsystem 3 as the start-up builds it: the filter lists, the latency
 // windows, the text pipeline and the diagnostics ticker that reads it.
 struct PipelineWiring {
     PipelineWiring();
@@ -130,7 +131,7 @@ struct PipelineWiring {
 };
 
 
-// Subsystem 4 as the start-up builds it (steps 12, 18 and 19): the display fonts, the style
+// Subsystem 4 as the start-up builds it: the display fonts, the style
 // values and settings the console's controls change, and the audience display, which owns every
 // subtitle window and the objects that shape them.
 struct SubtitleDisplay {
@@ -173,46 +174,59 @@ public:
     // Runs the steps in order and the event loop; returns when the loop has ended.
     core::Status run();
 
-    // The steps, numbered as in the start-up order; comments across the console name a step by its
-    // number ("step 19" is step19SubtitleDisplay).
-    void step02CreateApplication();
-    void step03FontTheme();
-    void step04CreateMainWindow();
-    void step05SafeGo();
-    void step06to07Account();
-    void step09UiTaskQueues();
-    void step10LanguageState();
-    void step10SpeakerSelect();
-    void step12DisplayFonts();
-    void step13FiltersAndDisplayMode();
-    core::Status step11TranslationSettings();
-    void step14to17Recognition();
-    void step18DisplayState();
-    void step19SubtitleDisplay();
-    void step20TextPipeline();
-    void step21LanguageSelection();
-    void step22RecognitionControl();
-    void step23RegionProbe();
-    void step24WindowAndStyleControls();
-    void step25ActionControls();
+    // The steps, each named for what it makes or starts; run() calls them in their order.
+    void createApplication();
+    void installFontTheme();
+    void createMainWindow();
+    void createTaskLauncher();
+    void buildAccount();
+    void startUiTaskPump();
+    void loadLanguageState();
+    void createSpeakerSelect();
+    core::Status buildTranslator();
+    // The status, diagnostics and target-language lines and the manual entry.
+    void createStatusLines();
+    void loadDisplayFonts();
+    void loadFiltersAndDisplayMode();
+    // The recorder and its device list; returns the list's refresh outcome for the capture panel.
+    core::Status openAudioCapture();
+    void buildRecognitionControl(core::Status devices);
+    void readSubtitleSettings();
+    void buildAudienceDisplay();
+    void buildTextPipeline();
+    // The speaker stream's refresh, the audience display's clears, the manual entry and the
+    // debounced translation, joined to the pipeline.
+    void connectTextPipeline();
+    void applySavedDisplayMode();
+    void createLanguageDialogs();
+    void createProviderSelect();
+    void joinRecognitionToPipeline();
+    void startRegionProbe();
+    void createWindowControls();
+    WindowControlsDeps windowControlsDeps();
+    kit::WindowPtr createLanguageStyleWindow();
+    void createBackgroundControls();
+    // The audience display's reports of projection and background visibility, to their buttons.
+    void connectAudienceToControls();
+    void createStyleControls();
+    void joinAccountToConsole();
+    void createActionControls();
+    ActionControlsDeps actionControlsDeps();
     // The action recorder on the 20 buttons and 4 selects, after every handler is attached.
-    void step25Instrumentation();
+    void instrumentControls();
     // Sets a console button's icon: its file of the asset folder, else the theme icon.
     static IconSetter iconSetter();
-    void step25ConsoleLayout();
-    void step26AccountHooks();
-    void step27MainWindowGeometry();
-    void step28Diagnostics();
-    void step29CloseHandling();
-    void step31LoginOverlay();
-    core::Status step33ShowAndRun();
+    void layOutConsoleWindow();
+    void placeMainWindow();
+    void startDiagnosticsTicker();
+    void interceptMainWindowClose();
+    void showLoginOverlay();
+    core::Status showAndRun();
 
     // The close path.
     void onMainWindowClose();
     void shutdownCleanup();
-    // After each login: the projection and background windows as they were wanted.
-    void restoreWindowsAfterLogin();
-    // Step 9's hooks for the display and the native window layer: their UI posts go to the pump.
+    // The display's and the native window layer's hooks: their UI posts go to the pump.
     void connectDisplayPlatform();
     // The last step before the event loop: every slot and hook is filled.
     void checkWiring();

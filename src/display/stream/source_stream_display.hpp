@@ -1,0 +1,73 @@
+#pragma once
+// sourceStreamDisplay: the toolkit widget every subtitle is drawn in. The state, layout and reveal
+// live in SourceStreamModel; this binds them to a kit custom widget whose renderer shows one
+// image per line slot over a background and a border rectangle, and steps the reveal on the
+// toolkit's per-frame animation. Whoever builds a widget may set it up; from the moment the UI
+// thread first lays it out, its feeds, style and layout belong to the UI thread.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "display/stream/source_stream_model.hpp"
+#include "kit/custom.hpp"
+#include "kit/resource.hpp"
+
+namespace orvanta::display {
+
+class KitFrameTicks;
+
+class SourceStreamDisplay : public kit::CustomWidget {
+public:
+    // The widget with its construction values; owners then call SetReveal(true) and SetStyle.
+    // The reveal takes its time from the clock and its frames from the toolkit.
+    static std::shared_ptr<SourceStreamDisplay> New(core::Clock& clock = core::systemClock());
+
+    void SetStyle(const SourceStreamStyle& style);
+    SourceStreamStyle GetStyle() const;  // any thread
+    // liveJoin: how the live text meets the committed text (the recogniser's spacing where the
+    // live text goes on from a committed piece of the same utterance).
+    void SetStreaming(std::string_view committed, std::string_view live,
+                      pipeline::JoinSpacing liveJoin = pipeline::JoinSpacing::ByScript);
+    void SetStreamingLockedCues(const std::vector<std::string>& cues, std::string_view live);
+    void SetReveal(bool enabled);
+
+    SourceStreamModel& model() { return *m_model; }
+    // The lines drawn at the last layout, one a line.
+    std::string ShownText() const override;
+    // The lines drawn at the last layout with how each was drawn: {"lines": [{"text", "align"
+    // ("left" or "right"), "missing_glyphs", "words" (in the order drawn, left to right)}],
+    // "missing_glyphs": the sum}.
+    std::string ShownDetails() const override;
+    // The UI thread has laid the widget out: it is the UI thread's from now on.
+    bool live() const { return m_live.load(); }
+
+    SourceStreamDisplay(std::unique_ptr<KitFrameTicks> ticks);
+    ~SourceStreamDisplay() override;
+
+protected:
+    std::unique_ptr<kit::WidgetRenderer> CreateRenderer() override;
+
+private:
+    friend class SourceStreamDisplayRenderer;
+    void expectUIThread(std::string_view what) const;
+    void laidOut();
+    void setShown(std::string text, std::string details);
+
+    std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
+    std::shared_ptr<SourceStreamModel> m_model;
+    std::atomic<bool> m_live{false};
+    mutable std::mutex m_shownMu;
+    std::string m_shownText;     // under m_shownMu
+    std::string m_shownDetails;  // under m_shownMu
+};
+
+using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;
+
+// A kit image buffer of a text-engine image.
+kit::ImagePtr toKitImage(const text::RgbaImage& image);
+
+}  // namespace orvanta::display
