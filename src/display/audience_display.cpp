@@ -154,10 +154,11 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         // Started, not awaited: the show goes on while the window is watched.
         .ensureVisible =
             [this, repair](const kit::WindowPtr& w, std::string reason, std::function<bool()> wanted,
-                           std::function<void()> repaired) {
+                           std::function<void()> repaired, std::function<void()> ended) {
                 m_safeGo("heal_window_visibility", [repair, w, reason = std::move(reason), wanted = std::move(wanted),
-                                                    repaired = std::move(repaired)] {
+                                                    repaired = std::move(repaired), ended = std::move(ended)] {
                     repair->healWindowVisibility(w, reason, wanted, repaired);
+                    if (ended) ended();
                 });
             },
         .applyBorderless = [options](const kit::WindowPtr& w) { options->applyBorderlessLater(w); },

@@ -18,6 +18,8 @@
 #include "display/windows/single_window.hpp"
 #include "display/stream/source_stream_model.hpp"
 #include "display/windows/single_window_settings.hpp"
+#include "display/windows/visibility_repair.hpp"
+#include "display/windows/window_roots.hpp"
 #include "kit/app.hpp"
 #include "kit/gui_fixture.hpp"
 #include "platform/window_control.hpp"
@@ -42,13 +44,24 @@ protected:
 
     SingleWindowManagerPtr make() {
         SingleWindowCallbacks cb;
-        cb.styleFor = [](std::string_view key) {
+        cb.styleFor = [this](std::string_view key) {
             SourceStreamStyle s;
             s.fontPath = testfonts::kCJK;
             s.textSize = key.empty() ? 30 : 24;
-            s.visibleLines = 2;
+            s.visibleLines = visibleLines.load();
             return s;
         };
+        if (repair) {
+            // The console's watch of a show: on a thread of its own, the end told after it.
+            cb.ensureVisible = [this](const kit::WindowPtr& w, std::string reason, std::function<bool()> wanted,
+                                      std::function<void()> repaired, std::function<void()> ended) {
+                retries.emplace_back([this, w, reason, wanted, repaired, ended] {
+                    repair->healWindowVisibility(w, reason, wanted, repaired);
+                    if (ended) ended();
+                    watchEnded = true;
+                });
+            };
+        }
         cb.alwaysOnTop = [] { return true; };
         // The retried layout step of the console: on a thread of its own, again until the native
         // window takes the size.
@@ -61,6 +74,12 @@ protected:
         };
         // The widget work goes to the UI thread, as in the console.
         SingleWindowEnvironment env;
+        // The console's root over the rows, whose least size does not hold the window to the
+        // rows' height: only the manager's own size requests do.
+        if (consoleRoot)
+            env.buildRoot = [](const kit::WindowPtr&, kit::ObjectPtr rowsBox, std::function<void()>) -> kit::ObjectPtr {
+                return newImageWindowRoot(std::move(rowsBox), nullptr);
+            };
         env.runOnUI = [this](std::function<void()> fn) { app->RunOnUI(std::move(fn)); };
         env.onUIThread = [this] { return app->OnUIThread(); };
         return newSingleWindowManager(app.get(), nullptr, &prefs, cb, env);
@@ -83,6 +102,12 @@ protected:
     core::MemoryPreferenceStore prefs;
     std::vector<std::thread> retries;  // started on the UI thread, joined once it has ended
     std::atomic<int> retriesDone{0};
+    std::atomic<int> visibleLines{2};
+    // Set before make(): the shows are watched by it, as in the console.
+    WindowVisibilityTracker tracker;
+    std::unique_ptr<VisibilityRepair> repair;
+    std::atomic<bool> watchEnded{false};
+    bool consoleRoot = false;
 };
 
 TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAfterARestart) {
@@ -147,6 +172,59 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
         ASSERT_TRUE(eventually([&] { return retriesDone.load() == 2; }));
         second->Hide();
     });
+}
+
+TEST_F(SingleWindowGuiTest, ARestyleDuringTheShowsRepaintNudgeStillSizesTheWindow) {
+    // The watch's nudge reads the outer size, grows it a pixel and, after its hold, puts the size
+    // it read back. A restyle whose layout asks for its size during that hold must still end with
+    // the window at the new rows' height.
+    std::atomic<kit::Window*> shown{nullptr};
+    std::atomic<int> twoLines{0};
+    std::shared_ptr<SingleWindowManager> manager;
+    std::atomic<bool> restyled{false};
+    VisibilityRepairServices services;
+    services.tracker = &tracker;
+    services.sleep = [&](core::Duration d) {
+        if (d != VisibilityRepair::kNudgeHold) {
+            // The look at the window: once it stands at the size of its show.
+            EXPECT_TRUE(eventually([&] {
+                twoLines = static_cast<int>(manager->layoutHeight() + 0.5f);
+                return shown && twoLines > 0 && sized(shown, 640, twoLines);
+            }));
+            return;
+        }
+        visibleLines = 3;
+        onUI([&] { manager->RefreshStyles(); });  // its native size is asked for before this returns
+        restyled = true;
+    };
+    repair = std::make_unique<VisibilityRepair>(services);
+    consoleRoot = true;
+    manager = make();
+    manager->SetEnabled(true);
+    manager->Rebuild({"英语"});
+    runWith([&] {
+        ASSERT_TRUE(eventually([&] { return manager->rowDisplay("英语") != nullptr; }));
+        manager->Show();
+        ASSERT_TRUE(eventually([&] { return manager->window() != nullptr; }));
+        shown = manager->window()->kitWindow().get();
+        ASSERT_TRUE(eventually([&] { return watchEnded.load(); }));
+        EXPECT_GT(twoLines.load(), 0);
+        ASSERT_TRUE(restyled.load()) << "the watch never nudged the window";
+        const int threeLines = static_cast<int>(manager->layoutHeight() + 0.5f);
+        EXPECT_GT(threeLines, twoLines.load() + 20);
+        // The window manager answers requests in their order: once a move asked for now is seen,
+        // every size asked for before it has been answered, and the size seen is the one that stands.
+        auto pos = platform::GetPosition(shown);
+        ASSERT_TRUE(pos);
+        ASSERT_TRUE(platform::SetPosition(shown, pos->x + 30, pos->y + 20));
+        ASSERT_TRUE(eventually([&] { return at(shown, pos->x + 30, pos->y + 20); }));
+        EXPECT_TRUE(sized(shown, 640, threeLines))
+            << "the window stayed " << (platform::GetOuterSize(shown) ? platform::GetOuterSize(shown.load())->height : -1)
+            << " high, its rows want " << threeLines;
+        ASSERT_TRUE(eventually([&] { return retriesDone.load() == 1; }));
+        manager->Hide();
+    });
+    repair.reset();
 }
 
 TEST_F(SingleWindowGuiTest, SettingsWindowsOpenAndClose) {

@@ -120,7 +120,7 @@ protected:
         cb.retryLayout = [this](const kit::WindowPtr&, std::function<bool()> step) { retrySteps.push_back(step); };
         cb.bumpVisibilityGen = [this](const kit::WindowPtr&) { ++bumps; };
         cb.ensureVisible = [this](const kit::WindowPtr&, std::string reason, std::function<bool()> stillWanted,
-                                  std::function<void()>) {
+                                  std::function<void()>, std::function<void()>) {
             healReasons.push_back(reason);
             wanted = std::move(stillWanted);
         };

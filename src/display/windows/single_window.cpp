@@ -355,11 +355,11 @@ bool SingleWindowManager::requestNativeSize(SizeCaller caller) {
     // request refused after it starts the next, so no refused request goes without a retry.
     bool startRetry = false;
     SingleWindowHandlePtr retryHandle;
-    const bool ok = tryNativeSizeLocked();
+    const bool ok = tryNativeSizeLocked(caller == SizeCaller::again);
     {
         std::lock_guard lock(m_mu);
         if (ok && caller == SizeCaller::retry) m_sizeRetrying = false;
-        if (!ok && caller == SizeCaller::layout && !m_sizeRetrying) {
+        if (!ok && caller != SizeCaller::retry && !m_sizeRetrying) {
             startRetry = true;
             retryHandle = m_win;
         }
@@ -398,7 +398,7 @@ void SingleWindowManager::retrySizeWhenReady(const SingleWindowHandlePtr& handle
     });
 }
 
-bool SingleWindowManager::tryNativeSizeLocked() {
+bool SingleWindowManager::tryNativeSizeLocked(bool again) {
     SingleWindowHandlePtr win;
     float width = 0, height = 0;
     bool pending = false;
@@ -412,7 +412,7 @@ bool SingleWindowManager::tryNativeSizeLocked() {
         pending = m_hasPendingPos;
         px = m_pendingPosX;
         py = m_pendingPosY;
-        if (!pending && m_hasAppliedSize && roundLength(width) == m_lastAppliedWidth &&
+        if (!again && !pending && m_hasAppliedSize && roundLength(width) == m_lastAppliedWidth &&
             roundLength(height) == m_lastAppliedHeight)
             return true;
     }
@@ -622,8 +622,21 @@ void SingleWindowManager::showNow(std::uint64_t generation) {
             },
             [weak, handle] {
                 if (auto self = weak.lock()) self->nativeStepsAfterShow(handle);
+            },
+            [weak] {
+                if (auto self = weak.lock()) self->sizeAgainAfterWatch();
             });
     }
+}
+
+void SingleWindowManager::sizeAgainAfterWatch() {
+    // The watch's nudge ends by putting back the outer size it read before its hold, through a
+    // request of its own (no manual change is reported for it); a restyle's size asked for in
+    // between would stay lost. Asked for again here, after the nudge's last request reached the
+    // native window, under the size lock, so a layout's request still waiting there goes first.
+    // A hidden window takes the size of its next show's layout.
+    if (!Shown()) return;
+    (void)requestNativeSize(SizeCaller::again);
 }
 
 void SingleWindowManager::Hide() {

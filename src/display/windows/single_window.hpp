@@ -108,9 +108,11 @@ SingleWindowHandlePtr kitSingleWindowHandle(kit::WindowPtr window);
 struct SingleWindowCallbacks {
     // Row key -> style: the base subtitle style for the empty key, the language's otherwise.
     std::function<SourceStreamStyle(std::string_view key)> styleFor;
-    // Watches a shown window and repairs its visibility (healWindowVisibility).
+    // Watches a shown window and repairs its visibility (healWindowVisibility); watchEnded runs
+    // once the watch is over, after the last native change it made (its repaint nudge puts back
+    // the size it read before, which a layout made meanwhile has outdated).
     std::function<void(const kit::WindowPtr& window, std::string reason, std::function<bool()> stillWanted,
-                       std::function<void()> afterRepair)>
+                       std::function<void()> afterRepair, std::function<void()> watchEnded)>
         ensureVisible;
     std::function<void(const kit::WindowPtr& window)> applyBorderless;
     std::function<bool()> alwaysOnTop;
@@ -230,15 +232,19 @@ private:
     bool layout();
     // The native size request of layout() or of a retried step. A layout's request that the
     // native window cannot take yet is not lost: a readiness retry takes it up (one at a time).
-    enum class SizeCaller { layout, retry };
+    // again: the size of the last layout asked for once more even though it was applied, as
+    // something else has resized the window since; refused, it is retried as a layout's is.
+    enum class SizeCaller { layout, retry, again };
     bool requestNativeSize(SizeCaller caller);
     void retrySizeWhenReady(const SingleWindowHandlePtr& handle);
-    bool tryNativeSizeLocked();  // m_nativeSizeMu held
+    bool tryNativeSizeLocked(bool again);  // m_nativeSizeMu held
     void ensureWindow();
     void recolourRows();
     float resolveWidthLocked() const;
     void showNow(std::uint64_t generation);
     void nativeStepsAfterShow(const SingleWindowHandlePtr& handle);
+    // The visibility watch of a show has ended: the last layout's size is asked for once more.
+    void sizeAgainAfterWatch();
     SourceStreamDisplayPtr displayFor(const std::string& key) const;
 
     mutable std::mutex m_mu;
