@@ -205,10 +205,11 @@ TEST(FilePreferenceStore, EveryFailedWriteIsToldWithTheFileAndTheSystemsReason) 
     TempDir dir;
     const auto folder = dir.path() / "com.orvanta";
     std::filesystem::create_directories(dir.path());
-    FilePreferenceStore prefs(folder / "preferences.json");
-    std::ofstream(folder) << "not a folder";
+    // Declared before the store: its destructor's last flush fails too and tells the handler.
     std::mutex mu;
     std::vector<std::pair<std::filesystem::path, core::Error>> told;
+    FilePreferenceStore prefs(folder / "preferences.json");
+    std::ofstream(folder) << "not a folder";
     prefs.SetWriteFailureHandler([&](const std::filesystem::path& file, const core::Error& why) {
         std::lock_guard lock(mu);
         told.emplace_back(file, why);
