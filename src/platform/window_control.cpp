@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "platform/x11_root_queries.hpp"
 
 // Xlib's Status macro would shadow core::Status.
 #undef Status
@@ -604,28 +605,9 @@ Status SendToBack(kit::NativeWindow* w) {
     });
 }
 
-namespace {
+core::Result<x11::Point> GetCursorPosition() { return x11::rootPointer(); }
 
-// A connection of our own: callable from any thread without a main-thread round trip.
-template <class T>
-core::Result<T> onOwnConnection(const std::function<core::Result<T>(::Display*)>& query) {
-    static std::mutex mu;
-    static ::Display* own = nullptr;
-    std::lock_guard lock(mu);
-    if (own == nullptr) own = XOpenDisplay(nullptr);
-    if (own == nullptr) return core::fail("XOpenDisplay failed: cannot open display");
-    return query(own);
-}
-
-}  // namespace
-
-core::Result<x11::Point> GetCursorPosition() {
-    return onOwnConnection<x11::Point>([](::Display* dpy) { return x11::queryPointer(dpy); });
-}
-
-core::Result<x11::Rect> GetWorkArea() {
-    return onOwnConnection<x11::Rect>([](::Display* dpy) { return x11::workArea(dpy); });
-}
+core::Result<x11::Rect> GetWorkArea() { return x11::rootWorkArea(); }
 
 core::Result<VisibilitySnapshot> VisibilityState(kit::NativeWindow* w) {
     if (auto st = lookup(w); !st) return std::unexpected(st.error());

@@ -96,7 +96,7 @@ core::Status SendToBack(kit::NativeWindow* w);
 
 // Root coordinates of the pointer.
 core::Result<x11::Point> GetCursorPosition();
-// The screen's work area (x11::workArea): where windows may go without covering the desktop's
+// The screen's work area (x11::rootWorkArea): where windows may go without covering the desktop's
 // panels.
 core::Result<x11::Rect> GetWorkArea();
 

@@ -15,7 +15,9 @@ namespace orvanta::platform::x11 {
 namespace {
 
 // Xlib reports protocol errors through one process-wide handler (the default one exits the
-// process), so each batch of requests installs a trap, syncs and reads what it caught.
+// process), so each batch of requests installs a trap, syncs and reads what it caught. GLFW sets
+// and resets the same handler around its own requests on the main thread; a trap is only safe
+// there too, which is why the queries made from other threads (x11_root_queries) use XCB.
 struct TrapState {
     int code = 0;
 };
@@ -124,20 +126,6 @@ std::optional<Rect> workAreaOfDesktop(const std::vector<long>& workAreas, long d
     if (w <= 0 || h <= 0 || right <= left || bottom <= top) return std::nullopt;
     return Rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                 static_cast<int>(bottom - top)};
-}
-
-core::Result<Rect> workArea(Display* dpy) {
-    if (dpy == nullptr) return core::fail("XOpenDisplay failed: cannot open display");
-    const int screen = DefaultScreen(dpy);
-    const Rect whole{0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)};
-    const WindowId root = RootWindow(dpy, screen);
-    ErrorTrap trap(dpy);
-    const PropertyLongs areas = readLongs(dpy, root, atom(dpy, "_NET_WORKAREA"), XA_CARDINAL);
-    const PropertyLongs current = readLongs(dpy, root, atom(dpy, "_NET_CURRENT_DESKTOP"), XA_CARDINAL);
-    if (auto st = trap.check("XGetWindowProperty(_NET_WORKAREA)"); !st) return std::unexpected(st.error());
-    const long desktop = current.items.empty() ? 0 : current.items.front();
-    if (auto area = workAreaOfDesktop(areas.items, desktop, whole)) return *area;
-    return whole;
 }
 
 bool compositorActive(Display* dpy, int screen) {
@@ -271,17 +259,6 @@ core::Status lowerWindow(Display* dpy, WindowId w) {
     ErrorTrap trap(dpy);
     XLowerWindow(dpy, w);
     return trap.check("XLowerWindow");
-}
-
-core::Result<Point> queryPointer(Display* dpy) {
-    ErrorTrap trap(dpy);
-    Window root = None, child = None;
-    int rootX = 0, rootY = 0, winX = 0, winY = 0;
-    unsigned mask = 0;
-    Bool sameScreen = XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
-    if (auto st = trap.check("XQueryPointer"); !st) return std::unexpected(st.error());
-    if (!sameScreen) return core::fail("XQueryPointer failed: the pointer is on another screen");
-    return Point{rootX, rootY};
 }
 
 core::Result<MapSnapshot> mapSnapshot(Display* dpy, WindowId w) {

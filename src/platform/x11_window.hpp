@@ -46,9 +46,6 @@ struct MapSnapshot {
 // _NET_WORKAREA (four values per desktop: x, y, width, height), clipped to the screen. None when
 // the entry is missing or empty.
 std::optional<Rect> workAreaOfDesktop(const std::vector<long>& workAreas, long desktop, Rect screen);
-// The current desktop's work area of the root window (_NET_CURRENT_DESKTOP, 0 when unset); the
-// whole screen when the window manager sets none.
-core::Result<Rect> workArea(Display* dpy);
 
 // True when a compositing manager owns _NET_WM_CM_S<screen>; -1 means the default screen.
 bool compositorActive(Display* dpy, int screen = -1);
@@ -75,7 +72,6 @@ core::Status moveResizeWindow(Display* dpy, WindowId w, int x, int y, int width,
 core::Status raiseWindow(Display* dpy, WindowId w, bool activate);
 core::Status lowerWindow(Display* dpy, WindowId w);
 
-core::Result<Point> queryPointer(Display* dpy);
 core::Result<MapSnapshot> mapSnapshot(Display* dpy, WindowId w);
 
 // The window's top-level ancestor (its WM frame, or itself when not reparented).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "platform/glfw_host.hpp"
 #include "support/manual_clock.hpp"
@@ -123,6 +124,42 @@ TEST_F(WindowControlTest, WorkAreaIsTheWindowManagersEntryOnTheScreen) {
                                     static_cast<int>(v[3])}));
     }
     if (data != nullptr) XFree(data);
+}
+
+// The work area and the pointer are read from other threads (placement, drags) while the main
+// thread's own requests meet errors its handler expects: GLFW traps the frame translation of a
+// window whose frame the window manager has just destroyed, and the handler it leaves behind is
+// the default one, which ends the process. Every such error must reach the handler the main
+// thread set; a read that swapped the process's handler for its own, even for a moment, takes
+// some of them or restores the wrong one.
+TEST_F(WindowControlTest, ReadsFromOtherThreadsLeaveTheMainThreadsErrorHandlerAlone) {
+    static std::atomic<int> badWindows{0};
+    badWindows = 0;
+    const ::Window gone = XCreateSimpleWindow(m_probe, DefaultRootWindow(m_probe), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(m_probe, gone);
+    XSync(m_probe, False);
+    XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent* ev) {
+        if (ev->error_code == BadWindow) badWindows.fetch_add(1);
+        return 0;
+    });
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, failedReads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (!GetWorkArea() || !GetCursorPosition()) failedReads.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    int requests = 0;
+    for (; requests < 300 || reads.load() < 300; ++requests) {
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(m_probe, gone, &attrs);
+    }
+    stop = true;
+    reader.join();
+    XSetErrorHandler(before);
+    EXPECT_EQ(badWindows.load(), requests) << "errors of the main thread's requests went elsewhere";
+    EXPECT_EQ(failedReads.load(), 0);
 }
 
 TEST_F(WindowControlTest, FloatingAndOpacityReachTheServer) {
