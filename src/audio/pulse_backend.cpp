@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "audio/capture_backend.hpp"
 #include "audio/conversion.hpp"
+#include "audio/pulse_loop.hpp"
 
 namespace orvanta::audio {
 namespace {
@@ -23,16 +25,19 @@ using namespace std::chrono_literals;
 constexpr auto kServerTimeout = 5s;
 // One poll of the main loop while waiting; also how often the stop signal is looked at.
 constexpr int kPollStepUsec = 10'000;
-// The record stream's fragment: one packet every 10 ms, as the capture loop polls.
-constexpr auto kFragmentUsec = 10'000;
+// The capture loop takes 10 ms packets, as a shared-mode device period gives them, and smooths the
+// meter's level once per packet. The server is asked for 40 ms fragments, and what it sends is
+// handed out 10 ms at a time: each wake of the capture thread for the server's data costs it a
+// dozen system calls or more (libpulse checks the process id in every call), so 10 ms fragments
+// cost about four times as much for the same audio. 40 ms is also the meter's posting interval,
+// and recognition sends 80 ms chunks.
+constexpr auto kPacketUsec = 10'000;
+constexpr auto kFragmentUsec = 40'000;
 
 core::Error pulseError(std::string_view call, int code) {
     return core::Error(fmt::format("{} failed: 0x{:08X}", call, static_cast<std::uint32_t>(code)));
 }
 
-struct MainloopFree {
-    void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
 struct ContextClose {
     void operator()(pa_context* c) const {
         pa_context_disconnect(c);
@@ -52,7 +57,6 @@ struct OperationRelease {
         pa_operation_unref(o);
     }
 };
-using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopFree>;
 using ContextPtr = std::unique_ptr<pa_context, ContextClose>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamClose>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationRelease>;
@@ -63,9 +67,7 @@ class Connection {
 public:
     static core::Result<std::unique_ptr<Connection>> open(const core::ContextPtr& stop) {
         auto c = std::unique_ptr<Connection>(new Connection(stop));
-        c->m_loop.reset(pa_mainloop_new());
-        if (!c->m_loop) return core::fail(pulseError("pa_mainloop_new", PA_ERR_INTERNAL));
-        c->m_context.reset(pa_context_new(pa_mainloop_get_api(c->m_loop.get()), "orvanta"));
+        c->m_context.reset(pa_context_new(c->m_loop.api(), "orvanta"));
         if (!c->m_context) return core::fail(pulseError("pa_context_new", PA_ERR_INTERNAL));
         if (pa_context_connect(c->m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return core::fail(pulseError("pa_context_connect", c->errorCode()));
@@ -104,13 +106,17 @@ public:
         return waitFor(call, [&] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; });
     }
 
-    // One step of the loop that blocks until the server sends something or the time is up.
-    bool waitStep(int timeoutUsec) { return step(timeoutUsec); }
+    // Blocks until the server sends something or the time is up, then dispatches all that has
+    // come in without blocking again.
+    bool waitStep(int timeoutUsec) {
+        const int n = m_loop.iterate(timeoutUsec);
+        return n > 0 ? pump() : n == 0;
+    }
 
     // Dispatches whatever is ready without blocking.
     bool pump() {
         for (int i = 0; i < 64; ++i) {
-            int n = pa_mainloop_iterate(m_loop.get(), 0, nullptr);
+            int n = m_loop.iterate(0);
             if (n < 0) return false;
             if (n == 0) break;
         }
@@ -120,14 +126,10 @@ public:
 private:
     explicit Connection(core::ContextPtr stop) : m_stop(std::move(stop)) {}
 
-    bool step(int timeoutUsec) {
-        if (pa_mainloop_prepare(m_loop.get(), timeoutUsec) < 0) return false;
-        if (pa_mainloop_poll(m_loop.get()) < 0) return false;
-        return pa_mainloop_dispatch(m_loop.get()) >= 0;
-    }
+    bool step(int timeoutUsec) { return m_loop.iterate(timeoutUsec) >= 0; }
 
     core::ContextPtr m_stop;
-    MainloopPtr m_loop;
+    PulseLoop m_loop;
     ContextPtr m_context;
 };
 
@@ -208,6 +210,7 @@ public:
             fields.floatSubFormat = true;
         }
         ep->m_format = encodeWaveFormat(fields);
+        ep->m_packetBytes = std::max<std::size_t>(pa_frame_size(&spec), pa_usec_to_bytes(kPacketUsec, &spec));
         return std::unique_ptr<CaptureEndpoint>(std::move(ep));
     }
 
@@ -236,43 +239,72 @@ public:
         m_conn->pump();
     }
 
+    // 10 ms of what the stream has given while that much is held; else what the stream holds now
+    // is taken in (what has come in was dispatched by the wait before), and a rest shorter than a
+    // packet waits for the server's next block.
     core::Result<std::size_t> nextPacketSize() override {
-        if (!m_conn->pump()) return core::fail(pulseError("pa_stream_readable_size", m_conn->errorCode()));
+        if (held() >= m_packetBytes) return m_packetBytes;
         if (m_conn->contextFailed() || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY) {
             return core::fail(pulseError("pa_stream_readable_size", m_conn->errorCode()));
         }
-        std::size_t n = pa_stream_readable_size(m_stream.get());
-        if (n == static_cast<std::size_t>(-1)) {
-            return core::fail(pulseError("pa_stream_readable_size", m_conn->errorCode()));
+        for (;;) {
+            std::size_t n = pa_stream_readable_size(m_stream.get());
+            if (n == static_cast<std::size_t>(-1)) {
+                return core::fail(pulseError("pa_stream_readable_size", m_conn->errorCode()));
+            }
+            if (n == 0) break;
+            if (auto st = takeBlock(); !st) return core::fail(st.error());
         }
-        return n;
+        return held() >= m_packetBytes ? m_packetBytes : 0;
     }
 
-    // Sleeping in the server socket's poll instead of a fixed sleep wakes once per fragment.
+    // Sleeping in the server socket's poll instead of a fixed sleep wakes once the server sends.
     bool waitIdle(std::chrono::milliseconds d) override {
         m_conn->waitStep(static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
         return true;
     }
 
     core::Result<std::vector<std::uint8_t>> getBuffer() override {
-        const void* data = nullptr;
-        std::size_t n = 0;
-        if (pa_stream_peek(m_stream.get(), &data, &n) < 0) {
-            return core::fail(pulseError("pa_stream_peek", m_conn->errorCode()));
+        if (held() < m_packetBytes) {
+            auto size = nextPacketSize();
+            if (!size) return core::fail(size.error());
+            if (*size == 0) return std::vector<std::uint8_t>{};
         }
-        if (n == 0) return std::vector<std::uint8_t>{};
-        std::vector<std::uint8_t> out(n);  // a hole in the stream stays zeros, like a silent packet
-        if (data) std::memcpy(out.data(), data, n);
-        pa_stream_drop(m_stream.get());
+        const auto from = m_held.begin() + static_cast<std::ptrdiff_t>(m_taken);
+        std::vector<std::uint8_t> out(from, from + static_cast<std::ptrdiff_t>(m_packetBytes));
+        m_taken += m_packetBytes;
         return out;
     }
 
 private:
     explicit PulseEndpoint(std::unique_ptr<Connection> conn) : m_conn(std::move(conn)) {}
 
+    std::size_t held() const { return m_held.size() - m_taken; }
+
+    // Appends the stream's next block (zeros for a hole, like a silent packet) and drops it there.
+    core::Status takeBlock() {
+        const void* data = nullptr;
+        std::size_t n = 0;
+        if (pa_stream_peek(m_stream.get(), &data, &n) < 0) {
+            return core::fail(pulseError("pa_stream_peek", m_conn->errorCode()));
+        }
+        if (n == 0) return {};
+        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_taken));
+        m_taken = 0;
+        if (data)
+            m_held.insert(m_held.end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + n);
+        else
+            m_held.resize(m_held.size() + n, 0);
+        pa_stream_drop(m_stream.get());
+        return {};
+    }
+
     std::unique_ptr<Connection> m_conn;
     StreamPtr m_stream;  // closed before the connection
     std::vector<std::uint8_t> m_format;
+    std::size_t m_packetBytes = 0;
+    std::vector<std::uint8_t> m_held;  // what the stream gave and no packet has taken yet, from m_taken
+    std::size_t m_taken = 0;
 };
 
 class PulseBackend final : public CaptureBackend {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audio/capture_backend.hpp"
 #include "audio/conversion.hpp"
 #include "audio/pulse_fixture.hpp"
 #include "audio/recorder.hpp"
@@ -151,6 +152,40 @@ TEST_P(PulseTone, ToneArrivesAsEightyMillisecondChunksOf16kHzMono) {
     EXPECT_NEAR(frequencyOf(joined), kHz, kHz * 0.02);
     EXPECT_NEAR(stateLevelDuringTone, 0.212, 0.05);
     EXPECT_FALSE(state.Snapshot().CaptureRunning);
+}
+
+// The meter smooths the level once per packet, tuned for the 10 ms packets of a shared-mode
+// device: however the server groups what it sends, each packet the device hands out holds 10 ms of
+// audio.
+TEST_P(PulseTone, TheDeviceHandsOutTenMillisecondPackets) {
+    const auto& c = GetParam();
+    ToneSource src(uniqueName(std::string("packets_") + c.tag), c.rate, c.channels, "OrvantaPackets");
+    ASSERT_TRUE(src.ok()) << src.sinkModule.error() << src.sourceModule.error();
+    auto [stop, cancel] = core::withCancel(core::background());
+    auto ep = pulseCaptureBackend()->open(src.source, stop);
+    ASSERT_TRUE(ep) << ep.error().text();
+    ASSERT_TRUE((*ep)->start());
+    auto player = testing::playRaw(src.sink, testing::writeTone(dir, 1000, 0.03, 8));
+    const std::size_t frameBytes = 4 * static_cast<std::size_t>(c.channels);
+    const std::size_t packetBytes = frameBytes * static_cast<std::size_t>(c.rate / 100);
+    std::size_t packets = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (packets < 200 && std::chrono::steady_clock::now() < deadline) {
+        auto size = (*ep)->nextPacketSize();
+        ASSERT_TRUE(size) << size.error().text();
+        if (*size == 0) {
+            (*ep)->waitIdle(10ms);
+            continue;
+        }
+        auto packet = (*ep)->getBuffer();
+        ASSERT_TRUE(packet) << packet.error().text();
+        ASSERT_EQ(packet->size(), *size);
+        ASSERT_EQ(packet->size(), packetBytes) << "packet " << packets;
+        packets++;
+    }
+    (*ep)->stop();
+    ASSERT_EQ(packets, 200u) << "two seconds of audio did not arrive";
+    cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PulseTone,
