@@ -109,6 +109,7 @@ void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
     Display* dpy = glfwGetX11Display();
     if (!dpy || XEventsQueued(dpy, QueuedAfterFlush) > 0) {
         glfwPollEvents();
+        keepXErrorHandler();
         return;
     }
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
@@ -126,6 +127,7 @@ void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
         wakesSeen.fetch_add(1, std::memory_order_relaxed);
     }
     glfwPollEvents();
+    keepXErrorHandler();
 }
 
 void AppCore::postMain(std::function<void()> fn, std::function<void()> dropped) {
@@ -322,6 +324,7 @@ core::Status AppCore::run(std::function<void()> start) {
         return core::fail("kit: cannot create an OpenGL 2.1 context");
     }
     glfwMakeContextCurrent(shareWindow);
+    keepXErrorHandler();
     softwareRasteriserThreadsChosen(rasteriserThreads);
     glfwSwapInterval(0);
     cursors[0] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
@@ -403,6 +406,7 @@ void setCursorCache(int x, int y) {
 void AppCore::mainLoop() {
     while (!quitRequested.load()) {
         m_wakePending = false;
+        keepXErrorHandler();
         drainMain();
         if (quitRequested.load()) break;
         if (fonts.rebuildIfStale(*currentTheme())) {
@@ -452,10 +456,12 @@ void AppCore::mainLoop() {
         textures.endFrame();
         if (quitRequested.load()) break;
         if (m_wakePending.load()) continue;
-        if (next && *next <= Clock::now())
+        if (next && *next <= Clock::now()) {
             glfwPollEvents();
-        else
+            keepXErrorHandler();
+        } else {
             waitForWork(next);
+        }
     }
 }
 

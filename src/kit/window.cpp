@@ -918,6 +918,8 @@ void WindowCore::frame() {
     float a = bg.a / 255.f;
     // Premultiplied clear: a transparent framebuffer composites as premultiplied alpha.
     glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
+    // Creating a window or a context on this pass may have left Xlib's default handler in place.
+    keepXErrorHandler();
     present(ImGui::GetDrawData(), fbw, fbh, (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a);
     if (rec) publishFrame();
     // ImGui picks the hovered window at the start of a frame from the windows of the frame

@@ -860,6 +860,59 @@ TEST_F(GuiTest, AWindowResizedBetweenSmallChangesDrawsEachChangeAtItsNewSize) {
     });
 }
 
+// An X request of the main thread that fails with no trap waiting for it is one request that did
+// nothing, never the end of the program. GLFW puts Xlib's default handler, which ends the process,
+// back after each of its own trapped requests (creating a window is one); on a desktop such a
+// failure comes with the window manager or the server acting between two requests: a partial
+// present of a window the server resized after the GL driver last looked at its size, a request
+// naming a window manager's frame just destroyed.
+TEST_F(GuiTest, AFailedRequestWithNoTrapWaitingIsLoggedAndTheProgramGoesOn) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::mutex mu;
+    std::vector<std::string> lines;
+    core::setLogSink([&](std::string_view line) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+    });
+    auto fill = std::make_shared<kit::Rectangle>(core::Rgba{200, 40, 40, 255});
+    std::string title = uniqueTitle("kit failed request");
+    auto w = app->NewWindow(title);
+    w->SetContent(fill);
+    w->Resize({200, 120});
+    w->SetPositionBeforeShow(1300, 300);
+    w->Show();
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        // A window that no longer exists, named by a request of the toolkit's own connection.
+        const ::Window gone = XCreateSimpleWindow(x.display(), DefaultRootWindow(x.display()), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(x.display(), gone);
+        XSync(x.display(), False);
+        std::atomic<bool> ran{false};
+        w->runNative(
+            [&](const kit::NativeHandle& h) {
+                XMapWindow(h.display, gone);
+                XSync(h.display, False);
+                ran = true;
+            },
+            [](kit::NativeUnavailable) {});
+        ASSERT_TRUE(waitFor([&] { return ran.load(); }));
+        EXPECT_TRUE(waitFor([&] {
+            std::lock_guard lock(mu);
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.find("kit: X error ignored: BadWindow") != std::string::npos;
+            });
+        })) << "the failed request was not logged";
+        // The program goes on drawing.
+        onUI([&] { fill->SetFillColor({40, 200, 90, 255}); });
+        EXPECT_TRUE(waitFor([&] {
+            auto px = x.capture(xw, 100, 60, 1, 1);
+            return !px.empty() && px[0] == 0x28C85A;
+        })) << "no frame after the failed request";
+    });
+    core::setLogSink(nullptr);
+}
+
 // New characters in one window rebuild the shared font atlas; a window of fills, a stroked
 // frame and an image (a subtitle window) looks the same after it and draws nothing again.
 TEST_F(GuiTest, ARebuiltFontAtlasRedrawsNothingOfAWindowWithoutText) {

@@ -472,6 +472,12 @@ void deleteTexture(unsigned tex);
 // after the first context is current, takes the request out of the environment again.
 bool chooseSoftwareRasteriserThreads();
 void softwareRasteriserThreadsChosen(bool chosen);
+// Main thread, GLFW up (x_errors.cpp): puts kit's X error handler back in place of the default
+// one, which GLFW leaves after its own trapped requests and which would end the process at any
+// protocol error. kit's handler logs the error and goes on.
+void keepXErrorHandler();
+// How many X errors that handler has taken so far.
+std::uint64_t xErrorsIgnored();
 // An ImDrawList callback that switches to replace blending for the next commands, and back.
 void pushReplaceBlend(ImDrawList* dl);
 void popReplaceBlend(ImDrawList* dl);
