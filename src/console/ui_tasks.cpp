@@ -5,8 +5,15 @@
 
 namespace orvanta::console {
 
+// The pump ticks with the toolkit's animations, but only while a task waits: each post pokes it,
+// so an idle console's UI thread sleeps instead of draining empty queues 60 times a second.
 UiTaskPump::UiTaskPump()
-    : m_animation(std::make_shared<kit::Animation>(std::chrono::milliseconds(2), [this](float) { m_queues.pump(); }, true)) {}
+    : m_animation(std::make_shared<kit::Animation>(std::chrono::milliseconds(2), [this](float) { m_queues.pump(); }, true)) {
+    m_animation->SetWorkPending([this] { return m_queues.depth() > 0; });
+    m_queues.setOnQueued([weak = std::weak_ptr<kit::Animation>(m_animation)] {
+        if (auto a = weak.lock()) a->Poke();
+    });
+}
 
 void UiTaskPump::postUI(std::string_view source, std::function<void()> fn, core::TaskKind kind) {
     m_queues.post(source, std::move(fn), kind);

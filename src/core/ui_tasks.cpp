@@ -70,7 +70,9 @@ void UITaskQueues::post(std::string_view source, std::function<void()> fn, TaskK
         m_dropped.fetch_add(1);
         countSource(name, &SourceCounts::dropped);
     }
-    if (!lostNew) raisePeak();
+    if (lostNew) return;
+    raisePeak();
+    if (m_onQueued) m_onQueued();
 }
 
 bool UITaskQueues::takeOne(int priority, Task& out) {

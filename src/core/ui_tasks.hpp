@@ -41,6 +41,9 @@ public:
 
     // One drain pass; the tick function of the pump animation. Runs on one thread at a time.
     void pump();
+    // Called on the posting thread after each task is queued (the pump's wake). Set before the
+    // first post.
+    void setOnQueued(std::function<void()> fn) { m_onQueued = std::move(fn); }
 
     static int priorityOf(std::string_view source);
     // Tasks run in one pass for a total depth read at its start.
@@ -74,6 +77,7 @@ private:
 
     std::array<Queue, 3> m_queues;
     std::atomic<std::uint64_t> m_enqueued{0}, m_dropped{0}, m_executed{0}, m_peak{0}, m_lost{0}, m_overflow{0};
+    std::function<void()> m_onQueued;
     mutable std::mutex m_statsMu;
     std::map<std::string, SourceCounts> m_stats;
 };

@@ -1,5 +1,6 @@
 #include "kit/app.hpp"
 
+#include <algorithm>
 #include <GLFW/glfw3.h>
 #include <poll.h>
 #include <spawn.h>
@@ -172,6 +173,15 @@ void AppCore::addAnimation(std::shared_ptr<Animation> a) {
         for (auto& x : m_animations)
             if (x == a) return;
         m_animations.push_back(std::move(a));
+        m_animWake = true;
+    }
+    m_uiCv.notify_one();
+}
+
+void AppCore::pokeAnimations() {
+    {
+        std::lock_guard lock(m_uiMu);
+        m_animWake = true;
     }
     m_uiCv.notify_one();
 }
@@ -211,10 +221,16 @@ void AppCore::uiLoop(std::function<void()> start) {
     for (;;) {
         if (m_uiStop) break;
         if (m_uiQueue.empty()) {
-            if (m_animations.empty())
-                m_uiCv.wait(lock, [&] { return m_uiStop || !m_uiQueue.empty() || !m_animations.empty(); });
+            // An animation with nothing pending (the console's task pump between posts) does not
+            // wake this thread 60 times a second; the poke that makes its work pending takes the
+            // lock held from this check to the wait, so it cannot come between them unseen.
+            const bool due = std::any_of(m_animations.begin(), m_animations.end(),
+                                         [](const std::shared_ptr<Animation>& a) { return a->wantsTick(); });
+            if (!due)
+                m_uiCv.wait(lock, [&] { return m_uiStop || !m_uiQueue.empty() || m_animWake; });
             else
                 m_uiCv.wait_until(lock, nextTick, [&] { return m_uiStop || !m_uiQueue.empty(); });
+            m_animWake = false;
             if (m_uiStop) break;
         }
         std::deque<std::function<void()>> tasks;
@@ -232,6 +248,7 @@ void AppCore::uiLoop(std::function<void()> start) {
             uiBusy = true;
             std::vector<Animation*> finished;
             for (auto& a : anims) {
+                if (!a->wantsTick()) continue;
                 bool more = true;
                 core::runGuarded("kit animation tick", [&] { more = a->tickAt(now); });
                 if (!more) finished.push_back(a.get());
@@ -568,6 +585,10 @@ void Animation::Start() {
     m_start = std::chrono::steady_clock::now();
     m_running = true;
     app->addAnimation(shared_from_this());
+}
+
+void Animation::Poke() {
+    if (detail::AppCore* app = detail::currentApp()) app->pokeAnimations();
 }
 
 void Animation::Stop() {

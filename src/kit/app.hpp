@@ -73,12 +73,21 @@ public:
     void Stop();
     bool Running() const { return m_running.load(); }
 
+    // For an animation whose ticks only do work now and then (a queue drained on every tick): while
+    // pending() answers false it is not ticked and the UI thread does not wake for it; Poke() (any
+    // thread, once the work is pending) has it ticked at the next frame. pending is called on the
+    // UI thread, at times under the runner's lock: it must not call into kit. Set before Start.
+    void SetWorkPending(std::function<bool()> pending) { m_pending = std::move(pending); }
+    void Poke();
+
     // kit internals (UI thread): false once a non-repeating animation has finished.
     bool tickAt(std::chrono::steady_clock::time_point now);
+    bool wantsTick() const { return !m_pending || m_pending(); }
 
 private:
     std::chrono::steady_clock::duration m_duration;
     std::function<void(float)> m_tick;
+    std::function<bool()> m_pending;
     bool m_repeat;
     std::atomic<bool> m_running{false};
     std::chrono::steady_clock::time_point m_start;

@@ -359,6 +359,39 @@ TEST_F(GuiTest, InformationStacksOverACustomDialogAndEscClosesTheTopOne) {
     EXPECT_FALSE(callbackOffUi.load());
 }
 
+// An animation with nothing pending (the console's task pump between posts) is not ticked, even
+// while others are; a poke once its work is pending has it ticked, also when the UI thread was
+// asleep with no other animation to wake it.
+TEST_F(GuiTest, AnAnimationWithNothingPendingIsTickedOnlyOncePoked) {
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    auto pumped = std::make_shared<std::atomic<int>>(0);
+    auto pump = std::make_shared<kit::Animation>(std::chrono::milliseconds(2), [pumped](float) { (*pumped)++; });
+    pump->SetWorkPending([pending] { return pending->load(); });
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    auto clock = std::make_shared<kit::Animation>(std::chrono::milliseconds(100), [frames](float) { (*frames)++; });
+    auto w = app->NewWindow(uniqueTitle("kit poke"));
+    w->SetContent(std::make_shared<kit::Label>("等待"));
+    w->Show();
+    runWith([&] {
+        pump->Start();
+        onUI([] {});  // the UI thread has looked at its animations and sleeps with none due
+        pending->store(true);
+        pump->Poke();
+        EXPECT_TRUE(waitFor([&] { return pumped->load() >= 1; }));
+        pending->store(false);
+        onUI([] {});
+        const int before = pumped->load();
+        clock->Start();
+        EXPECT_TRUE(waitFor([&] { return frames->load() >= 30; }));
+        EXPECT_LE(pumped->load(), before + 1) << "ticked while nothing was pending";
+        pending->store(true);
+        pump->Poke();
+        EXPECT_TRUE(waitFor([&] { return pumped->load() > before + 1; }));
+        clock->Stop();
+        pump->Stop();
+    });
+}
+
 TEST_F(GuiTest, SettersFromManyThreadsWhileDrawing) {
     X11Driver x;
     ASSERT_TRUE(x.ok());

@@ -396,6 +396,7 @@ public:
     Clock::time_point frameDue{};
     void addAnimation(std::shared_ptr<Animation> a);
     void removeAnimation(Animation* a);
+    void pokeAnimations();
     std::shared_ptr<Theme> currentTheme() const;
 
     core::Status run(std::function<void()> start);
@@ -443,6 +444,8 @@ private:
     std::deque<std::function<void()>> m_uiQueue;
     std::vector<std::shared_ptr<Animation>> m_animations;
     bool m_uiStop = false, m_uiDone = false;
+    // Set by a poke or a new animation; the UI thread's wait with no animation due ends on it.
+    bool m_animWake = false;
     std::condition_variable m_uiDoneCv;
     std::thread m_uiThread;
 };
