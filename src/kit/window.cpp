@@ -840,6 +840,14 @@ void WindowCore::frame() {
         app.fonts.textureId = uploadTexture(img);
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(app.fonts.textureId)));
         app.fonts.textureStale = false;
+        app.fonts.texelsAdded = {};
+    } else if (!app.fonts.texelsAdded.empty()) {
+        unsigned char* px = nullptr;
+        int tw = 0, th = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+        const auto& r = app.fonts.texelsAdded;
+        updateTexels(app.fonts.textureId, px, tw, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+        app.fonts.texelsAdded = {};
     }
     auto theme = app.currentTheme();
     ImGui::NewFrame();

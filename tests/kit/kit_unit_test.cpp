@@ -12,12 +12,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "kit/canvas.hpp"
 #include "kit/detail/core.hpp"
 #include "kit/layouts.hpp"
@@ -648,6 +651,84 @@ TEST(Fonts, OnlyNewCharactersMakeTheAtlasStale) {
     }
 }
 
+
+// A text bringing new characters costs their glyphs, not the whole atlas: they go into the band
+// kept free, where they read exactly as a whole build gives them, and every glyph already there
+// keeps its place (the texts drawn with it are not damaged). A full band gives a whole build.
+TEST(Fonts, NewCharactersGoIntoTheFreeBandAndTheOthersStayWhereTheyAre) {
+    DefaultTheme theme;
+    detail::Fonts grown;
+    grown.noteText("状态：识别中");
+    ASSERT_TRUE(grown.rebuildIfStale(theme));
+    ImFontAtlas& atlas = *grown.atlas();
+    const int width = atlas.TexWidth, height = atlas.TexHeight;
+    ASSERT_GT(atlas.Fonts.Size, 0);
+    const ImFontGlyph kept = *atlas.Fonts[0]->FindGlyphNoFallback(u'状');
+    grown.textureStale = false;  // as after its upload
+
+    grown.noteText("投屏字幕");
+    ASSERT_TRUE(grown.rebuildIfStale(theme));
+    EXPECT_FALSE(grown.textureStale) << "a whole build for four characters";
+    EXPECT_FALSE(grown.texelsAdded.empty());
+    EXPECT_EQ(atlas.TexWidth, width);
+    EXPECT_EQ(atlas.TexHeight, height);
+    const ImFontGlyph* still = atlas.Fonts[0]->FindGlyphNoFallback(u'状');
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(still->U0, kept.U0);
+    EXPECT_EQ(still->V0, kept.V0);
+    EXPECT_EQ(still->U1, kept.U1);
+
+    detail::Fonts whole;
+    whole.noteText("状态：识别中投屏字幕");
+    ASSERT_TRUE(whole.rebuildIfStale(theme));
+    ImFontAtlas& reference = *whole.atlas();
+    ASSERT_EQ(reference.Fonts.Size, atlas.Fonts.Size);
+    auto texels = [](ImFontAtlas& a, const ImFontGlyph& g) {
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        a.GetTexDataAsRGBA32(&px, &w, &h);
+        const int x0 = static_cast<int>(std::lround(g.U0 * w)), y0 = static_cast<int>(std::lround(g.V0 * h));
+        const int x1 = static_cast<int>(std::lround(g.U1 * w)), y1 = static_cast<int>(std::lround(g.V1 * h));
+        std::vector<unsigned char> out;
+        for (int y = y0; y < y1; ++y) out.insert(out.end(), px + (static_cast<size_t>(y) * w + x0) * 4, px + (static_cast<size_t>(y) * w + x1) * 4);
+        return out;
+    };
+    for (int i = 0; i < atlas.Fonts.Size; ++i) {
+        for (ImWchar c : {u'投', u'屏', u'字', u'幕'}) {
+            SCOPED_TRACE(std::string(atlas.Fonts[i]->GetDebugName()) + " U+" + std::to_string(c));
+            const ImFontGlyph* g = atlas.Fonts[i]->FindGlyphNoFallback(c);
+            const ImFontGlyph* r = reference.Fonts[i]->FindGlyphNoFallback(c);
+            ASSERT_NE(g, nullptr);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(g->X0, r->X0);
+            EXPECT_EQ(g->Y0, r->Y0);
+            EXPECT_EQ(g->X1, r->X1);
+            EXPECT_EQ(g->Y1, r->Y1);
+            EXPECT_EQ(g->AdvanceX, r->AdvanceX);
+            EXPECT_EQ(texels(atlas, *g), texels(reference, *r));
+            EXPECT_EQ(atlas.Fonts[i]->CalcTextSizeA(atlas.Fonts[i]->FontSize, FLT_MAX, 0, "投屏字幕").x,
+                      reference.Fonts[i]->CalcTextSizeA(reference.Fonts[i]->FontSize, FLT_MAX, 0, "投屏字幕").x);
+        }
+    }
+
+    // Twenty new characters at a time until the band has filled more than once.
+    int wholeBuilds = 0, batches = 0;
+    std::u32string all;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 600; cp += 20, ++batches) {
+        std::u32string batch;
+        for (char32_t c = cp; c < cp + 20; ++c) batch += c;
+        all += batch;
+        grown.noteText(core::utf8::fromRunes(batch));
+        ASSERT_TRUE(grown.rebuildIfStale(theme));
+        if (grown.textureStale) ++wholeBuilds;
+        grown.textureStale = false;
+    }
+    EXPECT_GE(wholeBuilds, 1) << "the band never filled";
+    EXPECT_LT(wholeBuilds * 3, batches) << "most batches should have gone into the band";
+    for (char32_t c : all) EXPECT_TRUE(grown.hasGlyph(c)) << "U+" << static_cast<unsigned>(c);
+    EXPECT_TRUE(grown.hasGlyph(U'状'));
+    EXPECT_TRUE(grown.hasGlyph(U'幕'));
+}
 
 // The console's set-up names one CJK font file for the regular and monospace faces: the atlas keeps
 // no copy of it per face or size, and frees nothing it does not own when it is rebuilt.

@@ -72,7 +72,14 @@ public:
     // of private-use characters. Returns text with them replaced (the text itself when none).
     std::string mapText(std::string_view text);
     unsigned textureId = 0;      // GL texture of the atlas (main thread)
-    bool textureStale = true;    // main thread
+    bool textureStale = true;    // main thread: upload the atlas as a new texture
+    // Main thread: texels added in place (new glyphs in the atlas's free band), to copy into the
+    // same texture; every other texel is as uploaded. Empty when none.
+    struct TexelRect {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool empty() const { return x1 <= x0 || y1 <= y0; }
+    };
+    TexelRect texelsAdded;
 
 private:
     void addBaseRanges();
@@ -84,6 +91,13 @@ private:
         ImFont* font;
     };
     std::vector<Slot> m_slots;
+    // New characters go into a band of the atlas kept free at each whole build, so that a text
+    // bringing a few costs those glyphs, not the whole atlas again (main thread).
+    bool addToBand();
+    int m_bandRect = -1;
+    int m_shelfX = 0, m_shelfY = 0, m_shelfHeight = 0;
+    std::size_t m_pointsInAtlas = 0;  // m_newPoints before this index have their glyphs
+    std::size_t m_puaInAtlas = 0;
     std::mutex m_noteMu;
     std::vector<std::uint64_t> m_noted;  // bitset over code points
     std::vector<unsigned> m_newPoints;
@@ -469,6 +483,9 @@ std::shared_ptr<Theme> theme();
 // rectangle, clipped to it (the caller clears it first).
 void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const PixelRect* only = nullptr);
 unsigned uploadTexture(const ImageData& img);
+// Copies a rectangle of rgba (a whole image of rowWidth pixels a row) into the texture; it keeps
+// its serial, so what is drawn from its other texels is not damaged.
+void updateTexels(unsigned tex, const unsigned char* rgba, int rowWidth, int x, int y, int width, int height);
 void deleteTexture(unsigned tex);
 // Mesa's software rasteriser (software_gl.cpp): before GLFW starts, asks llvmpipe for the thread
 // count that serves kit's presents best unless the environment names one (true when asked);

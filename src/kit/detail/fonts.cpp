@@ -1,11 +1,13 @@
 // The console font atlas: built through imgui_freetype from a CJK font with exactly the characters
-// in use (ImGui 1.86 cannot load glyphs on demand), rebuilt when new characters appear.
+// in use (ImGui 1.86 cannot load glyphs on demand). New characters go into a band kept free at
+// each whole build; the atlas is built whole again only when the band is full or the faces change.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
 #include <stb_image_resize.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +45,9 @@ FontFile findFont(const std::string& pattern) {
 namespace detail {
 namespace {
 constexpr float kSizes[] = {11, 14, 18, 24};
+// The free band: about a hundred characters in every face and size before a whole build.
+constexpr int kBandSide = 512;
+constexpr int kBandPadding = 1;
 
 // "path#index" names a face of a collection.
 std::pair<std::string, int> splitFace(const std::string& name) {
@@ -196,9 +201,124 @@ bool Fonts::hasGlyph(unsigned cp) const {
     return g != nullptr;
 }
 
+// Builds only the new characters, in a small atlas of their own with the same faces, sizes and
+// builder (so their metrics are exactly what a whole build gives them), and copies them into the
+// band. Existing glyphs keep their texels and coordinates: the texts already drawn are not
+// damaged, and the texture is updated in place. False when a whole build is needed: the band is
+// full or missing, the theme changed, or colour emoji came in.
+bool Fonts::addToBand() {
+    if (!m_built || m_slots.empty() || m_bandRect < 0 || m_themeChanged.load()) return false;
+    std::vector<ImWchar> fresh;
+    std::size_t seen = 0;
+    {
+        std::lock_guard lock(m_noteMu);
+        if (m_pua.size() != m_puaInAtlas) return false;
+        seen = m_newPoints.size();
+        for (std::size_t i = m_pointsInAtlas; i < seen; ++i)
+            if (m_newPoints[i] <= 0xFFFF) fresh.push_back(static_cast<ImWchar>(m_newPoints[i]));
+    }
+    if (fresh.empty()) return false;
+    const ImFontAtlasCustomRect* band = m_atlas.GetCustomRectByIndex(m_bandRect);
+    if (!band || !band->IsPacked()) return false;
+
+    // '?' as well, so that no font of the small atlas is left without a glyph (ImGui needs one
+    // for its fallback) when the file has none of the new characters; it is not copied.
+    std::vector<ImWchar> ranges{'?', '?'};
+    for (ImWchar c : fresh) ranges.insert(ranges.end(), {c, c});
+    ranges.push_back(0);
+    ImFontAtlas small;
+    small.Flags = m_atlas.Flags | ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
+    small.TexGlyphPadding = m_atlas.TexGlyphPadding;
+    small.FontBuilderIO = m_atlas.FontBuilderIO;
+    small.FontBuilderFlags = m_atlas.FontBuilderFlags;
+    for (const Slot& slot : m_slots) {
+        ImFontConfig cfg = *slot.font->ConfigData;
+        cfg.DstFont = nullptr;
+        cfg.MergeMode = false;
+        cfg.GlyphRanges = ranges.data();
+        // The font file's buffer is shared, as in the whole build: added as owned (no copy) and
+        // marked not owned right after, so the small atlas frees nothing of it.
+        cfg.FontDataOwnedByAtlas = true;
+        small.AddFont(&cfg);
+        small.ConfigData.back().FontDataOwnedByAtlas = false;
+    }
+    if (!small.Build()) return false;
+    unsigned char* from = nullptr;
+    int fw = 0, fh = 0;
+    small.GetTexDataAsRGBA32(&from, &fw, &fh);
+
+    struct Placed {
+        ImFont* font;
+        const ImFontGlyph* glyph;
+        int sx, sy, w, h, x, y;
+    };
+    std::vector<Placed> placed;
+    int shelfX = m_shelfX, shelfY = m_shelfY, shelfHeight = m_shelfHeight;
+    for (std::size_t i = 0; i < m_slots.size() && i < static_cast<std::size_t>(small.Fonts.Size); ++i) {
+        for (ImWchar c : fresh) {
+            const ImFontGlyph* g = small.Fonts[static_cast<int>(i)]->FindGlyphNoFallback(c);
+            if (!g) continue;  // not in this font file: drawn with the fallback, as after a whole build
+            Placed p{m_slots[i].font, g, static_cast<int>(std::lround(g->U0 * fw)), static_cast<int>(std::lround(g->V0 * fh)),
+                     static_cast<int>(std::lround((g->U1 - g->U0) * fw)), static_cast<int>(std::lround((g->V1 - g->V0) * fh)), 0, 0};
+            if (p.w > 0 && p.h > 0) {
+                if (p.w + kBandPadding > band->Width) return false;
+                if (shelfX + p.w + kBandPadding > band->Width) {
+                    shelfX = 0;
+                    shelfY += shelfHeight;
+                    shelfHeight = 0;
+                }
+                if (shelfY + p.h + kBandPadding > band->Height) return false;
+                p.x = band->X + shelfX;
+                p.y = band->Y + shelfY;
+                shelfX += p.w + kBandPadding;
+                shelfHeight = std::max(shelfHeight, p.h + kBandPadding);
+            }
+            placed.push_back(p);
+        }
+    }
+
+    std::unique_lock lock(m_atlasMu);
+    unsigned char* to = nullptr;
+    int tw = 0, th = 0;
+    m_atlas.GetTexDataAsRGBA32(&to, &tw, &th);
+    if (!to || tw <= 0 || th <= 0) return false;
+    TexelRect added = texelsAdded;
+    std::vector<ImFont*> touched;
+    for (const Placed& p : placed) {
+        for (int row = 0; row < p.h; ++row)
+            std::memcpy(to + (static_cast<std::size_t>(p.y + row) * tw + p.x) * 4,
+                        from + (static_cast<std::size_t>(p.sy + row) * fw + p.sx) * 4, static_cast<std::size_t>(p.w) * 4);
+        if (p.w > 0 && p.h > 0) {
+            added = added.empty() ? TexelRect{p.x, p.y, p.x + p.w, p.y + p.h}
+                                  : TexelRect{std::min(added.x0, p.x), std::min(added.y0, p.y), std::max(added.x1, p.x + p.w),
+                                              std::max(added.y1, p.y + p.h)};
+        }
+        const float u = 1.f / static_cast<float>(tw), v = 1.f / static_cast<float>(th);
+        // The trailing tab glyph that the lookup table build adds goes, so that it is added once
+        // again after the new glyphs rather than piling up.
+        if (std::find(touched.begin(), touched.end(), p.font) == touched.end()) {
+            touched.push_back(p.font);
+            if (!p.font->Glyphs.empty() && p.font->Glyphs.back().Codepoint == '\t') p.font->Glyphs.pop_back();
+        }
+        const ImFontGlyph& g = *p.glyph;
+        p.font->AddGlyph(nullptr, static_cast<ImWchar>(g.Codepoint), g.X0, g.Y0, g.X1, g.Y1, static_cast<float>(p.x) * u,
+                         static_cast<float>(p.y) * v, static_cast<float>(p.x + p.w) * u, static_cast<float>(p.y + p.h) * v, g.AdvanceX);
+    }
+    for (ImFont* f : touched) f->BuildLookupTable();
+    m_shelfX = shelfX;
+    m_shelfY = shelfY;
+    m_shelfHeight = shelfHeight;
+    m_pointsInAtlas = seen;
+    texelsAdded = added;
+    g_measureEpoch++;
+    return true;
+}
+
 bool Fonts::rebuildIfStale(const Theme& theme) {
     if (!m_stale.exchange(false)) return false;
+    if (addToBand()) return true;
     ImFontGlyphRangesBuilder builder;
+    std::size_t pointsInBuild = 0;
     builder.AddRanges(m_atlas.GetGlyphRangesDefault());
     // Punctuation the console texts use; everything else is added as texts bring it in.
     static const ImWchar kBase[] = {0x2010, 0x2027, 0x3000, 0x3011, 0xFF01, 0xFF1F, 0};
@@ -208,6 +328,8 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
         for (unsigned cp : m_newPoints) {
             if (cp <= 0xFFFF) builder.AddChar(static_cast<ImWchar>(cp));
         }
+        pointsInBuild = m_newPoints.size();
+        m_puaInAtlas = m_pua.size();
         // m_newPoints keeps every noted point: the ranges are rebuilt from all of them each time.
     }
     ImVector<ImWchar> ranges;
@@ -231,6 +353,7 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
         m_atlas.Clear();
         m_slots.clear();
         m_emojiRects.clear();
+        m_bandRect = -1;
         m_fontData.clear();
         struct FaceFile {
             FontFace face;
@@ -281,11 +404,15 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
     m_atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     m_atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     addEmojiRects();
+    if (m_bandRect < 0) m_bandRect = m_atlas.AddCustomRectRegular(kBandSide, kBandSide);
     m_atlas.ClearTexData();
     if (!m_atlas.Build()) core::logf("kit: font atlas build failed");
     paintEmoji();
+    m_shelfX = m_shelfY = m_shelfHeight = 0;
+    m_pointsInAtlas = pointsInBuild;
     m_built = true;
     textureStale = true;
+    texelsAdded = {};
     g_measureEpoch++;
     return true;
 }

@@ -39,6 +39,16 @@ unsigned uploadTexture(const ImageData& img) {
     return tex;
 }
 
+void updateTexels(unsigned tex, const unsigned char* rgba, int rowWidth, int x, int y, int width, int height) {
+    if (!tex || !rgba || width <= 0 || height <= 0) return;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowWidth);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                    rgba + (static_cast<size_t>(y) * rowWidth + x) * 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
 void deleteTexture(unsigned tex) {
     GLuint t = tex;
     if (!t) return;
