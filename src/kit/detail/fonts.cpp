@@ -402,6 +402,9 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
         for (auto& cfg : m_atlas.ConfigData) cfg.GlyphRanges = m_ranges.data();
     }
     m_atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // The texture is as tall as what it holds: a power-of-two height would double it whenever
+    // the free band tipped it over.
+    m_atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     m_atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     addEmojiRects();
     if (m_bandRect < 0) m_bandRect = m_atlas.AddCustomRectRegular(kBandSide, kBandSide);
