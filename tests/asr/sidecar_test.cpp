@@ -237,10 +237,22 @@ TEST_F(Sidecar, RunnerDeliversFinalsAndReconnectsAfterAnExit) {
     AzureRunnerDeps deps{engine, intake, console, ui, clock};
     auto [ctx, cancel] = core::withCancel(core::background());
     std::thread runner([&] { runAzureASRSession(ctx, deps); });
+    // A failed assertion still ends the runner before the thread object goes.
+    struct Joined {
+        const core::CancelFunc& cancel;
+        std::thread& thread;
+        ~Joined() {
+            cancel();
+            if (thread.joinable()) thread.join();
+        }
+    } joined{cancel, runner};
     ASSERT_TRUE(testing::waitUntil([&] { return ui.count("azure_asr_reconnect") == 1; }));
     EXPECT_GE(ui.count("azure_asr_error"), 1);
     EXPECT_EQ(console.labels().back(), "Azure ASR：连接中断，500ms 后重连...");
     ::setenv("SIDECAR_STANDIN_MODE", "echo", 1);
+    // The back-off waits on the manual clock, which moves only once the runner waits on it: moved
+    // earlier, the wait would begin after it and last 500 ms that nobody moves.
+    ASSERT_TRUE(testing::waitUntil([&] { return clock.hasTimerDueIn(500ms); }));
     clock.advance(500ms);
     ASSERT_TRUE(testing::waitUntil([&] { return !intake.finals().empty(); }));
     EXPECT_EQ(intake.finals()[0].source, "azure_asr_result_final");
