@@ -101,11 +101,17 @@ void AppCore::wake() {
 // kIdleRecheck. Main thread, GLFW up.
 //
 // The descriptor tells only of bytes nobody has read yet. An event that Xlib or XCB already took
-// off the socket (a round trip of a frame or a GL call reads whatever came before its reply) lies
-// in memory and leaves the descriptor quiet; a sleep on the descriptor alone then lasts until the
-// next byte comes, which on an idle console with nobody at the mouse may be never, and a close
-// sent then is not seen. The queues are asked before each sleep and no sleep outlasts
-// kIdleRecheck, so an event held in memory, however it got there, is dispatched within that time.
+// off the socket lies in memory and leaves the descriptor quiet; a sleep on the descriptor alone
+// then lasts until the next byte comes, which on an idle console with nobody at the mouse may be
+// never, and a close sent then is not seen. Two ways put an event there:
+// - this thread's own round trips (a frame's or a GL call's reply wait reads whatever came before
+//   the reply): XEventsQueued after a flush, asked right before the sleep, moves XCB's queue into
+//   Xlib's and counts it, and nothing on this thread touches the connection between that and the
+//   sleep;
+// - a write on the connection from any other thread while this one sleeps: XCB reads what has
+//   come in whenever it writes. No code of ours does that (every X call on this connection runs on
+//   this thread), but a library could; no sleep outlasts kIdleRecheck, so such an event waits at
+//   most that long.
 void AppCore::waitForWork(std::optional<Clock::time_point> deadline) {
     Display* dpy = glfwGetX11Display();
     if (!dpy || XEventsQueued(dpy, QueuedAfterFlush) > 0) {

@@ -5,8 +5,10 @@
 // sentence, the chat stand-in translates it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <deque>
@@ -295,7 +297,8 @@ std::optional<std::pair<int, int>> loginButtonOnScreen(X11Driver& x, ::Window w)
 }
 
 // An idle, logged-in console ends at the first close sent straight to its main window: started
-// with and without the test driver, idle from none to a few seconds after the login, some after
+// with and without the test driver, idle from none to five and a half seconds after the login
+// (past the diagnostics' first report, five seconds after the start), some after
 // recognition was started and stopped. Each close ends it (one close, not a second one: the limit
 // is far beyond what an exit takes on a loaded machine), and the close handler wrote the window's
 // preferences and kept the login. Ten rounds here; in the soak run (ORVANTA_SOAK=1) fifty, the
@@ -309,6 +312,7 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
     const int kRounds = soaking ? 50 : 10;
     const auto settings = home() / ".orvanta";
     std::vector<std::string> faults;
+    std::vector<double> closeToExit;  // seconds from each close to the console's exit
     for (int round = 0; round < kRounds; ++round) {
         const Kind kind = round == 0 ? Kind::WithDriver : kCycle[round % std::size(kCycle)];
         SCOPED_TRACE("round " + std::to_string(round));
@@ -339,11 +343,13 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
             ASSERT_NO_FATAL_FAILURE(login());
         }
         std::this_thread::sleep_for(soaking && round == kRounds - 1 ? std::chrono::milliseconds(120s)
-                                                                    : std::chrono::milliseconds(700 * (round % 7)));
+                                                                    : std::chrono::milliseconds(800 * (round % 8)));
 
         const ::Window w = *x11MainWindow();
+        const auto sent = std::chrono::steady_clock::now();
         x11().sendDeleteWindow(w);
         const int status = process().waitExit(20s);
+        if (status >= 0) closeToExit.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
         if (status < 0) {
             const bool received = log().find("kit: close requested window=\"" + std::string(kMainTitle)) != std::string::npos;
             faults.push_back("round " + std::to_string(round) + ": not ended by the close, the close " +
@@ -358,6 +364,12 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
         auto session = core::readFile(settings / "billing_session.json");
         EXPECT_TRUE(session && session->find(kOperator) != std::string::npos) << "the login was not kept";
         if (kind != Kind::WithoutDriver) driver().close();
+    }
+    // What the closes took, for the record (a figure, not a check: the check is that each ended).
+    if (!closeToExit.empty()) {
+        std::sort(closeToExit.begin(), closeToExit.end());
+        std::printf("closes ended: %zu, from the close to the exit: median %.2f s, longest %.2f s\n", closeToExit.size(),
+                    closeToExit[closeToExit.size() / 2], closeToExit.back());
     }
     std::string all;
     for (const auto& f : faults) all += f + "\n";
