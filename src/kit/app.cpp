@@ -361,6 +361,8 @@ core::Status AppCore::run(std::function<void()> start) {
     m_uiThread = std::thread([this, start = std::move(start)]() mutable { uiLoop(std::move(start)); });
     mainLoop();
     running = false;
+    // The way out is timed step by step: an exit that lags after a close is told by where.
+    const Clock::time_point loopEnded = Clock::now();
     if (driver) driver->stop();
 
     // The UI thread may be blocked in a callback; give it a while, then leave it behind.
@@ -409,7 +411,11 @@ core::Status AppCore::run(std::function<void()> start) {
     }
     for (auto& t : left)
         if (t.dropped) t.dropped();
+    const Clock::time_point windowsClosed = Clock::now();
     prefs.Flush();
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    core::logf("kit: exit: windows closed in {} ms, preferences written in {} ms", ms(windowsClosed - loopEnded),
+               ms(Clock::now() - windowsClosed));
     return {};
 }
 

@@ -357,6 +357,7 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
             process().printThreads();
             if (process().waitExit(20s) < 0) x11().sendDeleteWindow(w);
             ASSERT_GE(process().waitExit(20s), 0) << "a second close did not end it either\n" << process().logTail();
+            faults.back() += "; the console's last lines:\n" + process().logTail();
         } else {
             EXPECT_EQ(status, 0) << process().logTail();
         }

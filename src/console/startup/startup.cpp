@@ -903,9 +903,14 @@ void Startup::interceptMainWindowClose() {
 }
 
 void Startup::onMainWindowClose() {
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
     saveMainWindowState(*shell.prefs, *shell.mainWindow);
     shutdownCleanup();
+    const auto cleaned = Clock::now();
     if (subtitles.audience) subtitles.audience->saveAndCloseWindows();
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    core::logf("close_handled shutdown_ms={} windows_ms={}", ms(cleaned - began), ms(Clock::now() - cleaned));
     shell.app->Quit();
 }
 
