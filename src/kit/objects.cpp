@@ -391,31 +391,45 @@ void Image::drawObject(detail::DrawContext& ctx) {
     ImageFill fill;
     float alpha;
     SizeF s = Size();
+    // The buffer and what changed in it since the buffer drawn last are taken together, and the
+    // change is taken over: a buffer the UI thread sets while this frame draws keeps its own
+    // change for the next frame.
+    PixelArea changed;
+    bool changedWhole;
     {
         std::lock_guard lock(m_mu);
         res = m_res;
         px = m_pixels;
         fill = m_fill;
         alpha = m_alpha;
+        changed = m_changed;
+        changedWhole = m_changedWhole;
+        m_changed = {};
+        m_changedWhole = false;
     }
+    // Not drawn: the texture keeps the buffer drawn last, and the next buffer is uploaded whole.
+    auto undrawn = [&] {
+        std::lock_guard lock(m_mu);
+        m_changedWhole = true;
+    };
     if (!px && res) {
         // Resource images are decoded (and SVGs rasterised at the drawn size) on first draw.
         int w = std::max(1, static_cast<int>(std::lround(s.width))), h = std::max(1, static_cast<int>(std::lround(s.height)));
         auto decoded = DecodeImage(*res, w, h);
-        if (!decoded) return;
+        if (!decoded) return undrawn();
         px = *decoded;
         std::lock_guard lock(m_mu);
         if (m_res == res) m_pixels = px;
     }
-    if (!px || px->width <= 0 || px->height <= 0 || alpha <= 0) return;
+    if (!px || px->width <= 0 || px->height <= 0 || alpha <= 0) return undrawn();
     // A buffer that changed in a part since the one drawn last: that part of its texture is
     // replaced, and the window is told where.
     std::optional<PixelArea> partial;
     {
         std::lock_guard lock(m_mu);
-        if (px != m_drawn && !m_changedWhole && m_drawn && m_drawn->width == px->width &&
+        if (px != m_drawn && !changedWhole && m_drawn && m_drawn->width == px->width &&
             m_drawn->height == px->height) {
-            PixelArea c = m_changed;
+            PixelArea c = changed;
             c.x = std::clamp(c.x, 0, px->width);
             c.y = std::clamp(c.y, 0, px->height);
             c.width = std::clamp(c.width, 0, px->width - c.x);
@@ -435,8 +449,7 @@ void Image::drawObject(detail::DrawContext& ctx) {
     {
         std::lock_guard lock(m_mu);
         m_drawn = tex ? px : nullptr;
-        m_changed = {};
-        m_changedWhole = !tex;
+        if (!tex) m_changedWhole = true;
     }
     if (!tex) return;
     ImVec2 a = ctx.topLeft(*this);

@@ -781,12 +781,26 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
     keepOnTop(w);
     w->Show();
     auto& core = w->core();
+    // The frame counters, read on the main thread between two frames.
+    struct Counts {
+        std::uint64_t presented = 0, partial = 0, pixels = 0;
+    };
+    auto counts = [&] {
+        Counts c;
+        onMain([&] {
+            c = {core.framesPresented.load(), core.partialFrames.load(), core.pixelsRedrawn.load()};
+            return true;
+        });
+        return c;
+    };
     runWith([&] {
         ::Window xw = waitMapped(x, w, title);
         kit::PointF at = absolute(w, *image);
         const int ix = static_cast<int>(at.x), iy = static_cast<int>(at.y);
-        // Strip after strip in colours of their own; an expose makes a frame whole, so a strip is
-        // painted again (in its next shade) until its frame is partial.
+        // Strip after strip in colours of their own, each once the window has drawn all it had to
+        // (the frames of its start, of the strip or the attempt before), so that the frames
+        // counted are the strip's alone, until it has drawn them all. An expose makes a frame
+        // whole, so a strip is painted again (in its next shade) until all its frames are partial.
         int step = 0;
         for (int from = 0; from + kStrip <= kW; from += kStrip, step++) {
             bool partialSeen = false;
@@ -794,15 +808,17 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
                 core::Rgba c{static_cast<std::uint8_t>(100 + 7 * step), static_cast<std::uint8_t>(200 - attempt),
                              static_cast<std::uint8_t>(40 + 5 * step), 255};
                 paint(from, from + kStrip, c);
-                std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
-                std::uint64_t pixels = core.pixelsRedrawn.load();
+                waitInputTaken(w);
+                const Counts before = counts();
                 onUI([&] { image->UpdatePixels(buffer, {from, 0, kStrip, kH}); });
-                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "strip " << step;
-                partialSeen = core.partialFrames.load() > partial;
+                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > before.presented; })) << "strip " << step;
+                waitInputTaken(w);
+                const Counts after = counts();
+                partialSeen = after.partial - before.partial == after.presented - before.presented;
                 if (!partialSeen) continue;
-                // The strip and a pixel each side for the filtering, no more.
-                std::uint64_t redrawn = core.pixelsRedrawn.load() - pixels;
-                EXPECT_LE(redrawn, static_cast<std::uint64_t>(kStrip + 2) * (kH + 2)) << "strip " << step;
+                // The strip and a pixel each side for the filtering, no more, in all its frames.
+                EXPECT_LE(after.pixels - before.pixels, static_cast<std::uint64_t>(kStrip + 2) * (kH + 2))
+                    << "strip " << step << " in " << after.presented - before.presented << " frames";
                 std::uint32_t rgb = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
                 EXPECT_TRUE(waitFor([&] {
                     auto px = x.capture(xw, ix + from + kStrip / 2, iy + kH / 2, 1, 1);
