@@ -479,9 +479,9 @@ void noteText(std::string_view text);
 void relayout(CanvasObject& obj);
 // The theme in use (default theme without an app).
 std::shared_ptr<Theme> theme();
-// GL renderer (render_gl.cpp). Draws the frame; with `only`, just the triangles that touch that
-// rectangle, clipped to it (the caller clears it first).
-void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const PixelRect* only = nullptr);
+// GL renderer (render_gl.cpp). Draws the frame; with `only`, just the triangles that touch those
+// rectangles, each clipped to its rectangle (the caller clears them first).
+void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>* only = nullptr);
 unsigned uploadTexture(const ImageData& img);
 // Copies a rectangle of rgba (a whole image of rowWidth pixels a row) into the texture; it keeps
 // its serial, so what is drawn from its other texels is not damaged.
