@@ -160,13 +160,13 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
-// What changed between two frames of one window. Each frame's draw data is hashed per 32x32
+// What changed between two frames of one window. Each frame's draw data is hashed per 16x16
 // tile (every triangle into each tile its bounds touch, in drawing order, with its texture's
 // upload serial, clip and blend state); tiles whose hash differs from the last presented frame
 // are damaged, and so are the areas of textures updated in place, to the pixel. Main thread.
 class FrameDamage {
 public:
-    static constexpr int kTile = 32;
+    static constexpr int kTile = 16;
     struct Result {
         bool whole = false;            // redraw and present the whole window
         std::vector<PixelRect> rects;  // otherwise the damaged rectangles (empty: nothing changed)
