@@ -37,8 +37,9 @@ public:
     virtual core::Result<std::size_t> nextPacketSize() = 0;
     // The next packet's bytes, copied (a packet flagged silent comes back as zeros of its length).
     virtual core::Result<std::vector<std::uint8_t>> getBuffer() = 0;
-    // Waits up to the given time while no packet is ready; false when the endpoint cannot wait
-    // itself and the caller should sleep instead.
+    // Waits up to the given time while no packet is ready, ending early when one comes or the stop
+    // signal given to open ends; false when the endpoint cannot wait itself and the caller should
+    // sleep instead.
     virtual bool waitIdle(std::chrono::milliseconds) { return false; }
 };
 

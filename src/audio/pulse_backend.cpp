@@ -2,6 +2,8 @@
 // non-threaded main loop and context, and every wait is a bounded poll that also watches the
 // session's stop signal, so no call can hang the capture thread when the server stalls.
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -61,12 +63,30 @@ using ContextPtr = std::unique_ptr<pa_context, ContextClose>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamClose>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationRelease>;
 
+// An eventfd that the stop signal writes to, so that a wait in the main loop's poll ends at the
+// stop. Shared with the stop's hook, which may still be running when the connection goes.
+struct StopWake {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~StopWake() {
+        if (fd >= 0) ::close(fd);
+    }
+    void ring() const {
+        const std::uint64_t one = 1;
+        if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+    }
+    void drain() const {
+        std::uint64_t n = 0;
+        if (fd >= 0) (void)!::read(fd, &n, sizeof n);
+    }
+};
+
 // One connection to the server on the calling thread. Members are declared so that the context
 // is closed before its main loop is freed.
 class Connection {
 public:
     static core::Result<std::unique_ptr<Connection>> open(const core::ContextPtr& stop) {
         auto c = std::unique_ptr<Connection>(new Connection(stop));
+        c->watchStop();
         c->m_context.reset(pa_context_new(c->m_loop.api(), "orvanta"));
         if (!c->m_context) return core::fail(pulseError("pa_context_new", PA_ERR_INTERNAL));
         if (pa_context_connect(c->m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -123,13 +143,36 @@ public:
         return true;
     }
 
+    ~Connection() {
+        if (m_stop) m_stop->removeHook(m_stopHook);
+        if (m_wakeEvent) m_loop.api()->io_free(m_wakeEvent);
+    }
+
 private:
     explicit Connection(core::ContextPtr stop) : m_stop(std::move(stop)) {}
+
+    // The stop signal wakes every wait of the loop (its poll sees the eventfd readable).
+    void watchStop() {
+        if (!m_stop) return;
+        auto wake = std::make_shared<StopWake>();
+        if (wake->fd < 0) return;  // the waits stay bounded by their time-outs
+        m_wakeEvent = m_loop.api()->io_new(
+            m_loop.api(), wake->fd, PA_IO_EVENT_INPUT,
+            [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* user) {
+                static_cast<StopWake*>(user)->drain();
+            },
+            wake.get());
+        m_wake = wake;
+        m_stopHook = m_stop->onCancel([wake] { wake->ring(); });
+    }
 
     bool step(int timeoutUsec) { return m_loop.iterate(timeoutUsec) >= 0; }
 
     core::ContextPtr m_stop;
+    std::shared_ptr<StopWake> m_wake;
+    std::uint64_t m_stopHook = 0;
     PulseLoop m_loop;
+    pa_io_event* m_wakeEvent = nullptr;
     ContextPtr m_context;
 };
 
@@ -258,7 +301,8 @@ public:
         return held() >= m_packetBytes ? m_packetBytes : 0;
     }
 
-    // Sleeping in the server socket's poll instead of a fixed sleep wakes once the server sends.
+    // Sleeping in the server socket's poll instead of a fixed sleep wakes once the server sends,
+    // or at once when the session's stop signal ends.
     bool waitIdle(std::chrono::milliseconds d) override {
         m_conn->waitStep(static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()));
         return true;

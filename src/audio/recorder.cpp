@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReopenInterval = 800ms;
+// The sleep between looks for a packet of an endpoint that cannot wait for one itself.
 constexpr auto kIdlePoll = 10ms;
 // While no audio arrives (a source that vanished or fell silent without an error, a device being
 // reopened) the level is reported as 0 this often, so the shown level falls to 0 instead of
@@ -165,7 +166,12 @@ core::Result<void> packetLoop(Shared& shared, const CaptureSession& session, Ope
             return core::fail(size.error());
         }
         if (*size == 0) {
-            if (!ep.waitIdle(kIdlePoll)) session.stop->waitFor(kIdlePoll);
+            // An endpoint that waits itself wakes when the next packet or the stop comes, and at
+            // the latest when the level of silence is due.
+            const auto untilSilent = std::chrono::ceil<std::chrono::milliseconds>(lastLevel + kSilentLevelInterval -
+                                                                                   shared.clock.now());
+            if (!ep.waitIdle(std::clamp<std::chrono::milliseconds>(untilSilent, 1ms, kSilentLevelInterval)))
+                session.stop->waitFor(kIdlePoll);
             if (shared.clock.now() - lastLevel >= kSilentLevelInterval) {
                 shared.reportLevel(session, 0);
                 lastLevel = shared.clock.now();

@@ -725,9 +725,9 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
     for (const PixelRect& r : d.rects) {
         glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
         glClear(GL_COLOR_BUFFER_BIT);
-        renderDrawData(dd, fbw, fbh, &r);
     }
     glDisable(GL_SCISSOR_TEST);
+    renderDrawData(dd, fbw, fbh, &d.rects);
     Display* dpy = glfwGetX11Display();
     GLXWindow drawable = glfwGetGLXWindow(glfw);
     std::uint64_t drawn = 0;

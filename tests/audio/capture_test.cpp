@@ -2,6 +2,7 @@
 // sink and remapped capture source, named after this process, so parallel tests do not meet.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -186,6 +187,27 @@ TEST_P(PulseTone, TheDeviceHandsOutTenMillisecondPackets) {
     (*ep)->stop();
     ASSERT_EQ(packets, 200u) << "two seconds of audio did not arrive";
     cancel();
+}
+
+// A wait for the next packet ends at the session's stop, however long it was allowed: the capture
+// thread sleeps in the server socket's poll while nothing comes, and Stop does not wait that out.
+// A corked stream sends nothing, so only the stop can end these waits.
+TEST_F(PulseCapture, AWaitForPacketsEndsAtTheStop) {
+    ToneSource src(uniqueName("wake"), 48000, 2, "OrvantaWake");
+    ASSERT_TRUE(src.ok()) << src.sinkModule.error() << src.sourceModule.error();
+    auto [stop, cancel] = core::withCancel(core::background());
+    auto ep = pulseCaptureBackend()->open(src.source, stop);
+    ASSERT_TRUE(ep) << ep.error().text();
+    std::atomic<bool> waiting{false}, ended{false};
+    std::thread waiter([&, e = ep->get()] {
+        waiting = true;
+        while (!stop->done()) e->waitIdle(std::chrono::minutes(1));
+        ended = true;
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    cancel();
+    EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the wait outlived the stop";
+    waiter.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PulseTone,

@@ -160,13 +160,13 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
-// What changed between two frames of one window. Each frame's draw data is hashed per 32x32
+// What changed between two frames of one window. Each frame's draw data is hashed per 16x16
 // tile (every triangle into each tile its bounds touch, in drawing order, with its texture's
 // upload serial, clip and blend state); tiles whose hash differs from the last presented frame
 // are damaged, and so are the areas of textures updated in place, to the pixel. Main thread.
 class FrameDamage {
 public:
-    static constexpr int kTile = 32;
+    static constexpr int kTile = 16;
     struct Result {
         bool whole = false;            // redraw and present the whole window
         std::vector<PixelRect> rects;  // otherwise the damaged rectangles (empty: nothing changed)
@@ -479,9 +479,9 @@ void noteText(std::string_view text);
 void relayout(CanvasObject& obj);
 // The theme in use (default theme without an app).
 std::shared_ptr<Theme> theme();
-// GL renderer (render_gl.cpp). Draws the frame; with `only`, just the triangles that touch that
-// rectangle, clipped to it (the caller clears it first).
-void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const PixelRect* only = nullptr);
+// GL renderer (render_gl.cpp). Draws the frame; with `only`, just the triangles that touch those
+// rectangles, each clipped to its rectangle (the caller clears them first).
+void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>* only = nullptr);
 unsigned uploadTexture(const ImageData& img);
 // Copies a rectangle of rgba (a whole image of rowWidth pixels a row) into the texture; it keeps
 // its serial, so what is drawn from its other texels is not damaged.

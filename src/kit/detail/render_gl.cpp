@@ -261,7 +261,7 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
     return out;
 }
 
-void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const PixelRect* only) {
+void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>* only) {
     if (!dd || fbWidth <= 0 || fbHeight <= 0) return;
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_SCISSOR_BIT);
     glEnable(GL_BLEND);
@@ -289,11 +289,24 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const PixelRect* 
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glLoadIdentity();
-    std::vector<ImDrawVert> picked;  // the triangles of a command that touch `only`, unindexed
+    // Per rectangle of `only`, the triangles of a command that touch it, unindexed. Each triangle's
+    // bounds are found once for all the rectangles.
+    std::vector<std::vector<ImDrawVert>> picked(only ? only->size() : 0);
     auto pointAt = [](const ImDrawVert* v) {
         glVertexPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, pos));
         glTexCoordPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, uv));
         glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, col));
+    };
+    auto clipTo = [](Clip c, const PixelRect& r) {
+        c.x0 = std::max(c.x0, static_cast<float>(r.x));
+        c.y0 = std::max(c.y0, static_cast<float>(r.y));
+        c.x1 = std::min(c.x1, static_cast<float>(r.x + r.w));
+        c.y1 = std::min(c.y1, static_cast<float>(r.y + r.h));
+        return c;
+    };
+    auto scissor = [&](const Clip& clip) {
+        auto sx = static_cast<int>(clip.x0), sy = static_cast<int>(clip.y0);
+        glScissor(sx, static_cast<int>(fbHeight - clip.y1), static_cast<int>(clip.x1) - sx, static_cast<int>(clip.y1) - sy);
     };
     for (int n = 0; n < dd->CmdListsCount; n++) {
         const ImDrawList* list = dd->CmdLists[n];
@@ -307,39 +320,44 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const PixelRect* 
                 else setNormalBlend();
                 continue;
             }
-            Clip clip = clipOf(*cmd, *dd, fbWidth, fbHeight);
-            if (only) {
-                clip.x0 = std::max(clip.x0, static_cast<float>(only->x));
-                clip.y0 = std::max(clip.y0, static_cast<float>(only->y));
-                clip.x1 = std::min(clip.x1, static_cast<float>(only->x + only->w));
-                clip.y1 = std::min(clip.y1, static_cast<float>(only->y + only->h));
-            }
+            const Clip clip = clipOf(*cmd, *dd, fbWidth, fbHeight);
             if (clip.empty()) continue;
             const ImDrawIdx* first = idx + cmd->IdxOffset;
             const ImDrawVert* base = vtx + cmd->VtxOffset;
-            if (only) {
-                // A few triangles copied out: the driver then fetches only them, not the whole
-                // vertex range the command's indices span.
-                picked.clear();
-                for (unsigned t = 0; t + 2 < cmd->ElemCount; t += 3) {
-                    const ImDrawVert &a = base[first[t]], &b = base[first[t + 1]], &c = base[first[t + 2]];
-                    int x0, y0, x1, y1;
-                    if (!triangleBounds(a, b, c, *dd, clip, x0, y0, x1, y1)) continue;
-                    picked.push_back(a);
-                    picked.push_back(b);
-                    picked.push_back(c);
-                }
-                if (picked.empty()) continue;
-            }
-            auto sx = static_cast<int>(clip.x0), sy = static_cast<int>(clip.y0);
-            glScissor(sx, static_cast<int>(fbHeight - clip.y1), static_cast<int>(clip.x1) - sx, static_cast<int>(clip.y1) - sy);
-            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd->GetTexID())));
-            if (only) {
-                pointAt(picked.data());
-                glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(picked.size()));
-            } else {
+            const auto tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd->GetTexID()));
+            if (!only) {
+                scissor(clip);
+                glBindTexture(GL_TEXTURE_2D, tex);
                 glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(cmd->ElemCount),
                                sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, first);
+                continue;
+            }
+            // A few triangles copied out: the driver then fetches only them, not the whole vertex
+            // range the command's indices span.
+            bool any = false;
+            for (std::size_t k = 0; k < only->size(); ++k) {
+                picked[k].clear();
+                any = any || !clipTo(clip, (*only)[k]).empty();
+            }
+            if (!any) continue;
+            for (unsigned t = 0; t + 2 < cmd->ElemCount; t += 3) {
+                const ImDrawVert &a = base[first[t]], &b = base[first[t + 1]], &c = base[first[t + 2]];
+                int x0, y0, x1, y1;
+                if (!triangleBounds(a, b, c, *dd, clip, x0, y0, x1, y1)) continue;
+                for (std::size_t k = 0; k < only->size(); ++k) {
+                    const PixelRect& r = (*only)[k];
+                    if (x1 < r.x || x0 >= r.x + r.w || y1 < r.y || y0 >= r.y + r.h) continue;
+                    picked[k].push_back(a);
+                    picked[k].push_back(b);
+                    picked[k].push_back(c);
+                }
+            }
+            for (std::size_t k = 0; k < only->size(); ++k) {
+                if (picked[k].empty()) continue;
+                scissor(clipTo(clip, (*only)[k]));
+                glBindTexture(GL_TEXTURE_2D, tex);
+                pointAt(picked[k].data());
+                glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(picked[k].size()));
             }
         }
     }
