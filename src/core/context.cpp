@@ -49,23 +49,45 @@ std::uint64_t Context::onCancel(std::function<void()> fn) {
 
 void Context::removeHook(std::uint64_t id) {
     if (id == 0) return;
-    std::lock_guard lock(m_mu);
+    std::unique_lock lock(m_mu);
     m_hooks.erase(id);
+    // A hook that removes itself (or whose owner it ends) does not wait for itself.
+    m_hookEnded.wait(lock, [&] { return m_runningHook != id || m_hookThread == std::this_thread::get_id(); });
 }
 
 void Context::cancelWith(Error reason) {
-    std::map<std::uint64_t, std::function<void()>> hooks;
     std::unique_ptr<Timer> timer;
     {
         std::lock_guard lock(m_mu);
         if (m_err) return;
         m_err = std::move(reason);
-        hooks.swap(m_hooks);
         timer = std::move(m_deadlineTimer);
     }
     if (timer) timer->stop();
-    // Hooks (aborting transfers, closing sockets) run before waiters are woken.
-    for (auto& [id, fn] : hooks) fn();
+    // Hooks (aborting transfers, closing sockets) run before waiters are woken, one at a time and
+    // each taken out under the lock: a waiter that sees the end and removes its hook either takes
+    // it out before its turn or waits until it has run, and only then lets go of what it refers to.
+    // No hook is added once the context has ended (onCancel runs it at once).
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(m_mu);
+            if (m_hooks.empty()) break;
+            auto it = m_hooks.begin();
+            m_runningHook = it->first;
+            m_hookThread = std::this_thread::get_id();
+            fn = std::move(it->second);
+            m_hooks.erase(it);
+        }
+        fn();
+        fn = nullptr;
+        {
+            std::lock_guard lock(m_mu);
+            m_runningHook = 0;
+            m_hookThread = {};
+        }
+        m_hookEnded.notify_all();
+    }
     m_cv.notify_all();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
@@ -43,6 +44,8 @@ public:
     // Runs fn once when the context ends (at once, on this thread, if it already has).
     // Returns an id for removeHook; hooks run without any lock held.
     std::uint64_t onCancel(std::function<void()> fn);
+    // Once this returns the hook never runs again, and has ended if another thread was running it,
+    // so what it refers to may go away.
     void removeHook(std::uint64_t id);
 
 private:
@@ -59,6 +62,10 @@ private:
     std::optional<SteadyTime> m_deadline;
     std::map<std::uint64_t, std::function<void()>> m_hooks;
     std::uint64_t m_nextHook = 1;
+    // The hook the cancellation is running, and on which thread; removeHook waits on m_hookEnded.
+    std::uint64_t m_runningHook = 0;
+    std::thread::id m_hookThread;
+    mutable std::condition_variable m_hookEnded;
     std::unique_ptr<Timer> m_deadlineTimer;
     ContextPtr m_parent;
     std::uint64_t m_parentHook = 0;

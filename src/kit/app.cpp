@@ -76,6 +76,17 @@ AppCore::AppCore(std::string appId)
 }
 
 AppCore::~AppCore() {
+    if (m_uiThread.joinable()) {
+        {
+            std::lock_guard lock(m_uiMu);
+            m_uiStop = true;
+        }
+        m_uiCv.notify_all();
+        if (m_uiThread.get_id() == std::this_thread::get_id())
+            m_uiThread.detach();  // the last holder let go in a UI callback: the loop ends after it
+        else
+            m_uiThread.join();
+    }
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
@@ -358,6 +369,7 @@ core::Status AppCore::run(std::function<void()> start) {
 
     running = true;
     driver = TestDriver::startFromEnvironment(*this);
+    if (m_uiThread.joinable()) m_uiThread.join();  // left behind by an earlier run
     m_uiThread = std::thread([this, start = std::move(start)]() mutable { uiLoop(std::move(start)); });
     mainLoop();
     running = false;
@@ -375,10 +387,9 @@ core::Status AppCore::run(std::function<void()> start) {
         m_uiQueue.clear();
         m_animations.clear();
     }
-    if (uiDone)
-        m_uiThread.join();
-    else
-        m_uiThread.detach();
+    // A UI thread left behind still runs on this object when its callback returns: the
+    // application's end (~AppCore) waits for it.
+    if (uiDone) m_uiThread.join();
 
     std::vector<WindowPtr> ws;
     {

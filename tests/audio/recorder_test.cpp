@@ -196,7 +196,7 @@ TEST_F(RecorderTest, AnOldSessionNeverReportsIntoItsSuccessor) {
     backend->release();
     ASSERT_EQ(starting.wait_for(kWait), std::future_status::ready);
     (void)starting.get();
-    ASSERT_TRUE(eventually([&] { return backend->liveEndpoints == 1; }));
+    ASSERT_TRUE(backend->waitFor([&] { return backend->liveEndpoints == 1; }, kWait));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(state.Snapshot().CaptureRunning);
     EXPECT_EQ(sub.queue->size(), 0u);  // no end-of-stream from the old session

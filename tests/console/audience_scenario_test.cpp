@@ -273,6 +273,26 @@ protected:
     std::string watchUntilTheEnd(std::map<int, std::vector<std::string>>* seen = nullptr) {
         std::map<int, std::vector<std::pair<std::string, std::string>>> faults;
         std::map<int, std::string> last;
+        std::map<int, std::uint64_t> drawnRead;  // per window: the number of the last drawn text taken in
+        auto see = [&](int l, const std::string& shown) {
+            std::string joined;
+            for (const auto& line : linesOf(shown)) joined += line + "\n";
+            if ((*seen)[l].empty() || (*seen)[l].back() != joined) (*seen)[l].push_back(joined);
+        };
+        // Every text the window drew since the last reading, from the stream's own record of
+        // them, so that a reader slowed on a loaded machine misses none that stood in between.
+        auto seeDrawn = [&](int l, const std::optional<KitWidget>& reading) {
+            if (!reading || !reading->raw.contains("details") || !reading->raw["details"].is_object()) return false;
+            const auto& drawn = reading->raw["details"].value("drawn", nlohmann::json());
+            if (!drawn.is_object() || !drawn.contains("texts") || !drawn["texts"].is_array()) return false;
+            const auto& texts = drawn["texts"];
+            const std::uint64_t lastNumber = drawn.value("last", std::uint64_t{0});
+            const std::uint64_t first = lastNumber + 1 - texts.size();
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                if (first + i > drawnRead[l] && texts[i].is_string()) see(l, texts[i].get<std::string>());
+            drawnRead[l] = lastNumber;
+            return true;
+        };
         auto readAll = [&] {
             bool ended = true;
             for (int l : windows()) {
@@ -290,7 +310,7 @@ protected:
                 last[l] = shown;
                 std::string joined;
                 for (const auto& line : lines) joined += line + "\n";
-                if (seen && ((*seen)[l].empty() || (*seen)[l].back() != joined)) (*seen)[l].push_back(joined);
+                if (seen && !seeDrawn(l, reading)) see(l, shown);
                 // The last clause whole at the end, or, in a window too small for it, its end.
                 const std::string drawn = withoutSpaces(joined), last = withoutSpaces(lastClause(l));
                 ended = ended && m_spoken() && !drawn.empty() && (drawn.ends_with(last) || last.ends_with(drawn));

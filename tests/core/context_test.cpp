@@ -27,6 +27,65 @@ TEST(Context, CancelReachesChildrenAndHooksOnce) {
     cancelChild();
 }
 
+// What a hook refers to may go away once removeHook returns, also while another thread cancels.
+TEST(Context, RemoveHookEndsTheHooksHoldOnItsOwner) {
+    using namespace std::chrono_literals;
+    // A hook the cancelling thread runs while its owner, seeing the end, removes it: removeHook
+    // returns only once the hook has ended.
+    {
+        auto [ctx, cancel] = withCancel(background());
+        std::atomic<bool> entered{false}, removing{false}, ended{false};
+        auto id = ctx->onCancel([&] {
+            entered = true;
+            while (!removing) std::this_thread::yield();
+            std::this_thread::sleep_for(20ms);  // still running while removeHook is called
+            ended = true;
+        });
+        std::thread canceller([cancel] { cancel(); });
+        while (!entered) std::this_thread::yield();
+        EXPECT_TRUE(ctx->done());
+        removing = true;
+        ctx->removeHook(id);
+        EXPECT_TRUE(ended.load());
+        canceller.join();
+    }
+    // A hook removed while an earlier one runs never runs.
+    {
+        auto [ctx, cancel] = withCancel(background());
+        std::atomic<bool> firstEntered{false}, removed{false};
+        std::atomic<int> secondRuns{0};
+        ctx->onCancel([&] {
+            firstEntered = true;
+            while (!removed) std::this_thread::yield();
+        });
+        auto second = ctx->onCancel([&] { secondRuns++; });
+        std::thread canceller([cancel] { cancel(); });
+        while (!firstEntered) std::this_thread::yield();
+        ctx->removeHook(second);
+        removed = true;
+        canceller.join();
+        EXPECT_EQ(secondRuns.load(), 0);
+    }
+    // A hook that removes itself, and a child context whose last holder is its parent's hook,
+    // end without waiting for themselves.
+    {
+        auto [parent, cancelParent] = withCancel(background());
+        std::uint64_t self = 0;
+        std::atomic<int> runs{0};
+        self = parent->onCancel([&] {
+            parent->removeHook(self);
+            runs++;
+        });
+        // The child's own hook lets go of it, so it ends inside the parent's hook that cancels it.
+        ContextPtr child = withCancel(parent).first;
+        std::weak_ptr<Context> weakChild = child;
+        child->onCancel([&child] { child.reset(); });
+        cancelParent();
+        EXPECT_EQ(runs.load(), 1);
+        EXPECT_TRUE(weakChild.expired());
+    }
+}
+
 TEST(Context, ChildCancelLeavesParentAlive) {
     auto [parent, cancelParent] = withCancel(background());
     auto [child, cancelChild] = withCancel(parent);

@@ -1,8 +1,6 @@
 #pragma once
 // Runs a kit application on the test's main thread while a driver thread acts as the user.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,23 +16,9 @@
 #include "kit/app.hpp"
 #include "kit/detail/core.hpp"
 #include "support/eventually.hpp"
+#include "support/gl_driver.hpp"
 
 namespace orvanta::testing {
-
-// The GL driver stays loaded for the whole test process, as it does for the one run of the
-// program: each test's Run ends with glfwTerminate, which would unload the driver and orphan the
-// state it keeps for the life of the process (LeakSanitizer then reports that state as leaked).
-inline void keepGlDriverLoaded() {
-    std::vector<std::string> drivers;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.ends_with("_dri.so")) static_cast<std::vector<std::string>*>(out)->emplace_back(name);
-            return 0;
-        },
-        &drivers);
-    for (auto& d : drivers) dlopen(d.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
 
 class GuiTest : public ::testing::Test {
 protected:

@@ -589,6 +589,27 @@ TEST_F(GuiTest, OverlayTakesAllInputUntilRemoved) {
     });
 }
 
+// The event loop's end waits a while for a UI callback still running, then leaves the UI thread
+// behind; the application's end then waits for that thread, which still runs on it.
+TEST_F(GuiTest, AUiCallbackStillRunningAtTheEndHoldsTheApplicationsEnd) {
+    std::atomic<bool> entered{false}, release{false};
+    runWith([&] {
+        app->RunOnUI([&] {
+            entered = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    });
+    // Run has returned with the callback still held; the application goes while it runs on.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release = true;
+    });
+    app.reset();
+    EXPECT_TRUE(release.load()) << "the application ended before its UI thread";
+    releaser.join();
+}
+
 // A path that belongs to the UI thread, reached from another thread while the UI thread runs, is
 // logged once per place; before Run, on the UI thread and after Run every thread may pass. Each
 // case runs in a child process of its own, since the mode is read once per process.

@@ -16,6 +16,7 @@
 
 #include "kit/native.hpp"
 #include "platform/x11_window.hpp"
+#include "support/gl_driver.hpp"
 
 // GLFW's X11 accessors (glfw3native.h would also want the Xrandr headers).
 extern "C" ::Window glfwGetX11Window(GLFWwindow* window);
@@ -38,6 +39,8 @@ public:
         glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, m_undecorated ? GLFW_TRUE : GLFW_FALSE);
         m_glfw = glfwCreateWindow(width, height, "native test", nullptr, nullptr);
         if (m_glfw == nullptr) return;
+        // Each test ends GLFW, which would unload the driver the window's context loaded.
+        keepGlDriverLoaded();
         glfwSetWindowPos(m_glfw, x, y);
         glfwShowWindow(m_glfw);
         {

@@ -80,7 +80,10 @@ public:
     void drop() override {
         beast::error_code ec;
         m_ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-        m_ws.next_layer().close(ec);
+        {
+            std::lock_guard lock(m_impl.mu);  // as the server's own close (see serve)
+            m_ws.next_layer().close(ec);
+        }
         m_gone = true;
     }
 
@@ -160,10 +163,12 @@ void WsStandinServer::Impl::serve(std::shared_ptr<tcp::socket> sock, int index) 
             script(peer);
         }
     }
-    beast::error_code ignored;
-    sock->close(ignored);
     {
+        // Closed under the lock the stop's shutdown of every socket reads the handles under, so
+        // that never meets a handle being closed, nor a number the system has given out again.
         std::lock_guard lock(mu);
+        beast::error_code ignored;
+        sock->close(ignored);
         scriptDone[index] = true;
     }
     cv.notify_all();
@@ -203,7 +208,8 @@ WsStandinServer::~WsStandinServer() {
         std::lock_guard lock(impl->mu);
         impl->stopping = true;
         // The raw call only: the script threads still use the socket objects.
-        for (auto& s : impl->sockets) ::shutdown(s->native_handle(), SHUT_RDWR);
+        for (auto& s : impl->sockets)
+            if (s->is_open()) ::shutdown(s->native_handle(), SHUT_RDWR);
     }
     impl->cv.notify_all();
     // Wake the blocking accept with a connection of our own.

@@ -199,11 +199,19 @@ std::string SourceStreamDisplay::ShownText() const {
 
 std::string SourceStreamDisplay::ShownDetails() const {
     std::lock_guard lock(m_shownMu);
-    return m_shownDetails;
+    auto details = nlohmann::json::parse(m_shownDetails, nullptr, false);
+    if (!details.is_object()) return m_shownDetails;
+    details["drawn"] = {{"last", m_drawnCount}, {"texts", m_drawn}};
+    return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void SourceStreamDisplay::setShown(std::string text, std::string details) {
     std::lock_guard lock(m_shownMu);
+    if (m_drawn.empty() || m_drawn.back() != text) {
+        m_drawn.push_back(text);
+        ++m_drawnCount;
+        if (m_drawn.size() > kDrawnKept) m_drawn.pop_front();
+    }
     m_shownText = std::move(text);
     m_shownDetails = std::move(details);
 }

@@ -5,6 +5,8 @@
 // toolkit's per-frame animation. Whoever builds a widget may set it up; from the moment the UI
 // thread first lays it out, its feeds, style and layout belong to the UI thread.
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +42,11 @@ public:
     std::string ShownText() const override;
     // The lines drawn at the last layout with how each was drawn: {"lines": [{"text", "align"
     // ("left" or "right"), "missing_glyphs", "words" (in the order drawn, left to right)}],
-    // "missing_glyphs": the sum}.
+    // "missing_glyphs": the sum, "drawn": {"last": the number of the last text, "texts": the last
+    // kDrawnKept different texts drawn, oldest first, the last one numbered "last"}}: a reader
+    // that falls behind the talk still sees every text that stood between two of its readings.
     std::string ShownDetails() const override;
+    static constexpr std::size_t kDrawnKept = 64;
     // The UI thread has laid the widget out: it is the UI thread's from now on.
     bool live() const { return m_live.load(); }
 
@@ -63,6 +68,8 @@ private:
     mutable std::mutex m_shownMu;
     std::string m_shownText;     // under m_shownMu
     std::string m_shownDetails;  // under m_shownMu
+    std::deque<std::string> m_drawn;  // under m_shownMu: the last different texts drawn
+    std::uint64_t m_drawnCount = 0;   // under m_shownMu: how many different texts were drawn
 };
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;
