@@ -1236,7 +1236,13 @@ bool Window::createdUndecorated() const { return m_core->undecorated; }
 bool Window::transparentFramebuffer() const { return m_core->transparent.load(); }
 
 void Window::runNative(std::function<void(const NativeHandle&)> fn, std::function<void(NativeUnavailable)> unavailable) {
-    auto self = shared_from_this();
+    // A thread of another owner (a drag layer's hover poll) may still ask while the window's last
+    // holder lets it go: the window is then gone, not an error of the caller.
+    auto self = weak_from_this().lock();
+    if (!self) {
+        if (unavailable) unavailable(NativeUnavailable::NotCreated);
+        return;
+    }
     auto sharedUnavailable = std::make_shared<std::function<void(NativeUnavailable)>>(std::move(unavailable));
     m_core->app.postMain(
         [self, fn = std::move(fn), sharedUnavailable] {

@@ -182,6 +182,44 @@ TEST_F(GuiTest, WindowManagerCloseRunsTheInterceptButProgrammaticCloseDoesNot) {
     EXPECT_TRUE(w->Closed());
 }
 
+// A native call that comes while the window's last holder lets it go (a drag layer's hover poll
+// runs on a thread of its own and holds the window by its address) is told as the window gone;
+// it throws nothing into the destructor it came from.
+TEST_F(GuiTest, ANativeCallWhileTheWindowGoesIsToldAsGone) {
+    struct Asked {
+        std::atomic<bool> done{false}, ran{false};
+        std::optional<kit::NativeUnavailable> why;
+    };
+    // Content that asks for the native window on its way out, inside the window's destruction.
+    struct AsksOnItsWayOut : kit::Rectangle {
+        AsksOnItsWayOut(kit::NativeWindow* w, std::shared_ptr<Asked> a)
+            : kit::Rectangle(core::Rgba{20, 20, 20, 255}), window(w), asked(std::move(a)) {}
+        ~AsksOnItsWayOut() override {
+            window->runNative([a = asked](const kit::NativeHandle&) { a->ran = true; },
+                              [a = asked](kit::NativeUnavailable why) { a->why = why; });
+            asked->done = true;
+        }
+        kit::NativeWindow* window;
+        std::shared_ptr<Asked> asked;
+    };
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto asked = std::make_shared<Asked>();
+    std::string title = uniqueTitle("kit gone");
+    auto w = app->NewWindow(title);
+    w->SetContent(std::make_shared<AsksOnItsWayOut>(w.get(), asked));
+    w->Show();
+    runWith([&] {
+        waitMapped(x, w, title);
+        std::weak_ptr<kit::Window> weak = w;
+        w->Close();
+        w.reset();
+        ASSERT_TRUE(waitFor([&] { return weak.expired() && asked->done.load(); }));
+    });
+    EXPECT_FALSE(asked->ran.load());
+    EXPECT_EQ(asked->why, kit::NativeUnavailable::NotCreated);
+}
+
 // The idle main loop sleeps until it is woken; a wake that never arrives leaves a posted task (a
 // window operation, the quit of a close) unrun until some later X event. Tasks posted from other
 // threads one at a time, each waited for, while the window manager's close requests and pointer
