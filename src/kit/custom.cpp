@@ -50,7 +50,7 @@ void CustomWidget::layoutChildren() {
         std::lock_guard lock(m_mu);
         m_objects = std::move(objs);
     }
-    changed(Change::Redraw);
+    changedCompared();
 }
 
 void CustomWidget::collectChildren(Objects& out) const {

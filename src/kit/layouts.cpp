@@ -555,7 +555,7 @@ void Scroll::ScrollToTop() {
         std::lock_guard lock(m_mu);
         m_toTop = true;
     }
-    changed(Change::Redraw);
+    changedCompared();
 }
 
 SizeF Scroll::computeMinSize() const {

@@ -78,6 +78,9 @@ protected:
     }
     // The same for a text (the atlas learns its characters).
     void setTextField(std::string& field, std::string text, Change change);
+    // A change the window finds by comparing its frames whole: a picture updated in place (which
+    // tells the texels it changed), objects moved inside the object's rectangle.
+    void changedCompared() const;
 
     mutable std::mutex m_mu;  // the subclass's state
 
@@ -85,8 +88,21 @@ protected:
     bool ownMinSizeHolds() const;
 
 private:
+    friend class detail::DrawContext;
+    friend class detail::WindowCore;
+
     // A plain object (no children) whose minimum size is still the one last laid out.
     bool minSizeHolds() const;
+
+    // Where the object was last drawn: its rectangle in canvas coordinates, the clip in force then
+    // (x0, y0, x1, y1 each), the window and that window's layout. Main thread only.
+    struct Drawn {
+        float rect[4] = {0, 0, 0, 0};
+        float clip[4] = {0, 0, 0, 0};
+        const detail::WindowCore* window = nullptr;
+        std::uint64_t layout = 0;
+    };
+    Drawn m_drawnAt;
 
     mutable std::mutex m_geoMu;
     SizeF m_size;

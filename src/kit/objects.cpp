@@ -1,5 +1,6 @@
 #include "kit/object.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kit/canvas.hpp"
@@ -42,7 +43,8 @@ void CanvasObject::Resize(SizeF size) {
         m_size = size;
     }
     resized();
-    changed(Change::Redraw);
+    // What was drawn at the old place or size must go too.
+    changedCompared();
 }
 
 void CanvasObject::Move(PointF pos) {
@@ -51,7 +53,8 @@ void CanvasObject::Move(PointF pos) {
         if (m_pos == pos) return;
         m_pos = pos;
     }
-    changed(Change::Redraw);
+    // What was drawn at the old place or size must go too.
+    changedCompared();
 }
 
 void CanvasObject::Show() {
@@ -134,7 +137,11 @@ void CanvasObject::changed(Change change) const {
     // The layout pass marks the window for redraw once it has laid out: a frame before it would
     // show the change at the old places, and the pass's own frame would follow.
     if (change == Change::Layout) w->requestLayout();
-    else w->markDirty();
+    else w->markRepainted(*this);
+}
+
+void CanvasObject::changedCompared() const {
+    if (detail::WindowCore* w = owner()) w->markDirty();
 }
 
 void Widget::Enable() {
@@ -151,17 +158,47 @@ void Widget::Disable() {
 
 namespace detail {
 
+namespace {
+bool isPlain(const CanvasObject& obj) {
+    thread_local std::vector<ObjectPtr> children;
+    children.clear();
+    obj.collectChildren(children);
+    const bool plain = children.empty();
+    children.clear();
+    return plain;
+}
+}  // namespace
+
 void DrawContext::drawChild(CanvasObject& child) {
     if (!child.Visible()) return;
+    const ImVec2 at = topLeft(child);
+    const SizeF size = child.Size();
+    const ImVec2 clipA = dl ? dl->GetClipRectMin() : clipMin, clipB = dl ? dl->GetClipRectMax() : clipMax;
+    // A region frame leaves out the plain objects that draw nothing into its rectangles; every
+    // container is still gone through, since its children may lie outside it and a scrolled one
+    // is a window of ImGui's that must stay in every frame.
+    if (region && isPlain(child)) {
+        // Strokes and anti-aliased edges reach a pixel or two past an object's rectangle.
+        constexpr float kReach = 3;
+        const float x0 = std::max(at.x, clipA.x) - kReach, y0 = std::max(at.y, clipA.y) - kReach;
+        const float x1 = std::min(at.x + size.width, clipB.x) + kReach, y1 = std::min(at.y + size.height, clipB.y) + kReach;
+        const bool reaches = std::any_of(region->begin(), region->end(), [&](const ImVec4& r) {
+            return x0 < r.z && r.x < x1 && y0 < r.w && r.y < y1;
+        });
+        if (!reaches) return;
+    }
+    child.m_drawnAt = {{at.x, at.y, at.x + size.width, at.y + size.height},
+                     {clipA.x, clipA.y, clipB.x, clipB.y},
+                     &window,
+                     window.layoutGeneration.load()};
     if (record) {
         DrawnItem item;
         item.obj = child.weak_from_this();
         item.key = &child;
-        item.min = topLeft(child);
-        SizeF s = child.Size();
-        item.max = ImVec2(item.min.x + s.width, item.min.y + s.height);
-        item.clipMin = dl ? dl->GetClipRectMin() : clipMin;
-        item.clipMax = dl ? dl->GetClipRectMax() : clipMax;
+        item.min = at;
+        item.max = ImVec2(at.x + size.width, at.y + size.height);
+        item.clipMin = clipA;
+        item.clipMax = clipB;
         item.layer = layer;
         record->items.push_back(std::move(item));
     }
@@ -364,7 +401,7 @@ void Image::UpdatePixels(ImagePtr pixels, PixelArea area) {
         m_pixels = std::move(pixels);
         m_res.reset();
     }
-    changed(Change::Redraw);
+    changedCompared();
 }
 
 ImagePtr Image::Pixels() const {

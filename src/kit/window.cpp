@@ -39,6 +39,7 @@ void withContext(WindowCore& w, const std::function<void(ImGuiIO&)>& fn) {
 
 void inputArrived(WindowCore& w) {
     w.extraFrames = 3;
+    w.wholeWanted = true;
     w.dirty = true;
 }
 
@@ -269,6 +270,10 @@ void WindowCore::publishFrame() {
         std::lock_guard lock(drawnMu);
         drawn = std::move(frame);
     }
+    countFrame();
+}
+
+void WindowCore::countFrame() {
     {
         std::lock_guard lock(app.frameWaitMu);
         framesDrawn++;
@@ -282,6 +287,22 @@ void WindowCore::dropFrame() {
 }
 
 void WindowCore::markDirty() {
+    wholeWanted = true;
+    dirty = true;
+    app.wake();
+}
+
+void WindowCore::markRepainted(const CanvasObject& obj) {
+    {
+        std::lock_guard lock(repaintMu);
+        // Past this many, comparing the whole window costs no more.
+        constexpr std::size_t kMostRepaints = 256;
+        std::weak_ptr<const CanvasObject> weak = obj.weak_from_this();
+        if (weak.expired() || repainted.size() >= kMostRepaints)
+            wholeWanted = true;
+        else
+            repainted.push_back(std::move(weak));
+    }
     dirty = true;
     app.wake();
 }
@@ -719,25 +740,98 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
         pixelsRedrawn += static_cast<std::uint64_t>(fbw) * static_cast<std::uint64_t>(fbh);
         return;
     }
-    // Only the rectangles' pixels reach the window, and each is cleared and drawn again whole:
-    // what the back buffer holds elsewhere never shows.
+    presentRects(dd, fbw, fbh, d.rects);
+}
+
+// Only the rectangles' pixels reach the window, and each is cleared and drawn again whole: what
+// the back buffer holds elsewhere never shows.
+void WindowCore::presentRects(ImDrawData* dd, int fbw, int fbh, const std::vector<PixelRect>& rects) {
+    CopySubBufferFn copy = copySubBuffer();
     glEnable(GL_SCISSOR_TEST);
-    for (const PixelRect& r : d.rects) {
+    for (const PixelRect& r : rects) {
         glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
         glClear(GL_COLOR_BUFFER_BIT);
     }
     glDisable(GL_SCISSOR_TEST);
-    renderDrawData(dd, fbw, fbh, &d.rects);
+    renderDrawData(dd, fbw, fbh, &rects);
     Display* dpy = glfwGetX11Display();
     GLXWindow drawable = glfwGetGLXWindow(glfw);
     std::uint64_t drawn = 0;
-    for (const PixelRect& r : d.rects) {
+    for (const PixelRect& r : rects) {
         copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
         drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
     }
     pixelsRedrawn += drawn;
     framesPresented++;
     partialFrames++;
+}
+
+// A frame asked for by repainted objects alone, whose rectangles are known from where they were
+// last drawn, needs no comparison of the whole window: it builds the widget tree without the plain
+// objects outside those rectangles and draws the rectangles alone. Anything else that may have
+// changed what the window shows (input, a layout, a layer, a pop-up, an item ImGui holds, the font
+// atlas, an expose) makes the frame whole-window compared as before. A level meter's frame is
+// such a frame: its bars and its label, nothing else.
+std::optional<std::vector<PixelRect>> WindowCore::regionOfRepaints(int fbw, int fbh) {
+    std::vector<std::weak_ptr<const CanvasObject>> objects;
+    {
+        std::lock_guard lock(repaintMu);
+        objects.swap(repainted);
+    }
+    const bool whole = wholeWanted.exchange(false);
+    if (whole || objects.empty() || !copySubBuffer()) return std::nullopt;
+    if (!damage.holds(fbw, fbh) || extraFrames > 0 || resizeEdges != 0 || animating.load() || dragging ||
+        drawnLayoutGeneration != layoutGeneration.load() || !updatedAreas.empty() || !keyLatch.empty())
+        return std::nullopt;
+    for (int i = 0; i < 5; i++)
+        if (pressLatch[i] || releasePending[i] || releaseSeen[i]) return std::nullopt;
+    {
+        std::lock_guard lock(mu);
+        if (!overlays.empty() || !dialogs.empty() || !popups.empty()) return std::nullopt;
+    }
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId != 0 || g.OpenPopupStack.Size > 0 || g.MovingWindow) return std::nullopt;
+    std::vector<PixelRect> rects;
+    for (const auto& weak : objects) {
+        auto obj = weak.lock();
+        if (!obj) return std::nullopt;
+        const CanvasObject::Drawn& d = obj->m_drawnAt;
+        if (d.window != this || d.layout != layoutGeneration.load()) return std::nullopt;
+        // A pixel more on each side, for the edges' anti-aliasing.
+        const int x0 = std::max(0, static_cast<int>(std::floor(std::max(d.rect[0], d.clip[0]))) - 1);
+        const int y0 = std::max(0, static_cast<int>(std::floor(std::max(d.rect[1], d.clip[1]))) - 1);
+        const int x1 = std::min(fbw, static_cast<int>(std::ceil(std::min(d.rect[2], d.clip[2]))) + 1);
+        const int y1 = std::min(fbh, static_cast<int>(std::ceil(std::min(d.rect[3], d.clip[3]))) + 1);
+        if (x1 <= x0 || y1 <= y0) continue;  // scrolled out of sight
+        rects.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    // Rectangles that overlap become one (a pixel drawn twice would blend twice), and so do
+    // neighbours (a row of bars) where that adds little: each copy to the window has a cost of its
+    // own.
+    auto area = [](const PixelRect& r) { return static_cast<std::int64_t>(r.w) * r.h; };
+    auto unite = [](const PixelRect& a, const PixelRect& b) {
+        const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+        return PixelRect{x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
+    };
+    constexpr std::int64_t kSlack = 1024;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size() && !merged; i++)
+            for (size_t j = i + 1; j < rects.size() && !merged; j++) {
+                const PixelRect &a = rects[i], &b = rects[j];
+                const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+                const PixelRect u = unite(a, b);
+                if (!overlap && area(u) > area(a) + area(b) + kSlack) continue;
+                rects[i] = u;
+                rects.erase(rects.begin() + static_cast<long>(j));
+                merged = true;
+            }
+    }
+    // Past half the window or a dozen rectangles, the comparison and one redraw cost less.
+    std::int64_t total = 0;
+    for (const PixelRect& r : rects) total += area(r);
+    if (rects.size() > 12 || total * 2 > static_cast<std::int64_t>(fbw) * fbh) return std::nullopt;
+    return rects;
 }
 
 void WindowCore::frame() {
@@ -779,6 +873,9 @@ void WindowCore::frame() {
     float dt = lastFrame.time_since_epoch().count() == 0 ? 1.f / 60 : std::chrono::duration<float>(now - lastFrame).count();
     io.DeltaTime = std::max(dt, 1e-4f);
     lastFrame = now;
+    // A region frame only while the atlas keeps its texels: new ones may change any text.
+    std::optional<std::vector<PixelRect>> region = regionOfRepaints(fbw, fbh);
+    if (app.fonts.textureStale || !app.fonts.textureId || !app.fonts.texelsAdded.empty()) region.reset();
     // Button changes reach ImGui one per frame and button, each where it happened: a press at the
     // pointer position of the press, a release at that of the release, even when the pointer has
     // moved on (or left the window) since; the movement shows in the next frame. A press and a
@@ -870,10 +967,20 @@ void WindowCore::frame() {
         clear = clearColor;
         key = colorKey;
     }
-    targets.clear();
+    // A region frame keeps the pointer targets and the test driver's record of the last whole
+    // one: nothing moved since.
+    std::vector<ImVec4> regionArea;
+    if (region) {
+        const ImVec2 scale = io.DisplayFramebufferScale;
+        for (const PixelRect& r : *region)
+            regionArea.emplace_back(r.x / scale.x, r.y / scale.y, (r.x + r.w) / scale.x, (r.y + r.h) / scale.y);
+    } else {
+        targets.clear();
+    }
     updatedAreas.clear();
+    const bool recordingFrames = app.recordFrames.load();
     FrameRecord* rec = nullptr;
-    if (app.recordFrames.load()) {
+    if (recordingFrames && !region) {
         recording = FrameRecord{};
         rec = &recording;
     }
@@ -881,8 +988,9 @@ void WindowCore::frame() {
     DrawContext dc{*this, app, *theme};
     dc.dl = ImGui::GetWindowDrawList();
     dc.colorKey = key;
-    dc.targets = &targets;
+    dc.targets = region ? nullptr : &targets;
     dc.record = rec;
+    dc.region = region ? &regionArea : nullptr;
     if (rec) dc.layer = rec->addLayer("content");
     if (c) dc.drawChild(*c);
     ImGui::End();
@@ -903,13 +1011,13 @@ void WindowCore::frame() {
     }
     DrawContext top{*this, app, *theme};
     top.colorKey = key;
-    top.targets = &targets;
+    top.targets = region ? nullptr : &targets;
     top.record = rec;
     drawDialogs(*this, top);
     drawPopups(*this, top);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
-    dispatchPointer(*this, io);
+    if (!region) dispatchPointer(*this, io);
     ImGui::Render();
     for (int k : latched)
         if (!keyHeld[k]) io.KeysDown[k] = false;
@@ -928,13 +1036,32 @@ void WindowCore::frame() {
     glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
     // Creating a window or a context on this pass may have left Xlib's default handler in place.
     keepXErrorHandler();
-    present(ImGui::GetDrawData(), fbw, fbh, (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a);
+    if (region) {
+        presentRects(ImGui::GetDrawData(), fbw, fbh, *region);
+        damage.forget(*region);
+        regionFrames++;
+        // A picture updated in place outside the rectangles (none should be: a picture that
+        // changes is repainted) is shown by a whole frame next.
+        for (const ImVec4& u : updatedAreas) {
+            const bool inside = std::any_of(regionArea.begin(), regionArea.end(), [&](const ImVec4& r) {
+                return u.x >= r.x && u.y >= r.y && u.z <= r.z && u.w <= r.w;
+            });
+            if (inside) continue;
+            damage.invalidate();
+            markDirty();
+            break;
+        }
+        updatedAreas.clear();
+    } else {
+        present(ImGui::GetDrawData(), fbw, fbh, (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a);
+    }
     if (rec) publishFrame();
+    else if (recordingFrames && region) countFrame();
     // ImGui picks the hovered window at the start of a frame from the windows of the frame
     // before, and widgets see the hovered and active item of the frame before: when this frame
     // opened, closed or moved a layer or changed those items, one more frame settles them.
     // Otherwise (a meter's bar, a label's text) the frame already shows what the next would.
-    if (std::uint64_t settle = settleSignature(); settle != lastSettleSignature) {
+    if (std::uint64_t settle = region ? lastSettleSignature : settleSignature(); settle != lastSettleSignature) {
         lastSettleSignature = settle;
         extraFrames = std::max(extraFrames, 2);
     }

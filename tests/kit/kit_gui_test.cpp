@@ -810,6 +810,110 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
     });
 }
 
+// A meter's bars and its label changed while nothing else changes are drawn alone: the frame
+// leaves out the plain objects that draw nothing where they are and draws their rectangles only,
+// and the window looks as a whole redraw draws it. So too with the pointer resting on a button
+// (ImGui's hover of an object left out of a frame) and below a scrolled list. While an entry is
+// being typed in (an item ImGui holds, which a frame that left it out would drop), every frame is
+// compared whole.
+TEST_F(GuiTest, AMeterChangingAloneIsDrawnAloneAndLooksLikeAWholeRedraw) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto label = std::make_shared<kit::Label>("拾音强度：20%");
+    MeterBars meter(50, 28);
+    auto button = std::make_shared<kit::Button>("开始采集", [] {});
+    auto entry = std::make_shared<kit::Entry>(kit::EntryKind::SingleLine);
+    entry->SetText("热词");
+    kit::Objects lines;
+    for (int i = 1; i <= 30; i++)
+        lines.push_back(std::make_shared<kit::Label>("第" + std::to_string(i) + "句原文 the sentence, 번역 " + std::to_string(i)));
+    auto scroll = std::make_shared<kit::Scroll>(kit::NewVBox(lines));
+    auto scrollBox = kit::NewFixedCell(400, 120, scroll);
+    auto status = std::make_shared<kit::Label>("状态：识别中");
+    std::string title = uniqueTitle("kit region");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({label, kit::NewGrid(50, meter.objects), kit::NewHBox({button, entry}), scrollBox, status,
+                                std::make_shared<kit::Spacer>()}));
+    w->Resize({640, 420});
+    w->SetPositionBeforeShow(1200, 80);
+    keepOnTop(w);
+    w->Show();
+    auto& core = w->core();
+    const core::Rgba lit{80, 200, 120, 255}, unlit{30, 30, 30, 255};
+    int level = 10;
+    // One meter step: the bars up to the level lit and the label's percentage (two digits: the
+    // label keeps its width); true once its frame was presented.
+    auto step = [&] {
+        level = 10 + (level * 7 + 3) % 40;
+        std::uint64_t presented = core.framesPresented.load();
+        for (int b = 0; b < 50; b++) meter.bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
+        label->SetText("拾音强度：" + std::to_string(level * 2) + "%");
+        return waitFor([&] { return core.framesPresented.load() > presented; });
+    };
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        auto g = x.geometry(xw);
+        auto centre = [&](const kit::CanvasObject& obj) {
+            kit::PointF p = absolute(w, obj);
+            return std::pair{g.x + static_cast<int>(p.x + obj.Size().width / 2), g.y + static_cast<int>(p.y + obj.Size().height / 2)};
+        };
+        struct Case {
+            const char* name;
+            std::function<void()> before;
+            bool drawnAlone;
+        };
+        const Case cases[] = {
+            {"nobody at the window", [] {}, true},
+            {"the pointer resting on the button",
+             [&] {
+                 auto [bx, by] = centre(*button);
+                 x.moveTo(bx, by);
+             },
+             true},
+            {"an entry being typed in",
+             [&] {
+                 auto [ex, ey] = centre(*entry);
+                 x.click(ex, ey);
+                 x.key(XK_a);
+             },
+             false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            c.before();
+            if (c.drawnAlone) {
+                // Exposes by the window manager or the compositor (each makes the next frame
+                // whole) and the frames that settle the pointer's hover come in their own time:
+                // steps until one is drawn alone.
+                bool alone = false;
+                for (int attempt = 0; attempt < 50 && !alone; attempt++) {
+                    std::uint64_t region = core.regionFrames.load();
+                    ASSERT_TRUE(step()) << "no frame for a meter step";
+                    alone = core.regionFrames.load() > region;
+                }
+                ASSERT_TRUE(alone) << "no meter step was drawn alone";
+            } else {
+                ASSERT_TRUE(waitFor([&] { return entry->GetText().find('a') != std::string::npos; })) << "the entry took no key";
+            }
+            const std::uint64_t regionBefore = core.regionFrames.load();
+            for (int i = 0; i < 8; i++) ASSERT_TRUE(step()) << "no frame for a meter step";
+            if (c.drawnAlone)
+                EXPECT_GT(core.regionFrames.load(), regionBefore) << "the meter steps were not drawn alone";
+            else
+                EXPECT_EQ(core.regionFrames.load(), regionBefore) << "a frame left out the entry being typed in";
+            // The last step reached the window: the bar at the level's edge has its colour.
+            kit::PointF p = absolute(w, *meter.bars[static_cast<size_t>(level - 1)]);
+            EXPECT_TRUE(waitFor([&] {
+                auto px = x.capture(xw, static_cast<int>(p.x) + 4, static_cast<int>(p.y) + 14, 1, 1);
+                return !px.empty() && px[0] == ((80u << 16) | (200u << 8) | 120u);
+            })) << "the last step's bars are not on the screen";
+            auto redraw = pixelsAndWholeRedraw(x, w, xw);
+            EXPECT_TRUE(redraw.redrawnWhole) << "the expose was not drawn whole";
+            EXPECT_EQ(redraw.differ(), 0u) << "pixels differ between the meter's frames and a whole redraw";
+        }
+    });
+}
+
 // An image whose buffer changes in a strip (a subtitle line revealed a little more) redraws that
 // strip alone, and the window shows the whole buffer as a whole redraw shows it.
 TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {

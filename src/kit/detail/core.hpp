@@ -189,6 +189,11 @@ public:
     void setAtlas(const Atlas& atlas) { m_atlas = atlas; }
     // The next frame is redrawn whole (the window was exposed, shown or recreated).
     void invalidate() { m_valid = false; }
+    // The rectangles were drawn anew without a comparison (a region frame): the next comparison
+    // counts their tiles as changed, whatever they held at the last one.
+    void forget(const std::vector<PixelRect>& rects);
+    // The last frame was compared (or drawn whole) at this size: the window shows its pixels.
+    bool holds(int fbWidth, int fbHeight) const { return m_valid && fbWidth == m_width && fbHeight == m_height; }
 
 private:
     int m_width = 0, m_height = 0, m_cols = 0, m_rows = 0;
@@ -247,6 +252,9 @@ public:
     std::vector<PointerTarget>* targets = nullptr;
     FrameRecord* record = nullptr;  // set while the test driver runs
     int layer = 0;
+    // A region frame draws only the objects that reach into these canvas rectangles (x0, y0,
+    // x1, y1); empty: every object.
+    const std::vector<ImVec4>* region = nullptr;
 
     core::Rgba color(std::string_view name) const { return theme.Color(name, ThemeVariant::Light); }
     float size(std::string_view name) const { return theme.Size(name); }
@@ -275,8 +283,12 @@ public:
     const bool undecorated;
     std::uint64_t serial = 0;  // names the window to the test driver
 
-    // Any thread.
+    // Any thread. markDirty: the next frame compares the whole window with the last one.
+    // markRepainted: only obj's own look changed (a colour, a text that keeps its size), and
+    // within the rectangle it was last drawn in; frames that have nothing else to show draw
+    // those rectangles alone (a region frame).
     void markDirty();
+    void markRepainted(const CanvasObject& obj);
     void requestLayout();
     // UI thread: lays out content, overlays and dialogs at the canvas size.
     void layoutPass();
@@ -306,6 +318,12 @@ public:
     // Frames built, frames presented, and how many of those redrew only their damaged rectangles
     // (read by the benchmarks and tests; written by the main thread).
     std::atomic<std::uint64_t> framesBuilt{0}, framesPresented{0}, partialFrames{0};
+    // Of the partial frames, those drawn as region frames.
+    std::atomic<std::uint64_t> regionFrames{0};
+    // What asked for the next frame: the objects repainted, and whether anything else did.
+    std::mutex repaintMu;
+    std::vector<std::weak_ptr<const CanvasObject>> repainted;  // under repaintMu
+    std::atomic<bool> wholeWanted{true};
     // The pixels those frames drew: the whole window for a whole frame, else the rectangles'.
     std::atomic<std::uint64_t> pixelsRedrawn{0};
 
@@ -353,6 +371,10 @@ public:
     bool wantsFrame() const;
     void frame();            // builds and presents one frame
     void present(ImDrawData* data, int fbWidth, int fbHeight, std::uint64_t backgroundKey);
+    // The rectangles a region frame may draw alone, or nullopt when the frame must be compared
+    // whole; main thread, at the start of a frame.
+    std::optional<std::vector<PixelRect>> regionOfRepaints(int fbWidth, int fbHeight);
+    void presentRects(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>& rects);
     void updateGeometry();   // cache from GLFW
     NativeHandle handle() const;
     void applyMinSize();
@@ -377,6 +399,7 @@ public:
     std::shared_ptr<const FrameRecord> drawn;  // under drawnMu
     std::atomic<std::uint64_t> framesDrawn{0};
     void publishFrame();
+    void countFrame();  // a frame drawn, its record the last one published (a region frame)
     void dropFrame();
 };
 

@@ -261,6 +261,19 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
     return out;
 }
 
+void FrameDamage::forget(const std::vector<PixelRect>& rects) {
+    if (!m_valid || m_previous.size() != static_cast<size_t>(m_cols) * m_rows) return;
+    // A value no hash of a frame's tile takes in practice: the tile compares as changed.
+    constexpr std::uint64_t kUnknown = 0x9E3779B97F4A7C15ull;
+    for (const PixelRect& r : rects) {
+        if (r.w <= 0 || r.h <= 0) continue;
+        const int tx0 = std::max(0, r.x / kTile), ty0 = std::max(0, r.y / kTile);
+        const int tx1 = std::min(m_cols - 1, (r.x + r.w - 1) / kTile), ty1 = std::min(m_rows - 1, (r.y + r.h - 1) / kTile);
+        for (int ty = ty0; ty <= ty1; ty++)
+            for (int tx = tx0; tx <= tx1; tx++) m_previous[static_cast<size_t>(ty) * m_cols + tx] = kUnknown;
+    }
+}
+
 void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>* only) {
     if (!dd || fbWidth <= 0 || fbHeight <= 0) return;
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_SCISSOR_BIT);
