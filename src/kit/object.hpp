@@ -94,10 +94,12 @@ private:
     // A plain object (no children) whose minimum size is still the one last laid out.
     bool minSizeHolds() const;
 
-    // Where the object was last drawn: its rectangle in canvas coordinates, the clip in force then
-    // (x0, y0, x1, y1 each), the window and that window's layout. Main thread only.
+    // Where the object was last drawn: its rectangle in canvas coordinates, the bounds of what it
+    // drew (its whole rectangle for a container; empty, x1 < x0, when it drew nothing), the clip
+    // in force then (x0, y0, x1, y1 each), the window and that window's layout. Main thread only.
     struct Drawn {
         float rect[4] = {0, 0, 0, 0};
+        float ink[4] = {0, 0, 0, 0};
         float clip[4] = {0, 0, 0, 0};
         const detail::WindowCore* window = nullptr;
         std::uint64_t layout = 0;

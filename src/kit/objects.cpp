@@ -1,6 +1,7 @@
 #include "kit/object.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "kit/canvas.hpp"
@@ -177,7 +178,8 @@ void DrawContext::drawChild(CanvasObject& child) {
     // A region frame leaves out the plain objects that draw nothing into its rectangles; every
     // container is still gone through, since its children may lie outside it and a scrolled one
     // is a window of ImGui's that must stay in every frame.
-    if (region && isPlain(child)) {
+    const bool plain = isPlain(child);
+    if (region && plain) {
         // Strokes and anti-aliased edges reach a pixel or two past an object's rectangle.
         constexpr float kReach = 3;
         const float x0 = std::max(at.x, clipA.x) - kReach, y0 = std::max(at.y, clipA.y) - kReach;
@@ -188,9 +190,10 @@ void DrawContext::drawChild(CanvasObject& child) {
         if (!reaches) return;
     }
     child.m_drawnAt = {{at.x, at.y, at.x + size.width, at.y + size.height},
-                     {clipA.x, clipA.y, clipB.x, clipB.y},
-                     &window,
-                     window.layoutGeneration.load()};
+                       {at.x, at.y, at.x + size.width, at.y + size.height},
+                       {clipA.x, clipA.y, clipB.x, clipB.y},
+                       &window,
+                       window.layoutGeneration.load()};
     if (record) {
         DrawnItem item;
         item.obj = child.weak_from_this();
@@ -202,7 +205,22 @@ void DrawContext::drawChild(CanvasObject& child) {
         item.layer = layer;
         record->items.push_back(std::move(item));
     }
+    ImDrawList* const list = dl;
+    const int firstVertex = list ? list->VtxBuffer.Size : 0;
     child.drawObject(*this);
+    // Where a plain object's pixels lie: the bounds of what it drew (a label's text, not its
+    // whole cell). A region frame redraws that, before and after the change.
+    if (plain && list && dl == list) {
+        float ink[4] = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (int i = firstVertex; i < list->VtxBuffer.Size; i++) {
+            const ImVec2 p = list->VtxBuffer.Data[i].pos;
+            ink[0] = std::min(ink[0], p.x);
+            ink[1] = std::min(ink[1], p.y);
+            ink[2] = std::max(ink[2], p.x);
+            ink[3] = std::max(ink[3], p.y);
+        }
+        std::copy(std::begin(ink), std::end(ink), child.m_drawnAt.ink);
+    }
 }
 
 void DrawContext::recordItem(std::string kind, std::string text, ImVec2 a, ImVec2 b, bool enabled) {

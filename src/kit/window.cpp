@@ -772,7 +772,41 @@ void WindowCore::presentRects(ImDrawData* dd, int fbw, int fbh, const std::vecto
 // changed what the window shows (input, a layout, a layer, a pop-up, an item ImGui holds, the font
 // atlas, an expose) makes the frame whole-window compared as before. A level meter's frame is
 // such a frame: its bars and its label, nothing else.
-std::optional<std::vector<PixelRect>> WindowCore::regionOfRepaints(int fbw, int fbh) {
+namespace {
+// Rectangles that overlap become one (a pixel drawn twice would blend twice), and so do neighbours
+// (a row of bars) where that adds little: each copy to the window has a cost of its own.
+void mergeRects(std::vector<PixelRect>& rects) {
+    auto area = [](const PixelRect& r) { return static_cast<std::int64_t>(r.w) * r.h; };
+    constexpr std::int64_t kSlack = 1024;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size() && !merged; i++)
+            for (size_t j = i + 1; j < rects.size() && !merged; j++) {
+                const PixelRect &a = rects[i], &b = rects[j];
+                const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+                const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+                const PixelRect u{x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
+                if (!overlap && area(u) > area(a) + area(b) + kSlack) continue;
+                rects[i] = u;
+                rects.erase(rects.begin() + static_cast<long>(j));
+                merged = true;
+            }
+    }
+}
+
+// Whole pixels of a canvas rectangle (x0, y0, x1, y1) within the clip, a pixel more on each side
+// for the edges' anti-aliasing, in the framebuffer; nullopt when nothing is left.
+std::optional<PixelRect> pixelsOf(const float* r, const float* clip, int fbw, int fbh) {
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::max(r[0], clip[0]))) - 1);
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::max(r[1], clip[1]))) - 1);
+    const int x1 = std::min(fbw, static_cast<int>(std::ceil(std::min(r[2], clip[2]))) + 1);
+    const int y1 = std::min(fbh, static_cast<int>(std::ceil(std::min(r[3], clip[3]))) + 1);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+}  // namespace
+
+std::optional<WindowCore::Region> WindowCore::regionOfRepaints(int fbw, int fbh) {
     std::vector<std::weak_ptr<const CanvasObject>> objects;
     {
         std::lock_guard lock(repaintMu);
@@ -781,7 +815,7 @@ std::optional<std::vector<PixelRect>> WindowCore::regionOfRepaints(int fbw, int 
     const bool whole = wholeWanted.exchange(false);
     if (whole || objects.empty() || !copySubBuffer()) return std::nullopt;
     if (!damage.holds(fbw, fbh) || extraFrames > 0 || resizeEdges != 0 || animating.load() || dragging ||
-        drawnLayoutGeneration != layoutGeneration.load() || !updatedAreas.empty() || !keyLatch.empty())
+        drawnLayoutGeneration != layoutGeneration.load() || !keyLatch.empty())
         return std::nullopt;
     for (int i = 0; i < 5; i++)
         if (pressLatch[i] || releasePending[i] || releaseSeen[i]) return std::nullopt;
@@ -791,46 +825,43 @@ std::optional<std::vector<PixelRect>> WindowCore::regionOfRepaints(int fbw, int 
     }
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     if (g.ActiveId != 0 || g.OpenPopupStack.Size > 0 || g.MovingWindow) return std::nullopt;
-    std::vector<PixelRect> rects;
+    Region region;
     for (const auto& weak : objects) {
         auto obj = weak.lock();
         if (!obj) return std::nullopt;
         const CanvasObject::Drawn& d = obj->m_drawnAt;
         if (d.window != this || d.layout != layoutGeneration.load()) return std::nullopt;
-        // A pixel more on each side, for the edges' anti-aliasing.
-        const int x0 = std::max(0, static_cast<int>(std::floor(std::max(d.rect[0], d.clip[0]))) - 1);
-        const int y0 = std::max(0, static_cast<int>(std::floor(std::max(d.rect[1], d.clip[1]))) - 1);
-        const int x1 = std::min(fbw, static_cast<int>(std::ceil(std::min(d.rect[2], d.clip[2]))) + 1);
-        const int y1 = std::min(fbh, static_cast<int>(std::ceil(std::min(d.rect[3], d.clip[3]))) + 1);
-        if (x1 <= x0 || y1 <= y0) continue;  // scrolled out of sight
-        rects.push_back({x0, y0, x1 - x0, y1 - y0});
+        if (auto r = pixelsOf(d.rect, d.clip, fbw, fbh)) region.drawn.push_back(*r);  // else scrolled out of sight
+        region.repainted.emplace_back(obj, std::array<float, 4>{d.ink[0], d.ink[1], d.ink[2], d.ink[3]});
     }
-    // Rectangles that overlap become one (a pixel drawn twice would blend twice), and so do
-    // neighbours (a row of bars) where that adds little: each copy to the window has a cost of its
-    // own.
-    auto area = [](const PixelRect& r) { return static_cast<std::int64_t>(r.w) * r.h; };
-    auto unite = [](const PixelRect& a, const PixelRect& b) {
-        const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-        return PixelRect{x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
-    };
-    constexpr std::int64_t kSlack = 1024;
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (size_t i = 0; i < rects.size() && !merged; i++)
-            for (size_t j = i + 1; j < rects.size() && !merged; j++) {
-                const PixelRect &a = rects[i], &b = rects[j];
-                const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-                const PixelRect u = unite(a, b);
-                if (!overlap && area(u) > area(a) + area(b) + kSlack) continue;
-                rects[i] = u;
-                rects.erase(rects.begin() + static_cast<long>(j));
-                merged = true;
-            }
-    }
+    mergeRects(region.drawn);
     // Past half the window or a dozen rectangles, the comparison and one redraw cost less.
     std::int64_t total = 0;
-    for (const PixelRect& r : rects) total += area(r);
-    if (rects.size() > 12 || total * 2 > static_cast<std::int64_t>(fbw) * fbh) return std::nullopt;
+    for (const PixelRect& r : region.drawn) total += static_cast<std::int64_t>(r.w) * r.h;
+    if (region.drawn.size() > 12 || total * 2 > static_cast<std::int64_t>(fbw) * fbh) return std::nullopt;
+    return region;
+}
+
+std::vector<PixelRect> WindowCore::regionPixels(const Region& region, int fbw, int fbh) const {
+    std::vector<PixelRect> rects;
+    for (const auto& [obj, before] : region.repainted) {
+        const CanvasObject::Drawn& d = obj->m_drawnAt;
+        float box[4] = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+        for (const float* ink : {before.data(), static_cast<const float*>(d.ink)}) {
+            if (ink[2] < ink[0] || ink[3] < ink[1]) continue;  // drew nothing
+            box[0] = std::min(box[0], ink[0]);
+            box[1] = std::min(box[1], ink[1]);
+            box[2] = std::max(box[2], ink[2]);
+            box[3] = std::max(box[3], ink[3]);
+        }
+        if (box[2] < box[0]) continue;
+        // Within the rectangle whose objects the frame drew: what reaches past it was left out.
+        constexpr float kReach = 2;
+        const float limit[4] = {std::max(d.clip[0], d.rect[0] - kReach), std::max(d.clip[1], d.rect[1] - kReach),
+                                std::min(d.clip[2], d.rect[2] + kReach), std::min(d.clip[3], d.rect[3] + kReach)};
+        if (auto r = pixelsOf(box, limit, fbw, fbh)) rects.push_back(*r);
+    }
+    mergeRects(rects);
     return rects;
 }
 
@@ -874,7 +905,7 @@ void WindowCore::frame() {
     io.DeltaTime = std::max(dt, 1e-4f);
     lastFrame = now;
     // A region frame only while the atlas keeps its texels: new ones may change any text.
-    std::optional<std::vector<PixelRect>> region = regionOfRepaints(fbw, fbh);
+    std::optional<Region> region = regionOfRepaints(fbw, fbh);
     if (app.fonts.textureStale || !app.fonts.textureId || !app.fonts.texelsAdded.empty()) region.reset();
     // Button changes reach ImGui one per frame and button, each where it happened: a press at the
     // pointer position of the press, a release at that of the release, even when the pointer has
@@ -972,7 +1003,7 @@ void WindowCore::frame() {
     std::vector<ImVec4> regionArea;
     if (region) {
         const ImVec2 scale = io.DisplayFramebufferScale;
-        for (const PixelRect& r : *region)
+        for (const PixelRect& r : region->drawn)
             regionArea.emplace_back(r.x / scale.x, r.y / scale.y, (r.x + r.w) / scale.x, (r.y + r.h) / scale.y);
     } else {
         targets.clear();
@@ -1037,14 +1068,16 @@ void WindowCore::frame() {
     // Creating a window or a context on this pass may have left Xlib's default handler in place.
     keepXErrorHandler();
     if (region) {
-        presentRects(ImGui::GetDrawData(), fbw, fbh, *region);
-        damage.forget(*region);
+        const std::vector<PixelRect> changed = regionPixels(*region, fbw, fbh);
+        if (!changed.empty()) presentRects(ImGui::GetDrawData(), fbw, fbh, changed);
+        damage.forget(changed);
         regionFrames++;
         // A picture updated in place outside the rectangles (none should be: a picture that
         // changes is repainted) is shown by a whole frame next.
+        const ImVec2 scale = io.DisplayFramebufferScale;
         for (const ImVec4& u : updatedAreas) {
-            const bool inside = std::any_of(regionArea.begin(), regionArea.end(), [&](const ImVec4& r) {
-                return u.x >= r.x && u.y >= r.y && u.z <= r.z && u.w <= r.w;
+            const bool inside = std::any_of(changed.begin(), changed.end(), [&](const PixelRect& r) {
+                return u.x * scale.x >= r.x && u.y * scale.y >= r.y && u.z * scale.x <= r.x + r.w && u.w * scale.y <= r.y + r.h;
             });
             if (inside) continue;
             damage.invalidate();

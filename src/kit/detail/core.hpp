@@ -3,6 +3,7 @@
 // include it).
 #include <imgui.h>
 
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <chrono>
@@ -371,9 +372,18 @@ public:
     bool wantsFrame() const;
     void frame();            // builds and presents one frame
     void present(ImDrawData* data, int fbWidth, int fbHeight, std::uint64_t backgroundKey);
-    // The rectangles a region frame may draw alone, or nullopt when the frame must be compared
-    // whole; main thread, at the start of a frame.
-    std::optional<std::vector<PixelRect>> regionOfRepaints(int fbWidth, int fbHeight);
+    // A region frame: the rectangles whose objects it draws (every object that reaches into
+    // them), and the repainted objects with the bounds of what each drew before the change.
+    struct Region {
+        std::vector<PixelRect> drawn;
+        std::vector<std::pair<std::shared_ptr<const CanvasObject>, std::array<float, 4>>> repainted;
+    };
+    // The region the next frame may draw alone, or nullopt when the frame must be compared whole;
+    // main thread, at the start of a frame.
+    std::optional<Region> regionOfRepaints(int fbWidth, int fbHeight);
+    // After the region frame's drawing: the pixels it changed, what the repainted objects drew
+    // before and now.
+    std::vector<PixelRect> regionPixels(const Region& region, int fbWidth, int fbHeight) const;
     void presentRects(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>& rects);
     void updateGeometry();   // cache from GLFW
     NativeHandle handle() const;
