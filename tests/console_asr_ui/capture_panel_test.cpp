@@ -187,6 +187,14 @@ TEST_F(CapturePanelTest, LevelOnlySnapshotsWithinFortyMillisecondsAreDropped) {
     clock.advance(41ms);
     run({running});
     EXPECT_EQ(sink.posts, 3) << "a level change after 40 ms is posted";
+
+    // Within the 40 ms, the same devices again are dropped, and a device plugged in is posted at
+    // once, in one run of the loop.
+    audio::Snapshot plugged = running;
+    plugged.Devices.push_back(device("b", "B"));
+    run({running, plugged});
+    EXPECT_EQ(sink.posts, 4) << "a changed device list is posted at once";
+    EXPECT_EQ(inlinePanel.captureDeviceSelect()->Options().size(), 2u);
 }
 
 TEST_F(CapturePanelTest, ToggleStartsAndStopsCaptureAndIgnoresTapsWhileBusy) {

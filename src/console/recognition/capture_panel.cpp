@@ -128,8 +128,16 @@ void CapturePanel::showStartupStatus(const core::Status& refreshDevices) {
 }
 
 void CapturePanel::audioStateLoop(core::BoundedQueue<audio::Snapshot>& queue) {
+    // A level update comes with every captured packet and carries the device list unchanged: its
+    // signature is built again only when the list differs from the last one.
+    std::vector<audio::Device> lastDevices;
+    std::string lastSignature = deviceListSignature(lastDevices);
     while (auto snapshot = queue.take()) {
-        std::string signature = deviceListSignature(snapshot->Devices);
+        if (snapshot->Devices != lastDevices) {
+            lastDevices = snapshot->Devices;
+            lastSignature = deviceListSignature(lastDevices);
+        }
+        const std::string& signature = lastSignature;
         const auto now = m_d.clock.now();
         bool same;
         {
@@ -142,7 +150,7 @@ void CapturePanel::audioStateLoop(core::BoundedQueue<audio::Snapshot>& queue) {
         const bool levelOnly = same;
         m_d.ui.post(
             "audio_state",
-            [this, s = std::move(*snapshot), signature = std::move(signature)] { applyAudioSnapshot(s, signature); },
+            [this, s = std::move(*snapshot), signature] { applyAudioSnapshot(s, signature); },
             levelOnly ? core::TaskKind::Replaceable : core::TaskKind::Essential);
     }
 }
