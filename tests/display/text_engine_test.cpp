@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "display/text/bounded_cache.hpp"
 #include "display/text/font_files.hpp"
 #include "display/text/overlay_text.hpp"
@@ -349,6 +350,73 @@ TEST_F(EngineTest, LineImagesAreBoundedByTheirBytesAndTheNewestStay) {
     auto transient = renderOverlayTextLine("正在显示的一行", LinePass::Text, 1200, lh, style, LineImageCaching::Skip);
     EXPECT_NE(renderOverlayTextLine("正在显示的一行", LinePass::Text, 1200, lh, style, LineImageCaching::Skip), transient);
     EXPECT_EQ(overlayCacheStats().lineImageEntries, stats.lineImageEntries);
+}
+
+// Characters first .. first + count - 1 as lines of `perLine` each.
+std::vector<std::string> linesOfCharacters(char32_t first, int count, int perLine) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; i += perLine) {
+        std::u32string runes;
+        for (int k = i; k < std::min(count, i + perLine); ++k) runes.push_back(first + static_cast<char32_t>(k));
+        lines.push_back(core::utf8::fromRunes(runes));
+    }
+    return lines;
+}
+
+TEST_F(EngineTest, GlyphsAreBoundedByTheirBytesKeepWhatIsReusedAndDrawAsFromAFreshCache) {
+    struct Case {
+        std::string font;
+        float size;
+        char32_t first;  // a run of distinct characters from here
+        int count;
+        std::size_t limit;
+        std::string reused;  // drawn between every two lines, as a talk's common words are
+    };
+    const std::vector<Case> cases = {
+        {testfonts::kCJK, 36, 0x4E00, 12000, kOverlayGlyphCacheBytes, "我们的产品"},  // the default limit
+        {testfonts::kCJK, 24, 0xAC00, 6000, std::size_t{256} << 10, "서비스 품질"},
+        {testfonts::kLatin, 30, 0x4E00, 3000, std::size_t{512} << 10, "Hello 你好"},  // glyphs of a fallback face
+    };
+    const auto glyphsOf = [](const LinePiecePlan& plan) {
+        std::vector<const GlyphCoverage*> out;
+        for (const auto& g : plan.glyphs) out.push_back(g.coverage.get());
+        return out;
+    };
+    for (const auto& c : cases) {
+        if (!testfonts::have(c.font)) continue;
+        SCOPED_TRACE(c.font + " " + std::to_string(c.limit));
+        overlayClearTextCaches();
+        setOverlayGlyphCacheBytes(c.limit);
+        const auto style = styleWith(c.font, c.size);
+        const float lh = overlayTextLineHeight(style);
+        const auto lines = linesOfCharacters(c.first, c.count, 40);
+        const auto reused = glyphsOf(planOverlayTextLine(c.reused, LinePass::Text, 400, lh, style));
+        ASSERT_FALSE(reused.empty());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            renderOverlayTextLine(lines[i], LinePass::Text, 40 * c.size + 20, lh, style, LineImageCaching::Skip);
+            const auto stats = overlayCacheStats();
+            ASSERT_LE(stats.glyphBytes, c.limit) << i;
+            // The glyphs drawn all along are the very ones rasterised first.
+            ASSERT_EQ(glyphsOf(planOverlayTextLine(c.reused, LinePass::Text, 400, lh, style)), reused) << i;
+        }
+        // Full, not emptied whole: the cache stays near its limit once it got there.
+        const auto stats = overlayCacheStats();
+        EXPECT_GT(stats.glyphBytes, c.limit * 9 / 10);
+        EXPECT_LT(stats.glyphEntries, static_cast<std::size_t>(c.count));
+        // A line whose glyphs went long ago draws the same pixels as from a fresh cache.
+        const auto churned = renderOverlayTextLine(lines.front(), LinePass::Text, 40 * c.size + 20, lh, style,
+                                                   LineImageCaching::Skip);
+        overlayClearTextCaches();
+        setOverlayGlyphCacheBytes(kOverlayGlyphCacheBytes);
+        EXPECT_EQ(overlayCacheStats().glyphEntries, 0u);
+        const auto fresh = renderOverlayTextLine(lines.front(), LinePass::Text, 40 * c.size + 20, lh, style,
+                                                 LineImageCaching::Skip);
+        ASSERT_EQ(churned->width, fresh->width);
+        ASSERT_EQ(churned->height, fresh->height);
+        EXPECT_FALSE(inkBounds(*fresh).empty());
+        EXPECT_TRUE(churned->pixels == fresh->pixels);
+    }
+    setOverlayGlyphCacheBytes(kOverlayGlyphCacheBytes);
 }
 
 TEST_F(EngineTest, OneCopyOfAFontFileServesEveryFaceAndSizeAndTheSizesAreBounded) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -92,6 +93,41 @@ struct FontFace {
     }
 };
 
+// A glyph's coverage and where it stands from the pen (null coverage: the glyph draws nothing).
+struct RasterGlyph {
+    std::shared_ptr<const GlyphCoverage> coverage;
+    int left = 0, top = 0;
+};
+
+struct SizedFace;
+
+// The rasterised glyphs of every face at a size, bounded together by their bytes: a glyph drawn
+// again moves to the front, and past the limit the least recently drawn go, so that a talk keeps
+// the characters it reuses however many others pass by. Under the engine mutex.
+struct GlyphCache {
+    struct Entry {
+        const SizedFace* face;
+        unsigned id;
+        RasterGlyph glyph;
+        std::size_t bytes;
+    };
+    std::list<Entry> order;  // the most recently drawn first
+    std::size_t bytes = 0;
+    std::size_t limit = kOverlayGlyphCacheBytes;
+};
+GlyphCache& glyphCache() {
+    static auto* c = new GlyphCache;
+    return *c;
+}
+
+// What an entry holds: its coverage and the bookkeeping of the list, the face's table and the
+// shared coverage.
+std::size_t glyphBytes(const RasterGlyph& g) {
+    constexpr std::size_t kBookkeeping = sizeof(GlyphCache::Entry) + 2 * sizeof(void*) + 48;
+    if (!g.coverage) return kBookkeeping;
+    return kBookkeeping + sizeof(GlyphCoverage) + 16 + g.coverage->cover.capacity();
+}
+
 // One face at one size: its FreeType size and HarfBuzz font.
 struct SizedFace {
     std::shared_ptr<FontFace> face;
@@ -102,16 +138,16 @@ struct SizedFace {
     // Makes this size the face's current one; under the engine mutex.
     bool activate() const { return FT_Activate_Size(ftSize) == 0; }
 
-    // A glyph's coverage and where it stands from the pen (null coverage: the glyph draws
-    // nothing), rasterised on first use. Under the engine mutex, with this size activated.
-    struct Glyph {
-        std::shared_ptr<const GlyphCoverage> coverage;
-        int left = 0, top = 0;
-    };
-    const Glyph& glyph(unsigned id) const {
-        if (auto it = glyphs.find(id); it != glyphs.end()) return it->second;
+    // A glyph at this size, rasterised on first use and kept in the glyph cache. Under the engine
+    // mutex, with this size activated.
+    RasterGlyph glyph(unsigned id) const {
+        GlyphCache& cache = glyphCache();
+        if (auto it = glyphs.find(id); it != glyphs.end()) {
+            cache.order.splice(cache.order.begin(), cache.order, it->second);
+            return it->second->glyph;
+        }
         FT_Face ft = face->ft.get();
-        Glyph g;
+        RasterGlyph g;
         if (FT_Load_Glyph(ft, id, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) == 0 &&
             FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
             const FT_Bitmap& bm = ft->glyph->bitmap;
@@ -128,15 +164,36 @@ struct SizedFace {
                 g.top = ft->glyph->bitmap_top;
             }
         }
-        // A face at a size draws a bounded set of glyphs in a talk; a text of many thousands of
-        // distinct ones (a CJK document) starts over rather than growing without end.
-        if (glyphs.size() >= kGlyphLimit) glyphs.clear();
-        return glyphs.emplace(id, std::move(g)).first->second;
+        const std::size_t bytes = glyphBytes(g);
+        cache.order.push_front({this, id, g, bytes});
+        cache.bytes += bytes;
+        glyphs.emplace(id, cache.order.begin());
+        evictGlyphsOverLimit();
+        return g;
     }
-    static constexpr std::size_t kGlyphLimit = 4096;
-    mutable std::unordered_map<unsigned, Glyph> glyphs;
+    // Past the limit the least recently drawn glyphs of any face go; the newest always stays.
+    // Lines already placed keep the coverages they hold.
+    static void evictGlyphsOverLimit() {
+        GlyphCache& cache = glyphCache();
+        while (cache.bytes > cache.limit && cache.order.size() > 1) {
+            const GlyphCache::Entry& last = cache.order.back();
+            last.face->glyphs.erase(last.id);
+            cache.bytes -= last.bytes;
+            cache.order.pop_back();
+        }
+    }
+    void dropGlyphs() const {
+        GlyphCache& cache = glyphCache();
+        for (const auto& [id, entry] : glyphs) {
+            cache.bytes -= entry->bytes;
+            cache.order.erase(entry);
+        }
+        glyphs.clear();
+    }
+    mutable std::unordered_map<unsigned, std::list<GlyphCache::Entry>::iterator> glyphs;
     ~SizedFace() {
         std::lock_guard engine(engineMutex());
+        dropGlyphs();
         if (hb) hb_font_destroy(hb);
         if (ftSize) FT_Done_Size(ftSize);
     }
@@ -658,7 +715,7 @@ std::vector<PlacedGlyph> placeShapedLine(const ShapedLine& line, float penX, flo
             continue;
         }
         for (const ShapedGlyph& g : run.glyphs) {
-            const SizedFace::Glyph& glyph = sf->glyph(g.glyphId);
+            const RasterGlyph glyph = sf->glyph(g.glyphId);
             if (glyph.coverage) {
                 int x = static_cast<int>(std::lround(pen + g.xOffset)) + glyph.left;
                 int y = static_cast<int>(std::lround(baselineY - g.yOffset)) - glyph.top;
@@ -848,6 +905,11 @@ OverlayCacheStats overlayCacheStats() {
     s.lineImageBytes = detail::lineImageCache().total();
     s.lineImageHits = detail::lineImageCache().hits();
     s.lineImageMisses = detail::lineImageCache().misses();
+    {
+        std::lock_guard engine(engineMutex());
+        s.glyphEntries = glyphCache().order.size();
+        s.glyphBytes = glyphCache().bytes;
+    }
     std::lock_guard lock(tables().mu);
     s.fontFaces = tables().sized.size();
     s.fontFiles = 0;
@@ -861,9 +923,20 @@ void overlayClearTextCaches() {
     detail::lineHeightCache().clear();
     detail::wrapCache().clear();
     detail::lineImageCache().clear();
+    std::lock_guard engine(engineMutex());
+    GlyphCache& glyphs = glyphCache();
+    for (const auto& entry : glyphs.order) entry.face->glyphs.clear();
+    glyphs.order.clear();
+    glyphs.bytes = 0;
 }
 
 void setOverlayLineImageCacheBytes(std::size_t bytes) { detail::lineImageCache().setLimit(bytes); }
+
+void setOverlayGlyphCacheBytes(std::size_t bytes) {
+    std::lock_guard engine(engineMutex());
+    glyphCache().limit = bytes;
+    SizedFace::evictGlyphsOverLimit();
+}
 
 void setOverlaySizedFaceLimit(std::size_t limit) {
     std::vector<std::shared_ptr<SizedFace>> evicted;

@@ -106,11 +106,13 @@ struct OverlayCacheStats {
     std::size_t lineImageEntries = 0;
     std::size_t lineImageBytes = 0;
     std::uint64_t lineImageHits = 0, lineImageMisses = 0;
+    std::size_t glyphEntries = 0;  // rasterised glyphs of every face at a size
+    std::size_t glyphBytes = 0;
     std::size_t fontFaces = 0;  // faces at a size
     std::size_t fontFiles = 0;  // font files held in memory (each once)
 };
 OverlayCacheStats overlayCacheStats();
-// Empties the four bounded caches (fonts stay open).
+// Empties the bounded caches and the rasterised glyphs (fonts stay open).
 void overlayClearTextCaches();
 // Empties the broken-font table.
 void overlayClearBrokenFonts();
@@ -118,10 +120,13 @@ void overlayClearBrokenFonts();
 inline constexpr std::size_t kOverlayMeasureCacheLimit = 4096;
 inline constexpr std::size_t kOverlayLineHeightCacheLimit = 64;
 inline constexpr std::size_t kOverlayWrapCacheLimit = 256;
-// Line images are bounded by their bytes; faces at a size by their number.
+// Line images and the glyphs of all faces are bounded by their bytes; faces at a size by their
+// number.
 inline constexpr std::size_t kOverlayLineImageCacheBytes = std::size_t{32} << 20;
+inline constexpr std::size_t kOverlayGlyphCacheBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kOverlaySizedFaceLimit = 32;
 void setOverlayLineImageCacheBytes(std::size_t bytes);
+void setOverlayGlyphCacheBytes(std::size_t bytes);
 void setOverlaySizedFaceLimit(std::size_t limit);
 
 }  // namespace orvanta::display::text
