@@ -60,7 +60,21 @@ Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxB
         // up to the limit.
         if (done == out.size()) {
             if (out.size() >= maxBytes) break;
+            // The size told was read: a look past it, so that a whole file is not copied into a
+            // buffer twice its size unless there is more.
+            char more[4096];
+            ssize_t n = ::read(fd, more, std::min(sizeof more, maxBytes - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) break;
+                int err = errno;
+                ::close(fd);
+                return fail(sysError("read", path, err));
+            }
             out.resize(std::min(maxBytes, out.size() + 65536));
+            std::copy_n(more, n, out.data() + done);
+            done += static_cast<std::size_t>(n);
+            continue;
         }
         ssize_t n = ::read(fd, out.data() + done, out.size() - done);
         if (n < 0) {

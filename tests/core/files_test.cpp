@@ -125,6 +125,13 @@ TEST_F(FilesTest, ReadsOnlyRegularFilesWithinTheLimit) {
     auto whole = readFile(big, 2000);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->size(), 2000u);
+    // A file read whole holds its own size, not twice it (a font of 20 MB is read at start-up).
+    auto large = m_dir / "large.bin";
+    { std::ofstream(large) << std::string(std::size_t{3} << 20, 'x'); }
+    auto read = readFile(large, std::size_t{8} << 20);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), std::size_t{3} << 20);
+    EXPECT_LT(read->capacity(), (std::size_t{3} << 20) + 65536 + 4096);
     // Files that report no size still read whole.
     auto status = readFile("/proc/self/status");
     ASSERT_TRUE(status);
