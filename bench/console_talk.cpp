@@ -20,7 +20,8 @@
 //     resident memory at idle and after the talk. The medians of the rounds are the figures.
 //     The recogniser stand-in is silent while nobody speaks, as a service is: a console that
 //     drops such a connection and dials again is measured only between its redials (slices of
-//     the meter phase that saw a redial are left out and counted).
+//     the meter phase that saw a redial are left out and counted); the meter is measured from
+//     1.5 s after the recogniser was dialled, once the start of recognition has settled.
 //   - With --long N, a talk of N sentences: CPU per sentence of its first tenth against its last
 //     tenth, both at the real pace (the sentences between them go at a compressed pace, so that
 //     a long talk's state is built in a fraction of its real time), and the resident memory
@@ -657,6 +658,10 @@ private:
     Phase measureMeter(Session& s, int phaseSeconds, int& dropped) {
         Phase total;
         const auto deadline = Clock::now() + std::chrono::seconds(std::max(60, 8 * phaseSeconds));
+        // The start of recognition is not the meter: its texts (and their first glyphs in the
+        // atlas), its buttons and its connection settle in the first slice, which is not counted.
+        if (eventually([&] { return m_connections.openFor(1s) > 0; }, std::chrono::seconds(60), 10ms))
+            std::this_thread::sleep_for(1500ms);
         while (total.wall < phaseSeconds && Clock::now() < deadline && s.proc->running()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (!eventually([&] { return m_connections.openFor(1s) > 0; }, left, 10ms)) break;
