@@ -766,12 +766,6 @@ void WindowCore::presentRects(ImDrawData* dd, int fbw, int fbh, const std::vecto
     partialFrames++;
 }
 
-// A frame asked for by repainted objects alone, whose rectangles are known from where they were
-// last drawn, needs no comparison of the whole window: it builds the widget tree without the plain
-// objects outside those rectangles and draws the rectangles alone. Anything else that may have
-// changed what the window shows (input, a layout, a layer, a pop-up, an item ImGui holds, the font
-// atlas, an expose) makes the frame whole-window compared as before. A level meter's frame is
-// such a frame: its bars and its label, nothing else.
 namespace {
 // Rectangles that overlap become one (a pixel drawn twice would blend twice), and so do neighbours
 // (a row of bars) where that adds little: each copy to the window has a cost of its own.
@@ -806,6 +800,12 @@ std::optional<PixelRect> pixelsOf(const float* r, const float* clip, int fbw, in
 }
 }  // namespace
 
+// A frame asked for by repainted objects alone, whose rectangles are known from where they were
+// last drawn, needs no comparison of the whole window: it builds the widget tree without the plain
+// objects outside those rectangles and draws the rectangles alone. Anything else that may have
+// changed what the window shows (input, a layout, a layer, a pop-up, an item ImGui holds, the font
+// atlas, an expose) makes the frame whole-window compared as before. A level meter's frame is
+// such a frame: its bars and its label, nothing else.
 std::optional<WindowCore::Region> WindowCore::regionOfRepaints(int fbw, int fbh) {
     std::vector<std::weak_ptr<const CanvasObject>> objects;
     {
@@ -855,10 +855,11 @@ std::vector<PixelRect> WindowCore::regionPixels(const Region& region, int fbw, i
             box[3] = std::max(box[3], ink[3]);
         }
         if (box[2] < box[0]) continue;
-        // Within the rectangle whose objects the frame drew: what reaches past it was left out.
-        constexpr float kReach = 2;
-        const float limit[4] = {std::max(d.clip[0], d.rect[0] - kReach), std::max(d.clip[1], d.rect[1] - kReach),
-                                std::min(d.clip[2], d.rect[2] + kReach), std::min(d.clip[3], d.rect[3] + kReach)};
+        // Within the rectangle whose objects the frame drew (the object's, a pixel wider): the
+        // objects that draw only farther out were left out. What the object itself drew past it
+        // is shown by the next compared frame.
+        const float limit[4] = {std::max(d.clip[0], d.rect[0]), std::max(d.clip[1], d.rect[1]),
+                                std::min(d.clip[2], d.rect[2]), std::min(d.clip[3], d.rect[3])};
         if (auto r = pixelsOf(box, limit, fbw, fbh)) rects.push_back(*r);
     }
     mergeRects(rects);
