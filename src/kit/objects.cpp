@@ -1,5 +1,7 @@
 #include "kit/object.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -207,10 +209,14 @@ void DrawContext::drawChild(CanvasObject& child) {
     }
     ImDrawList* const list = dl;
     const int firstVertex = list ? list->VtxBuffer.Size : 0;
+    ImGuiWindow* const imguiWindow = ImGui::GetCurrentWindowRead();
+    const int childWindows = imguiWindow ? imguiWindow->DC.ChildWindows.Size : 0;
     child.drawObject(*this);
     // Where a plain object's pixels lie: the bounds of what it drew (a label's text, not its
-    // whole cell). A region frame redraws that, before and after the change.
-    if (plain && list && dl == list) {
+    // whole cell). A region frame redraws that, before and after the change. An object that drew
+    // in a window of its own (a multi-line entry) keeps its whole cell.
+    const bool ownWindow = imguiWindow && imguiWindow->DC.ChildWindows.Size != childWindows;
+    if (plain && list && dl == list && !ownWindow) {
         float ink[4] = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
         for (int i = firstVertex; i < list->VtxBuffer.Size; i++) {
             const ImVec2 p = list->VtxBuffer.Data[i].pos;

@@ -812,9 +812,10 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
 
 // A meter's bars and its label changed while nothing else changes are drawn alone: the frame
 // leaves out the plain objects that draw nothing where they are and draws their rectangles only,
-// and the window looks as a whole redraw draws it. So too with the pointer resting on a button
-// (ImGui's hover of an object left out of a frame) and below a scrolled list. While an entry is
-// being typed in (an item ImGui holds, which a frame that left it out would drop), every frame is
+// and the window looks as a whole redraw draws it, a multi-line entry (which draws in a window of
+// its own) disabled and enabled meanwhile too. So too with the pointer resting on a button (ImGui's
+// hover of an object left out of a frame) and below a scrolled list. While an entry is being
+// typed in (an item ImGui holds, which a frame that left it out would drop), every frame is
 // compared whole.
 TEST_F(GuiTest, AMeterChangingAloneIsDrawnAloneAndLooksLikeAWholeRedraw) {
     X11Driver x;
@@ -829,11 +830,14 @@ TEST_F(GuiTest, AMeterChangingAloneIsDrawnAloneAndLooksLikeAWholeRedraw) {
         lines.push_back(std::make_shared<kit::Label>("第" + std::to_string(i) + "句原文 the sentence, 번역 " + std::to_string(i)));
     auto scroll = std::make_shared<kit::Scroll>(kit::NewVBox(lines));
     auto scrollBox = kit::NewFixedCell(400, 120, scroll);
+    // A multi-line entry draws its text in an ImGui window of its own.
+    auto notes = std::make_shared<kit::Entry>(kit::EntryKind::MultiLine);
+    notes->SetText("第一句原文\nthe first sentence");
     auto status = std::make_shared<kit::Label>("状态：识别中");
     std::string title = uniqueTitle("kit region");
     auto w = app->NewWindow(title);
-    w->SetContent(kit::NewVBox({label, kit::NewGrid(50, meter.objects), kit::NewHBox({button, entry}), scrollBox, status,
-                                std::make_shared<kit::Spacer>()}));
+    w->SetContent(kit::NewVBox({label, kit::NewGrid(50, meter.objects), kit::NewHBox({button, entry}), scrollBox, notes,
+                                status, std::make_shared<kit::Spacer>()}));
     w->Resize({640, 420});
     w->SetPositionBeforeShow(1200, 80);
     keepOnTop(w);
@@ -848,6 +852,8 @@ TEST_F(GuiTest, AMeterChangingAloneIsDrawnAloneAndLooksLikeAWholeRedraw) {
         std::uint64_t presented = core.framesPresented.load();
         for (int b = 0; b < 50; b++) meter.bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
         label->SetText("拾音强度：" + std::to_string(level * 2) + "%");
+        if (level % 2) notes->Disable();
+        else notes->Enable();
         return waitFor([&] { return core.framesPresented.load() > presented; });
     };
     runWith([&] {
