@@ -1070,9 +1070,11 @@ void WindowCore::frame() {
     keepXErrorHandler();
     if (region) {
         const std::vector<PixelRect> changed = regionPixels(*region, fbw, fbh);
-        if (!changed.empty()) presentRects(ImGui::GetDrawData(), fbw, fbh, changed);
+        if (!changed.empty()) {
+            presentRects(ImGui::GetDrawData(), fbw, fbh, changed);
+            regionFrames++;
+        }
         damage.forget(changed);
-        regionFrames++;
         // A picture updated in place outside the rectangles (none should be: a picture that
         // changes is repainted) is shown by a whole frame next.
         const ImVec2 scale = io.DisplayFramebufferScale;
