@@ -732,6 +732,7 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
     CopySubBufferFn copy = d.whole ? nullptr : copySubBuffer();
     if (!d.whole && d.rects.empty()) return;
     if (!copy) {
+        glDisable(GL_SCISSOR_TEST);
         glClear(GL_COLOR_BUFFER_BIT);
         renderDrawData(dd, fbw, fbh);
         glfwSwapBuffers(glfw);
@@ -743,24 +744,41 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
     presentRects(dd, fbw, fbh, d.rects);
 }
 
-// Only the rectangles' pixels reach the window, and each is cleared and drawn again whole: what
-// the back buffer holds elsewhere never shows.
+// Only the rectangles are drawn, each cleared and drawn again whole. An opaque window's rectangles
+// are cleared as they are drawn (renderDrawData); a translucent one's here, by glClear. They reach
+// the window a copy each, or as one copy of their bounds where the back buffer holds what the
+// window shows.
 void WindowCore::presentRects(ImDrawData* dd, int fbw, int fbh, const std::vector<PixelRect>& rects) {
+    if (rects.empty()) return;
     CopySubBufferFn copy = copySubBuffer();
     glEnable(GL_SCISSOR_TEST);
-    for (const PixelRect& r : rects) {
-        glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glDisable(GL_SCISSOR_TEST);
-    renderDrawData(dd, fbw, fbh, &rects);
+    if (!opaqueClear)
+        for (const PixelRect& r : rects) {
+            glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    renderDrawData(dd, fbw, fbh, &rects, opaqueClear);
     Display* dpy = glfwGetX11Display();
     GLXWindow drawable = glfwGetGLXWindow(glfw);
     std::uint64_t drawn = 0;
+    PixelRect bounds = rects.front();
     for (const PixelRect& r : rects) {
-        copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
         drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+        const int x1 = std::max(bounds.x + bounds.w, r.x + r.w), y1 = std::max(bounds.y + bounds.h, r.y + r.h);
+        bounds.x = std::min(bounds.x, r.x);
+        bounds.y = std::min(bounds.y, r.y);
+        bounds.w = x1 - bounds.x;
+        bounds.h = y1 - bounds.y;
     }
+    // Each copy waits for the X server (Mesa's software driver syncs after its put), and copying
+    // a few more pixels costs less than that: where the back buffer holds what the window shows,
+    // rectangles close together go out as one copy of their bounds.
+    constexpr std::uint64_t kCopySlack = 64 * 1024;
+    const std::uint64_t boundsArea = static_cast<std::uint64_t>(bounds.w) * static_cast<std::uint64_t>(bounds.h);
+    if (rects.size() > 1 && boundsArea <= drawn + kCopySlack && backBufferKeptByDriver())
+        copy(dpy, drawable, bounds.x, fbh - bounds.y - bounds.h, bounds.w, bounds.h);
+    else
+        for (const PixelRect& r : rects) copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
     pixelsRedrawn += drawn;
     framesPresented++;
     partialFrames++;
@@ -1066,6 +1084,7 @@ void WindowCore::frame() {
     float a = bg.a / 255.f;
     // Premultiplied clear: a transparent framebuffer composites as premultiplied alpha.
     glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
+    opaqueClear = bg.a == 255 ? std::optional<ImU32>(IM_COL32(bg.r, bg.g, bg.b, 255)) : std::nullopt;
     // Creating a window or a context on this pass may have left Xlib's default handler in place.
     keepXErrorHandler();
     if (region) {

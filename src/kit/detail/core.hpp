@@ -385,6 +385,8 @@ public:
     // before and now.
     std::vector<PixelRect> regionPixels(const Region& region, int fbWidth, int fbHeight) const;
     void presentRects(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>& rects);
+    // This frame's clear colour when it is opaque (the only kind a quad can stand in for).
+    std::optional<ImU32> opaqueClear;
     void updateGeometry();   // cache from GLFW
     NativeHandle handle() const;
     void applyMinSize();
@@ -513,8 +515,12 @@ void relayout(CanvasObject& obj);
 // The theme in use (default theme without an app).
 std::shared_ptr<Theme> theme();
 // GL renderer (render_gl.cpp). Draws the frame; with `only`, just the triangles that touch those
-// rectangles, each clipped to its rectangle (the caller clears them first).
-void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>* only = nullptr);
+// rectangles, each clipped to its rectangle. The rectangles are cleared first: by the caller, or,
+// given `opaqueClear` (the colour of an opaque window's clear, no overlapping rectangles), here.
+// The render state stays set afterwards (blending, texturing, the scissor test on): a clear of
+// the whole window turns the scissor test off first.
+void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>* only = nullptr,
+                    std::optional<ImU32> opaqueClear = std::nullopt);
 unsigned uploadTexture(const ImageData& img);
 // Copies a rectangle of rgba (a whole image of rowWidth pixels a row) into the texture; it keeps
 // its serial, so what is drawn from its other texels is not damaged.
@@ -525,6 +531,11 @@ void deleteTexture(unsigned tex);
 // after the first context is current, takes the request out of the environment again.
 bool chooseSoftwareRasteriserThreads();
 void softwareRasteriserThreadsChosen(bool chosen);
+// Main thread, a context current: true when Mesa renders in software for a display without DRI.
+// Its back buffer is then an image of the process that a swap or a sub-buffer copy only copies
+// to the window, so between frames it holds what the window shows. (A DRI driver swaps buffers:
+// after a swap the back buffer holds an older frame.)
+bool backBufferKeptByDriver();
 // Main thread, GLFW up (x_errors.cpp): puts kit's X error handler back in place of the default
 // one, which GLFW leaves after its own trapped requests and which would end the process at any
 // protocol error. kit's handler logs the error and goes on.

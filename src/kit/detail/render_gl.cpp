@@ -274,9 +274,11 @@ void FrameDamage::forget(const std::vector<PixelRect>& rects) {
     }
 }
 
-void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>* only) {
+// The render state is set on every call and left set, not saved and restored: nothing else draws
+// with these contexts, and on Mesa restoring it costs the next frame a validation of all of it.
+void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>* only,
+                    std::optional<ImU32> opaqueClear) {
     if (!dd || fbWidth <= 0 || fbHeight <= 0) return;
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_SCISSOR_BIT);
     glEnable(GL_BLEND);
     setNormalBlend();
     glDisable(GL_CULL_FACE);
@@ -295,16 +297,38 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glViewport(0, 0, fbWidth, fbHeight);
     glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
     glLoadIdentity();
     glOrtho(dd->DisplayPos.x, dd->DisplayPos.x + dd->DisplaySize.x, dd->DisplayPos.y + dd->DisplaySize.y,
             dd->DisplayPos.y, -1.0, 1.0);
     glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
     glLoadIdentity();
     // Per rectangle of `only`, the triangles of a command that touch it, unindexed. Each triangle's
     // bounds are found once for all the rectangles.
     std::vector<std::vector<ImDrawVert>> picked(only ? only->size() : 0);
+    // An opaque window's rectangle is cleared by a quad of the clear colour ahead of the first
+    // triangles drawn into it, in the same draw: on Mesa a glClear under a scissor is a draw of
+    // its own with its own shaders, and costs as much as drawing the rectangle. The quad samples
+    // the atlas's white texel and covers its pixels whole at full alpha, so it writes the clear
+    // colour itself. A rectangle whose first command draws another texture, or clips part of it
+    // away, is cleared by glClear right before; one that nothing draws into, at the end.
+    std::vector<char> cleared(only && opaqueClear ? only->size() : 0, 0);
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const auto atlasTexture = static_cast<GLuint>(reinterpret_cast<intptr_t>(atlas->TexID));
+    auto clearRect = [&](const PixelRect& r) {
+        glScissor(r.x, fbHeight - r.y - r.h, r.w, r.h);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    auto clearQuad = [&](const PixelRect& r, std::vector<ImDrawVert>& out) {
+        const ImVec2 off = dd->DisplayPos, scale = dd->FramebufferScale;
+        const float x0 = off.x + static_cast<float>(r.x) / scale.x;
+        const float y0 = off.y + static_cast<float>(r.y) / scale.y;
+        const float x1 = off.x + static_cast<float>(r.x + r.w) / scale.x;
+        const float y1 = off.y + static_cast<float>(r.y + r.h) / scale.y;
+        const ImVec2 uv = atlas->TexUvWhitePixel;
+        const ImU32 c = *opaqueClear;
+        const ImDrawVert tl{{x0, y0}, uv, c}, tr{{x1, y0}, uv, c}, br{{x1, y1}, uv, c}, bl{{x0, y1}, uv, c};
+        out.insert(out.begin(), {tl, tr, br, tl, br, bl});
+    };
     auto pointAt = [](const ImDrawVert* v) {
         glVertexPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, pos));
         glTexCoordPointer(2, GL_FLOAT, sizeof(ImDrawVert), reinterpret_cast<const char*>(v) + offsetof(ImDrawVert, uv));
@@ -367,21 +391,31 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector
             }
             for (std::size_t k = 0; k < only->size(); ++k) {
                 if (picked[k].empty()) continue;
-                scissor(clipTo(clip, (*only)[k]));
+                const Clip within = clipTo(clip, (*only)[k]);
+                if (opaqueClear && !cleared[k]) {
+                    cleared[k] = 1;
+                    const PixelRect& r = (*only)[k];
+                    // The scissor's pixels (see `scissor`) cover the rectangle.
+                    const bool whole = static_cast<int>(within.x0) <= r.x && static_cast<int>(within.y0) <= r.y &&
+                                       static_cast<int>(within.x1) >= r.x + r.w &&
+                                       static_cast<int>(within.y1) >= r.y + r.h;
+                    if (whole && tex == atlasTexture) clearQuad(r, picked[k]);
+                    else clearRect(r);
+                }
+                scissor(within);
                 glBindTexture(GL_TEXTURE_2D, tex);
                 pointAt(picked[k].data());
                 glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(picked[k].size()));
             }
         }
     }
+    if (only && opaqueClear)
+        for (std::size_t k = 0; k < only->size(); ++k)
+            if (!cleared[k]) clearRect((*only)[k]);
+    // The arrays pointed at end here.
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glPopAttrib();
 }
 
 // ---- image textures ----

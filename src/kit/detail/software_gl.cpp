@@ -20,6 +20,9 @@
 #include "kit/detail/core.hpp"
 // Xlib last: its macros (Status, Bool) collide with names of the headers above.
 #include <X11/Xlib.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3.h>
+#include <GLFW/glfw3native.h>
 
 namespace orvanta::kit::detail {
 namespace {
@@ -61,6 +64,19 @@ void softwareRasteriserThreadsChosen(bool chosen) {
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     if (renderer && std::strstr(renderer, "llvmpipe"))
         core::logf("kit: software GL ({}) rasterises on the drawing thread ({}={})", renderer, kThreadsVariable, kThreads);
+}
+
+bool backBufferKeptByDriver() {
+    static const bool kept = [] {
+        Display* dpy = glfwGetX11Display();
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        if (!dpy || !renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe")))
+            return false;
+        int opcode = 0, event = 0, error = 0;
+        return !XQueryExtension(dpy, "DRI3", &opcode, &event, &error) &&
+               !XQueryExtension(dpy, "DRI2", &opcode, &event, &error);
+    }();
+    return kept;
 }
 
 }  // namespace orvanta::kit::detail
