@@ -39,13 +39,18 @@ audio::Snapshot State::Snapshot() const {
 }
 
 template <class F>
-void State::update(F&& change) {
+void State::update(F&& change, bool levelOnly) {
     // The puts happen under the write lock (none of them waits), so a cancel never closes a queue
     // that this broadcast is about to use, and a new subscriber's first copy is never overtaken.
+    // A level comes with every captured packet: its copy wakes no subscriber that holds out for
+    // the other changes (the capture panel, between two applied levels).
     std::unique_lock lock(m_mu);
     change();
     m_current.UpdatedAt = m_clock.wallNow();
-    m_subs.broadcast(m_current);
+    if (levelOnly)
+        m_subs.broadcastQuietly(m_current);
+    else
+        m_subs.broadcast(m_current);
 }
 
 void State::UpdateDevices(const std::vector<Device>& devices) {
@@ -55,7 +60,7 @@ void State::UpdateDevices(const std::vector<Device>& devices) {
 void State::UpdateLevel(double level) {
     double x = std::clamp(level, 0.0, 1.0);
     if (!(x == x)) x = 0;  // NaN
-    update([&] {
+    auto smooth = [&] {
         if (!m_smoothedSet) {
             m_smoothed = x;
             m_smoothedSet = true;
@@ -63,7 +68,8 @@ void State::UpdateLevel(double level) {
             m_smoothed = 0.35 * x + 0.65 * m_smoothed;
         }
         m_current.Level = m_smoothed;
-    });
+    };
+    update(smooth, /*levelOnly=*/true);
 }
 
 void State::UpdateSelectedDevice(const std::string& id) {

@@ -49,7 +49,7 @@ public:
 
 private:
     template <class F>
-    void update(F&& change);
+    void update(F&& change, bool levelOnly = false);
 
     const core::Clock& m_clock;
     mutable std::shared_mutex m_mu;

@@ -36,6 +36,7 @@ public:
             std::lock_guard lock(m_mu);
             if (m_closed || m_items.size() >= m_capacity) return false;
             m_items.push_back(std::move(value));
+            m_urgentQueued = true;
         }
         m_cv.notify_one();
         return true;
@@ -43,20 +44,11 @@ public:
 
     // Puts without waiting; a full queue loses its oldest entry first. Returns the number of
     // entries lost (0 or 1); a closed queue takes nothing and reports 0.
-    std::size_t putDropOldest(T value) {
-        std::size_t dropped = 0;
-        {
-            std::lock_guard lock(m_mu);
-            if (m_closed) return 0;
-            if (m_items.size() >= m_capacity) {
-                m_items.pop_front();
-                dropped = 1;
-            }
-            m_items.push_back(std::move(value));
-        }
-        m_cv.notify_one();
-        return dropped;
-    }
+    std::size_t putDropOldest(T value) { return put(std::move(value), true); }
+
+    // Like putDropOldest, but a taker holding out for urgent entries (drainHeldFor) is not woken:
+    // the entry waits for the end of that taker's hold. A taker waiting for any entry is woken.
+    std::size_t putDropOldestQuietly(T value) { return put(std::move(value), false); }
 
     std::optional<T> tryTake() {
         std::lock_guard lock(m_mu);
@@ -95,11 +87,29 @@ public:
         return v;
     }
 
+    // Waits for entries and returns every one queued, oldest first; empty once the queue is
+    // closed and drained. For `hold` from the call only an urgent put or a close ends the wait:
+    // entries put quietly meanwhile are returned when the hold is over.
+    std::vector<T> drainHeldFor(std::chrono::nanoseconds hold) {
+        std::unique_lock lock(m_mu);
+        if (hold.count() > 0) {
+            m_holding = true;
+            m_cv.wait_for(lock, hold, [&] { return m_urgentQueued || m_closed; });
+            m_holding = false;
+        }
+        m_cv.wait(lock, [&] { return !m_items.empty() || m_closed; });
+        std::vector<T> out(std::make_move_iterator(m_items.begin()), std::make_move_iterator(m_items.end()));
+        m_items.clear();
+        m_urgentQueued = false;
+        return out;
+    }
+
     // Everything queued now, oldest first.
     std::vector<T> drain() {
         std::lock_guard lock(m_mu);
         std::vector<T> out(std::make_move_iterator(m_items.begin()), std::make_move_iterator(m_items.end()));
         m_items.clear();
+        m_urgentQueued = false;
         return out;
     }
 
@@ -112,11 +122,32 @@ public:
     }
 
 private:
+    std::size_t put(T value, bool urgent) {
+        std::size_t dropped = 0;
+        bool wake = true;
+        {
+            std::lock_guard lock(m_mu);
+            if (m_closed) return 0;
+            if (m_items.size() >= m_capacity) {
+                m_items.pop_front();
+                dropped = 1;
+            }
+            m_items.push_back(std::move(value));
+            m_urgentQueued = m_urgentQueued || urgent;
+            wake = urgent || !m_holding;
+        }
+        if (wake) m_cv.notify_one();
+        return dropped;
+    }
+
     mutable std::mutex m_mu;
     std::condition_variable m_cv;
     std::deque<T> m_items;
     std::size_t m_capacity;
     bool m_closed = false;
+    // A taker in drainHeldFor's hold, and whether an urgent entry came since the last drain.
+    bool m_holding = false;
+    bool m_urgentQueued = false;
 };
 
 // A subscriber's end: its queue and the cancel that removes and closes it (once).
@@ -155,6 +186,11 @@ public:
     void broadcast(const T& value) {
         std::lock_guard lock(m_mu);
         for (auto& [id, q] : m_subs) q->putDropOldest(value);
+    }
+    // A broadcast that wakes no subscriber holding out for urgent entries (putDropOldestQuietly).
+    void broadcastQuietly(const T& value) {
+        std::lock_guard lock(m_mu);
+        for (auto& [id, q] : m_subs) q->putDropOldestQuietly(value);
     }
 
     std::size_t subscriberCount() const {

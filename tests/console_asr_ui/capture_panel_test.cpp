@@ -195,6 +195,20 @@ TEST_F(CapturePanelTest, LevelOnlySnapshotsWithinFortyMillisecondsAreDropped) {
     run({running, plugged});
     EXPECT_EQ(sink.posts, 4) << "a changed device list is posted at once";
     EXPECT_EQ(inlinePanel.captureDeviceSelect()->Options().size(), 2u);
+
+    // A level is judged by when it came, not by when the loop read it: one that came 30 ms after
+    // the last post and is read 50 ms after it is dropped; one that came 41 ms after it is applied.
+    audio::Snapshot early = plugged, late = plugged;
+    early.Level = 0.2;
+    late.Level = 0.95;
+    clock.advance(50ms);
+    early.UpdatedAt = clock.wallNow() - 20ms;
+    late.UpdatedAt = clock.wallNow() - 9ms;
+    run({early});
+    EXPECT_EQ(sink.posts, 4) << "came within the 40 ms";
+    run({late});
+    EXPECT_EQ(sink.posts, 5) << "came after the 40 ms";
+    EXPECT_EQ(inlinePanel.levelLabel()->GetText(), "拾音强度：95%");
 }
 
 TEST_F(CapturePanelTest, ToggleStartsAndStopsCaptureAndIgnoresTapsWhileBusy) {

@@ -132,26 +132,42 @@ void CapturePanel::audioStateLoop(core::BoundedQueue<audio::Snapshot>& queue) {
     // signature is built again only when the list differs from the last one.
     std::vector<audio::Device> lastDevices;
     std::string lastSignature = deviceListSignature(lastDevices);
-    while (auto snapshot = queue.take()) {
-        if (snapshot->Devices != lastDevices) {
-            lastDevices = snapshot->Devices;
-            lastSignature = deviceListSignature(lastDevices);
+    // A level-only snapshot that comes within 40 ms of the last post is dropped, so until then
+    // only another change wakes this task: the capture thread puts levels quietly, about a
+    // hundred a second. A snapshot is judged by when it came (its update time), not by when this
+    // task woke to read it.
+    for (;;) {
+        std::chrono::nanoseconds hold{0};
+        if (m_lastPost)
+            hold = std::max(std::chrono::nanoseconds{0}, *m_lastPost + kLevelPostInterval - m_d.clock.now());
+        auto batch = queue.drainHeldFor(hold);
+        if (batch.empty()) return;
+        for (audio::Snapshot& snapshot : batch) {
+            if (snapshot.Devices != lastDevices) {
+                lastDevices = snapshot.Devices;
+                lastSignature = deviceListSignature(lastDevices);
+            }
+            const std::string& signature = lastSignature;
+            const auto now = m_d.clock.now();
+            auto came = now;
+            if (snapshot.UpdatedAt) {
+                const std::chrono::nanoseconds ago = m_d.clock.wallNow() - *snapshot.UpdatedAt;
+                came -= std::clamp<std::chrono::nanoseconds>(ago, {}, kLevelPostInterval);
+            }
+            bool same;
+            {
+                std::lock_guard lock(m_appliedMu);
+                same = signature == m_applied.signature && snapshot.SelectedDeviceID == m_applied.selected &&
+                       snapshot.CaptureRunning == m_applied.running && snapshot.LastError == m_applied.error;
+            }
+            if (same && m_lastPost && came - *m_lastPost < kLevelPostInterval) continue;
+            m_lastPost = now;
+            const bool levelOnly = same;
+            m_d.ui.post(
+                "audio_state",
+                [this, s = std::move(snapshot), signature] { applyAudioSnapshot(s, signature); },
+                levelOnly ? core::TaskKind::Replaceable : core::TaskKind::Essential);
         }
-        const std::string& signature = lastSignature;
-        const auto now = m_d.clock.now();
-        bool same;
-        {
-            std::lock_guard lock(m_appliedMu);
-            same = signature == m_applied.signature && snapshot->SelectedDeviceID == m_applied.selected &&
-                   snapshot->CaptureRunning == m_applied.running && snapshot->LastError == m_applied.error;
-        }
-        if (same && m_lastPost && now - *m_lastPost < kLevelPostInterval) continue;
-        m_lastPost = now;
-        const bool levelOnly = same;
-        m_d.ui.post(
-            "audio_state",
-            [this, s = std::move(*snapshot), signature] { applyAudioSnapshot(s, signature); },
-            levelOnly ? core::TaskKind::Replaceable : core::TaskKind::Essential);
     }
 }
 
