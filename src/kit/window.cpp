@@ -744,19 +744,12 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
     presentRects(dd, fbw, fbh, d.rects);
 }
 
-// Only the rectangles are drawn, each cleared and drawn again whole. An opaque window's rectangles
-// are cleared as they are drawn (renderDrawData); a translucent one's here, by glClear. They reach
+// Only the rectangles are drawn, each cleared and drawn again whole (renderDrawData). They reach
 // the window a copy each, or as one copy of their bounds where the back buffer holds what the
 // window shows.
 void WindowCore::presentRects(ImDrawData* dd, int fbw, int fbh, const std::vector<PixelRect>& rects) {
     if (rects.empty()) return;
     CopySubBufferFn copy = copySubBuffer();
-    glEnable(GL_SCISSOR_TEST);
-    if (!opaqueClear)
-        for (const PixelRect& r : rects) {
-            glScissor(r.x, fbh - r.y - r.h, r.w, r.h);
-            glClear(GL_COLOR_BUFFER_BIT);
-        }
     renderDrawData(dd, fbw, fbh, &rects, opaqueClear);
     Display* dpy = glfwGetX11Display();
     GLXWindow drawable = glfwGetGLXWindow(glfw);

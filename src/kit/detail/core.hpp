@@ -515,8 +515,9 @@ void relayout(CanvasObject& obj);
 // The theme in use (default theme without an app).
 std::shared_ptr<Theme> theme();
 // GL renderer (render_gl.cpp). Draws the frame; with `only`, just the triangles that touch those
-// rectangles, each clipped to its rectangle. The rectangles are cleared first: by the caller, or,
-// given `opaqueClear` (the colour of an opaque window's clear, no overlapping rectangles), here.
+// rectangles, each clipped to its rectangle, after clearing them to the clear colour. `opaqueClear`
+// is that colour when it is opaque (the rectangles do not overlap); then they are cleared as they
+// are drawn.
 // The render state stays set afterwards (blending, texturing, the scissor test on): a clear of
 // the whole window turns the scissor test off first.
 void renderDrawData(ImDrawData* data, int fbWidth, int fbHeight, const std::vector<PixelRect>* only = nullptr,

@@ -310,7 +310,8 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector
     // its own with its own shaders, and costs as much as drawing the rectangle. The quad samples
     // the atlas's white texel and covers its pixels whole at full alpha, so it writes the clear
     // colour itself. A rectangle whose first command draws another texture, or clips part of it
-    // away, is cleared by glClear right before; one that nothing draws into, at the end.
+    // away, is cleared by glClear right before; one that nothing draws into, at the end. A
+    // translucent window's rectangles are all cleared by glClear first.
     std::vector<char> cleared(only && opaqueClear ? only->size() : 0, 0);
     const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     const auto atlasTexture = static_cast<GLuint>(reinterpret_cast<intptr_t>(atlas->TexID));
@@ -318,6 +319,8 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector
         glScissor(r.x, fbHeight - r.y - r.h, r.w, r.h);
         glClear(GL_COLOR_BUFFER_BIT);
     };
+    if (only && !opaqueClear)
+        for (const PixelRect& r : *only) clearRect(r);
     auto clearQuad = [&](const PixelRect& r, std::vector<ImDrawVert>& out) {
         const ImVec2 off = dd->DisplayPos, scale = dd->FramebufferScale;
         const float x0 = off.x + static_cast<float>(r.x) / scale.x;
