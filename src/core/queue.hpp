@@ -46,8 +46,9 @@ public:
     // entries lost (0 or 1); a closed queue takes nothing and reports 0.
     std::size_t putDropOldest(T value) { return put(std::move(value), true); }
 
-    // Like putDropOldest, but a taker holding out for urgent entries (drainHeldFor) is not woken:
-    // the entry waits for the end of that taker's hold. A taker waiting for any entry is woken.
+    // Like putDropOldest, but a taker holding out for urgent entries (drainHeldFor) is not woken
+    // before its hold is over: the entry waits for the first put after the hold. A taker waiting
+    // for any entry is woken.
     std::size_t putDropOldestQuietly(T value) { return put(std::move(value), false); }
 
     std::optional<T> tryTake() {
@@ -88,13 +89,17 @@ public:
     }
 
     // Waits for entries and returns every one queued, oldest first; empty once the queue is
-    // closed and drained. For `hold` from the call only an urgent put or a close ends the wait:
-    // entries put quietly meanwhile are returned when the hold is over.
+    // closed and drained. For `hold` from the call only an urgent put or a close ends the wait.
+    // Entries put quietly meanwhile stay queued and come with the first entry put after the hold;
+    // no timer wakes the taker when the hold runs out, so a taker that has no use for what came
+    // during its hold sleeps until something comes after it.
     std::vector<T> drainHeldFor(std::chrono::nanoseconds hold) {
         std::unique_lock lock(m_mu);
         if (hold.count() > 0) {
+            m_heldUntil = std::chrono::steady_clock::now() + hold;
             m_holding = true;
-            m_cv.wait_for(lock, hold, [&] { return m_urgentQueued || m_closed; });
+            m_lateQueued = false;
+            m_cv.wait(lock, [&] { return m_urgentQueued || m_lateQueued || m_closed; });
             m_holding = false;
         }
         m_cv.wait(lock, [&] { return !m_items.empty() || m_closed; });
@@ -135,6 +140,7 @@ private:
             m_items.push_back(std::move(value));
             m_urgentQueued = m_urgentQueued || urgent;
             wake = urgent || !m_holding;
+            if (!wake && std::chrono::steady_clock::now() >= m_heldUntil) wake = m_lateQueued = true;
         }
         if (wake) m_cv.notify_one();
         return dropped;
@@ -145,9 +151,12 @@ private:
     std::deque<T> m_items;
     std::size_t m_capacity;
     bool m_closed = false;
-    // A taker in drainHeldFor's hold, and whether an urgent entry came since the last drain.
+    // A taker in drainHeldFor's hold until m_heldUntil, whether an urgent entry came since the
+    // last drain, and whether an entry came after the hold.
     bool m_holding = false;
+    std::chrono::steady_clock::time_point m_heldUntil{};
     bool m_urgentQueued = false;
+    bool m_lateQueued = false;
 };
 
 // A subscriber's end: its queue and the cancel that removes and closes it (once).

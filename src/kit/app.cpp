@@ -208,6 +208,21 @@ void AppCore::removeAnimation(Animation* a) {
     std::erase_if(m_animations, [a](const std::shared_ptr<Animation>& x) { return x.get() == a; });
 }
 
+// A change made by a UI task or an animation tick wants a frame that waits for the task's end
+// anyway (holdFrames). So the end wakes the loop (uiIdle), once for all of the task's changes,
+// instead of the first change waking it only to find the task still running and sleep again.
+// Once a task has run two frame intervals its changes wake the loop at once, and the hold's
+// bound has its frames drawn while it runs; a change it made before that is drawn then too, or
+// at the latest when the loop's sleep runs out (kIdleRecheck).
+void AppCore::wakeForFrame() {
+    if (uiBusy.load() && std::this_thread::get_id() == uiThreadId.load() &&
+        Clock::now() - uiBusySince < 2 * kFrameInterval) {
+        framesHeld = true;
+        return;
+    }
+    wake();
+}
+
 void AppCore::uiIdle() {
     uiBusy = false;
     if (framesHeld.exchange(false)) wake();
@@ -253,6 +268,7 @@ void AppCore::uiLoop(std::function<void()> start) {
         std::deque<std::function<void()>> tasks;
         tasks.swap(m_uiQueue);
         lock.unlock();
+        uiBusySince = Clock::now();
         uiBusy = true;
         for (auto& t : tasks) core::runGuarded("kit ui callback", t);
         tasks.clear();
@@ -262,6 +278,7 @@ void AppCore::uiLoop(std::function<void()> start) {
         if (!m_animations.empty() && now >= nextTick) {
             auto anims = m_animations;
             lock.unlock();
+            uiBusySince = now;
             uiBusy = true;
             std::vector<Animation*> finished;
             for (auto& a : anims) {

@@ -289,7 +289,7 @@ void WindowCore::dropFrame() {
 void WindowCore::markDirty() {
     wholeWanted = true;
     dirty = true;
-    app.wake();
+    app.wakeForFrame();
 }
 
 void WindowCore::markRepainted(const CanvasObject& obj) {
@@ -304,7 +304,7 @@ void WindowCore::markRepainted(const CanvasObject& obj) {
             repainted.push_back(std::move(weak));
     }
     dirty = true;
-    app.wake();
+    app.wakeForFrame();
 }
 
 void WindowCore::requestLayout() {

@@ -40,46 +40,52 @@ TEST(BoundedQueue, TakeEndsWithItsContext) {
     t.join();
 }
 
-// A taker in its hold is woken by an urgent put or a close, not by quiet puts: those wait for the
-// hold's end. Without a hold a quiet put wakes it like any other.
+// A taker in its hold is woken by an urgent put or a close, not by quiet puts, nor by the hold
+// running out: the quiet entries come with the first entry put after the hold. Without a hold a
+// quiet put wakes it like any other.
 TEST(BoundedQueue, AHeldTakerWakesForUrgentEntriesAndTakesTheQuietOnesWithThem) {
     using namespace std::chrono_literals;
     using Clock = std::chrono::steady_clock;
     struct Case {
         const char* name;
         std::chrono::nanoseconds hold;
-        std::vector<std::pair<int, bool>> puts;  // value, urgent
+        std::vector<std::pair<int, bool>> puts;  // value, urgent; put during the hold
+        std::vector<int> putAfterHold;            // put quietly once the hold has run out
         bool close;
         std::vector<int> taken;
-        bool holdRunsOut;  // the taker returns only after its hold
     };
     const std::vector<Case> cases = {
-        {"quiet puts wait for the hold", 150ms, {{1, false}, {2, false}}, false, {1, 2}, true},
-        {"an urgent put ends the hold", 60s, {{1, false}, {2, true}}, false, {1, 2}, false},
-        {"without a hold a quiet put wakes", 0ns, {{3, false}}, false, {3}, false},
-        {"a close ends the hold", 60s, {{4, false}}, true, {4}, false},
+        {"quiet puts wait for a put after the hold", 100ms, {{1, false}, {2, false}}, {3}, false, {1, 2, 3}},
+        {"an urgent put ends the hold", 60s, {{1, false}, {2, true}}, {}, false, {1, 2}},
+        {"without a hold a quiet put wakes", 0ns, {{3, false}}, {}, false, {3}},
+        {"a close ends the hold", 60s, {{4, false}}, {}, true, {4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BoundedQueue<int> q(8);
         std::vector<int> got;
-        std::atomic<bool> waiting = false;
+        std::atomic<bool> waiting = false, returned = false;
         Clock::time_point start, end;
         std::thread t([&] {
             start = Clock::now();
             waiting = true;
             got = q.drainHeldFor(c.hold);
             end = Clock::now();
+            returned = true;
         });
         while (!waiting) std::this_thread::yield();
         for (auto [v, urgent] : c.puts) urgent ? q.putDropOldest(v) : q.putDropOldestQuietly(v);
+        if (!c.putAfterHold.empty()) {
+            // Well past the hold's end the taker still sleeps: nothing came after it.
+            const auto past = start + c.hold + 100ms;
+            while (Clock::now() < past) std::this_thread::sleep_for(past - Clock::now());
+            EXPECT_FALSE(returned.load()) << "the hold's end woke the taker";
+            for (int v : c.putAfterHold) q.putDropOldestQuietly(v);
+        }
         if (c.close) q.close();
         t.join();
         EXPECT_EQ(got, c.taken);
-        if (c.holdRunsOut)
-            EXPECT_GE(end - start, c.hold);
-        else
-            EXPECT_LT(end - start, 30s);
+        EXPECT_LT(end - start, 30s);
     }
     // Closed and drained: nothing more, at once.
     BoundedQueue<int> q(2);

@@ -439,7 +439,10 @@ public:
     // The UI thread runs tasks or animation ticks (uiBusy); frames wanted meanwhile are held
     // until they end (framesHeld), within a bound. holdFrames: main thread.
     std::atomic<bool> uiBusy{false}, framesHeld{false};
+    Clock::time_point uiBusySince{};  // UI thread
     void uiIdle();
+    // Wakes the main loop for a frame a window now wants; any thread.
+    void wakeForFrame();
     bool holdFrames(WindowCore& w, Clock::time_point now);
     // When the windows are drawn next: one paced tick for all of them. Main thread.
     Clock::time_point frameDue{};
