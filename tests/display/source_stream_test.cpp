@@ -647,7 +647,7 @@ TEST_F(StreamTest, ANewestLineFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItU
                 auto whole = renderSourceStreamLine(runs, iw, m->lineHeight(), style, text::LineImageCaching::Skip);
                 ASSERT_EQ(slot.image->width, whole->width);
                 ASSERT_EQ(slot.image->height, whole->height);
-                ASSERT_TRUE(slot.image->pixels == whole->pixels) << "frame " << steps << " line " << i << ": " << slot.text;
+                ASSERT_TRUE(slot.image->rgba == whole->rgba) << "frame " << steps << " line " << i << ": " << slot.text;
                 if (slot.changed && before[i] && before[i]->width == slot.image->width) {
                     // Every column whose pixels differ from the frame before lies in the changed ones.
                     for (int x = 0; x < slot.image->width; ++x) {
@@ -743,7 +743,7 @@ TEST_F(StreamTest, RendererShowsTheNewestLinesTheHeightHolds) {
             ASSERT_NE(line, nullptr) << c.shown[i];
             auto expected = renderSourceStreamLine(line->runs, iw, lh, s);
             ASSERT_TRUE(slot.image);
-            EXPECT_EQ(slot.image->pixels, expected->pixels) << "height " << c.height << " slot " << i;
+            EXPECT_EQ(slot.image->rgba, expected->rgba) << "height " << c.height << " slot " << i;
         }
         EXPECT_EQ(visible, c.shown.size());
     }
@@ -932,7 +932,7 @@ TEST_F(StreamTest, LineImagesDrawRunsEdgeToEdge) {
     auto s = model->GetStyle();
     float lh = model->lineHeight();
     auto blank = renderSourceStreamLine({{"   ", false}}, 300, lh, s);
-    for (auto p : blank->pixels) ASSERT_EQ(p, 0);
+    for (auto p : blank->rgba) ASSERT_EQ(p, 0);
     auto ink = [](const text::RgbaImage& img) {
         int minX = img.width;
         for (int y = 0; y < img.height; ++y)

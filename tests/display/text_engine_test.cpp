@@ -414,7 +414,7 @@ TEST_F(EngineTest, GlyphsAreBoundedByTheirBytesKeepWhatIsReusedAndDrawAsFromAFre
         ASSERT_EQ(churned->width, fresh->width);
         ASSERT_EQ(churned->height, fresh->height);
         EXPECT_FALSE(inkBounds(*fresh).empty());
-        EXPECT_TRUE(churned->pixels == fresh->pixels);
+        EXPECT_TRUE(churned->rgba == fresh->rgba);
     }
     setOverlayGlyphCacheBytes(kOverlayGlyphCacheBytes);
 }

@@ -160,7 +160,7 @@ TEST_F(WrapTest, LineImageSizes) {
     EXPECT_EQ(img->height, 50);
     auto blank = renderOverlayTextLine("   ", LinePass::Text, 30, 20, latin);
     EXPECT_EQ(blank->width, 30);
-    for (auto p : blank->pixels) ASSERT_EQ(p, 0);
+    for (auto p : blank->rgba) ASSERT_EQ(p, 0);
 }
 
 TEST_F(WrapTest, ShadowPassIsOffsetAndColoured) {

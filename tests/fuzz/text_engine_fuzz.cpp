@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto pass = (flags & 128) ? LinePass::Shadow : LinePass::Text;
         ImagePtr image = renderOverlayTextLine(lines[i], pass, width, lineHeight, style);
         FUZZ_CHECK(image && image->width >= 1 && image->height >= 1, shown(lines[i]));
-        FUZZ_CHECK(image->pixels.size() == static_cast<std::size_t>(image->width) * image->height * 4, shown(lines[i]));
+        FUZZ_CHECK(image->rgba.size() == static_cast<std::size_t>(image->width) * image->height * 4, shown(lines[i]));
         RgbaImage canvas(96, 48);
         int dx = static_cast<int>(flags) - 128 + static_cast<int>(i) * 17;
         int dy = static_cast<int>(lineHeight) % 97 - 48;

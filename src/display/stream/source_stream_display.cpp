@@ -98,7 +98,7 @@ public:
                              {"words", slot.info.drawnWords}});
             missing += slot.info.missingGlyphs;
             if (slot.changed && slot.image && slot.changedFrom < slot.changedTo)
-                img->UpdatePixels(toKitImage(*slot.image),
+                img->UpdatePixels(slot.image,
                                   {slot.changedFrom, 0, slot.changedTo - slot.changedFrom, slot.image->height});
             img->Move({slot.x, slot.y});
             img->Resize({slot.width, slot.height});
@@ -146,13 +146,7 @@ private:
     kit::Objects m_objects;
 };
 
-kit::ImagePtr toKitImage(const text::RgbaImage& image) {
-    auto out = std::make_shared<kit::ImageData>();
-    out->width = image.width;
-    out->height = image.height;
-    out->rgba = image.pixels;
-    return out;
-}
+
 
 SourceStreamDisplay::SourceStreamDisplay(std::unique_ptr<KitFrameTicks> ticks)
     : m_ticks(std::move(ticks)), m_model(SourceStreamModel::create(*m_ticks)) {}

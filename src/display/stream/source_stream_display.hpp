@@ -74,7 +74,4 @@ private:
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;
 
-// A kit image buffer of a text-engine image.
-kit::ImagePtr toKitImage(const text::RgbaImage& image);
-
 }  // namespace orvanta::display

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/color.hpp"
+#include "kit/resource.hpp"
 
 namespace orvanta::display::text {
 
@@ -46,20 +47,21 @@ struct OverlayTextStyle {
     std::string language;
 };
 
-// 8 bits a channel, straight (not premultiplied) alpha, rows top to bottom.
-struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4
-
+// 8 bits a channel, straight (not premultiplied) alpha, rows top to bottom: the toolkit's image
+// data, so that a line drawn here goes to the screen without a copy.
+struct RgbaImage : kit::ImageData {
     RgbaImage() = default;
-    RgbaImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 4, 0) {}
-
-    std::uint8_t* at(int x, int y) { return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
-    const std::uint8_t* at(int x, int y) const {
-        return pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+    RgbaImage(int w, int h) {
+        width = w;
+        height = h;
+        rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
     }
-    std::size_t byteSize() const { return pixels.size(); }
+
+    std::uint8_t* at(int x, int y) { return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+    const std::uint8_t* at(int x, int y) const {
+        return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+    }
+    std::size_t byteSize() const { return rgba.size(); }
 };
 
 using ImagePtr = std::shared_ptr<const RgbaImage>;
