@@ -90,6 +90,9 @@ protected:
         m_accountURL = std::move(url);
         m_accountEnv = std::move(env);
     }
+    // The next starts run with these entries added to the console's environment ("NAME=value",
+    // each in place of one of that name the test has); empty: the test's own environment.
+    void useEnvironment(std::vector<std::string> env) { m_extraEnv = std::move(env); }
 
     // Starts the console and connects the driver to it.
     // probeURL sends the start-up's region probe elsewhere than the probe stand-in.
@@ -117,6 +120,7 @@ protected:
         std::vector<std::string> env;
         if (!m_shippedConfigs) env.push_back("ORVANTA_CONFIG_DIR=" + configDir().string());
         env.insert(env.end(), m_accountEnv.begin(), m_accountEnv.end());
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
         ASSERT_NO_FATAL_FAILURE(spawn(probeURL, std::move(env)));
         ASSERT_TRUE(m_proc->waitWhileRunning([&] { return x11MainWindow().has_value(); }))
             << "the console window never came up\n" << m_proc->logTail();
@@ -235,6 +239,7 @@ private:
         std::vector<std::string> env{KitDriver::envVar(socket)};
         if (!m_shippedConfigs) env.push_back("ORVANTA_CONFIG_DIR=" + configDir().string());
         env.insert(env.end(), m_accountEnv.begin(), m_accountEnv.end());
+        env.insert(env.end(), m_extraEnv.begin(), m_extraEnv.end());
         return env;
     }
 
@@ -242,6 +247,7 @@ private:
     bool m_shippedConfigs = false;
     std::string m_accountURL;
     std::vector<std::string> m_accountEnv;
+    std::vector<std::string> m_extraEnv;
     std::unique_ptr<ConsoleProcess> m_proc;
     std::unique_ptr<KitDriver> m_driver;
     X11Driver m_x;

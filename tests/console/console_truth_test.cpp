@@ -297,15 +297,15 @@ std::optional<std::pair<int, int>> loginButtonOnScreen(X11Driver& x, ::Window w)
 }
 
 // An idle, logged-in console ends at the first close sent straight to its main window: started
-// with and without the test driver, idle from none to five and a half seconds after the login
-// (past the diagnostics' first report, five seconds after the start), some after
-// recognition was started and stopped. Each close ends it (one close, not a second one: the limit
-// is far beyond what an exit takes on a loaded machine), and the close handler wrote the window's
-// preferences and kept the login. Ten rounds here; in the soak run (ORVANTA_SOAK=1) fifty, the
-// last one after two minutes of running.
+// with and without the test driver, as a fresh machine's start finds it (no sound server), with the
+// subtitle windows up, and after recognition was started and stopped; idle from none to five and a
+// half seconds after the login (past the diagnostics' first report, five seconds after the start).
+// Each close ends it (one close, not a second one: the limit is far beyond what an exit takes on a
+// loaded machine), and the close handler wrote the window's preferences and kept the login. Ten
+// rounds here; in the soak run (ORVANTA_SOAK=1) fifty, the last one after two minutes of running.
 TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
-    enum class Kind { WithDriver, WithoutDriver, AfterAStop };
-    constexpr Kind kCycle[] = {Kind::WithDriver, Kind::WithoutDriver, Kind::WithDriver, Kind::WithoutDriver,
+    enum class Kind { WithDriver, WithoutDriver, WithoutASoundServer, WithTheWindowsUp, AfterAStop };
+    constexpr Kind kCycle[] = {Kind::WithDriver, Kind::WithoutDriver, Kind::WithoutASoundServer, Kind::WithTheWindowsUp,
                                Kind::AfterAStop};
     const char* soak = std::getenv("ORVANTA_SOAK");
     const bool soaking = soak && std::string(soak) == "1";
@@ -315,11 +315,19 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
     std::vector<double> closeToExit;  // seconds from each close to the console's exit
     for (int round = 0; round < kRounds; ++round) {
         const Kind kind = round == 0 ? Kind::WithDriver : kCycle[round % std::size(kCycle)];
+        const bool withoutDriver = kind == Kind::WithoutDriver || kind == Kind::WithoutASoundServer;
         SCOPED_TRACE("round " + std::to_string(round));
-        // Without the window's keys: the close handler's save is what brings them back. No
-        // subtitle window covers the login button that the starts without the driver click.
-        writePrefs({{"ui.dashscope_region", "singapore"}});
-        if (kind == Kind::WithoutDriver) {
+        // Without the window's keys: the close handler's save is what brings them back. The
+        // subtitle windows come up after the login, so none covers the login button that the
+        // starts without the driver click.
+        json saved = {{"ui.dashscope_region", "singapore"}};
+        if (kind == Kind::WithTheWindowsUp) saved["ui.proj_window_visible"] = true;
+        writePrefs(saved);
+        // A socket nobody serves: the console finds no sound server, as on a machine without one.
+        useEnvironment(kind == Kind::WithoutASoundServer
+                           ? std::vector<std::string>{"PULSE_SERVER=unix:" + (home() / "no-sound-server" / "native").string()}
+                           : std::vector<std::string>{});
+        if (withoutDriver) {
             // The operator's start: the saved login fills the overlay, the button is clicked.
             ASSERT_NO_FATAL_FAILURE(startWithoutDriver());
             const ::Window w = *x11MainWindow();
@@ -334,6 +342,10 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
             x11().click(at->first, at->second);
             ASSERT_TRUE(account.waitForCount("/api/v1/login", logins + 1)) << "the click sent no login";
             ASSERT_TRUE(process().waitWhileRunning([&] { return !loginButtonOnScreen(x11(), w).has_value(); }));
+            if (kind == Kind::WithoutASoundServer) {
+                ASSERT_TRUE(process().waitWhileRunning([&] { return log().find("pa_context_connect failed") != std::string::npos; }))
+                    << "the console found a sound server\n" << process().logTail();
+            }
         } else if (kind == Kind::AfterAStop) {
             ASSERT_NO_FATAL_FAILURE(startTalking());
             ASSERT_TRUE(tapButton("停止Qwen3ASR")) << driver().lastError();
@@ -341,6 +353,9 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
         } else {
             ASSERT_NO_FATAL_FAILURE(start());
             ASSERT_NO_FATAL_FAILURE(login());
+            if (kind == Kind::WithTheWindowsUp) {
+                ASSERT_TRUE(driver().waitFor([&] { return speakerShown(); })) << "the subtitle windows did not come up";
+            }
         }
         std::this_thread::sleep_for(soaking && round == kRounds - 1 ? std::chrono::milliseconds(120s)
                                                                     : std::chrono::milliseconds(800 * (round % 8)));
@@ -364,7 +379,7 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
         EXPECT_TRUE(prefs().contains("main.window.width")) << "the close handler saved no window preferences";
         auto session = core::readFile(settings / "billing_session.json");
         EXPECT_TRUE(session && session->find(kOperator) != std::string::npos) << "the login was not kept";
-        if (kind != Kind::WithoutDriver) driver().close();
+        if (!withoutDriver) driver().close();
     }
     // What the closes took, for the record (a figure, not a check: the check is that each ended).
     if (!closeToExit.empty()) {
