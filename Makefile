@@ -66,7 +66,7 @@ bench-idle-rss: build
 # first frame (median of STARTS starts against a bare toolkit window's), then REPEAT rounds (3
 # unless given) of idle, the meter and a talk of SENTENCES sentences (CPU, frames per second per
 # window, memory; medians), then a talk of LONG sentences (CPU per sentence of its last tenth
-# against its first; LONG=0 leaves it out).
+# against a fresh console's first tenth spoken beside it; LONG=0 leaves it out).
 SENTENCES ?= 30
 STARTS ?= 5
 LONG ?= 1500

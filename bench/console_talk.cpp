@@ -22,10 +22,11 @@
 //     drops such a connection and dials again is measured only between its redials (slices of
 //     the meter phase that saw a redial are left out and counted); the meter is measured from
 //     1.5 s after the recogniser was dialled, once the start of recognition has settled.
-//   - With --long N, a talk of N sentences: CPU per sentence of its first tenth against its last
-//     tenth, both at the real pace (the sentences between them go at a compressed pace, so that
-//     a long talk's state is built in a fraction of its real time), and the resident memory
-//     along the way.
+//   - With --long N, a talk of N sentences: CPU per sentence of its last tenth against the first
+//     tenth of a fresh console of the same build, the two spoken sentence by sentence at the same
+//     time, at the real pace (the sentences before the last tenth go at a compressed pace, so that
+//     a long talk's state is built in a fraction of its real time); the talk's own first tenth,
+//     spoken half an hour earlier, for the record; and the resident memory along the way.
 // Every figure is a ratio within the run: CPU seconds per wall second, frames per wall second,
 // a late figure against an early one, and with a second binary the first's against the base's.
 //
@@ -429,6 +430,8 @@ struct LongResult {
     std::string failure;
     int sentences = 0, tenth = 0;
     double earlyCpu = 0, lateCpu = 0;  // median CPU seconds per sentence of the first and last tenth
+    double freshCpu = 0;  // the same of a fresh console's first tenth, spoken beside the last tenth
+    double minutesApart = 0;  // from the start of the first tenth to the start of the last
     double startMiB = 0, earlyMiB = 0, lateMiB = 0;  // after login, after the first tenth, at the end
 };
 
@@ -508,8 +511,12 @@ public:
         return r;
     }
 
-    // A talk of n sentences: its first and last tenth at the real pace, the rest compressed.
-    LongResult longTalk(int n, int paceMs) {
+    // A talk of n sentences: its first and last tenth at the real pace, the rest compressed. Its
+    // last tenth is spoken sentence by sentence together with the first tenth of a fresh console
+    // of `fresh` (a stage of the same binary), so that the two are measured over the same seconds:
+    // the machine's own speed moves by more than a tenth in the half hour between the talk's first
+    // tenth and its last, and that drift is in the one ratio and not in the other.
+    LongResult longTalk(int n, int paceMs, Stage& fresh) {
         LongResult r;
         auto fail = [&](std::string why) {
             r.failure = std::move(why);
@@ -525,26 +532,45 @@ public:
         // The sentences just before the last tenth go at the real pace too, so that what the
         // compressed part left behind (a reveal catching up) is done before the measuring.
         const int warmUp = std::min(10, std::max(0, n - 2 * r.tenth));
-        std::vector<double> early, late;
+        std::vector<double> early, late, freshEarly;
+        Session f(fresh);
+        const auto began = Clock::now();
         for (int i = 0; i < n; ++i) {
             const bool compressed = i >= r.tenth && i < n - r.tenth - warmUp;
+            const bool last = i >= n - r.tenth;
             m_speaker->setStep(compressed ? 30ms : 150ms);
+            if (last && !f.proc) {
+                // The fresh console comes up while the talk waits between two sentences, and its
+                // recogniser is dialled before the last tenth begins.
+                if (auto why = f.start(); !why.empty()) return fail("the fresh console: " + why);
+                if (auto why = f.startRecognition(); !why.empty()) return fail("the fresh console: " + why);
+                if (!fresh.waitForRecogniser(f)) return fail("the fresh console's recogniser was never dialled");
+                r.minutesApart = seconds(Clock::now() - began) / 60;
+            }
             const double c0 = cpuSeconds(s.proc->pid());
-            if (!say(s, i, compressed ? std::chrono::milliseconds(paceMs / 5) : std::chrono::milliseconds(paceMs)))
-                return fail("sentence " + std::to_string(i) + " was not spoken to its end\n" + s.proc->logTail(20));
+            const double f0 = last ? cpuSeconds(f.proc->pid()) : 0;
+            const bool spoken = last ? sayBeside(s, i, f, i - (n - r.tenth), std::chrono::milliseconds(paceMs))
+                                     : say(s, i, compressed ? std::chrono::milliseconds(paceMs / 5) : std::chrono::milliseconds(paceMs));
+            if (!spoken) return fail("sentence " + std::to_string(i) + " was not spoken to its end\n" + s.proc->logTail(20));
             const double used = cpuSeconds(s.proc->pid()) - c0;
             if (i < r.tenth) early.push_back(used);
-            if (i >= n - r.tenth) late.push_back(used);
+            if (last) {
+                late.push_back(used);
+                freshEarly.push_back(cpuSeconds(f.proc->pid()) - f0);
+            }
             if (i + 1 == r.tenth) r.earlyMiB = residentMiB(s.proc->pid());
             if (!s.proc->running()) return fail("the console ended\n" + s.proc->logTail(20));
         }
         m_speaker->setStep(150ms);
         if (!m_translator.answered(n)) return fail("not every language was translated\n" + s.proc->logTail(20));
         r.lateMiB = residentMiB(s.proc->pid());
+        if (!fresh.m_translator.answered(r.tenth)) return fail("the fresh console did not translate every language\n" + f.proc->logTail(20));
         r.earlyCpu = median(early);
         r.lateCpu = median(late);
+        r.freshCpu = median(freshEarly);
         r.ok = true;
         close(*s.proc);
+        fresh.close(*f.proc);
         return r;
     }
 
@@ -645,6 +671,19 @@ private:
         m_speaker->say(m_talk[static_cast<std::size_t>(i)].source);
         std::this_thread::sleep_until(began + pace);
         return eventually([&] { return m_speaker->finals() >= i || !s.proc->running(); }, 30s, 5ms) && s.proc->running();
+    }
+
+    // Sentence i of this stage's console and sentence j of another stage's, spoken at the same
+    // time, and the rest of the pace waited out; false when the sentence before either was not
+    // spoken to its end meanwhile.
+    bool sayBeside(Session& s, int i, Session& other, int j, std::chrono::milliseconds pace) {
+        const auto began = Clock::now();
+        m_speaker->say(m_talk[static_cast<std::size_t>(i)].source);
+        other.stage.m_speaker->say(other.stage.m_talk[static_cast<std::size_t>(j)].source);
+        std::this_thread::sleep_until(began + pace);
+        const auto done = [&](Session& x, int k) { return x.stage.m_speaker->finals() >= k || !x.proc->running(); };
+        return eventually([&] { return done(s, i) && done(other, j); }, 30s, 5ms) && s.proc->running() &&
+               other.proc->running();
     }
 
     // Until a connection of the recogniser has been open a second.
@@ -925,18 +964,24 @@ int main(int argc, char** argv) {
     if (longTalk > 0) {
         std::printf("== a talk of %d sentences: the first and last tenth at one sentence every %d ms, the rest five times as fast\n",
                     longTalk, pace);
+        std::printf("   its last tenth spoken beside the first tenth of a fresh console of the same build\n");
         for (auto& stage : stages) {
-            const LongResult r = stage->longTalk(longTalk, pace);
+            Stage fresh(stage->binary(), longTalk);
+            const LongResult r = stage->longTalk(longTalk, pace, fresh);
             if (!r.ok) {
                 std::printf("%s: FAILED: %s\n", stage->binary().c_str(), r.failure.c_str());
                 allOk = false;
                 continue;
             }
-            std::printf("%s\n  CPU per sentence (median of %d), last tenth / first tenth: %.2f (%.4f s against %.4f s)\n"
+            auto over = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            std::printf("%s\n  CPU per sentence (medians of %d): last tenth / a fresh console's first tenth beside it: %.2f"
+                        " (%.4f s against %.4f s)\n"
+                        "  last tenth / the talk's own first tenth, %.0f min before it: %.2f (against %.4f s)\n"
                         "  resident %.1f MiB after login, %.1f after the first tenth, %.1f at the end (%.1f KiB per sentence"
                         " after the first tenth)\n",
-                        stage->binary().c_str(), r.tenth, r.earlyCpu > 0 ? r.lateCpu / r.earlyCpu : 0.0, r.lateCpu, r.earlyCpu,
-                        r.startMiB, r.earlyMiB, r.lateMiB, (r.lateMiB - r.earlyMiB) * 1024 / std::max(1, r.sentences - r.tenth));
+                        stage->binary().c_str(), r.tenth, over(r.lateCpu, r.freshCpu), r.lateCpu, r.freshCpu,
+                        r.minutesApart, over(r.lateCpu, r.earlyCpu), r.earlyCpu, r.startMiB, r.earlyMiB, r.lateMiB,
+                        (r.lateMiB - r.earlyMiB) * 1024 / std::max(1, r.sentences - r.tenth));
             std::fflush(stdout);
         }
     }
