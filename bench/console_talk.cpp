@@ -383,6 +383,7 @@ private:
 struct Drawn {
     std::uint64_t frames = 0, presented = 0, partly = 0, pixels = 0;
     double area = 0;
+    std::uint64_t fromMemory = 0;
 };
 
 struct Phase {
@@ -390,6 +391,10 @@ struct Phase {
     std::vector<Drawn> drawn;  // per window: what this phase added (area: the window's)
     double share() const { return wall > 0 ? cpu / wall : 0; }
     double fps(std::size_t i) const { return wall > 0 && i < drawn.size() ? static_cast<double>(drawn[i].frames) / wall : 0; }
+    // Frames put to the window from pixels kept from earlier frames, without GL, per second.
+    double memoryFps(std::size_t i) const {
+        return wall > 0 && i < drawn.size() ? static_cast<double>(drawn[i].fromMemory) / wall : 0;
+    }
     // Frames presented whole (the window redrawn all over) per second.
     double wholeFps(std::size_t i) const {
         return wall > 0 && i < drawn.size() ? static_cast<double>(drawn[i].presented - drawn[i].partly) / wall : 0;
@@ -408,6 +413,7 @@ struct Phase {
             drawn[i].presented += p.drawn[i].presented;
             drawn[i].partly += p.drawn[i].partly;
             drawn[i].pixels += p.drawn[i].pixels;
+            drawn[i].fromMemory += p.drawn[i].fromMemory;
             drawn[i].area = p.drawn[i].area;
         }
     }
@@ -729,7 +735,8 @@ private:
         std::vector<Drawn> out(kSubtitleWindows.size() + 1);
         auto take = [](Drawn& d, const KitWindow& w) {
             if (w.frames < d.frames) return;
-            d = {w.frames, w.presented, w.presentedPartly, w.pixelsRedrawn, w.rect ? w.rect->width * w.rect->height : 0.0};
+            d = {w.frames, w.presented, w.presentedPartly, w.pixelsRedrawn, w.rect ? w.rect->width * w.rect->height : 0.0,
+                 w.presentedFromMemory};
         };
         for (const auto& w : driver.windows()) {
             if (!w.visible) continue;
@@ -753,7 +760,7 @@ private:
         const auto f1 = frames(*s.driver);
         for (std::size_t i = 0; i < f0.size(); ++i)
             p.drawn.push_back({f1[i].frames - f0[i].frames, f1[i].presented - f0[i].presented, f1[i].partly - f0[i].partly,
-                               f1[i].pixels - f0[i].pixels, f1[i].area});
+                               f1[i].pixels - f0[i].pixels, f1[i].area, f1[i].fromMemory - f0[i].fromMemory});
         return p;
     }
 
@@ -799,6 +806,9 @@ void printPhase(const char* name, const Phase& p) {
     std::printf("         frames presented whole per second:");
     for (std::size_t i = 0; i + 1 < p.drawn.size(); ++i) std::printf(" %s %.1f", kWindowLabels[i], p.wholeFps(i));
     std::printf(" console %.1f\n", p.wholeFps(p.drawn.size() - 1));
+    std::printf("         frames put from pixels kept before, per second:");
+    for (std::size_t i = 0; i + 1 < p.drawn.size(); ++i) std::printf(" %s %.1f", kWindowLabels[i], p.memoryFps(i));
+    std::printf(" console %.1f\n", p.memoryFps(p.drawn.size() - 1));
 }
 
 void print(const std::string& binary, const Result& r) {

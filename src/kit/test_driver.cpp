@@ -595,6 +595,7 @@ private:
             j["frames"] = c.framesDrawn.load();
             j["presented"] = c.framesPresented.load();
             j["presented_partly"] = c.partialFrames.load();
+            j["presented_from_memory"] = c.framesFromMemory.load();
             j["pixels_redrawn"] = c.pixelsRedrawn.load();
             std::vector<ObjectPtr> overlays;
             {

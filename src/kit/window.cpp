@@ -550,6 +550,12 @@ void WindowCore::destroy() {
         ImGui::DestroyContext(ctx);
         ctx = nullptr;
     }
+    if (memoryPutGc) {
+        if (Display* dpy = glfwGetX11Display()) XFreeGC(dpy, static_cast<GC>(memoryPutGc));
+        memoryPutGc = nullptr;
+    }
+    memoryPut = 0;
+    kept = PresentCache{};
     if (glfw) {
         glfwDestroyWindow(glfw);
         glfw = nullptr;
@@ -736,6 +742,7 @@ void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgro
         glClear(GL_COLOR_BUFFER_BIT);
         renderDrawData(dd, fbw, fbh);
         glfwSwapBuffers(glfw);
+        kept.drawnWhole();
         askDrawableSize = true;
         framesPresented++;
         pixelsRedrawn += static_cast<std::uint64_t>(fbw) * static_cast<std::uint64_t>(fbh);
@@ -768,13 +775,72 @@ void WindowCore::presentRects(ImDrawData* dd, int fbw, int fbh, const std::vecto
     // rectangles close together go out as one copy of their bounds.
     constexpr std::uint64_t kCopySlack = 64 * 1024;
     const std::uint64_t boundsArea = static_cast<std::uint64_t>(bounds.w) * static_cast<std::uint64_t>(bounds.h);
-    if (rects.size() > 1 && boundsArea <= drawn + kCopySlack && backBufferKeptByDriver())
+    // Pixels put to the window from memory are not in the back buffer: the bounds must not reach them.
+    kept.drawnByGL(rects);
+    if (rects.size() > 1 && boundsArea <= drawn + kCopySlack && backBufferKeptByDriver() && !kept.staleWithin(bounds))
         copy(dpy, drawable, bounds.x, fbh - bounds.y - bounds.h, bounds.w, bounds.h);
     else
         for (const PixelRect& r : rects) copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
     pixelsRedrawn += drawn;
     framesPresented++;
     partialFrames++;
+}
+
+// A region frame from kept pixels: true when every piece of the rectangles was kept and went to
+// the window with XPutImage (the requests are flushed, not waited for). Else false, with the
+// pieces GL is to draw and keep when their pixels may be kept at all: only where software GL
+// presents, for an opaque frame of a 24-bit true-colour window without textures updated in place.
+bool WindowCore::putKeptPixels(ImDrawData* dd, int fbw, int fbh, const std::vector<PixelRect>& rects,
+                               std::vector<PresentCache::Piece>& pieces) {
+    pieces.clear();
+    Display* dpy = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(glfw);
+    if (!dpy || !xw || !opaqueClear || !updatedAreas.empty() || memoryPut < 0) return false;
+    if (memoryPut == 0) {
+        memoryPut = -1;
+        XWindowAttributes a{};
+        if (!backBufferKeptByDriver() || !XGetWindowAttributes(dpy, xw, &a) || !a.visual) return false;
+        if (a.depth != 24 || a.visual->c_class != TrueColor || a.visual->red_mask != 0xFF0000 ||
+            a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF)
+            return false;
+        char probe[4] = {};
+        XImage* img = XCreateImage(dpy, a.visual, 24, ZPixmap, 0, probe, 1, 1, 32, 4);
+        const bool bgrx = img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+        if (img) {
+            img->data = nullptr;
+            XDestroyImage(img);
+        }
+        if (!bgrx) return false;
+        memoryPutGc = XCreateGC(dpy, xw, 0, nullptr);
+        memoryPutVisual = a.visual;
+        if (!memoryPutGc) return false;
+        memoryPut = 1;
+    }
+    pieces = kept.pieces(dd, fbw, fbh, *opaqueClear, rects);
+    std::vector<std::vector<std::uint32_t>> pixels;
+    if (!kept.assemble(pieces, rects, pixels)) return false;
+    std::uint64_t drawn = 0;
+    for (std::size_t i = 0; i < rects.size(); i++) {
+        const PixelRect& r = rects[i];
+        if (pixels[i].empty()) continue;
+        XImage* img = XCreateImage(dpy, static_cast<Visual*>(memoryPutVisual), 24, ZPixmap, 0,
+                                   reinterpret_cast<char*>(pixels[i].data()), static_cast<unsigned>(r.w),
+                                   static_cast<unsigned>(r.h), 32, r.w * 4);
+        if (!img) continue;
+        XPutImage(dpy, xw, static_cast<GC>(memoryPutGc), img, 0, 0, r.x, r.y, static_cast<unsigned>(r.w),
+                  static_cast<unsigned>(r.h));
+        img->data = nullptr;
+        XDestroyImage(img);
+        drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+    }
+    XFlush(dpy);
+    kept.putFromMemory(rects);
+    pieces.clear();
+    pixelsRedrawn += drawn;
+    framesPresented++;
+    partialFrames++;
+    framesFromMemory++;
+    return true;
 }
 
 namespace {
@@ -1083,7 +1149,13 @@ void WindowCore::frame() {
     if (region) {
         const std::vector<PixelRect> changed = regionPixels(*region, fbw, fbh);
         if (!changed.empty()) {
-            presentRects(ImGui::GetDrawData(), fbw, fbh, changed);
+            // Pixels kept from earlier frames stand in for GL where they all are (PresentCache);
+            // else GL draws the rectangles, and what it drew is kept for the frames to come.
+            std::vector<PresentCache::Piece> pieces;
+            if (!putKeptPixels(ImGui::GetDrawData(), fbw, fbh, changed, pieces)) {
+                presentRects(ImGui::GetDrawData(), fbw, fbh, changed);
+                if (!pieces.empty()) kept.keep(pieces, fbh);
+            }
             regionFrames++;
         }
         damage.forget(changed);

@@ -920,6 +920,74 @@ TEST_F(GuiTest, AMeterChangingAloneIsDrawnAloneAndLooksLikeAWholeRedraw) {
     });
 }
 
+// A meter back at levels it showed before goes to the window from the pixels kept when GL drew
+// them, without GL, and the window looks as a whole redraw draws it, also after a frame that GL
+// draws again (texts never shown, above and below the bars) whose rectangles' bounds reach over
+// bars put from memory, which the back buffer does not hold.
+TEST_F(GuiTest, AMeterBackAtLevelsItShowedIsPutFromKeptPixelsAndLooksLikeAWholeRedraw) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    auto label = std::make_shared<kit::Label>("拾音强度：0%");
+    MeterBars meter(50, 28);
+    auto status = std::make_shared<kit::Label>("状态：本地音频采集已启动");
+    std::string title = uniqueTitle("kit kept");
+    auto w = app->NewWindow(title);
+    w->SetContent(kit::NewVBox({label, kit::NewGrid(50, meter.objects), status, std::make_shared<kit::Spacer>()}));
+    w->Resize({640, 260});
+    w->SetPositionBeforeShow(1240, 100);
+    keepOnTop(w);
+    w->Show();
+    auto& core = w->core();
+    const core::Rgba lit{200, 90, 64, 255}, unlit{30, 30, 30, 255};
+    // One meter step as the capture panel makes it: the bars up to the level lit, the percentage.
+    auto step = [&](int level) {
+        std::uint64_t presented = core.framesPresented.load();
+        for (int b = 0; b < 50; b++) meter.bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
+        label->SetText("拾音强度：" + std::to_string(level * 2) + "%");
+        return waitFor([&] { return core.framesPresented.load() > presented; });
+    };
+    auto barShows = [&](::Window xw, int bar, core::Rgba c) {
+        kit::PointF p = absolute(w, *meter.bars[static_cast<size_t>(bar)]);
+        const std::uint32_t rgb = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+        return waitFor([&] {
+            auto px = x.capture(xw, static_cast<int>(p.x) + 4, static_cast<int>(p.y) + 14, 1, 1);
+            return !px.empty() && px[0] == rgb;
+        });
+    };
+    runWith([&] {
+        ::Window xw = waitMapped(x, w, title);
+        // Levels it moves through again and again, until the fall to the last one came from
+        // memory (exposes by the window manager or the compositor make some frames whole, and
+        // those keep nothing).
+        const int levels[] = {34, 11, 43, 10};
+        bool fallFromMemory = false;
+        for (int round = 0; round < 20 && !fallFromMemory; round++) {
+            for (int level : levels) {
+                const std::uint64_t before = core.framesFromMemory.load();
+                ASSERT_TRUE(step(level)) << "no frame for level " << level;
+                fallFromMemory = level == 10 && core.framesFromMemory.load() > before;
+            }
+        }
+        ASSERT_TRUE(fallFromMemory) << "no meter step was put from kept pixels";
+        EXPECT_TRUE(barShows(xw, 9, lit)) << "the kept step's bars are not on the screen";
+        EXPECT_TRUE(barShows(xw, 10, unlit)) << "the kept step's bars are not on the screen";
+        // A frame GL draws alone: a percentage not shown before above the bars' left end and the
+        // last bar in a colour of its own. The bars between were put from memory, and GL last
+        // drew some of them lit.
+        const std::uint64_t kept = core.framesFromMemory.load(), region = core.regionFrames.load();
+        std::uint64_t presented = core.framesPresented.load();
+        label->SetText("拾音强度：21%");
+        meter.bars[49]->SetFillColor({250, 250, 40, 255});
+        ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
+        EXPECT_EQ(core.framesFromMemory.load(), kept) << "a text never shown was put from memory";
+        EXPECT_GT(core.regionFrames.load(), region) << "the frame was not drawn alone";
+        EXPECT_TRUE(barShows(xw, 11, unlit)) << "bars put from memory were copied over from the back buffer";
+        auto redraw = pixelsAndWholeRedraw(x, w, xw);
+        EXPECT_TRUE(redraw.redrawnWhole) << "the expose was not drawn whole";
+        EXPECT_EQ(redraw.differ(), 0u) << "pixels differ between the kept and drawn meter steps and a whole redraw";
+    });
+}
+
 // An image whose buffer changes in a strip (a subtitle line revealed a little more) redraws that
 // strip alone, and the window shows the whole buffer as a whole redraw shows it.
 TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {

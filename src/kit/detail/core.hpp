@@ -203,6 +203,55 @@ private:
     Atlas m_atlas;
 };
 
+// Pixels of region frames kept for reuse where software GL presents (backBufferKeptByDriver).
+// There each present of a few rectangles costs the driver a fixed price far above that of their
+// pixels: a level meter's frame is a few thousand pixels and several hundred microseconds, most of
+// them the rasteriser coming back after the sleep between frames. A frame's rectangles are cut
+// into pieces (a 16-pixel tile cut to the rectangle), each keyed by everything that decides its
+// pixels: the triangles that reach into it in drawing order (their vertices, texture with its
+// upload serial and in-place updates, clip and blend state), the clear colour under them, the
+// frame's size and placement. A frame whose pieces are all kept goes to the window from memory,
+// without GL (a meter moving through levels it showed before). What GL drew is read back into
+// memory piece by piece (bounded, the pieces used longest ago go first).
+// Main thread, the window's context current.
+class PresentCache {
+public:
+    static constexpr int kTile = FrameDamage::kTile;
+    static constexpr std::size_t kMaxBytes = std::size_t{4} << 20;
+    struct Piece {
+        PixelRect at;
+        std::uint64_t key = 0;
+    };
+    // The pieces of the rectangles (which do not overlap), rectangle by rectangle, row by row, over
+    // the opaque clear colour.
+    std::vector<Piece> pieces(const ImDrawData* dd, int fbWidth, int fbHeight, ImU32 clear,
+                              const std::vector<PixelRect>& rects) const;
+    // Each rectangle's pixels (32-bit BGRX words, rows top-down) when every piece is kept.
+    bool assemble(const std::vector<Piece>& pieces, const std::vector<PixelRect>& rects,
+                  std::vector<std::vector<std::uint32_t>>& out);
+    // After GL drew the pieces into the back buffer (fbHeight high): keeps those drawn before.
+    void keep(const std::vector<Piece>& pieces, int fbHeight);
+    std::size_t bytes() const { return m_bytes; }
+
+    // The back buffer against the window: rectangles put from memory are not in the back buffer,
+    // so a copy of the back buffer must not reach them until GL has drawn them again.
+    void putFromMemory(const std::vector<PixelRect>& rects);
+    void drawnByGL(const std::vector<PixelRect>& rects);
+    void drawnWhole() { m_stale.clear(); }
+    bool staleWithin(const PixelRect& r) const;
+
+private:
+    struct Entry {
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> px;
+        std::uint64_t used = 0;
+    };
+    std::unordered_map<std::uint64_t, Entry> m_kept;
+    std::size_t m_bytes = 0;
+    std::uint64_t m_clock = 0;
+    std::vector<PixelRect> m_stale;
+};
+
 class WindowCore;
 class AppCore;
 class TestDriver;
@@ -321,6 +370,8 @@ public:
     std::atomic<std::uint64_t> framesBuilt{0}, framesPresented{0}, partialFrames{0};
     // Of the partial frames, those drawn as region frames.
     std::atomic<std::uint64_t> regionFrames{0};
+    // Of the region frames, those put to the window from kept pixels (PresentCache).
+    std::atomic<std::uint64_t> framesFromMemory{0};
     // What asked for the next frame: the objects repainted, and whether anything else did.
     std::mutex repaintMu;
     std::vector<std::weak_ptr<const CanvasObject>> repainted;  // under repaintMu
@@ -357,6 +408,13 @@ public:
     bool dragging = false;
     std::vector<PointerTarget> targets;
     FrameDamage damage;
+    PresentCache kept;
+    // Putting kept pixels to the window: unknown (0), usable (1) or not (-1); the GC and visual.
+    int memoryPut = 0;
+    void* memoryPutGc = nullptr;
+    void* memoryPutVisual = nullptr;
+    bool putKeptPixels(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>& rects,
+                       std::vector<PresentCache::Piece>& pieces);
     // The size frames are drawn at, whether the next frame asks X for it (after a swap or a show),
     // and the size the last configure event gave, if any since the last frame (0: none).
     int drawnWidth = 0, drawnHeight = 0;

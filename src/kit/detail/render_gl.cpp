@@ -15,6 +15,10 @@ namespace {
 // Upload serials: a texture name GL hands out again after a delete is another image.
 std::unordered_map<unsigned, std::uint64_t> g_textureSerials;
 std::uint64_t g_nextSerial = 1;
+// Images updated in place, per texture: what a kept piece drew from it may be gone. (The font
+// atlas gains glyphs in texels nothing drew from before: its other texels stay as they were.)
+std::unordered_map<unsigned, std::uint64_t> g_textureUpdates;
+void noteTexelsUpdated(unsigned tex) { ++g_textureUpdates[tex]; }
 
 void setNormalBlend() { glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 void replaceBlend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ZERO); }
@@ -54,6 +58,7 @@ void deleteTexture(unsigned tex) {
     if (!t) return;
     glDeleteTextures(1, &t);
     g_textureSerials.erase(tex);
+    g_textureUpdates.erase(tex);
 }
 
 namespace {
@@ -61,6 +66,17 @@ namespace {
 std::uint64_t textureSerial(unsigned tex) {
     auto it = g_textureSerials.find(tex);
     return it == g_textureSerials.end() ? 0 : it->second;
+}
+
+std::uint64_t floatBits(float f) {
+    std::uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    return std::uint64_t{u};
+}
+
+std::uint64_t textureUpdates(unsigned tex) {
+    auto it = g_textureUpdates.find(tex);
+    return it == g_textureUpdates.end() ? 0 : it->second;
 }
 
 inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
@@ -108,6 +124,52 @@ std::uint64_t vertexHash(std::uint64_t h, const ImDrawVert& v) {
     h = mix(h, (std::uint64_t{w[2]} << 32) | w[3]);
     return mix(h, w[4]);
 }
+
+// What a draw command's triangles are drawn with: the blend callbacks in effect, the texture and
+// the clip in framebuffer pixels.
+struct CommandKey {
+    std::uint64_t state = 0;
+    unsigned texture = 0;
+    std::uint64_t clipBits = 0;
+};
+
+// Every triangle of the draw data that draws inside the framebuffer, in drawing order, with the
+// pixels it can touch (inclusive, within its clip); onCommand sees each command's key before its
+// triangles.
+template <class OnCommand, class OnTriangle>
+void forEachTriangle(const ImDrawData& dd, int fbWidth, int fbHeight, OnCommand&& onCommand, OnTriangle&& onTriangle) {
+    std::uint64_t state = 0;  // the blend callbacks in effect
+    for (int n = 0; n < dd.CmdListsCount; n++) {
+        const ImDrawList* list = dd.CmdLists[n];
+        const ImDrawVert* vtx = list->VtxBuffer.Data;
+        const ImDrawIdx* idx = list->IdxBuffer.Data;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback) {
+                state = cmd.UserCallback == ImDrawCallback_ResetRenderState
+                            ? 0
+                            : mix(reinterpret_cast<std::uintptr_t>(cmd.UserCallback),
+                                  reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData));
+                continue;
+            }
+            const Clip clip = clipOf(cmd, dd, fbWidth, fbHeight);
+            if (clip.empty()) continue;
+            CommandKey k;
+            k.state = state;
+            k.texture = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID()));
+            k.clipBits = (std::uint64_t(static_cast<std::uint32_t>(clip.x0)) << 48) ^
+                         (std::uint64_t(static_cast<std::uint32_t>(clip.y0)) << 32) ^
+                         (std::uint64_t(static_cast<std::uint32_t>(clip.x1)) << 16) ^ static_cast<std::uint32_t>(clip.y1);
+            onCommand(k);
+            const ImDrawIdx* tri = idx + cmd.IdxOffset;
+            const ImDrawVert* base = vtx + cmd.VtxOffset;
+            for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                const ImDrawVert &a = base[tri[i]], &b = base[tri[i + 1]], &c = base[tri[i + 2]];
+                int x0, y0, x1, y1;
+                if (triangleBounds(a, b, c, dd, clip, x0, y0, x1, y1)) onTriangle(a, b, c, x0, y0, x1, y1);
+            }
+        }
+    }
+}
 }  // namespace
 
 FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int fbHeight, std::uint64_t backgroundKey,
@@ -122,61 +184,35 @@ FrameDamage::Result FrameDamage::update(const ImDrawData* dd, int fbWidth, int f
     }
     m_tiles.assign(static_cast<size_t>(m_cols) * m_rows, mix(0, backgroundKey));
     // What the atlas's fixed texels are made from: where they lie in a texture of this size.
-    auto bits = [](float f) {
-        std::uint32_t u = 0;
-        std::memcpy(&u, &f, sizeof u);
-        return std::uint64_t{u};
-    };
     const std::uint64_t atlasKey =
         mix(mix(mix(mix(0xA71A5, (std::uint64_t(static_cast<std::uint32_t>(m_atlas.width)) << 32) |
                                      static_cast<std::uint32_t>(m_atlas.height)),
-                    (bits(m_atlas.white.x) << 32) | bits(m_atlas.white.y)),
-                (bits(m_atlas.lines.x) << 32) | bits(m_atlas.lines.y)),
-            (bits(m_atlas.lines.z) << 32) | bits(m_atlas.lines.w));
+                    (floatBits(m_atlas.white.x) << 32) | floatBits(m_atlas.white.y)),
+                (floatBits(m_atlas.lines.x) << 32) | floatBits(m_atlas.lines.y)),
+            (floatBits(m_atlas.lines.z) << 32) | floatBits(m_atlas.lines.w));
     if (dd && fbWidth > 0 && fbHeight > 0) {
-        std::uint64_t state = 0;  // the blend callbacks in effect
-        for (int n = 0; n < dd->CmdListsCount; n++) {
-            const ImDrawList* list = dd->CmdLists[n];
-            const ImDrawVert* vtx = list->VtxBuffer.Data;
-            const ImDrawIdx* idx = list->IdxBuffer.Data;
-            for (const ImDrawCmd& cmd : list->CmdBuffer) {
-                if (cmd.UserCallback) {
-                    state = cmd.UserCallback == ImDrawCallback_ResetRenderState
-                                ? 0
-                                : mix(reinterpret_cast<std::uintptr_t>(cmd.UserCallback),
-                                      reinterpret_cast<std::uintptr_t>(cmd.UserCallbackData));
-                    continue;
+        std::uint64_t key = 0, stableKey = 0;
+        bool atlas = false;
+        auto stable = [&](const ImDrawVert& v) {
+            return (v.uv.x == m_atlas.white.x && v.uv.y == m_atlas.white.y) ||
+                   (v.uv.x >= m_atlas.lines.x && v.uv.x <= m_atlas.lines.z && v.uv.y >= m_atlas.lines.y &&
+                    v.uv.y <= m_atlas.lines.w);
+        };
+        forEachTriangle(
+            *dd, fbWidth, fbHeight,
+            [&](const CommandKey& k) {
+                key = mix(mix(mix(k.state, k.texture), textureSerial(k.texture)), k.clipBits);
+                atlas = k.texture != 0 && k.texture == m_atlas.texture;
+                stableKey = mix(mix(k.state, atlasKey), k.clipBits);
+            },
+            [&](const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, int x0, int y0, int x1, int y1) {
+                const bool fixedTexels = atlas && stable(a) && stable(b) && stable(c);
+                std::uint64_t h = vertexHash(vertexHash(vertexHash(fixedTexels ? stableKey : key, a), b), c);
+                for (int ty = y0 / kTile; ty <= y1 / kTile; ty++) {
+                    std::uint64_t* row = &m_tiles[static_cast<size_t>(ty) * m_cols];
+                    for (int tx = x0 / kTile; tx <= x1 / kTile; tx++) row[tx] = mix(row[tx], h);
                 }
-                Clip clip = clipOf(cmd, *dd, fbWidth, fbHeight);
-                if (clip.empty()) continue;
-                auto tex = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(cmd.GetTexID()));
-                const std::uint64_t clipBits = (std::uint64_t(static_cast<std::uint32_t>(clip.x0)) << 48) ^
-                                               (std::uint64_t(static_cast<std::uint32_t>(clip.y0)) << 32) ^
-                                               (std::uint64_t(static_cast<std::uint32_t>(clip.x1)) << 16) ^
-                                               static_cast<std::uint32_t>(clip.y1);
-                std::uint64_t key = mix(mix(mix(state, tex), textureSerial(tex)), clipBits);
-                const bool atlas = tex != 0 && tex == m_atlas.texture;
-                const std::uint64_t stableKey = mix(mix(state, atlasKey), clipBits);
-                auto stable = [&](const ImDrawVert& v) {
-                    return (v.uv.x == m_atlas.white.x && v.uv.y == m_atlas.white.y) ||
-                           (v.uv.x >= m_atlas.lines.x && v.uv.x <= m_atlas.lines.z && v.uv.y >= m_atlas.lines.y &&
-                            v.uv.y <= m_atlas.lines.w);
-                };
-                const ImDrawIdx* tri = idx + cmd.IdxOffset;
-                const ImDrawVert* base = vtx + cmd.VtxOffset;
-                for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
-                    const ImDrawVert &a = base[tri[i]], &b = base[tri[i + 1]], &c = base[tri[i + 2]];
-                    int x0, y0, x1, y1;
-                    if (!triangleBounds(a, b, c, *dd, clip, x0, y0, x1, y1)) continue;
-                    const bool fixedTexels = atlas && stable(a) && stable(b) && stable(c);
-                    std::uint64_t h = vertexHash(vertexHash(vertexHash(fixedTexels ? stableKey : key, a), b), c);
-                    for (int ty = y0 / kTile; ty <= y1 / kTile; ty++) {
-                        std::uint64_t* row = &m_tiles[static_cast<size_t>(ty) * m_cols];
-                        for (int tx = x0 / kTile; tx <= x1 / kTile; tx++) row[tx] = mix(row[tx], h);
-                    }
-                }
-            }
-        }
+            });
     }
     auto damagedAt = [&](size_t at) { return m_tiles[at] != m_previous[at]; };
     if (!m_valid || m_previous.size() != m_tiles.size()) {
@@ -272,6 +308,164 @@ void FrameDamage::forget(const std::vector<PixelRect>& rects) {
         for (int ty = ty0; ty <= ty1; ty++)
             for (int tx = tx0; tx <= tx1; tx++) m_previous[static_cast<size_t>(ty) * m_cols + tx] = kUnknown;
     }
+}
+
+// ---- kept pixels of region frames ----
+
+std::vector<PresentCache::Piece> PresentCache::pieces(const ImDrawData* dd, int fbWidth, int fbHeight, ImU32 clear,
+                                                      const std::vector<PixelRect>& rects) const {
+    std::vector<Piece> out;
+    if (!dd) return out;
+    const std::uint64_t frameKey =
+        mix(mix(mix(mix(0x9E7C, (std::uint64_t(static_cast<std::uint32_t>(fbWidth)) << 32) | static_cast<std::uint32_t>(fbHeight)),
+                    (floatBits(dd->DisplayPos.x) << 32) | floatBits(dd->DisplayPos.y)),
+                (floatBits(dd->FramebufferScale.x) << 32) | floatBits(dd->FramebufferScale.y)),
+            clear);
+    // Where each rectangle's pieces start, and the tiles they span.
+    struct Span {
+        std::size_t first;
+        int tx0, ty0, cols;
+    };
+    std::vector<Span> spans;
+    for (const PixelRect& r : rects) {
+        if (r.w <= 0 || r.h <= 0) continue;
+        const int tx0 = r.x / kTile, ty0 = r.y / kTile, tx1 = (r.x + r.w - 1) / kTile, ty1 = (r.y + r.h - 1) / kTile;
+        spans.push_back({out.size(), tx0, ty0, tx1 - tx0 + 1});
+        for (int ty = ty0; ty <= ty1; ty++)
+            for (int tx = tx0; tx <= tx1; tx++) {
+                const int x0 = std::max(r.x, tx * kTile), y0 = std::max(r.y, ty * kTile);
+                const int x1 = std::min(r.x + r.w, (tx + 1) * kTile), y1 = std::min(r.y + r.h, (ty + 1) * kTile);
+                Piece p;
+                p.at = {x0, y0, x1 - x0, y1 - y0};
+                p.key = mix(mix(frameKey, (std::uint64_t(static_cast<std::uint32_t>(x0)) << 32) | static_cast<std::uint32_t>(y0)),
+                            (std::uint64_t(static_cast<std::uint32_t>(p.at.w)) << 32) | static_cast<std::uint32_t>(p.at.h));
+                out.push_back(p);
+            }
+    }
+    if (out.empty()) return out;
+    std::uint64_t key = 0;
+    forEachTriangle(
+        *dd, fbWidth, fbHeight,
+        [&](const CommandKey& k) {
+            key = mix(mix(mix(mix(k.state, k.texture), textureSerial(k.texture)), textureUpdates(k.texture)), k.clipBits);
+        },
+        [&](const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, int x0, int y0, int x1, int y1) {
+            bool hashed = false;
+            std::uint64_t h = 0;
+            for (std::size_t i = 0; i < spans.size(); i++) {
+                const Span& sp = spans[i];
+                const std::size_t end = i + 1 < spans.size() ? spans[i + 1].first : out.size();
+                const PixelRect& first = out[sp.first].at;
+                const PixelRect& last = out[end - 1].at;
+                if (x1 < first.x || x0 >= last.x + last.w || y1 < first.y || y0 >= last.y + last.h) continue;
+                if (!hashed) {
+                    h = vertexHash(vertexHash(vertexHash(key, a), b), c);
+                    hashed = true;
+                }
+                for (std::size_t at = sp.first; at < end; at++) {
+                    Piece& p = out[at];
+                    if (x1 < p.at.x || x0 >= p.at.x + p.at.w || y1 < p.at.y || y0 >= p.at.y + p.at.h) continue;
+                    p.key = mix(p.key, h);
+                }
+            }
+        });
+    return out;
+}
+
+bool PresentCache::assemble(const std::vector<Piece>& pieces, const std::vector<PixelRect>& rects,
+                            std::vector<std::vector<std::uint32_t>>& out) {
+    out.assign(rects.size(), {});
+    for (const Piece& p : pieces)
+        if (!m_kept.count(p.key)) return false;
+    ++m_clock;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < rects.size(); i++) {
+        const PixelRect& r = rects[i];
+        if (r.w <= 0 || r.h <= 0) continue;
+        std::vector<std::uint32_t>& px = out[i];
+        px.assign(static_cast<std::size_t>(r.w) * static_cast<std::size_t>(r.h), 0);
+        for (; at < pieces.size(); at++) {
+            const PixelRect& a = pieces[at].at;
+            if (a.x < r.x || a.y < r.y || a.x + a.w > r.x + r.w || a.y + a.h > r.y + r.h) break;
+            Entry& e = m_kept.at(pieces[at].key);
+            e.used = m_clock;
+            for (int y = 0; y < a.h; y++)
+                std::memcpy(px.data() + static_cast<std::size_t>(a.y - r.y + y) * r.w + (a.x - r.x),
+                            e.px.data() + static_cast<std::size_t>(y) * a.w, static_cast<std::size_t>(a.w) * 4);
+        }
+    }
+    return at == pieces.size();
+}
+
+void PresentCache::keep(const std::vector<Piece>& pieces, int fbHeight) {
+    ++m_clock;
+    std::vector<std::uint32_t> rows;
+    for (const Piece& p : pieces) {
+        if (p.at.w <= 0 || p.at.h <= 0 || m_kept.count(p.key)) continue;
+        const std::size_t n = static_cast<std::size_t>(p.at.w) * static_cast<std::size_t>(p.at.h);
+        rows.resize(n);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(p.at.x, fbHeight - p.at.y - p.at.h, p.at.w, p.at.h, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+        if (glGetError() != GL_NO_ERROR) return;
+        Entry e;
+        e.w = p.at.w;
+        e.h = p.at.h;
+        e.used = m_clock;
+        e.px.resize(n);
+        // GL's rows run bottom-up.
+        for (int y = 0; y < p.at.h; y++)
+            std::memcpy(e.px.data() + static_cast<std::size_t>(y) * p.at.w,
+                        rows.data() + static_cast<std::size_t>(p.at.h - 1 - y) * p.at.w, static_cast<std::size_t>(p.at.w) * 4);
+        m_bytes += n * 4;
+        m_kept.emplace(p.key, std::move(e));
+    }
+    if (m_bytes <= kMaxBytes) return;
+    // The half used longest ago goes.
+    std::vector<std::uint64_t> uses;
+    uses.reserve(m_kept.size());
+    for (const auto& [k, e] : m_kept) uses.push_back(e.used);
+    auto mid = uses.begin() + static_cast<long>(uses.size() / 2);
+    std::nth_element(uses.begin(), mid, uses.end());
+    const std::uint64_t cut = *mid;
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (it->second.used < cut) {
+            m_bytes -= it->second.px.size() * 4;
+            it = m_kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void PresentCache::putFromMemory(const std::vector<PixelRect>& rects) {
+    for (const PixelRect& r : rects)
+        if (r.w > 0 && r.h > 0) m_stale.push_back(r);
+    if (m_stale.size() <= 32) return;
+    // Past a few dozen, their bounds stand for them.
+    PixelRect b = m_stale.front();
+    for (const PixelRect& r : m_stale) {
+        const int x1 = std::max(b.x + b.w, r.x + r.w), y1 = std::max(b.y + b.h, r.y + r.h);
+        b.x = std::min(b.x, r.x);
+        b.y = std::min(b.y, r.y);
+        b.w = x1 - b.x;
+        b.h = y1 - b.y;
+    }
+    m_stale.assign(1, b);
+}
+
+void PresentCache::drawnByGL(const std::vector<PixelRect>& rects) {
+    std::erase_if(m_stale, [&](const PixelRect& s) {
+        return std::any_of(rects.begin(), rects.end(), [&](const PixelRect& r) {
+            return s.x >= r.x && s.y >= r.y && s.x + s.w <= r.x + r.w && s.y + s.h <= r.y + r.h;
+        });
+    });
+}
+
+bool PresentCache::staleWithin(const PixelRect& r) const {
+    return std::any_of(m_stale.begin(), m_stale.end(), [&](const PixelRect& s) {
+        return s.x < r.x + r.w && r.x < s.x + s.w && s.y < r.y + r.h && r.y < s.y + s.h;
+    });
 }
 
 // The render state is set on every call and left set, not saved and restored: nothing else draws
@@ -456,6 +650,7 @@ unsigned Textures::update(const ImagePtr& from, const ImagePtr& to, int x, int y
         glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
                         to->rgba.data() + (static_cast<size_t>(y) * to->width + x) * 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        noteTexelsUpdated(e.tex);
     }
     e.img = to;
     e.lastUsed = m_frame;
