@@ -957,31 +957,37 @@ TEST_F(GuiTest, AMeterBackAtLevelsItShowedIsPutFromKeptPixelsAndLooksLikeAWholeR
     runWith([&] {
         ::Window xw = waitMapped(x, w, title);
         // Levels it moves through again and again, until the fall to the last one came from
-        // memory (exposes by the window manager or the compositor make some frames whole, and
-        // those keep nothing).
+        // memory; then a frame GL draws alone: a percentage not shown before above the bars'
+        // left end and the last bar in a colour of its own, while the bars between were put from
+        // memory and GL last drew some of them lit. An expose by the window manager or the
+        // compositor makes a frame whole (which keeps nothing and draws everything anew), so the
+        // sequence is tried again until its last frame was drawn alone.
         const int levels[] = {34, 11, 43, 10};
-        bool fallFromMemory = false;
-        for (int round = 0; round < 20 && !fallFromMemory; round++) {
-            for (int level : levels) {
-                const std::uint64_t before = core.framesFromMemory.load();
-                ASSERT_TRUE(step(level)) << "no frame for level " << level;
-                fallFromMemory = level == 10 && core.framesFromMemory.load() > before;
+        bool drawnAlone = false;
+        for (int attempt = 0; attempt < 20 && !drawnAlone; attempt++) {
+            bool fallFromMemory = false;
+            for (int round = 0; round < 20 && !fallFromMemory; round++) {
+                for (int level : levels) {
+                    const std::uint64_t before = core.framesFromMemory.load();
+                    ASSERT_TRUE(step(level)) << "no frame for level " << level;
+                    fallFromMemory = level == 10 && core.framesFromMemory.load() > before;
+                }
             }
+            ASSERT_TRUE(fallFromMemory) << "no meter step was put from kept pixels";
+            EXPECT_TRUE(barShows(xw, 9, lit)) << "the kept step's bars are not on the screen";
+            EXPECT_TRUE(barShows(xw, 10, unlit)) << "the kept step's bars are not on the screen";
+            const std::uint64_t kept = core.framesFromMemory.load(), region = core.regionFrames.load();
+            const std::uint64_t presented = core.framesPresented.load();
+            label->SetText("拾音强度：" + std::to_string(51 + 2 * attempt) + "%");
+            meter.bars[49]->SetFillColor({250, static_cast<std::uint8_t>(250 - attempt), 40, 255});
+            ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
+            EXPECT_EQ(core.framesFromMemory.load(), kept) << "a text never shown was put from memory";
+            drawnAlone = core.regionFrames.load() > region;
+            EXPECT_TRUE(barShows(xw, 11, unlit)) << "bars put from memory were copied over from the back buffer";
+            meter.bars[49]->SetFillColor(unlit);
         }
-        ASSERT_TRUE(fallFromMemory) << "no meter step was put from kept pixels";
-        EXPECT_TRUE(barShows(xw, 9, lit)) << "the kept step's bars are not on the screen";
-        EXPECT_TRUE(barShows(xw, 10, unlit)) << "the kept step's bars are not on the screen";
-        // A frame GL draws alone: a percentage not shown before above the bars' left end and the
-        // last bar in a colour of its own. The bars between were put from memory, and GL last
-        // drew some of them lit.
-        const std::uint64_t kept = core.framesFromMemory.load(), region = core.regionFrames.load();
-        std::uint64_t presented = core.framesPresented.load();
-        label->SetText("拾音强度：21%");
-        meter.bars[49]->SetFillColor({250, 250, 40, 255});
-        ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; }));
-        EXPECT_EQ(core.framesFromMemory.load(), kept) << "a text never shown was put from memory";
-        EXPECT_GT(core.regionFrames.load(), region) << "the frame was not drawn alone";
-        EXPECT_TRUE(barShows(xw, 11, unlit)) << "bars put from memory were copied over from the back buffer";
+        EXPECT_TRUE(drawnAlone) << "the frame after the kept steps was never drawn alone";
+        ASSERT_TRUE(step(10));
         auto redraw = pixelsAndWholeRedraw(x, w, xw);
         EXPECT_TRUE(redraw.redrawnWhole) << "the expose was not drawn whole";
         EXPECT_EQ(redraw.differ(), 0u) << "pixels differ between the kept and drawn meter steps and a whole redraw";
