@@ -355,18 +355,20 @@ std::vector<PresentCache::Piece> PresentCache::pieces(const ImDrawData* dd, int 
             for (std::size_t i = 0; i < spans.size(); i++) {
                 const Span& sp = spans[i];
                 const std::size_t end = i + 1 < spans.size() ? spans[i + 1].first : out.size();
-                const PixelRect& first = out[sp.first].at;
-                const PixelRect& last = out[end - 1].at;
-                if (x1 < first.x || x0 >= last.x + last.w || y1 < first.y || y0 >= last.y + last.h) continue;
-                if (!hashed) {
-                    h = vertexHash(vertexHash(vertexHash(key, a), b), c);
-                    hashed = true;
-                }
-                for (std::size_t at = sp.first; at < end; at++) {
-                    Piece& p = out[at];
-                    if (x1 < p.at.x || x0 >= p.at.x + p.at.w || y1 < p.at.y || y0 >= p.at.y + p.at.h) continue;
-                    p.key = mix(p.key, h);
-                }
+                const int rows = static_cast<int>((end - sp.first) / static_cast<std::size_t>(sp.cols));
+                const int tx0 = std::max(sp.tx0, x0 / kTile), tx1 = std::min(sp.tx0 + sp.cols - 1, x1 / kTile);
+                const int ty0 = std::max(sp.ty0, y0 / kTile), ty1 = std::min(sp.ty0 + rows - 1, y1 / kTile);
+                for (int ty = ty0; ty <= ty1; ty++)
+                    for (int tx = tx0; tx <= tx1; tx++) {
+                        Piece& p = out[sp.first + static_cast<std::size_t>((ty - sp.ty0) * sp.cols + (tx - sp.tx0))];
+                        // A piece at the rectangle's edge is only part of its tile.
+                        if (x1 < p.at.x || x0 >= p.at.x + p.at.w || y1 < p.at.y || y0 >= p.at.y + p.at.h) continue;
+                        if (!hashed) {
+                            h = vertexHash(vertexHash(vertexHash(key, a), b), c);
+                            hashed = true;
+                        }
+                        p.key = mix(p.key, h);
+                    }
             }
         });
     return out;
