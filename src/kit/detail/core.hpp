@@ -231,7 +231,6 @@ public:
                   std::vector<std::vector<std::uint32_t>>& out);
     // After GL drew the pieces into the back buffer (fbHeight high): keeps those drawn before.
     void keep(const std::vector<Piece>& pieces, int fbHeight);
-    std::size_t bytes() const { return m_bytes; }
 
     // The back buffer against the window: rectangles put from memory are not in the back buffer,
     // so a copy of the back buffer must not reach them until GL has drawn them again.
