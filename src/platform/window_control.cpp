@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/log.hpp"
@@ -47,8 +50,13 @@ struct Entry {
     bool noActivate = false;
     std::optional<core::Rgba> colorKey;
     double opacity = 1.0;
-    std::optional<std::pair<int, int>> expectedPos;  // content position our own request asked for
+    // What our own last requests asked for, in content coordinates: the change that matches is
+    // their answer. Until `answerBy` a request counts as outstanding: every change meanwhile is
+    // the window manager's answer to it (it may keep a window inside the screen, say), and the
+    // geometry read back is the one asked for, as a synchronous move gives it on other systems.
+    std::optional<std::pair<int, int>> expectedPos;
     std::optional<std::pair<int, int>> expectedSize;
+    std::chrono::steady_clock::time_point answerBy{};
     bool lastKnown = false;
     int lastX = 0, lastY = 0, lastW = 0, lastH = 0;
     std::function<void()> manualCallback;
@@ -155,15 +163,17 @@ void onConfigured(const std::weak_ptr<Entry>& weak, const kit::NativeGeometry& g
     e->lastY = g.contentY;
     e->lastW = g.contentWidth;
     e->lastH = g.contentHeight;
+    const bool outstanding = (e->expectedPos || e->expectedSize) && clockOf(t.options).now() < e->answerBy;
     bool own = true;
     if (moved) {
-        own = e->expectedPos && *e->expectedPos == std::pair{g.contentX, g.contentY};
-        if (own) e->expectedPos.reset();
+        const bool answered = e->expectedPos && *e->expectedPos == std::pair{g.contentX, g.contentY};
+        if (answered) e->expectedPos.reset();
+        own = answered || outstanding;
     }
     if (resized) {
-        bool ownSize = e->expectedSize && *e->expectedSize == std::pair{g.contentWidth, g.contentHeight};
-        if (ownSize) e->expectedSize.reset();
-        own = own && ownSize;
+        const bool answered = e->expectedSize && *e->expectedSize == std::pair{g.contentWidth, g.contentHeight};
+        if (answered) e->expectedSize.reset();
+        own = own && (answered || outstanding);
     }
     if (own || !e->manualCallback || !e->borderless) return;
     if (e->quietTimer) {
@@ -504,10 +514,33 @@ Status ensureReady(kit::NativeWindow* w) {
     return onMain<void>(w, [](const kit::NativeHandle&) -> Status { return {}; });
 }
 
+// How long a request of ours waits for the window manager's answer before changes count as
+// foreign again and the geometry read back is the reported one.
+constexpr auto kAnswerWait = std::chrono::seconds(2);
+
+void expect(Entry& e, std::optional<std::pair<int, int>> pos, std::optional<std::pair<int, int>> size) {
+    auto& t = tables();
+    std::lock_guard lock(t.mu);
+    if (pos) e.expectedPos = pos;
+    if (size) e.expectedSize = size;
+    e.answerBy = clockOf(t.options).now() + kAnswerWait;
+}
+
+// The reported geometry, with what an outstanding request of ours asked for in its place.
+kit::NativeGeometry askedFor(kit::NativeWindow* w) {
+    kit::NativeGeometry g = w->nativeGeometry();
+    auto e = entryFor(w);
+    auto& t = tables();
+    std::lock_guard lock(t.mu);
+    if (!g.valid || clockOf(t.options).now() >= e->answerBy) return g;
+    if (e->expectedPos) std::tie(g.contentX, g.contentY) = *e->expectedPos;
+    if (e->expectedSize) std::tie(g.contentWidth, g.contentHeight) = *e->expectedSize;
+    return g;
+}
+
 core::Result<kit::NativeGeometry> cachedGeometry(kit::NativeWindow* w) {
     if (auto st = ensureReady(w); !st) return std::unexpected(st.error());
-    entryFor(w);
-    return w->nativeGeometry();
+    return askedFor(w);
 }
 
 }  // namespace
@@ -536,10 +569,7 @@ Status SetPosition(kit::NativeWindow* w, int x, int y) {
     return change(w, [w, x, y](const kit::NativeHandle& h, Entry& e) -> Status {
         x11::FrameExtents f = frameNow(w, h);
         int cx = x + f.left, cy = y + f.top;
-        {
-            std::lock_guard lock(tables().mu);
-            e.expectedPos = std::pair{cx, cy};
-        }
+        expect(e, std::pair{cx, cy}, std::nullopt);
         return x11::moveWindow(h.display, h.xwindow, cx, cy);
     });
 }
@@ -548,10 +578,7 @@ Status SetOuterSize(kit::NativeWindow* w, int width, int height) {
     return change(w, [w, width, height](const kit::NativeHandle& h, Entry& e) -> Status {
         x11::FrameExtents f = frameNow(w, h);
         int cw = width - f.left - f.right, ch = height - f.top - f.bottom;
-        {
-            std::lock_guard lock(tables().mu);
-            e.expectedSize = std::pair{cw, ch};
-        }
+        expect(e, std::nullopt, std::pair{cw, ch});
         return x11::resizeWindow(h.display, h.xwindow, cw, ch);
     });
 }
@@ -561,11 +588,7 @@ Status SetOuterBounds(kit::NativeWindow* w, int x, int y, int width, int height)
         x11::FrameExtents f = frameNow(w, h);
         int cx = x + f.left, cy = y + f.top;
         int cw = width - f.left - f.right, ch = height - f.top - f.bottom;
-        {
-            std::lock_guard lock(tables().mu);
-            e.expectedPos = std::pair{cx, cy};
-            e.expectedSize = std::pair{cw, ch};
-        }
+        expect(e, std::pair{cx, cy}, std::pair{cw, ch});
         return x11::moveResizeWindow(h.display, h.xwindow, cx, cy, cw, ch);
     });
 }
@@ -618,7 +641,7 @@ core::Result<VisibilitySnapshot> VisibilityState(kit::NativeWindow* w) {
     VisibilitySnapshot snap;
     snap.minimized = map->iconic;
     snap.visible = map->viewable || map->iconic;
-    kit::NativeGeometry g = w->nativeGeometry();
+    kit::NativeGeometry g = askedFor(w);
     if (g.valid) {
         x11::FrameExtents f = frameOf(w, g);
         snap.x = g.contentX - f.left;

@@ -65,9 +65,16 @@ protected:
     }
     bool above(const GlfwTestWindow& a, const GlfwTestWindow& b) { return stackIndex(a) > stackIndex(b); }
 
+    // Where the server last reported the window (GetPosition and GetOuterSize answer with what an
+    // outstanding request of ours asked for).
     bool positionIs(GlfwTestWindow& w, int x, int y) {
-        auto p = GetPosition(&w);
-        return p && *p == x11::Point{x, y};
+        const auto g = w.nativeGeometry();
+        return g.valid && g.contentX - g.frameLeft == x && g.contentY - g.frameTop == y;
+    }
+    bool outerSizeIs(GlfwTestWindow& w, int width, int height) {
+        const auto g = w.nativeGeometry();
+        return g.valid && g.contentWidth + g.frameLeft + g.frameRight == width &&
+               g.contentHeight + g.frameTop + g.frameBottom == height;
     }
 
     std::unique_ptr<GlfwHost> m_host;
@@ -91,10 +98,7 @@ TEST_F(WindowControlTest, OuterGeometryIsPresetBeforeShowAndSetWithFrameCorrecti
     EXPECT_EQ(g.contentY, 400 + g.frameTop);
 
     ASSERT_TRUE(host().call([&] { return SetOuterBounds(&framed, 600, 450, 400, 300); }));
-    EXPECT_TRUE(host().pumpUntil([&] {
-        auto size = GetOuterSize(&framed);
-        return positionIs(framed, 600, 450) && size && *size == OuterSize{400, 300};
-    }));
+    EXPECT_TRUE(host().pumpUntil([&] { return positionIs(framed, 600, 450) && outerSizeIs(framed, 400, 300); }));
     g = framed.nativeGeometry();
     EXPECT_EQ(g.contentWidth, 400 - g.frameLeft - g.frameRight);
     EXPECT_EQ(g.contentHeight, 300 - g.frameTop - g.frameBottom);
@@ -342,6 +346,41 @@ TEST_F(ManualChangeTest, FinishedAfterAQuietPeriodWithoutForeignChanges) {
     foreignMove(w, 640, 480);
     m_clock.advance(1s);
     EXPECT_EQ(posted(), 2u);
+}
+
+// A request of ours that the window manager answers otherwise than asked (it keeps the window
+// inside the screen) is still ours: no manual change is reported for it. Until the answer the
+// geometry read back is the one asked for, as a synchronous move would give it.
+TEST_F(ManualChangeTest, TheWindowManagersAnswerToOurRequestIsNoManualChange) {
+    GlfwTestWindow& w = host().window(true, 300, 300);
+    ASSERT_TRUE(host().call([&] { return SetManualChangeCallback(&w, [] {}); }));
+    const int screenBottom = DisplayHeight(m_probe, DefaultScreen(m_probe));
+    const x11::Point asked{100, screenBottom - 300};
+
+    // At the screen's bottom, then one pixel taller than the room left under it.
+    ASSERT_TRUE(host().call([&] { return SetOuterBounds(&w, asked.x, asked.y, 320, 300); }));
+    ASSERT_TRUE(host().pumpUntil([&] { return positionIs(w, asked.x, asked.y) && outerSizeIs(w, 320, 300); }));
+    ASSERT_TRUE(host().call([&] { return SetOuterBounds(&w, asked.x, asked.y, 320, 301); }));
+    EXPECT_EQ(GetPosition(&w).value_or(x11::Point{}), asked);
+    EXPECT_EQ(GetOuterSize(&w).value_or(OuterSize{}), (OuterSize{320, 301}));
+    ASSERT_TRUE(host().pumpUntil([&] { return outerSizeIs(w, 320, 301); }));
+    ASSERT_TRUE(host().pumpUntil([&] { return w.nativeGeometry().contentY + 301 <= screenBottom; }))
+        << "the window manager left the window reaching past the screen's bottom: nothing to answer otherwise";
+    host().settle();
+    m_clock.advance(1s);
+    EXPECT_EQ(posted(), 0u) << "the window manager's answer to our request was taken for a manual change";
+
+    // Put back inside, as asked: read back as the server reports it.
+    ASSERT_TRUE(host().call([&] { return SetOuterBounds(&w, asked.x, asked.y, 320, 300); }));
+    ASSERT_TRUE(host().pumpUntil([&] { return positionIs(w, asked.x, asked.y) && outerSizeIs(w, 320, 300); }));
+    m_clock.advance(3s);
+    EXPECT_EQ(GetPosition(&w).value_or(x11::Point{}), asked);
+    EXPECT_EQ(posted(), 0u);
+
+    // Long after our last request, a change of another client's is the operator's again.
+    foreignMove(w, 150, 120);
+    m_clock.advance(1s);
+    EXPECT_EQ(posted(), 1u);
 }
 
 TEST_F(ManualChangeTest, ARecreatedNativeWindowStartsWithoutTheOldState) {

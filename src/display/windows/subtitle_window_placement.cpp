@@ -206,10 +206,10 @@ void SubtitleWindows::placeBeforeFirstShow(const kit::WindowPtr& w) {
     m_placed[w.get()] = self->id;
 
     for (const Ours* o : moved) {
+        // A request of the window layer's own, so that the window manager's answer is not taken
+        // for a move of the operator's (which would save the place and fix the window there).
         const ScreenRect& r = m_planned[o->member->id];
-        if (r.width != o->rect.width || r.height != o->rect.height)
-            o->member->window->Resize({static_cast<float>(r.width), static_cast<float>(r.height)});
-        (void)setWindowPositionSmooth(o->member->window.get(), r.x, r.y);
+        (void)m_native->setOuterBounds(o->member->window.get(), r.x, r.y, r.width, r.height);
         core::logf("subtitle_window_placed_again window={} x={} y={} width={} height={}", core::quote(o->member->id),
                    r.x, r.y, r.width, r.height);
     }

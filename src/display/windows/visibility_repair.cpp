@@ -103,6 +103,7 @@ void VisibilityRepair::watch(const kit::WindowPtr& w, std::string_view reason, s
 }
 
 void VisibilityRepair::nudgeWindowRepaint(kit::NativeWindow* w, std::string_view) {
+    std::lock_guard hold(m_boundsMu);
     auto pos = m_native->position(w);
     auto size = m_native->outerSize(w);
     if (!pos || !size || size->width <= 0 || size->height <= 0) return;
@@ -115,7 +116,10 @@ void VisibilityRepair::showLanguageWindow(const kit::WindowPtr& w, const std::st
                                           std::string_view reason) {
     if (!w) return;
     const std::string key = std::string(kLanguageWindowKeyPrefix) + language;
-    if (m_services.beforeShow) m_services.beforeShow(w);
+    if (m_services.beforeShow) {
+        std::lock_guard hold(m_boundsMu);
+        m_services.beforeShow(w);
+    }
     m_native->show(w.get());
     if (m_services.registry) m_services.registry->setShown(language, true);
     auto setUp = [this, w, key] {
@@ -178,7 +182,10 @@ void VisibilityRepair::showProjectionWindows(std::string_view reason) {
     auto speaker = m_services.speakerWindow ? m_services.speakerWindow() : nullptr;
     if (!speaker) return;
 
-    if (m_services.beforeShow) m_services.beforeShow(speaker);
+    if (m_services.beforeShow) {
+        std::lock_guard hold(m_boundsMu);
+        m_services.beforeShow(speaker);
+    }
     m_native->show(speaker.get());
     setProjection();
     auto setUp = [this, speaker] {

@@ -7,6 +7,7 @@
 // they run on the window-operation worker.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,9 @@ private:
     VisibilityRepairServices m_services;
     NativeOpsPtr m_native;
     std::atomic<bool> m_stopping{false};
+    // A nudge and a first placement do not overlap: the nudge puts back the bounds it read before
+    // its hold, and a placement reads where the windows stand to move them apart.
+    std::mutex m_boundsMu;
     core::TaskGroup m_watches;
 };
 
