@@ -826,7 +826,8 @@ bool WindowCore::putKeptPixels(ImDrawData* dd, int fbw, int fbh, const std::vect
         XImage* img = XCreateImage(dpy, static_cast<Visual*>(memoryPutVisual), 24, ZPixmap, 0,
                                    reinterpret_cast<char*>(pixels[i].data()), static_cast<unsigned>(r.w),
                                    static_cast<unsigned>(r.h), 32, r.w * 4);
-        if (!img) continue;
+        // GL draws the frame instead (the rectangles already put are drawn again).
+        if (!img) return false;
         XPutImage(dpy, xw, static_cast<GC>(memoryPutGc), img, 0, 0, r.x, r.y, static_cast<unsigned>(r.w),
                   static_cast<unsigned>(r.h));
         img->data = nullptr;
