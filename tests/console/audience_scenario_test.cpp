@@ -501,6 +501,35 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
     closeConsole();
 }
 
+// The operator brings a subtitle window above the console (as a task bar does): it stays there
+// while the translations of a talk arrive and every window's options are applied again; only the
+// always-on-top switch sends the windows to the bottom.
+TEST_F(AudienceScenario, AWindowRaisedAboveTheConsoleStaysAboveItThroughTheTalk) {
+    std::vector<TalkSentence> talk = talkSentences();
+    talk.resize(3);
+    ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms));
+    X11Driver& x = x11();
+    const int raised = sixLanguages().front();
+    const auto window = x11Window(windowTitle(raised));
+    const auto console = x11MainWindow();
+    ASSERT_TRUE(window && console);
+    x.activate(*window);
+    ASSERT_TRUE(driver().waitFor([&] { return x.stackedAbove(*window, *console) == true; }))
+        << "the window manager did not raise the " << languageName(raised) << " window";
+    // Through the talk, every reading: still above.
+    bool lowered = false;
+    driver().waitFor([&] {
+        lowered = lowered || x.stackedAbove(*window, *console) != true;
+        return lowered || m_spoken();
+    }, 120s);
+    EXPECT_FALSE(lowered) << "the " << languageName(raised) << " window went under the console during the talk";
+    const std::string faults = watchUntilTheEnd();
+    EXPECT_TRUE(faults.empty()) << faults;
+    EXPECT_EQ(x.stackedAbove(*window, *console), true)
+        << "the " << languageName(raised) << " window is under the console after the talk";
+    closeConsole();
+}
+
 TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {
     talkAtAFastPace(Recogniser::Realtime, 40, sixLanguages());
 }

@@ -75,7 +75,7 @@ public:
         borderless = on;
         return {};
     }
-    core::Status setAlwaysOnTop(bool on) override {
+    core::Status setAlwaysOnTop(bool on, platform::LeaveTop) override {
         topMost = on;
         return {};
     }

@@ -124,6 +124,51 @@ public:
         XFlush(m_dpy);
     }
 
+    // What a task bar does when the user picks a window: the window manager raises and focuses it.
+    void activate(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(m_dpy, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;  // from a pager or task bar: never refused as focus stealing
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_dpy, DefaultRootWindow(m_dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(m_dpy);
+    }
+
+    // Whether the top-level window holding a (its frame, when the window manager framed it) stands
+    // above the one holding b in the root's stacking order; none when either is not on the screen.
+    std::optional<bool> stackedAbove(Window a, Window b) {
+        const auto ta = topLevelOf(a), tb = topLevelOf(b);
+        if (!ta || !tb) return std::nullopt;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(m_dpy, DefaultRootWindow(m_dpy), &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<unsigned> ia, ib;  // bottom to top
+        for (unsigned i = 0; i < n; i++) {
+            if (children[i] == *ta) ia = i;
+            if (children[i] == *tb) ib = i;
+        }
+        if (children) XFree(children);
+        if (!ia || !ib) return std::nullopt;
+        return *ia > *ib;
+    }
+
+    // The child of the root that holds w (w itself when unframed).
+    std::optional<Window> topLevelOf(Window w) {
+        const Window rootWindow = DefaultRootWindow(m_dpy);
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(m_dpy, w, &root, &parent, &children, &n)) return std::nullopt;
+            if (children) XFree(children);
+            if (parent == rootWindow) return w;
+            if (parent == 0) return std::nullopt;
+            w = parent;
+        }
+    }
+
     void moveTo(int x, int y) {
         XTestFakeMotionEvent(m_dpy, -1, x, y, CurrentTime);
         XFlush(m_dpy);

@@ -546,7 +546,9 @@ WindowControlsDeps Startup::windowControlsDeps() {
             [audience](bool withLogs) { audience->repair().hideSpeakerAndLanguageWindows(withLogs); },
         .showProjectionWindows = [audience](const std::string& reason) { audience->repair().showProjectionWindows(reason); },
         .applyWindowOptionsToAll = [options] { return options->applyWindowOptionsToAll(); },
-        .applyAlwaysOnTop = [audience] { audience->single()->applyAlwaysOnTop(); },
+        .switchAlwaysOnTopOfAll =
+            [options] { return options->applyWindowOptionsToAll(platform::LeaveTop::sendToBottom); },
+        .applyAlwaysOnTop = [audience] { audience->single()->applyAlwaysOnTop(platform::LeaveTop::sendToBottom); },
         .raiseMainWindowAfterDialog = [options] { options->raiseMainWindowAfterDialog(); },
         .refreshBackgroundWindowContent = [windows] { windows->refreshBackgroundWindowContent(); },
         .toggleSingleWindowSettings =

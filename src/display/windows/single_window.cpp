@@ -64,7 +64,9 @@ public:
     core::Result<platform::x11::Point> position() override { return platform::GetPosition(m_w.get()); }
     core::Result<platform::OuterSize> outerSize() override { return platform::GetOuterSize(m_w.get()); }
     core::Status setBorderless(bool on) override { return platform::SetBorderless(m_w.get(), on); }
-    core::Status setAlwaysOnTop(bool on) override { return platform::SetAlwaysOnTop(m_w.get(), on); }
+    core::Status setAlwaysOnTop(bool on, platform::LeaveTop leave) override {
+        return platform::SetAlwaysOnTop(m_w.get(), on, leave);
+    }
     core::Status setColorKey(core::Rgba colour, bool on) override {
         return platform::SetColorKey(m_w.get(), colour, on);
     }
@@ -712,10 +714,10 @@ void SingleWindowManager::applyTransparentBackground() {
     if (m_cb.applyColorKey) m_cb.applyColorKey(handle->kitWindow(), singleWindowColorKey, on);
 }
 
-void SingleWindowManager::applyAlwaysOnTop() {
+void SingleWindowManager::applyAlwaysOnTop(platform::LeaveTop leave) {
     SingleWindowHandlePtr handle = window();
     if (!handle || !m_cb.alwaysOnTop) return;
-    (void)handle->setAlwaysOnTop(m_cb.alwaysOnTop());
+    (void)handle->setAlwaysOnTop(m_cb.alwaysOnTop(), leave);
 }
 
 void SingleWindowManager::SetTransparentBackground(bool on) {

@@ -94,7 +94,7 @@ public:
     virtual core::Result<platform::x11::Point> position() = 0;
     virtual core::Result<platform::OuterSize> outerSize() = 0;
     virtual core::Status setBorderless(bool on) = 0;
-    virtual core::Status setAlwaysOnTop(bool on) = 0;
+    virtual core::Status setAlwaysOnTop(bool on, platform::LeaveTop leave) = 0;
     virtual core::Status setColorKey(core::Rgba colour, bool on) = 0;
     virtual core::Status bringToFront() = 0;
     // Places the window before its first show, else natively.
@@ -190,7 +190,9 @@ public:
     bool applyNativeSize();
     // The drag layer's commit: the native position goes to "single_window_pos_x/_y".
     void saveDragPosition();
-    void applyAlwaysOnTop();
+    // Only the operator's switch of always-on-top sends the window to the bottom (leave); a show
+    // and a repair leave its stacking alone.
+    void applyAlwaysOnTop(platform::LeaveTop leave = platform::LeaveTop::keepStacking);
     void applyTransparentBackground();
 
     // State for the console's diagnostics and tests.
