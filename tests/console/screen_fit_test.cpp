@@ -3,11 +3,15 @@
 // names, every window's outer rectangle read from the X server. The console lies inside the work
 // area with its status line in view; the subtitle windows, stacked or as the single window, lie
 // inside it too, none narrower than 640 px (or the work area), apart where the screen has room,
-// while the operator adds one language after another up to ten. The program runs on the shared
-// 1920x1080 screen and again on a private 1280x720 one (ORVANTA_TEST_SCREEN).
+// while the operator adds one language after another up to ten. The program runs on a 1920x1080
+// screen, on a 1280x720 one, and on a laptop's 1280x720 screen (the primary monitor) beside a
+// 1920x1080 projector (ORVANTA_TEST_SCREEN): there the console opens on the laptop's screen and
+// every subtitle window on the projector, none across the two.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,13 +39,24 @@ protected:
     void SetUp() override {
         ConsoleScenario::SetUp();
         useShippedConfigs();
+        const char* screen = std::getenv("ORVANTA_TEST_SCREEN");
+        if (screen && std::string_view(screen).find('+') != std::string_view::npos)
+            ASSERT_EQ(monitors().size(), 2u) << "the screen " << screen << " does not list two monitors";
     }
 
     std::optional<ScreenBox> boxOf(const std::string& title, const std::string& name) {
         auto w = x11Window(title);
         return w ? outerBox(x11().display(), *w, name) : std::nullopt;
     }
-    ScreenBox workArea() { return workAreaBox(x11().display()); }
+    std::vector<MonitorBox> monitors() { return monitorBoxes(x11().display()); }
+    bool twoMonitors() { return monitors().size() > 1; }
+    // Where the console opens with nothing saved: the work area, the primary monitor's part of it
+    // on two monitors.
+    ScreenBox workArea() {
+        for (const auto& m : monitors())
+            if (m.primary && monitors().size() > 1) return m.workArea;
+        return workAreaBox(x11().display());
+    }
 
     // What is wrong with where the console and the subtitle windows of the languages lie; the
     // windows not on the screen count as faults.
@@ -64,6 +79,7 @@ protected:
                     windows.push_back(*b);
         }
         if (!missing.empty()) return missing;
+        if (twoMonitors()) return twoMonitorFaults(*console, windows, monitors());
         return firstShowFaults(*console, windows, workArea());
     }
 
@@ -113,10 +129,11 @@ protected:
         ASSERT_TRUE(d.waitFor([&] { return !d.window(kMainTitle)->hasLayer("dialog"); }));
     }
 
-    // The console inside the work area, its status line drawn whole in it.
-    void expectTheConsoleInside() {
+    // The console inside the work area (by default the one it opens on with nothing saved), its
+    // status line drawn whole in it.
+    void expectTheConsoleInside(std::optional<ScreenBox> in = std::nullopt) {
         KitDriver& d = driver();
-        const ScreenBox area = workArea();
+        const ScreenBox area = in.value_or(workArea());
         std::optional<ScreenBox> console;
         auto inside = [&] {
             console = boxOf(kMainTitle, "the console");
@@ -147,14 +164,25 @@ TEST_F(ScreenFit, TheConsoleOpensInsideTheWorkAreaWithItsStatusLineInView) {
     closeConsole();
 }
 
-// Saved where a larger screen had room for it: the console comes back inside the work area.
+// Saved where a larger screen had room for it: the console comes back inside the work area of
+// the monitor it was saved on.
 TEST_F(ScreenFit, AConsoleSavedPartlyOffTheScreenComesBackInside) {
     writePrefs({{"main.window.width", 1300}, {"main.window.height", 900}, {"main.window.pos_saved", true},
                 {"main.window.pos_x", 700}, {"main.window.pos_y", 500}});
+    const auto savedOn = monitorOfBox({"the saved console", 700, 500, 1300, 900}, monitors());
+    const std::optional<ScreenBox> area = twoMonitors() && savedOn ? std::optional(savedOn->workArea) : std::nullopt;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(expectTheConsoleInside(area));
+    ASSERT_NO_FATAL_FAILURE(login());
+    expectTheConsoleInside(area);
+    closeConsole();
+}
+
+// Saved on a projector that is not there now: the console opens as with nothing saved.
+TEST_F(ScreenFit, AConsoleSavedOnAMonitorThatIsGoneOpensOnTheScreen) {
+    writePrefs({{"main.window.pos_saved", true}, {"main.window.pos_x", 5000}, {"main.window.pos_y", 100}});
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(expectTheConsoleInside());
-    ASSERT_NO_FATAL_FAILURE(login());
-    expectTheConsoleInside();
     closeConsole();
 }
 

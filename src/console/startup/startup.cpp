@@ -55,6 +55,7 @@
 #include "pipeline/display_profile.hpp"
 #include "pipeline/sentence_cutoff.hpp"
 #include "pipeline/text_pipeline.hpp"
+#include "display/windows/first_placement.hpp"
 #include "platform/window_control.hpp"
 
 namespace orvanta::console {
@@ -866,25 +867,39 @@ void Startup::layOutConsoleWindow() {
 
 void Startup::placeMainWindow() {
     MainWindowGeometry g = readMainWindowGeometry(*shell.prefs);
+    std::optional<platform::x11::Point> saved;
+    if (g.hasPosition) saved = platform::x11::Point{g.x, g.y};
+    // The monitor it opens on: where it was saved, while that monitor is there; else the primary
+    // one (the operator's own screen, beside a projector).
+    const auto monitors = platform::GetMonitors();
+    if (saved && monitors && !display::liesOnAMonitor({saved->x, saved->y, g.width, g.height}, *monitors)) {
+        core::logf("main_window_saved_place_set_aside x={} y={} reason={}", saved->x, saved->y, core::quote("no_monitor_there"));
+        saved.reset();
+    }
+    auto areaFor = [saved, width = g.width, height = g.height]() -> std::optional<platform::x11::Rect> {
+        auto now = platform::GetMonitors();
+        if (!now) return std::nullopt;
+        if (saved)
+            if (auto i = display::monitorOf({saved->x, saved->y, width, height}, *now)) return (*now)[*i].workArea;
+        return display::consoleWorkArea(*now);
+    };
     // No larger than the work area it opens on; the frame, known once it is shown, is fitted then.
-    if (auto area = platform::GetWorkArea()) {
+    const auto area = areaFor();
+    if (area) {
         g.width = std::min(g.width, area->width);
         g.height = std::min(g.height, area->height);
         layout.fitHeight(static_cast<float>(area->height));
+        // Nothing saved: in the middle of that monitor, not where the window manager would put
+        // it on a desktop that spans the projector too.
+        if (!saved)
+            shell.mainWindow->SetPositionBeforeShow(area->x + (area->width - g.width) / 2,
+                                                    area->y + (area->height - g.height) / 2);
     }
     shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
     kit::WindowPtr window = shell.mainWindow;
     ConsoleLayout* consoleLayout = &layout;
-    std::optional<platform::x11::Point> saved;
-    if (g.hasPosition) saved = platform::x11::Point{g.x, g.y};
-    shell.safeGo(g.hasPosition ? "apply_window_options_later" : "fit_main_window", [window, saved, consoleLayout] {
-        placeMainWindowInWorkArea(
-            *window, saved,
-            []() -> std::optional<platform::x11::Rect> {
-                if (auto area = platform::GetWorkArea()) return *area;
-                return std::nullopt;
-            },
-            [consoleLayout](float height) { consoleLayout->fitHeight(height); });
+    shell.safeGo(saved ? "apply_window_options_later" : "fit_main_window", [window, saved, consoleLayout, areaFor] {
+        placeMainWindowInWorkArea(*window, saved, areaFor, [consoleLayout](float height) { consoleLayout->fitHeight(height); });
     });
 }
 

@@ -269,9 +269,33 @@ kit::ObjectPtr SingleWindowManager::dividerCell() const {
     return kit::NewCustom(std::make_shared<CentredBarLayout>(), {bar});
 }
 
+std::optional<platform::x11::Rect> SingleWindowManager::workAreaAt(const std::optional<platform::x11::Rect>& at) const {
+    if (at && m_env.workAreaOf)
+        if (auto area = m_env.workAreaOf(*at)) return area;
+    return m_env.workArea ? m_env.workArea() : std::nullopt;
+}
+
+std::optional<platform::x11::Rect> SingleWindowManager::placedRect() const {
+    SingleWindowHandlePtr handle;
+    {
+        std::lock_guard lock(m_mu);
+        if (!m_shown && !m_hasPendingPos) return std::nullopt;
+        handle = m_win;
+        if (m_hasPendingPos)
+            return platform::x11::Rect{m_pendingPosX, m_pendingPosY, std::max(1, roundLength(m_wantWidth)),
+                                       std::max(1, roundLength(m_wantHeight))};
+    }
+    if (!handle) return std::nullopt;
+    auto at = handle->position();
+    if (!at) return std::nullopt;
+    std::lock_guard lock(m_mu);
+    return platform::x11::Rect{at->x, at->y, std::max(1, roundLength(m_wantWidth)), std::max(1, roundLength(m_wantHeight))};
+}
+
 bool SingleWindowManager::layout() {
     kit::ExpectUIThread("SingleWindowManager layout");
-    const std::optional<platform::x11::Rect> area = m_env.workArea ? m_env.workArea() : std::nullopt;
+    // The work area of the monitor the window stands on (or will), else the projector's.
+    const std::optional<platform::x11::Rect> area = workAreaAt(placedRect());
     kit::ContainerPtr box;
     std::vector<Row> rows;
     {
@@ -566,13 +590,23 @@ void SingleWindowManager::showNow(std::uint64_t generation) {
         x = m_prefs->getInt(kPrefPosX, -1);
         y = m_prefs->getInt(kPrefPosY, -1);
     }
-    const bool saved = x >= 0 && y >= 0;
+    bool saved = x >= 0 && y >= 0;
     ensureWindow();
+    // A place saved on a monitor that is gone (the projector unplugged) counts as none.
+    if (saved && m_env.workAreaOf) {
+        platform::x11::Rect at{static_cast<int>(x), static_cast<int>(y), 1, 1};
+        {
+            std::lock_guard lock(m_mu);
+            at.width = std::max(1, roundLength(m_wantWidth));
+            at.height = std::max(1, roundLength(m_wantHeight));
+        }
+        saved = m_env.workAreaOf(at).has_value();
+    }
     SingleWindowHandlePtr handle;
     bool place = false;
     {
         std::lock_guard lock(m_mu);
-        place = !saved && !m_firstShowDone && m_env.placeFirstShow;
+        place = !saved && (!m_firstShowDone || (x >= 0 && y >= 0)) && m_env.placeFirstShow;
         m_firstShowDone = true;
         m_shown = true;
         handle = m_win;
@@ -601,7 +635,7 @@ void SingleWindowManager::showNow(std::uint64_t generation) {
         }
     }
     if (target) {
-        const auto area = m_env.workArea ? m_env.workArea() : std::nullopt;
+        const auto area = workAreaAt(target);
         const auto at = area ? keptInside(*target, *area) : *target;
         {
             std::lock_guard lock(m_mu);

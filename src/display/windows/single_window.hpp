@@ -143,6 +143,9 @@ struct SingleWindowEnvironment {
     // The screen's work area: the shown window stays inside it, its rows sharing the height when
     // all their lines would not fit. Null or none: no limit.
     std::function<std::optional<platform::x11::Rect>()> workArea;
+    // The work area of the monitor a rectangle lies on; none when it lies on no monitor that is
+    // there (a saved place then counts as none). Null: workArea, wherever the window is.
+    std::function<std::optional<platform::x11::Rect>(const platform::x11::Rect&)> workAreaOf;
     // Where the window goes on its first show when no position is saved, for its size (the
     // subtitle windows' first placement). Null or none: where the toolkit puts it.
     std::function<std::optional<platform::x11::Rect>(int width, int height)> placeFirstShow;
@@ -229,6 +232,10 @@ private:
     // Moves a pending or current position of a shown window back inside the work area for the
     // size of the last layout.
     void keepInsideWorkArea(const std::optional<platform::x11::Rect>& area);
+    // The work area of the monitor at lies on, else the environment's work area.
+    std::optional<platform::x11::Rect> workAreaAt(const std::optional<platform::x11::Rect>& at) const;
+    // Where the shown (or about to be placed) window stands, at its wanted size.
+    std::optional<platform::x11::Rect> placedRect() const;
     kit::ObjectPtr dividerCell() const;
     // The rows box's content for the order; then the native size. UI thread, m_mu not held.
     bool layout();
