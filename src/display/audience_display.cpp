@@ -190,7 +190,7 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
                 auto layer = newWindowDragLayer(w.get(), [onDragCommit = std::move(onDragCommit)](kit::NativeWindow*) {
                     if (onDragCommit) onDragCommit();
                 });
-                return newImageWindowRoot(std::move(rowsBox), std::move(layer));
+                return newImageWindowRoot(std::move(rowsBox), std::move(layer), ContentEdges::exact);
             },
         .clock = &m_clock,
         .runOnUI = [this](std::function<void()> task) { postUI(std::string(kDisplaySource), std::move(task)); },
@@ -198,6 +198,7 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         .workArea = [this] { return m_windows->workArea(); },
         .workAreaOf = [this](const platform::x11::Rect& r) { return m_windows->workAreaOf(r); },
         .placeFirstShow = [this](int width, int height) { return m_windows->placeAlone({width, height}); },
+        .roomFor = [this](int width, int height) { return m_windows->placeAlone({width, height}); },
     };
     m_single = newSingleWindowManager(&m_app, m_mainWindow, &m_prefs, std::move(single), std::move(env));
 

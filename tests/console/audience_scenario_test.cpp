@@ -182,19 +182,23 @@ protected:
                     {"ui.dashscope_region", "singapore"},
                     {"ui.asr_engine", engine},
                     {"ui.translator_provider", "chat_completions"},
-                    {"ui.target_langs", targets}});
+                    {"ui.target_langs", targets},
+                    {"single_window_mode_enabled", m_single}});
 
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(login());
         KitDriver& d = driver();
         ASSERT_TRUE(d.waitFor([&] {
+            if (m_single)
+                return shown(kSingleTitle) &&
+                       d.find(kSingleTitle, KitMatch::ID("subtitle_stream")).size() == m_languages.size() + 1;
             for (int l : windows())
                 if (!shown(windowTitle(l))) return false;
             return true;
         }, 20s)) << "not every subtitle window came up";
         // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
-        if (windowsLieApart())
+        if (!m_single && windowsLieApart())
             ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
@@ -390,6 +394,69 @@ protected:
     // Six windows lie apart beside the console on the test screen; twenty do not.
     bool windowsLieApart() const { return m_languages.size() <= sixLanguages().size(); }
 
+    static constexpr const char* kSingleTitle = "单窗口投屏";
+
+    // What is wrong with the single window's rows in one reading: a line whose painted pixels
+    // reach out of its row (the window's rows cut it) or out of the window.
+    std::vector<std::string> singleWindowGlyphFaults() {
+        std::vector<std::string> faults;
+        const auto window = driver().window(kSingleTitle);
+        for (const auto& row : driver().find(kSingleTitle, KitMatch::ID("subtitle_stream"))) {
+            if (!row.rect || !row.raw.contains("details") || !row.raw["details"].is_object()) continue;
+            const auto& lines = row.raw["details"].value("lines", nlohmann::json::array());
+            for (const auto& line : lines) {
+                if (!line.is_object() || !line.contains("ink")) continue;
+                const auto& ink = line["ink"];
+                const double x = row.rect->x + ink.value("x", 0.0), y = row.rect->y + ink.value("y", 0.0);
+                const double right = x + ink.value("width", 0.0), bottom = y + ink.value("height", 0.0);
+                auto outside = [&](const KitRect& r) {
+                    return x < r.x || y < r.y || right > r.x + r.width || bottom > r.y + r.height;
+                };
+                const std::string text = line.value("text", std::string());
+                if (outside(*row.rect))
+                    faults.push_back("«" + text + "» reaches out of its row (ink " + std::to_string(int(x)) + "," +
+                                     std::to_string(int(y)) + " to " + std::to_string(int(right)) + "," +
+                                     std::to_string(int(bottom)) + ", row " + std::to_string(int(row.rect->y)) + " to " +
+                                     std::to_string(int(row.rect->y + row.rect->height)) + ")");
+                else if (window && window->rect && outside(*window->rect))
+                    faults.push_back("«" + text + "» reaches out of the window");
+            }
+        }
+        return faults;
+    }
+
+    // A talk shown in the single window: every reading until each row shows the talk's end, no
+    // glyph out of its row.
+    void singleWindowTalk(const TalkLanguages& languages) {
+        m_single = true;
+        std::vector<TalkSentence> talk = talkSentences();
+        talk.resize(3);
+        ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms, Recogniser::Realtime, languages));
+        std::vector<std::string> faults;
+        auto note = [&](const std::vector<std::string>& found) {
+            for (const auto& f : found)
+                if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
+        };
+        const bool ended = driver().waitFor([&] {
+            note(singleWindowGlyphFaults());
+            if (!m_spoken()) return false;
+            const auto rows = driver().find(kSingleTitle, KitMatch::ID("subtitle_stream"));
+            for (int l : windows()) {
+                const std::string last = withoutSpaces(lastClause(l));
+                const bool there = std::any_of(rows.begin(), rows.end(), [&](const KitWidget& r) {
+                    const std::string drawn = withoutSpaces(r.text);
+                    return !drawn.empty() && (drawn.ends_with(last) || last.ends_with(drawn));
+                });
+                if (!there) return false;
+            }
+            return true;
+        }, 120s);
+        EXPECT_TRUE(ended) << "the talk's end never stood in every row of the single window";
+        EXPECT_TRUE(faults.empty()) << joinLines(faults);
+        closeConsole();
+    }
+
+    bool m_single = false;
     std::vector<TalkSentence> m_talk;
     TalkLanguages m_languages;
     SoundVariablesRestored m_soundVariables;
@@ -528,6 +595,16 @@ TEST_F(AudienceScenario, AWindowRaisedAboveTheConsoleStaysAboveItThroughTheTalk)
     EXPECT_EQ(x.stackedAbove(*window, *console), true)
         << "the " << languageName(raised) << " window is under the console after the talk";
     closeConsole();
+}
+
+// The single window during a talk, in six and in ten languages: its rows hold every glyph they
+// draw (descenders and marks above and below, the first and last letter of a line), on the large
+// screen and on the small one (console_small_screen_single_window_test).
+TEST_F(AudienceScenario, TheSingleWindowsRowsHoldEveryGlyphInSixLanguages) { singleWindowTalk(sixLanguages()); }
+
+TEST_F(AudienceScenario, TheSingleWindowsRowsHoldEveryGlyphInTenLanguages) {
+    TalkLanguages ten(everyLanguage().begin(), everyLanguage().begin() + 10);
+    singleWindowTalk(ten);
 }
 
 TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {

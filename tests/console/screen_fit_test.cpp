@@ -79,8 +79,17 @@ protected:
                     windows.push_back(*b);
         }
         if (!missing.empty()) return missing;
-        if (twoMonitors()) return twoMonitorFaults(*console, windows, monitors());
-        return firstShowFaults(*console, windows, workArea());
+        std::vector<std::string> faults;
+        if (single) {
+            ScreenBox area = workArea();
+            if (twoMonitors())
+                if (auto on = monitorOfBox(windows.front(), monitors())) area = on->workArea;
+            windows.front() = tallSingleWindowCut(windows.front(), area, faults);
+        }
+        for (auto& f : twoMonitors() ? twoMonitorFaults(*console, windows, monitors())
+                                     : firstShowFaults(*console, windows, workArea()))
+            faults.push_back(f);
+        return faults;
     }
 
     // The console with the projection on and the first language selected, logged in; then the

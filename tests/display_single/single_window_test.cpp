@@ -211,7 +211,7 @@ TEST(SingleWindowColoursTest, OpaqueRowAlphaFollowsTheLimitedOpacity) {
 }
 
 // Rows against the height there is, a 6 px divider between each two.
-TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenShareTheHeightWhenTheyDoNotFit) {
+TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenLoseTheirPaddingButNeverALine) {
     struct Case {
         const char* name;
         std::vector<SingleRowNeed> rows;
@@ -228,8 +228,12 @@ TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenShareTheHeightWhenTheyDoNotFit)
              {"the cap leaves shorter rows alone", {three, {40, 1, 12}, {50, 2, 12}}, 310,
               {{2, 12, 104}, {1, 12, 64}, {2, 12, 124}}},
              {"one line each, no padding taken", {three, three}, 134, {{1, 12, 64}, {1, 12, 64}}},
-             // Eleven rows of one line at 47 px and 12 px padding need 841 px: each gets 60.
-             {"shared", std::vector<SingleRowNeed>(11, {47, 3, 12}), 720, std::vector<SingleRowFit>(11, {1, 6.5f, 60})},
+             // Eleven rows of one line at 47 px and 12 px padding need 841 px: the padding gives way.
+             {"padding gives way", std::vector<SingleRowNeed>(11, {47, 3, 12}), 720,
+              std::vector<SingleRowFit>(11, {1, 6.5f, 60})},
+             // Eleven rows of one line at 73 px need 863 px even without padding: one whole line each.
+             {"never less than a line", std::vector<SingleRowNeed>(11, {73, 3, 12}), 720,
+              std::vector<SingleRowFit>(11, {1, 0, 73})},
          }) {
         SCOPED_TRACE(c.name);
         const auto fits = fitSingleWindowRows(c.rows, c.available);
@@ -241,7 +245,7 @@ TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenShareTheHeightWhenTheyDoNotFit)
             EXPECT_FLOAT_EQ(fits[i].height, c.want[i].height) << i;
             total += fits[i].height;
         }
-        EXPECT_LE(total, c.available);
+        if (std::string_view(c.name) != "never less than a line") EXPECT_LE(total, c.available);
     }
 }
 

@@ -123,6 +123,19 @@ inline std::vector<std::string> firstShowFaults(const std::optional<ScreenBox>& 
     return faults;
 }
 
+// The single window's rows never get less than one whole line each: where that is taller than the
+// area, the window starts at the area's top and its part below the area's bottom is not counted.
+// A window taller than the area that does not start at its top is told as a fault.
+inline ScreenBox tallSingleWindowCut(const ScreenBox& single, const ScreenBox& area, std::vector<std::string>& faults) {
+    if (single.height <= area.height) return single;
+    if (single.y != area.y)
+        faults.push_back(single.name + " is taller than the work area and does not start at its top (y=" +
+                         std::to_string(single.y) + ")");
+    ScreenBox cut = single;
+    cut.height = area.bottom() - std::max(single.y, area.y);
+    return cut;
+}
+
 // One monitor as RandR lists it to every client (XRRGetMonitors), with its part of the work area.
 struct MonitorBox {
     ScreenBox area, workArea;

@@ -1,5 +1,6 @@
 #include "display/stream/source_stream_display.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "display/stream/source_stream_render.hpp"
@@ -82,6 +83,7 @@ public:
         const SourceStreamFrame& frame = m_core.layout(size.width, size.height);
         std::string shown;
         nlohmann::json lines = nlohmann::json::array();
+        std::vector<SourceStreamDisplay::ShownLine> drawnLines;
         int missing = 0;
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             const auto& img = m_slots[i];
@@ -103,7 +105,9 @@ public:
             img->Move({slot.x, slot.y});
             img->Resize({slot.width, slot.height});
             img->Show();
+            drawnLines.push_back({slot.x, slot.y, slot.image});
         }
+        m_display.setShownLines(std::move(drawnLines));
         nlohmann::json details = {{"lines", std::move(lines)}, {"missing_glyphs", missing}};
         m_display.setShown(std::move(shown), details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
@@ -196,7 +200,32 @@ std::string SourceStreamDisplay::ShownDetails() const {
     auto details = nlohmann::json::parse(m_shownDetails, nullptr, false);
     if (!details.is_object()) return m_shownDetails;
     details["drawn"] = {{"last", m_drawnCount}, {"texts", m_drawn}};
+    // The ink of each line: the box of its image's painted pixels, in the widget's coordinates.
+    // Worked out here, where only a reader asks for it, not at every layout.
+    auto& lines = details["lines"];
+    for (std::size_t i = 0; lines.is_array() && i < lines.size() && i < m_shownLines.size(); ++i) {
+        const auto& line = m_shownLines[i];
+        if (!line.image) continue;
+        const auto& img = *line.image;
+        int x0 = img.width, y0 = img.height, x1 = -1, y1 = -1;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                if (img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4 + 3] != 0) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y);
+                }
+        if (x1 < 0) continue;
+        lines[i]["ink"] = {{"x", line.x + static_cast<float>(x0)}, {"y", line.y + static_cast<float>(y0)},
+                           {"width", x1 - x0 + 1}, {"height", y1 - y0 + 1}};
+    }
     return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void SourceStreamDisplay::setShownLines(std::vector<ShownLine> lines) {
+    std::lock_guard lock(m_shownMu);
+    m_shownLines = std::move(lines);
 }
 
 void SourceStreamDisplay::setShown(std::string text, std::string details) {

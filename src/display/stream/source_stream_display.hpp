@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "display/stream/source_stream_model.hpp"
+#include "display/text/text_types.hpp"
 #include "kit/custom.hpp"
 #include "kit/resource.hpp"
 
@@ -61,6 +62,12 @@ private:
     void expectUIThread(std::string_view what) const;
     void laidOut();
     void setShown(std::string text, std::string details);
+    // Where each drawn line's image stands in the widget, for the ink bounds the details report.
+    struct ShownLine {
+        float x = 0, y = 0;
+        text::ImagePtr image;
+    };
+    void setShownLines(std::vector<ShownLine> lines);
 
     std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
@@ -70,6 +77,7 @@ private:
     std::string m_shownDetails;  // under m_shownMu
     std::deque<std::string> m_drawn;  // under m_shownMu: the last different texts drawn
     std::uint64_t m_drawnCount = 0;   // under m_shownMu: how many different texts were drawn
+    std::vector<ShownLine> m_shownLines;  // under m_shownMu
 };
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;

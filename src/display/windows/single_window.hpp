@@ -63,8 +63,20 @@ struct SingleRowFit {
 };
 // The rows, a divider between each two, within the height available: all their lines where they
 // fit; else as many lines per row as fit, one cap for every row and at least one line; else one
-// line each, the rows sharing the height by what each needs, their padding giving way first.
+// line each, their padding above and below giving way; never less than one whole line a row.
 std::vector<SingleRowFit> fitSingleWindowRows(const std::vector<SingleRowNeed>& rows, float available);
+
+// A row's cell: its background over the cell's fixed height, the stream above it lifted by what
+// its padding above and below gave way, so that its lines stand where they stand with all of it.
+class RowCellLayout : public kit::LayoutPolicy {
+public:
+    RowCellLayout(float height, float lift);
+    void Layout(const kit::Objects& objects, kit::SizeF size) override;
+    kit::SizeF MinSize(const kit::Objects& objects) override;
+
+private:
+    float m_height, m_lift;
+};
 
 // Places every object at (0, 0) with the container's width and a fixed height.
 class FixedHeightLayout : public kit::LayoutPolicy {
@@ -149,6 +161,9 @@ struct SingleWindowEnvironment {
     // Where the window goes on its first show when no position is saved, for its size (the
     // subtitle windows' first placement). Null or none: where the toolkit puts it.
     std::function<std::optional<platform::x11::Rect>(int width, int height)> placeFirstShow;
+    // Where a window of that size would go as placeFirstShow places one: how wide the window can
+    // grow when its rows show fewer lines than they have. Null: it keeps its width.
+    std::function<std::optional<platform::x11::Rect>(int width, int height)> roomFor;
 };
 
 class SingleWindowManager : public pipeline::SingleWindowSink,
@@ -266,6 +281,8 @@ private:
     std::vector<std::string> m_order;
     bool m_enabled = false;
     float m_width = 640;
+    bool m_widthStored = false;  // the operator gave the width ("single_window_width" is stored)
+    bool m_grown = false;        // the last layout grew the window to its work area's width
     double m_opacity = 0.7;
     bool m_transparentBg = false;
     bool m_shown = false;
