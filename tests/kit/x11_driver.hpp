@@ -113,27 +113,25 @@ public:
 
     // What the window manager does when the user clicks the close button.
     void sendDeleteWindow(Window w) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_dpy, w, False, NoEventMask, &ev);
-        XFlush(m_dpy);
+        clientMessage(w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False)), NoEventMask);
     }
 
     // What a task bar does when the user picks a window: the window manager raises and focuses it.
     void activate(Window w) {
+        // 2: from a pager or task bar, never refused as focus stealing.
+        clientMessage(DefaultRootWindow(m_dpy), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
+    }
+
+    // A client message about w of one type, its first item l0 and the current time, sent to to.
+    void clientMessage(Window to, Window w, const char* type, long l0, long mask) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(m_dpy, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.message_type = XInternAtom(m_dpy, type, False);
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2;  // from a pager or task bar: never refused as focus stealing
+        ev.xclient.data.l[0] = l0;
         ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_dpy, DefaultRootWindow(m_dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSendEvent(m_dpy, to, False, mask, &ev);
         XFlush(m_dpy);
     }
 

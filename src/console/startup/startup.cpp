@@ -889,9 +889,10 @@ void Startup::placeMainWindow() {
         g.width = std::min(g.width, area->width);
         g.height = std::min(g.height, area->height);
         layout.fitHeight(static_cast<float>(area->height));
-        // Nothing saved: in the middle of that monitor, not where the window manager would put
-        // it on a desktop that spans the projector too.
-        if (!saved)
+        // Nothing saved, beside a projector: in the middle of the primary monitor, not where the
+        // window manager would put it on a desktop that spans the projector too. On one monitor
+        // the window manager places it as ever.
+        if (!saved && monitors && monitors->size() > 1)
             shell.mainWindow->SetPositionBeforeShow(area->x + (area->width - g.width) / 2,
                                                     area->y + (area->height - g.height) / 2);
     }
