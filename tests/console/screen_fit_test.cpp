@@ -161,6 +161,23 @@ protected:
         EXPECT_EQ(status->visibleRect->height, status->rect->height) << "the status line is cut off";
         EXPECT_LE(status->rect->y + status->rect->height, area.bottom());
     }
+
+    // The console's canvas (its X window) as large as wanted, as far as the area leaves room
+    // beside its frame.
+    void expectTheSize(std::pair<int, int> wanted, const ScreenBox& area) {
+        std::optional<ScreenBox> outer;
+        XWindowAttributes a{};
+        auto sized = [&] {
+            auto w = x11Window(kMainTitle);
+            outer = boxOf(kMainTitle, "the console");
+            if (!w || !outer || !XGetWindowAttributes(x11().display(), *w, &a)) return false;
+            return a.width == std::min(wanted.first, area.width - (outer->width - a.width)) &&
+                   a.height == std::min(wanted.second, area.height - (outer->height - a.height));
+        };
+        EXPECT_TRUE(driver().waitFor(sized)) << "the console's canvas is " << a.width << "x" << a.height << ", wanted "
+                                             << wanted.first << "x" << wanted.second << " in a work area of "
+                                             << area.width << "x" << area.height;
+    }
 };
 
 // Nothing saved: the console opens no larger than the work area, the scrolled body above the
@@ -174,7 +191,8 @@ TEST_F(ScreenFit, TheConsoleOpensInsideTheWorkAreaWithItsStatusLineInView) {
 }
 
 // Saved where a larger screen had room for it: the console comes back inside the work area of
-// the monitor it was saved on.
+// the monitor it was saved on, at its saved size as far as that area has room for it (the window
+// manager maps a new window on the primary monitor and cuts it to that one first).
 TEST_F(ScreenFit, AConsoleSavedPartlyOffTheScreenComesBackInside) {
     writePrefs({{"main.window.width", 1300}, {"main.window.height", 900}, {"main.window.pos_saved", true},
                 {"main.window.pos_x", 700}, {"main.window.pos_y", 500}});
@@ -182,8 +200,10 @@ TEST_F(ScreenFit, AConsoleSavedPartlyOffTheScreenComesBackInside) {
     const std::optional<ScreenBox> area = twoMonitors() && savedOn ? std::optional(savedOn->workArea) : std::nullopt;
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(expectTheConsoleInside(area));
+    expectTheSize({1300, 900}, area.value_or(workArea()));
     ASSERT_NO_FATAL_FAILURE(login());
     expectTheConsoleInside(area);
+    expectTheSize({1300, 900}, area.value_or(workArea()));
     closeConsole();
 }
 

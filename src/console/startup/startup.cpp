@@ -899,8 +899,10 @@ void Startup::placeMainWindow() {
     shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
     kit::WindowPtr window = shell.mainWindow;
     ConsoleLayout* consoleLayout = &layout;
-    shell.safeGo(saved ? "apply_window_options_later" : "fit_main_window", [window, saved, consoleLayout, areaFor] {
-        placeMainWindowInWorkArea(*window, saved, areaFor, [consoleLayout](float height) { consoleLayout->fitHeight(height); });
+    const kit::SizeF wanted{static_cast<float>(g.width), static_cast<float>(g.height)};
+    shell.safeGo(saved ? "apply_window_options_later" : "fit_main_window", [window, saved, wanted, consoleLayout, areaFor] {
+        placeMainWindowInWorkArea(*window, saved, wanted, areaFor,
+                                  [consoleLayout](float height) { consoleLayout->fitHeight(height); });
     });
 }
 
