@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/screen_layout.hpp"
+
 namespace orvanta::testing {
 
 // What ORVANTA_TEST_SCREEN asks for: the monitors left to right (the first one primary) and the
@@ -98,7 +100,7 @@ public:
             return;
         }
         if (spec.monitors.size() > 1 && !setMonitors(spec)) return;
-        if (spec.dpi > 0) setDpi(spec.dpi);
+        if (spec.dpi > 0) setDesktopDpi(m_dpy, spec.dpi);
         m_wm = spawn({"openbox"}, "openbox.log");
         if (!waitWhileRunning(m_wm, [this] { return rootHas("_NET_SUPPORTING_WM_CHECK") && rootHas("_NET_WORKAREA"); })) {
             m_error = "openbox did not come up on " + m_display + "\n" + logOf("openbox.log");
@@ -194,15 +196,6 @@ private:
             return false;
         }
         return true;
-    }
-
-    // Xft.dpi in the root's resource database, where GLFW reads the content scale.
-    void setDpi(int dpi) {
-        const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
-        XChangeProperty(m_dpy, DefaultRootWindow(m_dpy), XInternAtom(m_dpy, "RESOURCE_MANAGER", False), XA_STRING, 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
-                        static_cast<int>(resources.size()));
-        XSync(m_dpy, False);
     }
 
     bool runToEnd(const std::vector<std::string>& argv, const std::string& log) const {

@@ -8,6 +8,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,31 @@ inline ScreenBox tallSingleWindowCut(const ScreenBox& single, const ScreenBox& a
 }
 
 // One monitor as RandR lists it to every client (XRRGetMonitors), with its part of the work area.
+// The desktop's scale setting: Xft.dpi in the root's resource database (RESOURCE_MANAGER), which
+// GLFW and the console read as every window's content scale when they connect; 96 when unset.
+inline void setDesktopDpi(Display* dpy, int dpi) {
+    const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(dpy, False);
+}
+inline int desktopDpi(Display* dpy) {
+    // The property as it is now (XResourceManagerString keeps what the connection saw at its start).
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "RESOURCE_MANAGER", False), 0, 1 << 16, False,
+                           XA_STRING, &type, &format, &n, &after, &data) == Success) {
+        text = data && format == 8 ? std::string(reinterpret_cast<const char*>(data), n) : std::string();
+        if (data) XFree(data);
+    }
+    const auto at = text.find("Xft.dpi:");
+    return at == std::string::npos ? 96 : std::atoi(text.c_str() + at + 8);
+}
+
 struct MonitorBox {
     ScreenBox area, workArea;
     bool primary = false;

@@ -74,6 +74,8 @@ void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11:
     (void)runWindowSetupStep(window, saved ? "main_window_position" : "main_window_fit", [&]() -> core::Status {
         const kit::NativeGeometry g = window.nativeGeometry();
         if (!g.valid || (!g.frameKnown && ++looks < kFrameLooks)) return core::fail(kWindowNotReady);
+        // In pixels, as the screen is; the window's units are scale pixels.
+        const float scale = window.PixelScale();
         const kit::SizeF canvas{static_cast<float>(g.contentWidth), static_cast<float>(g.contentHeight)};
         platform::x11::Rect outer{g.contentX - g.frameLeft, g.contentY - g.frameTop,
                                   g.contentWidth + g.frameLeft + g.frameRight,
@@ -83,10 +85,13 @@ void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11:
             outer.y = saved->y;
         }
         const auto area = workArea ? workArea() : std::nullopt;
-        const auto fit = area ? fitMainWindowInto(outer, canvas, wanted, *area) : std::nullopt;
+        const auto fit = area ? fitMainWindowInto(outer, canvas, {wanted.width * scale, wanted.height * scale}, *area)
+                              : std::nullopt;
         if (fit && !(fit->canvas == canvas)) {
-            if (fitHeight) fitHeight(fit->canvas.height);
-            window.Resize(fit->canvas);
+            // Whole units (the window keeps them), none more than the pixels the area leaves.
+            const kit::SizeF units{std::floor(fit->canvas.width / scale), std::floor(fit->canvas.height / scale)};
+            if (fitHeight) fitHeight(units.height);
+            window.Resize(units);
         }
         if (fit) {
             core::logf("main_window_fitted x={} y={} width={} height={}", fit->x, fit->y, std::lround(fit->canvas.width),

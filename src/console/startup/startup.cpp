@@ -869,14 +869,19 @@ void Startup::placeMainWindow() {
     MainWindowGeometry g = readMainWindowGeometry(*shell.prefs);
     std::optional<platform::x11::Point> saved;
     if (g.hasPosition) saved = platform::x11::Point{g.x, g.y};
+    // The saved size is in the console's units, the screen in pixels: on a desktop that scales
+    // by two a unit is two pixels.
+    const float scale = shell.mainWindow->PixelScale();
+    auto pixels = [scale](int units) { return static_cast<int>(std::lround(units * scale)); };
     // The monitor it opens on: where it was saved, while that monitor is there; else the primary
     // one (the operator's own screen, beside a projector).
     const auto monitors = platform::GetMonitors();
-    if (saved && monitors && !display::liesOnAMonitor({saved->x, saved->y, g.width, g.height}, *monitors)) {
+    if (saved && monitors &&
+        !display::liesOnAMonitor({saved->x, saved->y, pixels(g.width), pixels(g.height)}, *monitors)) {
         core::logf("main_window_saved_place_set_aside x={} y={} reason={}", saved->x, saved->y, core::quote("no_monitor_there"));
         saved.reset();
     }
-    auto areaFor = [saved, width = g.width, height = g.height]() -> std::optional<platform::x11::Rect> {
+    auto areaFor = [saved, width = pixels(g.width), height = pixels(g.height)]() -> std::optional<platform::x11::Rect> {
         auto now = platform::GetMonitors();
         if (!now) return std::nullopt;
         if (saved)
@@ -886,15 +891,15 @@ void Startup::placeMainWindow() {
     // No larger than the work area it opens on; the frame, known once it is shown, is fitted then.
     const auto area = areaFor();
     if (area) {
-        g.width = std::min(g.width, area->width);
-        g.height = std::min(g.height, area->height);
-        layout.fitHeight(static_cast<float>(area->height));
+        g.width = std::min(g.width, static_cast<int>(area->width / scale));
+        g.height = std::min(g.height, static_cast<int>(area->height / scale));
+        layout.fitHeight(static_cast<float>(area->height) / scale);
         // Nothing saved, beside a projector: in the middle of the primary monitor, not where the
         // window manager would put it on a desktop that spans the projector too. On one monitor
         // the window manager places it as ever.
         if (!saved && monitors && monitors->size() > 1)
-            shell.mainWindow->SetPositionBeforeShow(area->x + (area->width - g.width) / 2,
-                                                    area->y + (area->height - g.height) / 2);
+            shell.mainWindow->SetPositionBeforeShow(area->x + (area->width - pixels(g.width)) / 2,
+                                                    area->y + (area->height - pixels(g.height)) / 2);
     }
     shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
     kit::WindowPtr window = shell.mainWindow;
