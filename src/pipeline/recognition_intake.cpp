@@ -449,9 +449,19 @@ void SourceIntake::setManualEntryText(std::string_view text, bool final) {
     refreshSourceStreamDisplay();
 }
 
+void SourceIntake::endResultTexts() {
+    if (m_resultTexts > 0) --m_resultTexts;
+    if (m_resultTexts > 0 || !std::exchange(m_refreshDeferred, false)) return;
+    refreshSourceStreamDisplay();
+}
+
 void SourceIntake::refreshSourceStreamDisplay() {
     auto& deps = m_p.deps();
     if (!deps.speakerStream) return;
+    if (m_resultTexts > 0) {
+        m_refreshDeferred = true;
+        return;
+    }
     auto rules = deps.replacementRules.load();
     auto words = deps.sensitiveWords.load();
     const std::string& committed = protectedTranscript(rules, words);

@@ -73,6 +73,8 @@ public:
 
     // UI thread only.
     void countFinalApplied() override;
+    void beginResultTexts() override { ++m_resultTexts; }
+    void endResultTexts() override;
     void spaceNextCommit(asr::CommitSpacing spacing) override;
     void spaceNextLive(asr::CommitSpacing spacing) override;
     void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
@@ -156,6 +158,9 @@ private:
     std::chrono::steady_clock::time_point m_heldSince{};
     bool m_heldEndedUtterance = false;
     bool m_suppressEntryChange = false;
+    // While a runner applies one result's texts the speaker stream is drawn once, at the end.
+    int m_resultTexts = 0;
+    bool m_refreshDeferred = false;
 
     mutable std::mutex m_liveMu;
     pendingASRLiveUpdate m_pendingLive;
