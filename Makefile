@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-soak test-loaded test-loaded-heavy asan tsan fuzz bench bench-idle-rss bench-talk clean
+.PHONY: deps configure build run test package demo test-soak test-loaded test-loaded-heavy asan tsan fuzz bench bench-idle-rss bench-talk clean
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,13 @@ build: configure
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta
 	@./$(BUILD_DIR)/orvanta
+
+# The Debian package, $(BUILD_DIR)/package/orvanta_<version>_<arch>.deb: the console alone is built,
+# then CPack lays out the install rules (cmake/Package.cmake) and reads the libraries it links.
+package: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta
+	@cpack -G DEB --config $(BUILD_DIR)/CPackConfig.cmake >/dev/null
+	@echo "package: $$(ls $(BUILD_DIR)/package/orvanta_*.deb)"
 
 # JOBS also sets how many tests run at once.
 test: build
