@@ -111,6 +111,32 @@ public:
         return out;
     }
 
+    // _NET_WM_ICON, the icon a panel or task switcher shows for the window: its first image as
+    // width, height and 0xAARRGGBB pixels, rows top to bottom (empty when the window has none).
+    struct Icon {
+        long width = 0, height = 0;
+        std::vector<std::uint32_t> argb;
+    };
+    Icon netWmIcon(Window w) {
+        Atom prop = XInternAtom(m_dpy, "_NET_WM_ICON", False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char* data = nullptr;
+        Icon icon;
+        if (XGetWindowProperty(m_dpy, w, prop, 0, 1L << 24, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            auto* v = reinterpret_cast<long*>(data);
+            if (format == 32 && n >= 2 && v[0] > 0 && v[1] > 0 && n - 2 >= static_cast<unsigned long>(v[0] * v[1])) {
+                icon.width = v[0];
+                icon.height = v[1];
+                for (long i = 0; i < v[0] * v[1]; i++) icon.argb.push_back(static_cast<std::uint32_t>(v[2 + i]));
+            }
+            XFree(data);
+        }
+        return icon;
+    }
+
     // What the window manager does when the user clicks the close button.
     void sendDeleteWindow(Window w) {
         XEvent ev{};
