@@ -399,7 +399,9 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
             << "a cancelled dialog saves no font";
     }
     closeConsole();
-    if (installed) EXPECT_TRUE(treeState(prefix) == installedState) << "the console wrote under its prefix";
+    if (installed) {
+        EXPECT_TRUE(treeState(prefix) == installedState) << "the console wrote under its prefix";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, ConsoleFonts, ::testing::Values(Configs::Shipped, Configs::FirstStart, Configs::Installed),
