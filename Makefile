@@ -25,6 +25,12 @@ package: configure
 	@cpack -G DEB --config $(BUILD_DIR)/CPackConfig.cmake >/dev/null
 	@echo "package: $$(ls $(BUILD_DIR)/package/orvanta_*.deb)"
 
+# The console on this display against the project's stand-ins on 127.0.0.1, with a demo login and a
+# scripted talk (tests/demo/orvanta_demo.cpp); closing the console ends it.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta orvanta_demo
+	@./$(BUILD_DIR)/tests/demo/orvanta_demo ./$(BUILD_DIR)/orvanta
+
 # JOBS also sets how many tests run at once.
 test: build
 	@JOBS=$(JOBS) scripts/run-tests $(BUILD_DIR)
