@@ -284,7 +284,8 @@ TEST_F(FontFixture, WithoutThemeNothingIsRegisteredAndAFreshFileIsWritten) {
 
 // Without ORVANTA_CONFIG_DIR and without configs/language_fonts.json in the working folder, the
 // file is the one beside the executable: in the program's installation. One missing there is told
-// in the log and not written, and every language draws in the default font.
+// in the log and not written, and every language draws in the default font; a font picked then
+// holds for the run, and the operator is told it was not saved.
 TEST_F(FontFixture, AFileMissingBesideTheProgramIsToldAndNotWritten) {
     const fs::path beside = display::text::executableDir() / "configs";
     ASSERT_FALSE(fs::exists(beside)) << "the test program's folder already holds " << beside;
@@ -315,6 +316,12 @@ TEST_F(FontFixture, AFileMissingBesideTheProgramIsToldAndNotWritten) {
         << log.all();
     EXPECT_EQ(f.languageFontLabel("泰语"), "默认");
     EXPECT_EQ(registered.size(), 21u);
+    // A font the operator picks holds for the run and is not saved there either.
+    auto st = f.setLanguageFont("泰语", "Noto Thai");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find("程序目录"), std::string::npos) << st.error().text();
+    EXPECT_EQ(f.resolveLanguageFont("泰语"), "/fonts/NotoThai.otf");
+    EXPECT_FALSE(fs::exists(beside)) << "the console wrote into its program's folder";
 }
 
 // ---- window controls ----
