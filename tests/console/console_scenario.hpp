@@ -65,10 +65,9 @@ protected:
     // The next starts run as the README's `make run` does: from the repository's root, reading the
     // shipped configs/ (language_fonts.json and the rest), with no ORVANTA_CONFIG_DIR.
     void useShippedConfigs() { m_shippedConfigs = true; }
-    // The next starts run another console program (an installed one) from that working folder,
-    // with no ORVANTA_CONFIG_DIR: it finds its configs/ and assets/ as an operator's start does.
+    // The next starts run another console program (an installed one, a copy) from that working
+    // folder: it finds its configs/ and assets/ there or beside itself, as an operator's start does.
     void useProgram(std::filesystem::path binary, std::filesystem::path workingDir) {
-        m_shippedConfigs = true;
         m_binary = std::move(binary);
         m_workingDir = std::move(workingDir);
     }
