@@ -1,6 +1,8 @@
 #include "display/stream/source_stream_display.hpp"
 
 #include <algorithm>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "display/stream/source_stream_render.hpp"
@@ -108,7 +110,9 @@ public:
             drawnLines.push_back({slot.x, slot.y, slot.image});
         }
         m_display.setShownLines(std::move(drawnLines));
-        nlohmann::json details = {{"lines", std::move(lines)}, {"missing_glyphs", missing}};
+        nlohmann::json details = {{"lines", std::move(lines)},
+                                  {"missing_glyphs", missing},
+                                  {"font", std::filesystem::path(st.fontPath).filename().string()}};
         m_display.setShown(std::move(shown), details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 
