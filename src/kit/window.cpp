@@ -1312,6 +1312,11 @@ SizeF WindowCanvas::Size() const { return m_window.core().canvasSize(); }
 
 float Window::PixelScale() const { return m_core->pixelScale(); }
 
+SizeF Window::LeastSize() const {
+    std::lock_guard lock(m_core->mu);
+    return m_core->minSize;
+}
+
 PointF WindowCanvas::AbsolutePositionOf(const CanvasObject& obj) const {
     PointF p{0, 0};
     for (const CanvasObject* o = &obj; o; o = o->parent()) {

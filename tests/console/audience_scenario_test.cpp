@@ -330,8 +330,10 @@ protected:
     }
 
     // Reads every window until each shows the end of the talk, checking every reading; the
-    // faults found, one window after another. seen collects, per window, each reading's text.
-    std::string watchUntilTheEnd(std::map<int, std::vector<std::string>>* seen = nullptr) {
+    // faults found, one window after another. seen collects, per window, each reading's text;
+    // alongside (when given) runs with every reading, for what a test checks over the talk besides.
+    std::string watchUntilTheEnd(std::map<int, std::vector<std::string>>* seen = nullptr,
+                                 const std::function<void()>& alongside = {}) {
         std::map<int, std::vector<std::pair<std::string, std::string>>> faults;
         std::map<int, std::string> last;
         std::map<int, std::uint64_t> drawnRead;  // per window: the number of the last drawn text taken in
@@ -394,6 +396,7 @@ protected:
             return true;
         };
         auto readAll = [&] {
+            if (alongside) alongside();
             bool ended = true;
             for (int l : windows()) {
                 const auto reading = readingOf(l);
@@ -755,12 +758,9 @@ TEST_F(AudienceScenario, AWindowRaisedAboveTheConsoleStaysAboveItThroughTheTalk)
         << "the window manager did not raise the " << languageName(raised) << " window";
     // Through the talk, every reading: still above.
     bool lowered = false;
-    driver().waitFor([&] {
-        lowered = lowered || x.stackedAbove(*window, *console) != true;
-        return lowered || m_spoken();
-    }, 120s);
+    const std::string faults =
+        watchUntilTheEnd(nullptr, [&] { lowered = lowered || x.stackedAbove(*window, *console) != true; });
     EXPECT_FALSE(lowered) << "the " << languageName(raised) << " window went under the console during the talk";
-    const std::string faults = watchUntilTheEnd();
     EXPECT_TRUE(faults.empty()) << faults;
     EXPECT_EQ(x.stackedAbove(*window, *console), true)
         << "the " << languageName(raised) << " window is under the console after the talk";

@@ -85,8 +85,11 @@ void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11:
             outer.y = saved->y;
         }
         const auto area = workArea ? workArea() : std::nullopt;
-        const auto fit = area ? fitMainWindowInto(outer, canvas, {wanted.width * scale, wanted.height * scale}, *area)
-                              : std::nullopt;
+        // The saved size, or the content's least size where that is larger (a size saved smaller
+        // than the console can be).
+        const kit::SizeF least = window.LeastSize();
+        const kit::SizeF meant{std::max(wanted.width, least.width) * scale, std::max(wanted.height, least.height) * scale};
+        const auto fit = area ? fitMainWindowInto(outer, canvas, meant, *area) : std::nullopt;
         if (fit && !(fit->canvas == canvas)) {
             // Whole units (the window keeps them), none more than the pixels the area leaves.
             const kit::SizeF units{std::floor(fit->canvas.width / scale), std::floor(fit->canvas.height / scale)};

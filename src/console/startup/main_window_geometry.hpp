@@ -39,11 +39,11 @@ std::optional<MainWindowFit> fitMainWindowInto(const platform::x11::Rect& outer,
 
 // Once the console is on the screen and its frame is known (or the window manager has shown it
 // long enough without telling one): at the saved position when one is given, and then, where it
-// sticks out of the work area, moved in and given the wanted canvas size as far as the area has
-// room for it (wanted and the height fitHeight gets are in the window's units, the screen in
-// pixels). fitHeight lowers the content's least height to the canvas height first. Runs on a
-// background task, as the setup step "main_window_position" with a saved position, else
-// "main_window_fit".
+// sticks out of the work area, moved in and given the wanted canvas size (never less than the
+// content's least size) as far as the area has room for it (wanted and the height fitHeight gets
+// are in the window's units, the screen in pixels). fitHeight lowers the content's least height
+// to the canvas height first. Runs on a background task, as the setup step
+// "main_window_position" with a saved position, else "main_window_fit".
 void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11::Point> saved, kit::SizeF wanted,
                                const std::function<std::optional<platform::x11::Rect>()>& workArea,
                                const std::function<void(float canvasHeight)>& fitHeight);
