@@ -2,9 +2,10 @@
 // console started from the repository with the shipped configs/, no key in any settings file, the
 // login's provider rows delivering every key and endpoint, a microphone on a private sound server.
 // The recognisers stood in speak only as their services do: the realtime one takes pings 10 s
-// apart and no others, the inference one takes none, and both are silent while the speaker is.
-// Each engine hears a sentence, a minute of silence and another sentence on one connection: no
-// reconnect, both sentences in the speaker window.
+// apart and no others, the inference one takes none, and both are silent while they hear no words.
+// Each engine hears a sentence, then a pause in which the hall applauds (loud sound without a
+// word, longer than any rule about unanswered audio could allow) and then falls quiet, then
+// another sentence, on one connection: no reconnect, both sentences in the speaker window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,9 +13,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,32 +39,54 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kPause = 60s;
+// The first part of the pause: the hall applauds, which the console streams as it streams a voice.
+constexpr std::chrono::seconds kApplause{40};
 // Audio frames of speech after which the recogniser says its sentence (about a second).
 constexpr int kFramesPerSentence = 12;
 
-// Whether 16-bit samples hold a voice (the tone), not the quiet of a pause.
-bool speech(const std::string& pcm) {
+// Whether 16-bit samples hold words: the speaker's voice (the tone, whose sign changes about 55
+// times in a thousand samples), not the quiet of a pause, nor applause (noise, whose sign changes
+// at every other sample) however loud.
+bool words(const std::string& pcm) {
     double sum = 0;
+    int crossings = 0;
     const std::size_t n = pcm.size() / 2;
+    std::int16_t previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
         auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(pcm[2 * i]) |
                                                                       (static_cast<unsigned char>(pcm[2 * i + 1]) << 8)));
         sum += (v / 32768.0) * (v / 32768.0);
+        if (i > 0 && (v < 0) != (previous < 0)) ++crossings;
+        previous = v;
     }
-    return n > 0 && std::sqrt(sum / static_cast<double>(n)) >= 0.01;
+    return n > 0 && std::sqrt(sum / static_cast<double>(n)) >= 0.01 && crossings < static_cast<int>(n) / 7;
+}
+
+// Seconds of applause: noise as loud as the voice, as raw 48 kHz stereo float for pacat.
+std::string writeApplause(const std::string& dir, double seconds) {
+    const std::string path = dir + "/applause.raw";
+    std::ofstream out(path, std::ios::binary);
+    std::minstd_rand noise(7);
+    std::uniform_real_distribution<float> level(-0.6f, 0.6f);
+    for (long long i = 0; i < static_cast<long long>(seconds * 48000); ++i) {
+        const float v = level(noise);
+        out.write(reinterpret_cast<const char*>(&v), 4);
+        out.write(reinterpret_cast<const char*>(&v), 4);
+    }
+    return path;
 }
 
 // The recogniser's side of the talk: the first sentence once the speaker has talked a moment, the
-// second once the speaker talks again after the pause. The console passes the quiet of the pause
-// on as audio; the recogniser hears speech only in the frames that carry the voice, and a stretch
-// of more than a few seconds without it is the pause.
+// second once the speaker talks again after the pause. The console passes the applause and the
+// quiet of the pause on as audio; the recogniser hears words only in the frames that carry the
+// voice, and a stretch of more than a few seconds without them is the pause.
 class PausedTalk {
 public:
     explicit PausedTalk(std::vector<std::string> sentences) : m_sentences(std::move(sentences)) {}
 
     // Called for every audio frame; the sentence due now, if any.
     std::optional<std::string> heard(const std::string& pcm) {
-        if (!speech(pcm)) return std::nullopt;
+        if (!words(pcm)) return std::nullopt;
         std::lock_guard lock(m_mu);
         const auto now = std::chrono::steady_clock::now();
         if (m_last && now - *m_last > 5s) m_framesInRun = 0;
@@ -69,7 +94,7 @@ public:
         if (++m_framesInRun != kFramesPerSentence || m_said >= m_sentences.size()) return std::nullopt;
         return m_sentences[m_said++];
     }
-    // How long no speech has come.
+    // How long no words have come.
     std::chrono::steady_clock::duration quietFor() const {
         std::lock_guard lock(m_mu);
         return m_last ? std::chrono::steady_clock::now() - *m_last : std::chrono::steady_clock::duration{};
@@ -103,6 +128,7 @@ protected:
         m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_pause_mic", 48000, 1, "Pause_Microphone");
         ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
         m_tone = audio::testing::writeTone(home().string(), 440, 0.6, 3);
+        m_applause = writeApplause(home().string(), (kApplause + 30s).count());
 
         const auto talk = talkSentences();
         std::vector<std::string> sentences;
@@ -161,6 +187,7 @@ protected:
     }
 
     void speak() { m_player = audio::testing::playRaw(m_mic->sink, m_tone); }
+    void applaud() { m_player = audio::testing::playRaw(m_mic->sink, m_applause); }
     void quiet() { m_player = {}; }
 
     std::string speakerText() {
@@ -192,11 +219,11 @@ private:
     SoundVariablesRestored m_soundVariables;
     std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
     std::unique_ptr<audio::testing::ToneSource> m_mic;
-    std::string m_tone;
+    std::string m_tone, m_applause;
     audio::testing::ChildProcess m_player;
 };
 
-TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinutesPauseOnTheSameConnection) {
+TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinuteOfApplauseAndQuietOnTheSameConnection) {
     struct Engine {
         const char* option;     // in the engine select
         const char* shortName;  // on the start/stop button
@@ -232,8 +259,11 @@ TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinutesPauseOnTheSameCo
 
         speak();
         ASSERT_TRUE(speakerShowsNext(m_sentences[0], 1)) << "the first sentence never showed\n" << speakerText();
+        // The pause: applause and then the quiet go out, the service says nothing.
+        applaud();
+        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kApplause; }, kApplause + 30s))
+            << "words were heard in the applause";
         quiet();
-        // The pause: the quiet goes out, the service says nothing.
         ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kPause; }, kPause + 30s))
             << "the voice went on: " << e.server->record(dialled).frames.size() << " frames, quiet for "
             << std::chrono::duration_cast<std::chrono::milliseconds>(m_talk->quietFor()).count() << " ms";
