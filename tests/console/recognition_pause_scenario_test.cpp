@@ -25,9 +25,9 @@
 #include "support/chat_stub_server.hpp"
 #include "support/dashscope_inference_service.hpp"
 #include "support/qwen_realtime_service.hpp"
-#include "support/sound_variables.hpp"
 #include "support/talk_standins.hpp"
 #include "support/ws_standin_server.hpp"
+#include "talk_microphone.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
 #include "support/private_screen.hpp"
@@ -123,10 +123,7 @@ protected:
     void SetUp() override {
         ConsoleScenario::SetUp();
         useShippedConfigs();
-        m_daemon = std::make_unique<audio::testing::PrivateDaemon>((home() / "pulse").string());
-        ASSERT_TRUE(m_daemon->start()) << m_daemon->log();
-        m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_pause_mic", 48000, 1, "Pause_Microphone");
-        ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
+        ASSERT_EQ(m_mic.start((home() / "pulse").string(), "orvanta_pause_mic", "Pause_Microphone"), "");
         m_tone = audio::testing::writeTone(home().string(), 440, 0.6, 3);
         m_applause = writeApplause(home().string(), (kApplause + 30s).count());
 
@@ -178,17 +175,16 @@ protected:
     }
     void TearDown() override {
         ConsoleScenario::TearDown();
-        m_player = {};
+        m_mic.quiet();
         realtime.reset();
         inference.reset();
         chat.reset();
-        m_mic.reset();
-        m_daemon.reset();
+        m_mic.stop();
     }
 
-    void speak() { m_player = audio::testing::playRaw(m_mic->sink, m_tone); }
-    void applaud() { m_player = audio::testing::playRaw(m_mic->sink, m_applause); }
-    void quiet() { m_player = {}; }
+    void speak() { m_mic.play(m_tone); }
+    void applaud() { m_mic.play(m_applause); }
+    void quiet() { m_mic.quiet(); }
 
     std::string speakerText() {
         for (const char* title : {"原文窗口（流式）", "原文窗口"})
@@ -216,11 +212,8 @@ protected:
     std::vector<std::string> m_sentences;
 
 private:
-    SoundVariablesRestored m_soundVariables;
-    std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
-    std::unique_ptr<audio::testing::ToneSource> m_mic;
+    TalkMicrophone m_mic;
     std::string m_tone, m_applause;
-    audio::testing::ChildProcess m_player;
 };
 
 TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinuteOfApplauseAndQuietOnTheSameConnection) {

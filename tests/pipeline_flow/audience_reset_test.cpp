@@ -318,6 +318,7 @@ TEST_F(ResetTest, StoppingDuringARequestLosesNoCommittedSentence) {
     EXPECT_GE(s.stale.load(), 1u) << "the cancelled request's summary";
     EXPECT_EQ(windows.display("英语").cues,
               (std::vector<std::string>{"Translating at the stop. Second still queued. Third queued too."}));
+    ASSERT_TRUE(lineStands());
     EXPECT_EQ(status(), "状态：等待输入");
 
     // The stop's dispatch of the latest utterance, once more: the same request, skipped.
@@ -355,6 +356,7 @@ TEST_F(ResetTest, CancelWithoutOptionalStepsKeepsEverythingShown) {
     EXPECT_EQ(windows.display("英语").cues, (std::vector<std::string>{kEnglish}));
     EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语").size(), 1u);
     EXPECT_EQ(pipeline->results().targetStatusLine(), line);
+    ASSERT_TRUE(lineStands());
     EXPECT_TRUE(statusSeen("状态：翻译中...")) << "the reset flight passes through the running state";
     EXPECT_EQ(status(), "状态：等待输入");
 }

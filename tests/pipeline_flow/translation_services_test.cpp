@@ -102,7 +102,7 @@ TEST_F(ServicesTest, AnswersThatCleanToNothingNeverReachTheAudience) {
             setTargets({target.label});
             chat.script({answering(answer)});
             final(kSentence);
-            ASSERT_TRUE(settleWithWaits());
+            ASSERT_TRUE(settleWithWaits() && lineStands());
 
             EXPECT_EQ(windows.languageDisplay(target.label), nullptr) << "no subtitle display was even made";
             EXPECT_TRUE(pipeline->cueStore().LockedCueTexts(target.label).empty());
@@ -115,7 +115,7 @@ TEST_F(ServicesTest, AnswersThatCleanToNothingNeverReachTheAudience) {
         // The service translates again: the subtitle shows it and the failure is gone.
         chat.script({answering(target.translation)});
         final("第二个问题是成本。");
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_EQ(windows.display(target.label).cues, (std::vector<std::string>{target.translation}));
         EXPECT_EQ(status(), "状态：等待输入");
         EXPECT_TRUE(anyStatusStartsWith("状态：已翻译 1 个目标语言"));
@@ -168,7 +168,7 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
         const std::string failed = "翻译失败 - " + c.provider + ": " + c.reason;
 
         final(kSentence);
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_EQ(status(), "状态：" + failed);
         EXPECT_FALSE(anyStatusStartsWith("状态：已翻译"));
         EXPECT_TRUE(windows.displays.empty()) << "the audience sees nothing of a failure";
@@ -176,10 +176,10 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
 
         // The speaker goes on: the progress texts carry the failure, the idle text is the failure.
         interim("下一个句子正在识别");
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_EQ(status(), "状态：识别中 | " + failed);
         final("下一个句子已经识别完了。");
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_TRUE(statusSeen("状态：翻译中... | " + failed));
         EXPECT_EQ(status(), "状态：" + failed);
     }
@@ -190,11 +190,11 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
     chat.script({answering("Good morning everyone.")});
     useTranslator(chatClient());
     final("大家早上好。");
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     EXPECT_EQ(windows.display("英语").cues, (std::vector<std::string>{"Good morning everyone."}));
     EXPECT_EQ(status(), "状态：等待输入");
     interim("还有一句话");
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     EXPECT_EQ(status(), "状态：识别中");
 }
 
@@ -204,12 +204,12 @@ TEST_F(ServicesTest, AFailureOfAnotherTranslatorIsNotShown) {
     chat.script({ChatReply::plain(401, R"({"error":{"message":"bad key"}})")});
     useTranslator(chatClient());
     final(kSentence);
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     ASSERT_EQ(status(), "状态：翻译失败 - " + kChatName + ": 接口鉴权失败或需要 API Key");
 
     useTranslator(chatClient("gpt-other"));
     interim("换了翻译服务之后");
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     EXPECT_EQ(status(), "状态：识别中");
 }
 
