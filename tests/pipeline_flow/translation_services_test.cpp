@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "flow_fixture.hpp"
+#include "support/baidu_stub_server.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/deepl_stub_server.hpp"
 #include "support/eventually.hpp"
@@ -14,6 +15,7 @@
 namespace orvanta::pipeline::flowtest {
 namespace {
 
+using orvanta::testing::BaiduReply;
 using orvanta::testing::ChatReply;
 using orvanta::testing::ChatStubServer;
 using orvanta::testing::chatDelta;
@@ -49,11 +51,11 @@ protected:
     // more, armed beside them on the same clock) however slowly the machine serves the requests.
     // A short wait still armed is work to come (a debounced translation not yet dispatched): the
     // pipeline does not rest. No budget of its own: only the program's time-out ends it.
-    bool settleWithWaits() {
-        constexpr auto kShortWait = 400ms;
+    // (shortWait: the longest wait that counts as short, for clients that back off longer.)
+    bool settleWithWaits(core::Duration shortWait = 400ms) {
         return testing::waitForState([&] {
             ui.pump();
-            auto waits = clock.shortWaits(kShortWait);
+            auto waits = clock.shortWaits(shortWait);
             if (waits.count == 0 && idle() && tasks.running() == 0 && ui.depth() == 0) return true;
             if (waits.count > 0 && static_cast<int>(waits.count) >= tasks.runningNamed("translate_target_"))
                 clock.advance(waits.next);
@@ -196,6 +198,28 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
     interim("还有一句话");
     ASSERT_TRUE(settleWithWaits() && lineStands());
     EXPECT_EQ(status(), "状态：识别中");
+}
+
+// The service keeps refusing requests that come too fast (Baidu's 54003) until the target's time is
+// up, both attempts: the target and the status line name the rate limit, not a time-out.
+TEST_F(ServicesTest, ARateLimitThatOutlastsTheTargetsTimeIsNamedAsSuch) {
+    testing::BaiduStubServer baidu("baidu-app", "baidu-secret");
+    baidu.script({BaiduReply{200, "54003", "Invalid Access Limit"}});
+    translate::ClientOptions options;
+    options.clock = &clock;
+    auto baiduClient = translate::NewBaiduTranslator("baidu-app", "baidu-secret", baidu.endpoint(), 15000, 0, options);
+    useTranslator(baiduClient);
+    setTargets({"英语"});
+    final(kSentence);
+    // The back-offs (400 ms a step, growing) pass on the clock; the target's time runs out in one.
+    ASSERT_TRUE(settleWithWaits(1200ms) && lineStands());
+    EXPECT_EQ(diagnostics, "目标语言状态：英语 异常 请求过快被限流");
+    EXPECT_EQ(status(), "状态：翻译失败 - " + baiduClient->Name() + ": 请求过快被限流");
+    EXPECT_EQ(baidu.http().requestCount(), 6u) << "each attempt sends three requests within its time";
+    EXPECT_EQ(pipeline->statistics().targetTimeout.load(), 0u);
+    // Its kept connection goes before the stand-in does.
+    useTranslator(nullptr);
+    baiduClient.reset();
 }
 
 // A failure names the translator that failed: once the operator has switched to another one, the

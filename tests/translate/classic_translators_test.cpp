@@ -82,16 +82,25 @@ TEST_F(BaiduTest, RateLimitWithPacingWaitsBackOffPlusInterval) {
     EXPECT_EQ(call.get().value(), "ok");
 }
 
+// A request that ends while a rate-limited retry waits its turn (paced) or its back-off (unpaced):
+// the error names the limit that took the time, and the end stays its cause.
 TEST_F(BaiduTest, CancelDuringPacingWait) {
-    m_server.script({BaiduReply{200, "54003", "limit"}});
-    auto t = make(200);
-    auto [ctx, cancel] = core::withCancel(core::background());
-    auto call = std::async(std::launch::async, [&, c = ctx] { return t->Translate(c, "zh", "en", "二"); });
-    ASSERT_TRUE(m_server.http().waitForRequests(1));
-    ASSERT_TRUE(eventually([&] { return m_clock.pendingTimers() == 1; }));
-    cancel();
-    EXPECT_EQ(call.get().error().text(), "context canceled");
-    EXPECT_EQ(m_server.http().requestCount(), 1u);
+    for (int interval : {200, 0}) {
+        SCOPED_TRACE(interval);
+        const std::size_t before = m_server.http().requestCount();
+        m_server.script({BaiduReply{200, "54003", "limit"}});
+        auto t = make(interval);
+        auto [ctx, cancel] = core::withCancel(core::background());
+        auto call = std::async(std::launch::async, [&, c = ctx] { return t->Translate(c, "zh", "en", "二"); });
+        ASSERT_TRUE(m_server.http().waitForRequests(before + 1));
+        ASSERT_TRUE(eventually([&] { return m_clock.pendingTimers() == 1; }));
+        cancel();
+        auto result = call.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "baidu error 54003: limit");
+        EXPECT_TRUE(result.error().is(core::errc::cancelled));
+        EXPECT_EQ(m_server.http().requestCount(), before + 1);
+    }
 }
 
 TEST_F(BaiduTest, BodiesAndStatuses) {
