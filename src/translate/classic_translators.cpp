@@ -14,6 +14,7 @@
 #include "net/form.hpp"
 #include "net/http_client.hpp"
 #include "textfix/language.hpp"
+#include "translate/chat_completions.hpp"
 
 namespace orvanta::translate {
 namespace {
@@ -130,7 +131,7 @@ core::Result<std::string> BaiduTranslator::Translate(const core::ContextPtr& ctx
         req.body = net::encodeForm({{"q", q}, {"from", from}, {"to", to}, {"appid", m_appID}, {"salt", salt},
                                     {"sign", sign}});
         auto resp = m_client->send(ctx, req);
-        if (!resp) return ended(resp.error());
+        if (!resp) return ended(namedRequestFailure(resp.error()));
 
         auto doc = answerObject("baidu", *resp);
         if (!doc) return std::unexpected(doc.error());
@@ -200,7 +201,7 @@ core::Result<std::string> DeepLTranslator::Translate(const core::ContextPtr& ctx
     req.headers = {{"Authorization", "DeepL-Auth-Key " + m_apiKey}, {"Content-Type", "application/json"}};
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     auto resp = m_client->send(ctx, req);
-    if (!resp) return std::unexpected(resp.error());
+    if (!resp) return std::unexpected(namedRequestFailure(resp.error()));
 
     auto doc = answerObject("deepl", *resp);
     if (!doc) return std::unexpected(doc.error());
@@ -284,7 +285,7 @@ core::Result<std::string> YoudaoTranslator::Translate(const core::ContextPtr& ct
         req.body = net::encodeForm({{"q", q}, {"from", from}, {"to", to}, {"appKey", m_appID}, {"salt", salt},
                                     {"sign", sign}, {"signType", "v3"}, {"curtime", curtime}});
         auto resp = m_client->send(ctx, req);
-        if (!resp) return std::unexpected(resp.error());
+        if (!resp) return std::unexpected(namedRequestFailure(resp.error()));
 
         auto doc = answerObject("youdao", *resp);
         if (!doc) return std::unexpected(doc.error());

@@ -161,6 +161,10 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
         Case{"deepl quota", [&] { deepl.script({DeepLReply{456, R"({"message":"Quota exceeded"})"}}); },
              [&] { return translate::NewDeepLTranslator("deepl-key", deepl.endpoint(), 15000); }, "deepl-api-pro",
              "deepl status=456: Quota exceeded"},
+        Case{"deepl redirect to another host",
+             [&] { deepl.script({DeepLReply{.status = 307, .location = elsewhere.url("/v2/translate")}}); },
+             [&] { return translate::NewDeepLTranslator("deepl-key", deepl.endpoint(), 15000); }, "deepl-api-pro",
+             "拒绝重定向至 127.0.0.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
