@@ -131,6 +131,11 @@ private:
         if (fx.posts()) {
             std::string name = fx.task;
             m_d.ui.post(name, [&intake, fx] {
+                struct ResultTexts {
+                    RecognitionIntake& intake;
+                    explicit ResultTexts(RecognitionIntake& i) : intake(i) { intake.beginResultTexts(); }
+                    ~ResultTexts() { intake.endResultTexts(); }
+                } texts(intake);
                 if (fx.committed) {
                     intake.spaceNextCommit(fx.committed->spacing);
                     intake.applyASRResult(fx.committed->source, fx.language, fx.committed->text, true);

@@ -121,33 +121,6 @@ void TranslationDispatch::requeueDeferredUtterance(std::uint64_t id) {
     m_queue.push_front(id);
 }
 
-void TranslationDispatch::setInflightUtterances(std::int64_t generation, std::vector<std::uint64_t> ids) {
-    std::lock_guard lock(m_queueMu);
-    m_inflightGeneration = generation;
-    m_inflightIDs = std::move(ids);
-}
-
-void TranslationDispatch::clearInflightUtterances(std::int64_t generation) {
-    std::lock_guard lock(m_queueMu);
-    if (m_inflightGeneration != generation) return;
-    m_inflightGeneration = 0;
-    m_inflightIDs.clear();
-}
-
-std::vector<std::uint64_t> TranslationDispatch::untranslatedUtterances() const {
-    std::vector<std::uint64_t> ids;
-    {
-        std::lock_guard lock(m_queueMu);
-        ids.assign(m_inflightIDs.begin(), m_inflightIDs.end());
-        ids.insert(ids.end(), m_queue.begin(), m_queue.end());
-    }
-    if (std::uint64_t pending = m_pendingUtteranceID.load(); pending != 0) ids.push_back(pending);
-    std::erase(ids, 0);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
 bool TranslationDispatch::acceptedForTranslation(std::string_view text) const {
     // The filler tests look only at texts as short as one filler word or a string of them, so
     // that a real sentence is never dropped as a filler.
@@ -372,7 +345,6 @@ void TranslationDispatch::translateNow() {
         m_lastRequestSignature = signature;
     }
     m_lastBatch = batch.ids;
-    setInflightUtterances(flight.generation, batch.ids);
     core::logf("[翻译请求] 发送请求: gen= {} , segmentIsolated= true , utterance= {} , appendLen= {}",
                flight.generation, id, n);
     m_p.statistics().requested.fetch_add(1);

@@ -464,13 +464,15 @@ TEST_F(ConsoleTruth, ThePipelinesStatesAndAStandingFailureAreShownDuringTheTalk)
     closeConsole();
 }
 
-// The stop of recognition translates what was committed; the stop's own text, and the reason of
-// a stop the recogniser's refusal forced, stand over that translation's progress.
+// The stop of recognition translates what the speaker said last, which no final had ended; the
+// stop's own text, and the reason of a stop the recogniser's refusal forced, stand over that
+// translation's progress.
 TEST_F(ConsoleTruth, TheStopAndARefusedKeyAreToldAndStay) {
     ASSERT_NO_FATAL_FAILURE(startTalking());
     KitDriver& d = driver();
-    // The stop translates the committed text once more.
     say(1);
+    // The speaker goes on: what is recognised of the next sentence is live text when the stop comes.
+    ASSERT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
     const std::size_t asked = chat->bodies().size();
     ASSERT_TRUE(tapButton("停止Qwen3ASR")) << d.lastError();
     EXPECT_TRUE(d.waitFor([&] { return chat->bodies().size() > asked; })) << "the stop translated nothing";

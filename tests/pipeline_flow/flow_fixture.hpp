@@ -293,9 +293,10 @@ class FlowFixture : public ::testing::Test {
 protected:
     FlowFixture() { core::setLogSink([this](std::string_view line) { recordLog(line); }); }
     ~FlowFixture() override {
-        // Background work ends before the pipeline it uses.
+        // Background work ends before the pipeline it uses: a cancel that drops the translations
+        // ends every running request (the stop of recognition lets one finish).
         if (pipeline)
-            pipeline->reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "test_end");
+            pipeline->reset().cancelTranslationPipeline(ClearPreview::Yes, ClearOverlay::No, ResetStream::Yes, "test_end");
         tasks.joinAll();
         core::setLogSink(nullptr);
     }

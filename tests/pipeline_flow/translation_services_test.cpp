@@ -31,7 +31,7 @@ ChatReply answering(const std::string& text) { return ChatReply::sse({chatDelta(
 class ServicesTest : public FlowFixture {
 protected:
     void TearDown() override {
-        pipeline->reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "test_end");
+        pipeline->reset().cancelTranslationPipeline(ClearPreview::Yes, ClearOverlay::No, ResetStream::Yes, "test_end");
         tasks.joinAll();
     }
     void useTranslator(std::shared_ptr<translate::Translator> t) {
