@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/strings.hpp"
@@ -555,6 +557,55 @@ TEST_F(StreamTest, ARevealThatFallsBehindCatchesUp) {
         auto st = model->revealState();
         EXPECT_EQ(st.shown, st.total);
         model->SetStreaming("", "");
+    }
+}
+
+// Frames that come a second apart (a starved machine) take a second of the reveal each, and a
+// burst of text reveals faster still: a frame then reveals no more than the visible lines show
+// beside what the frame before showed, so that every line of the text is drawn whole in some frame.
+TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    const float width = widthFor("Point 10, version 10 is");
+    std::vector<std::string> sentences;
+    for (int k = 1; k <= 12; ++k) {
+        const std::string n = std::to_string(k);
+        sentences.push_back("Point " + n + ", version " + n + " is at example.com/v" + n + ".");
+    }
+    const std::string text = core::join(sentences, " ");
+    // The speaker window's feed (committed text) and a language window's (locked cues).
+    for (const bool cues : {false, true}) {
+        SCOPED_TRACE(cues ? "locked cues" : "committed text");
+        auto feed = [&](SourceStreamModel& m, bool all) {
+            if (cues) m.SetStreamingLockedCues(all ? sentences : std::vector<std::string>{}, "");
+            else m.SetStreaming(all ? text : "", "");
+        };
+        // Every line of the text, from a model that shows it whole.
+        display::testing::ManualFrameTicks wholeClock;
+        auto whole = SourceStreamModel::create(wholeClock);
+        auto ws = s;
+        ws.visibleLines = 1000;
+        whole->SetStyle(ws);
+        feed(*whole, true);
+        const auto lines = texts(whole->displayLines(width));
+        ASSERT_GT(lines.size(), 12u);
+
+        model->SetReveal(true);
+        feed(*model, false);
+        model->displayLines(width);
+        feed(*model, true);
+        std::set<std::string> drawn;
+        for (int frame = 0; frame < 400 && model->revealState().running; ++frame) {
+            clock.advance(1s);
+            for (const auto& l : texts(model->displayLines(width))) drawn.insert(l);
+        }
+        EXPECT_FALSE(model->revealState().running) << "the reveal never ended";
+        std::vector<std::string> undrawn;
+        for (const auto& l : lines)
+            if (!drawn.contains(l)) undrawn.push_back(l);
+        EXPECT_TRUE(undrawn.empty()) << "lines never drawn whole: " << core::join(undrawn, " | ");
+        model->SetReveal(false);
     }
 }
 
