@@ -97,7 +97,15 @@ long SourceStreamModel::keptRunesBudget() const {
     float inner = m_lastInnerWidth > 0 ? m_lastInnerWidth : 1920.0f;
     double perLine = std::ceil(streamWrapWidth(m_style, inner) / std::max(0.25 * m_style.textSize, 1.0));
     double lines = static_cast<double>(std::max(m_style.visibleLines, 1)) + static_cast<double>(kSpareLines);
-    return static_cast<long>(std::clamp(perLine * lines, 512.0, 16384.0));
+    // And all the reveal has yet to show: a reveal that lags (frames that come seldom while the
+    // text keeps coming) must not lose to the cut text it never drew. A text handed over at once
+    // (a window opened late in a talk) is still cut to the budget: its start is history.
+    long unshown = 0;
+    {
+        std::lock_guard lock(m_revealMu);
+        if (m_revealEnabled) unshown = std::max(m_revealTotal - m_revealShown, 0L);
+    }
+    return static_cast<long>(std::clamp(perLine * lines, 512.0, 16384.0)) + unshown;
 }
 
 void SourceStreamModel::leaveLockedCueFeed() {
