@@ -1,5 +1,7 @@
 #include "display/stream/source_stream_display.hpp"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "display/stream/source_stream_render.hpp"
@@ -104,7 +106,9 @@ public:
             img->Resize({slot.width, slot.height});
             img->Show();
         }
-        nlohmann::json details = {{"lines", std::move(lines)}, {"missing_glyphs", missing}};
+        nlohmann::json details = {{"lines", std::move(lines)},
+                                  {"missing_glyphs", missing},
+                                  {"font", std::filesystem::path(st.fontPath).filename().string()}};
         m_display.setShown(std::move(shown), details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 

@@ -42,7 +42,8 @@ public:
     std::string ShownText() const override;
     // The lines drawn at the last layout with how each was drawn: {"lines": [{"text", "align"
     // ("left" or "right"), "missing_glyphs", "words" (in the order drawn, left to right)}],
-    // "missing_glyphs": the sum, "drawn": {"last": the number of the last text, "texts": the last
+    // "missing_glyphs": the sum, "font": the file name of the font the style names (empty: the
+    // theme's), "drawn": {"last": the number of the last text, "texts": the last
     // kDrawnKept different texts drawn, oldest first, the last one numbered "last"}}: a reader
     // that falls behind the talk still sees every text that stood between two of its readings.
     std::string ShownDetails() const override;
