@@ -297,7 +297,7 @@ TEST_F(OperatorFiles, TheAccountBarSeparatesItsLabelsAndLinesUpTheWarning) {
     KitDriver& d = driver();
     ASSERT_TRUE(tapButton("翻译：关闭")) << d.lastError();
     const auto warningMatch = KitMatch::Text("⚠ 余额不足10分钟，请及时充值").inLayer("content");
-    ASSERT_TRUE(drawn(kMainTitle, warningMatch, 20s)) << log();
+    ASSERT_TRUE(drawn(kMainTitle, warningMatch)) << log();
     auto label = [&](const std::string& prefix) { return d.one(kMainTitle, KitMatch::Contains(prefix).ofKind("label").inLayer("content")); };
     ASSERT_TRUE(d.waitFor([&] {
         auto b = label("余额：");

@@ -199,7 +199,7 @@ protected:
             for (char c : speakerText())
                 if (c != ' ' && c != '\n') shown += c;
             return m_talk->said() >= said && shown.ends_with(sentence);
-        }, 30s);
+        });
     }
     std::string asrLabel() {
         auto w = driver().one(kMainTitle, KitMatch::Contains("：").ofKind("label").inLayer("content"));
@@ -244,7 +244,7 @@ TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinuteOfApplauseAndQuie
         const std::string startText = std::string("启动") + e.shortName;
         ASSERT_TRUE(settled(kMainTitle, KitMatch::Text(startText).ofKind("button").inLayer("content"))) << d.lastError();
         ASSERT_TRUE(tapButton(startText)) << d.lastError();
-        ASSERT_TRUE(e.server->waitForConnections(dialled + 1, 20s)) << "never dialled\n" << statusLine();
+        ASSERT_TRUE(e.server->waitForConnections(dialled + 1)) << "never dialled\n" << statusLine();
         // The key the login delivered, in the handshake once the stand-in has read it.
         ASSERT_TRUE(waitUntil([&] { return e.server->record(dialled).headers.count("authorization") > 0; }));
         const auto key = e.server->record(dialled).headers["authorization"];
@@ -254,10 +254,10 @@ TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinuteOfApplauseAndQuie
         ASSERT_TRUE(speakerShowsNext(m_sentences[0], 1)) << "the first sentence never showed\n" << speakerText();
         // The pause: applause and then the quiet go out, the service says nothing.
         applaud();
-        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kApplause; }, kApplause + 30s))
+        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kApplause; }))
             << "words were heard in the applause";
         quiet();
-        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kPause; }, kPause + 30s))
+        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kPause; }))
             << "the voice went on: " << e.server->record(dialled).frames.size() << " frames, quiet for "
             << std::chrono::duration_cast<std::chrono::milliseconds>(m_talk->quietFor()).count() << " ms";
         speak();

@@ -160,7 +160,7 @@ TEST_F(RecognitionSession, WhileTheSpeakerTalksTheStatusLineSaysWhatIsTrueLongEn
         ASSERT_TRUE(settled(kMainTitle, KitMatch::Text(startText).ofKind("button").inLayer("content"))) << d.lastError();
         speak();
         ASSERT_TRUE(tapButton(startText)) << d.lastError();
-        ASSERT_TRUE(d.waitFor([&] { return talkText(statusLine()); }, 30s)) << "the talk never reached the line\n"
+        ASSERT_TRUE(d.waitFor([&] { return talkText(statusLine()); })) << "the talk never reached the line\n"
                                                                               << statusLine();
 
         // The talk, glanced at every tenth of a second until the recogniser has said all of it.
@@ -198,7 +198,7 @@ TEST_F(RecognitionSession, WhileTheSpeakerTalksTheStatusLineSaysWhatIsTrueLongEn
 
         // The speaker stops: the console waits for input.
         quiet();
-        EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：等待输入"; }, 30s)) << statusLine();
+        EXPECT_TRUE(d.waitFor([&] { return statusLine() == "状态：等待输入"; })) << statusLine();
         ASSERT_NO_FATAL_FAILURE(closeConsole());
     }
     EXPECT_TRUE(chat->problems().empty());
