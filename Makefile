@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test package demo test-soak test-loaded test-loaded-heavy asan tsan fuzz bench bench-idle-rss bench-talk clean
+.PHONY: deps configure build run test package demo test-soak test-loaded test-loaded-heavy asan tsan fuzz fuzz-replay bench bench-idle-rss bench-talk clean
 
 deps:
 	@scripts/install-deps
@@ -59,6 +59,12 @@ tsan: deps
 fuzz:
 	@scripts/install-deps fuzz
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) && tests/fuzz/run-fuzz build-fuzz
+
+# Every fuzz target built as `make fuzz` builds it, and each run once over its seed corpus (the CI
+# runs it, so that no target stops building unseen).
+fuzz-replay:
+	@scripts/install-deps fuzz
+	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) && FUZZ_SECONDS=0 tests/fuzz/run-fuzz build-fuzz
 
 # The unit label alone under a sanitizer, building only its programs (the CI runs asan-unit).
 .PHONY: asan-unit tsan-unit

@@ -207,7 +207,8 @@ void applyStyle(const Theme& theme) {
 
 // ---- WindowCore ----
 
-WindowCore::WindowCore(AppCore& a, std::string t, bool undec) : app(a), undecorated(undec), title(std::move(t)) {}
+WindowCore::WindowCore(AppCore& a, std::string t, bool undec)
+    : appKept(a.shared_from_this()), app(a), undecorated(undec), title(std::move(t)) {}
 
 float WindowCore::pixelScale() const { return undecorated ? 1.f : app.contentScale.load(); }
 

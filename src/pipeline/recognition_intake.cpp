@@ -208,6 +208,8 @@ void SourceIntake::applyASRResult(std::string_view source, std::string_view, std
 }
 
 void SourceIntake::showASRActivity(std::string_view source) {
+    // Whatever the engine: the console has heard something, so it does not wait for input.
+    m_p.dispatch().noteHeard();
     if (source.find("qwen") == std::string_view::npos) return;
     auto& labels = m_p.deps().labels;
     if (labels.setASRLabel) labels.setASRLabel("Qwen3 ASR：识别中");

@@ -62,8 +62,13 @@ std::string canonicalSourceLanguageLabel(std::string_view speaker) {
 
 TranslationDispatch::TranslationDispatch(TextPipeline& pipeline)
     : m_p(pipeline),
-      m_statusLine(pipeline.deps().labels, pipeline.deps().clock, pipeline.deps().ui,
-                   [&pipeline] { return pipeline.results().standingFailure().has_value(); }) {}
+      m_statusLine(
+          pipeline.deps().labels, pipeline.deps().clock, pipeline.deps().ui,
+          [&pipeline] { return pipeline.results().standingFailure().has_value(); },
+          [&pipeline] {
+              return pipeline.results().progressStatus("状态：" + std::string(stateLabel(kTranslationIdle)),
+                                                       TargetResults::Progress::Idle);
+          }) {}
 
 TranslationDispatch::~TranslationDispatch() {
     stopDebounce();
@@ -254,13 +259,19 @@ void TranslationDispatch::dispatchTranslationTrigger(const TriggerReason& reason
 void TranslationDispatch::showTranslationState(TranslationState state) {
     std::string_view label = stateLabel(state);
     if (label.empty()) return;
+    if (state == kTranslationIdle) {
+        m_p.deps().ui.post("translation_state", [this] { m_statusLine.showIdle(); });
+        return;
+    }
     std::string text = "状态：" + std::string(label);
-    auto kind = state == kTranslationIdle ? TargetResults::Progress::Idle : TargetResults::Progress::Busy;
-    m_p.deps().ui.post("translation_state",
-                       [this, text, kind] { showProgressStatus(m_p.results().progressStatus(text, kind)); });
+    m_p.deps().ui.post("translation_state", [this, text] {
+        m_statusLine.showState(m_p.results().progressStatus(text, TargetResults::Progress::Busy));
+    });
 }
 
 void TranslationDispatch::showProgressStatus(std::string text) { m_statusLine.show(std::move(text)); }
+
+void TranslationDispatch::noteHeard() { m_statusLine.noteHeard(); }
 
 void TranslationDispatch::translateNow() {
     auto& deps = m_p.deps();

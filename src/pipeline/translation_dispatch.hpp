@@ -60,10 +60,12 @@ public:
     void onTranslationTrigger(const TriggerReason& reason);
     void dispatchTranslationTrigger(const TriggerReason& reason);
     void showTranslationState(TranslationState state);
-    // UI thread: a text of the pipeline's own (a state, recognition activity, a request's
-    // outcome): it replaces the pipeline's own last text at once, anyone else's once that has
-    // stood its time (ProgressStatusLine).
+    // UI thread: a text of the pipeline's own (recognition activity, a request's outcome): it
+    // replaces the pipeline's own last text once that has stood its time, anyone else's once that
+    // has stood its longer time (ProgressStatusLine).
     void showProgressStatus(std::string text);
+    // UI thread: a recognition result reached the pipeline (the idle state waits for the quiet).
+    void noteHeard();
 
     void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
     // Forgets the handed-over id unless a dispatch has taken it already.

@@ -252,17 +252,17 @@ protected:
             for (int l : windows())
                 if (!shown(windowTitle(l))) return false;
             return true;
-        }, 20s)) << "not every subtitle window came up";
+        })) << "not every subtitle window came up";
         // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
         if (!m_single && windowsLieApart())
-            ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
+            ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); })) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
         // The tone is the speaker's voice: the console streams audio while it hears it.
         m_player = audio::testing::playRaw(m_mic->sink, audio::testing::writeTone(home().string(), 440, 0.6, 120));
         ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
-        ASSERT_TRUE(m_asr->waitForConnections(1, 20s)) << "the recognition never dialled its stand-in\n" << statusLine();
+        ASSERT_TRUE(m_asr->waitForConnections(1)) << "the recognition never dialled its stand-in\n" << statusLine();
     }
 
     // What is wrong with where the console and the subtitle windows lie, read from the X server.
@@ -387,9 +387,12 @@ protected:
             const auto& texts = drawn["texts"];
             const std::uint64_t lastNumber = drawn.value("last", std::uint64_t{0});
             const std::uint64_t first = lastNumber + 1 - texts.size();
-            if (first > drawnRead[l] + 1)
+            // Texts drawn since the last reading that the record no longer holds.
+            if (first > drawnRead[l] + 1) {
+                m_unread[l] += first - drawnRead[l] - 1;
                 fault(l, "drawn texts the reader missed",
                       std::to_string(first - drawnRead[l] - 1) + " before «" + texts[0].get<std::string>() + "»");
+            }
             for (std::size_t i = 0; i < texts.size(); ++i)
                 if (first + i > drawnRead[l] && texts[i].is_string()) see(l, texts[i].get<std::string>());
             drawnRead[l] = lastNumber;
@@ -415,7 +418,7 @@ protected:
             }
             return ended;
         };
-        const bool ended = driver().waitFor(readAll, 120s);
+        const bool ended = driver().waitFor(readAll);
         std::string out;
         if (!ended) {
             out += "\nthe talk's end never stood in every window; what they drew last:";
@@ -545,7 +548,7 @@ protected:
                 if (!there) return false;
             }
             return true;
-        }, 120s);
+        });
         EXPECT_TRUE(ended) << "the talk's end never stood in every row of the single window";
         EXPECT_TRUE(faults.empty()) << joinLines(faults);
         closeConsole();
@@ -555,6 +558,7 @@ protected:
     std::vector<TalkSentence> m_talk;
     TalkLanguages m_languages;
     std::string m_asrName;  // as the recognition button names the engine
+    std::map<int, std::uint64_t> m_unread;  // per window: drawn texts its record dropped before a reading
     SoundVariablesRestored m_soundVariables;
     std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
     std::unique_ptr<audio::testing::ToneSource> m_mic;
@@ -673,7 +677,8 @@ protected:
         for (int l : windows()) {
             const auto missing = unshownClauses(seen[l], l, true);
             EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed the first clauses of sentences "
-                                         << core::join(missing, " ");
+                                         << core::join(missing, " ") << " (" << m_unread[l]
+                                         << " drawn texts went unread)";
         }
         EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
         const auto cut = requestsCutInside();
@@ -727,7 +732,7 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content"))) << d.lastError();
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("退出登录").ofKind("button").inLayer("popup"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("overlay"); })) << "no overlay after the logout";
-    EXPECT_TRUE(m_asr->waitForScriptEnd(0, 20s)) << "the recogniser's session stayed open after the logout";
+    EXPECT_TRUE(m_asr->waitForScriptEnd(0)) << "the recogniser's session stayed open after the logout";
     for (int l : sixLanguages())
         EXPECT_TRUE(waitShown(windowTitle(l), false)) << languageName(l) << " window stayed after the logout";
     // The speaker window's title follows the selection: it is the plain one with none selected.

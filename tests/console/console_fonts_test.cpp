@@ -257,7 +257,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
             return b && b->visible && b->raw.value("icon", std::string()) == picture && b->raw.value("icon_drawn", false);
         })) << (button(text) ? button(text)->raw.dump() : d.lastError());
     }
-    for (const auto& t : targets()) ASSERT_TRUE(waitShown(t.window, true, 20s)) << t.window << " never showed";
+    for (const auto& t : targets()) ASSERT_TRUE(waitShown(t.window, true)) << t.window << " never showed";
     EXPECT_EQ(log().find("[lang-font-config]"), std::string::npos) << log();
     if (firstStart) {
         EXPECT_EQ(core::readFile(configDir() / "configs" / "language_fonts.json").value_or("(none)"),
@@ -267,7 +267,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
     ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
     ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
-    ASSERT_TRUE(qwen.waitForConnections(1, 20s)) << "the recognition never dialled its stand-in";
+    ASSERT_TRUE(qwen.waitForConnections(1)) << "the recognition never dialled its stand-in";
     player = audio::testing::playRaw(mic.sink, tone);
     {
         std::lock_guard lock(pending->mu);
@@ -305,7 +305,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
         }
         return all;
     };
-    EXPECT_TRUE(d.waitFor(look, 40s, 10ms)) << [&] {
+    EXPECT_TRUE(d.waitFor(look, untilTestTimeout(), 10ms)) << [&] {
         std::string why;
         for (const auto& t : targets())
             if (!seen[t.window].done)

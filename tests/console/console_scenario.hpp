@@ -111,7 +111,6 @@ protected:
         KitDriver& driver = *m_driver;
         ASSERT_NO_FATAL_FAILURE(spawn(probeURL, consoleEnv(socket)));
         ASSERT_TRUE(driver.connect([this] { return m_proc->running(); })) << driver.lastError() << "\n" << m_proc->logTail();
-        driver.setTimeout(std::chrono::seconds(8));
         ASSERT_TRUE(m_proc->waitWhileRunning([&] {
             auto w = driver.window(kMainTitle);
             return w && w->mapped;

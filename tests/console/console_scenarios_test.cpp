@@ -91,14 +91,22 @@ protected:
                 x11().moveTo(px + dx * i / 10, py + dy * i / 10);
                 std::this_thread::sleep_for(30ms);
             }
-            bool moved = driver().waitFor([&] {
+            // Until the window stands moved, or stands still short of it with everything the console
+            // was sent taken in (the window manager took the pointer mid-drag).
+            bool moved = false;
+            std::optional<KitRect> last;
+            driver().waitFor([&] {
                 auto now = rectOf(title);
-                return now && std::abs(now->x - (start->x + dx)) <= 1 && std::abs(now->y - (start->y + dy)) <= 1;
-            }, 5s);
+                moved = now && std::abs(now->x - (start->x + dx)) <= 1 && std::abs(now->y - (start->y + dy)) <= 1;
+                if (moved) return true;
+                const bool still = now && last && now->x == last->x && now->y == last->y;
+                last = now;
+                return still && driver().sync(title).ok;
+            });
             x11().button(false);
             if (moved) return true;
-            // The window manager took the pointer mid-drag: again from where the window stands.
-            std::this_thread::sleep_for(200ms);
+            // Again from where the window stands, once the release is taken in.
+            driver().sync(title);
         }
         return false;
     }
@@ -395,7 +403,7 @@ struct AnswerGate {
     }
     void passIfOpen(const std::string& language) {
         std::unique_lock lock(mu);
-        cv.wait_for(lock, 30s, [&] { return held != language; });
+        cv.wait_for(lock, untilTestTimeout(), [&] { return held != language; });
     }
 };
 
@@ -488,18 +496,18 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
     const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
     ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
     ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
-    ASSERT_TRUE(qwen.waitForConnections(1, 20s)) << "the recognition never dialled its stand-in";
+    ASSERT_TRUE(qwen.waitForConnections(1)) << "the recognition never dialled its stand-in";
 
     // The first sentence in both windows.
     say(kWelcome);
-    EXPECT_TRUE(d.waitFor([&] { return subtitle(kEnglish) == kWelcome.english && subtitle(kThai) == kWelcome.thai; }, 20s))
+    EXPECT_TRUE(d.waitFor([&] { return subtitle(kEnglish) == kWelcome.english && subtitle(kThai) == kWelcome.thai; }))
         << "English: " << subtitle(kEnglish) << "\nThai: " << subtitle(kThai);
 
     // Thai de-selected; the next sentence goes to English alone.
     ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", false));
     EXPECT_TRUE(waitShown(kThai, false));
     say(kProduct);
-    EXPECT_TRUE(d.waitFor([&] { return endsWith(kEnglish, kProduct.english); }, 20s)) << subtitle(kEnglish);
+    EXPECT_TRUE(d.waitFor([&] { return endsWith(kEnglish, kProduct.english); })) << subtitle(kEnglish);
     EXPECT_EQ(requests("Thai", kProduct), 0u) << "the de-selected language was translated";
 
     // Thai selected again: its window comes back empty, and stays so while its translation of the

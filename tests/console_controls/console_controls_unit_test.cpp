@@ -779,14 +779,14 @@ TEST(UnsavedFiles, CausesAndTheLoginNotKept) {
 
     UnsavedFilesNotice notice;
     const std::filesystem::path prefs = "/h/.config/com.orvanta/preferences.json", login = "/h/.orvanta/billing_session.json";
-    EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)), "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 磁盘空间已满");
+    EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)), "状态：设置未能保存到 preferences.json - 磁盘空间已满");
     EXPECT_EQ(notice.loginSaved(login, core::fail(err(ENOSPC))),
-              "状态：登录信息未能保存到 /h/.orvanta/billing_session.json，下次启动需重新输入 - 磁盘空间已满");
+              "状态：登录信息未能保存到 billing_session.json，下次启动需重新输入 - 磁盘空间已满");
     EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)),
-              "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 磁盘空间已满；登录信息也未能保存，下次启动需重新输入");
+              "状态：设置未能保存到 preferences.json - 磁盘空间已满；登录信息也未能保存，下次启动需重新输入");
     // A later login that is kept tells nothing, and the settings text no longer speaks of it.
     EXPECT_EQ(notice.loginSaved(login, core::Status{}), std::nullopt);
-    EXPECT_EQ(notice.settingsNotSaved(prefs, err(EROFS)), "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 所在磁盘为只读");
+    EXPECT_EQ(notice.settingsNotSaved(prefs, err(EROFS)), "状态：设置未能保存到 preferences.json - 所在磁盘为只读");
 }
 
 }  // namespace

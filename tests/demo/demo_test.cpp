@@ -112,7 +112,6 @@ TEST(Demo, TheShownLoginStartsTheScriptedTalkInEveryWindowsLanguage) {
     EXPECT_NE(shown.find("脚本"), std::string::npos) << "the demo does not say its texts are scripted:\n" << shown;
 
     ASSERT_TRUE(d.connect([&] { return demo.running(); })) << d.lastError() << "\n" << demo.output();
-    d.setTimeout(8s);
     const auto userEntry = KitMatch::Placeholder("请输入用户名").inLayer("overlay");
     ASSERT_TRUE(d.waitFor([&] {
         auto w = d.one(kMainTitle, userEntry);

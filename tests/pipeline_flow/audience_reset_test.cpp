@@ -326,6 +326,7 @@ TEST_F(ResetTest, StoppingSendsOnlyWhatNoRequestCarried) {
                                                "th:停止识别时正在翻译。", "th:第二句还在排队。第三句也在排队。"}));
     EXPECT_EQ(windows.display("英语").cues,
               (std::vector<std::string>{"Translating at the stop.", "Second still queued. Third queued too."}));
+    ASSERT_TRUE(lineStands());
     EXPECT_EQ(status(), "状态：等待输入");
 
     // A stop once everything is translated: nothing goes out.
@@ -334,6 +335,7 @@ TEST_F(ResetTest, StoppingSendsOnlyWhatNoRequestCarried) {
     ASSERT_TRUE(requestDone());
     EXPECT_EQ(s.requested.load(), 2u);
     EXPECT_TRUE(logged("[翻译请求] 重复请求，跳过: signature重复"));
+    ASSERT_TRUE(lineStands());
     EXPECT_EQ(status(), "状态：等待输入");
 }
 
@@ -365,6 +367,7 @@ TEST_F(ResetTest, CancelWithoutOptionalStepsKeepsEverythingShown) {
     EXPECT_EQ(windows.display("英语").cues, (std::vector<std::string>{kEnglish}));
     EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语").size(), 1u);
     EXPECT_EQ(pipeline->results().targetStatusLine(), line);
+    ASSERT_TRUE(lineStands());
     EXPECT_TRUE(statusSeen("状态：翻译中...")) << "the reset flight passes through the running state";
     EXPECT_EQ(status(), "状态：等待输入");
 }

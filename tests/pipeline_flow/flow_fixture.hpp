@@ -22,6 +22,7 @@
 #include "core/latency_window.hpp"
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"
+#include "pipeline/status_line.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translation_text.hpp"
 #include "support/manual_clock.hpp"
@@ -381,6 +382,15 @@ protected:
         return pumpUntil([this] { return tasks.running() == 0 && ui.depth() == 0; });
     }
     bool idle() { return pipeline->scheduler().ActiveGenerationCount() == 0; }
+    // The status line's texts stand their time: the clock moves on, a text's time at a step, until
+    // the last text waiting and the idle state after the quiet are on the line.
+    bool lineStands() {
+        for (auto passed = core::Duration::zero(); passed <= kQuietBeforeIdle; passed += kOwnTextStands) {
+            clock.advance(kOwnTextStands);
+            if (!settle()) return false;
+        }
+        return true;
+    }
 
     // A final result as the runners hand it over.
     void final(std::string_view text, std::string_view source = "FunASR") {

@@ -48,6 +48,7 @@ TEST_F(TranslationFlowTest, CommittedSentenceIsTranslatedIntoEveryTarget) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(arrivals, expected);
 
+    ASSERT_TRUE(lineStands());
     EXPECT_TRUE(statusSeen("状态：翻译中..."));
     bool summary = false;
     for (const auto& s : statusHistory)
@@ -283,6 +284,7 @@ TEST_F(TranslationFlowTest, AnEmptyAnswerAfterAFailedAttemptHandsBackNoResult) {
     EXPECT_EQ(callsFor("en"), 2);
     EXPECT_EQ(diagnostics, "目标语言状态：英语 异常 (暂无结果)");
     EXPECT_EQ(windows.languageDisplay("英语"), nullptr);
+    ASSERT_TRUE(lineStands());
     EXPECT_EQ(status(), "状态：翻译失败 - scripted: 暂无结果");
 }
 
