@@ -496,7 +496,7 @@ protected:
 
     // What is wrong with the single window's rows in one reading: a line whose painted pixels
     // reach out of its row (the window's rows cut it) or out of the window.
-    std::vector<std::string> singleWindowGlyphFaults() {
+    std::vector<std::string> singleWindowGlyphFaults(int& inked) {
         std::vector<std::string> faults;
         const auto window = driver().window(kSingleTitle);
         for (const auto& row : driver().find(kSingleTitle, KitMatch::ID("subtitle_stream"))) {
@@ -505,6 +505,7 @@ protected:
             for (const auto& line : lines) {
                 if (!line.is_object() || !line.contains("ink")) continue;
                 const auto& ink = line["ink"];
+                ++inked;
                 const double x = row.rect->x + ink.value("x", 0.0), y = row.rect->y + ink.value("y", 0.0);
                 const double right = x + ink.value("width", 0.0), bottom = y + ink.value("height", 0.0);
                 auto outside = [&](const KitRect& r) {
@@ -531,12 +532,13 @@ protected:
         talk.resize(3);
         ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms, Recogniser::Realtime, languages));
         std::vector<std::string> faults;
+        int inked = 0;  // lines whose painted pixels were read
         auto note = [&](const std::vector<std::string>& found) {
             for (const auto& f : found)
                 if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
         };
         const bool ended = driver().waitFor([&] {
-            note(singleWindowGlyphFaults());
+            note(singleWindowGlyphFaults(inked));
             if (!m_spoken()) return false;
             const auto rows = driver().find(kSingleTitle, KitMatch::ID("subtitle_stream"));
             for (int l : windows()) {
@@ -550,6 +552,20 @@ protected:
             return true;
         });
         EXPECT_TRUE(ended) << "the talk's end never stood in every row of the single window";
+        // Seven rows or more of three lines each fit neither screen: they show fewer lines, and
+        // the window has grown wider than its first 640 px to show more of each, inside the work
+        // area's width.
+        const ScreenBox area = workAreaBox(x11().display());
+        std::optional<ScreenBox> single;
+        EXPECT_TRUE(driver().waitFor([&] {
+            auto w = x11Window(kSingleTitle);
+            single = w ? outerBox(x11().display(), *w, "the single window") : std::nullopt;
+            return single && single->width > 640 && single->x >= area.x && single->right() <= area.right();
+        })) << (single ? "the single window stands at x=" + std::to_string(single->x) + ", " +
+                             std::to_string(single->width) + " px wide, in a work area of " +
+                             std::to_string(area.width) + " px from x=" + std::to_string(area.x)
+                       : std::string("the single window is not on the screen"));
+        EXPECT_GT(inked, 0) << "no line of the single window told where its glyphs are painted";
         EXPECT_TRUE(faults.empty()) << joinLines(faults);
         closeConsole();
     }
@@ -773,8 +789,9 @@ TEST_F(AudienceScenario, AWindowRaisedAboveTheConsoleStaysAboveItThroughTheTalk)
 }
 
 // The single window during a talk, in six and in ten languages: its rows hold every glyph they
-// draw (descenders and marks above and below, the first and last letter of a line), on the large
-// screen and on the small one (console_small_screen_single_window_test).
+// draw (descenders and marks above and below, the first and last letter of a line), and the
+// window grows wider for rows cut to fewer lines, on the large screen and on the small one
+// (console_small_screen_single_window_test).
 TEST_F(AudienceScenario, TheSingleWindowsRowsHoldEveryGlyphInSixLanguages) { singleWindowTalk(sixLanguages()); }
 
 TEST_F(AudienceScenario, TheSingleWindowsRowsHoldEveryGlyphInTenLanguages) {
