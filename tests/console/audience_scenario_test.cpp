@@ -785,6 +785,15 @@ TEST_F(AudienceScenario, AWindowRaisedAboveTheConsoleStaysAboveItThroughTheTalk)
     EXPECT_TRUE(faults.empty()) << faults;
     EXPECT_EQ(x.stackedAbove(*window, *console), true)
         << "the " << languageName(raised) << " window is under the console after the talk";
+    // The operator switches always-on-top on and off again: the windows leave the top for the
+    // bottom, under the console.
+    KitDriver& d = driver();
+    for (const auto& [label, next] : {std::pair{"窗口置顶：关闭", "窗口置顶：开启"}, std::pair{"窗口置顶：开启", "窗口置顶：关闭"}}) {
+        ASSERT_TRUE(tapButton(label)) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] { return button(next).has_value(); })) << "the switch never read " << next;
+    }
+    EXPECT_TRUE(d.waitFor([&] { return x.stackedAbove(*window, *console) == false; }))
+        << "switched off always-on-top, the " << languageName(raised) << " window stayed above the console";
     closeConsole();
 }
 
