@@ -198,6 +198,22 @@ protected:
                                              << area.width << "x" << area.height;
     }
 
+    // The console has taken the size the X server gave its canvas and drawn a frame at it: what
+    // the driver reads next (the place of a widget to tap) is laid out at that size, not at the
+    // one the window manager first mapped it at.
+    void untilDrawnAtItsSize() {
+        KitDriver& d = driver();
+        XWindowAttributes a{};
+        std::optional<KitWindow> k;
+        EXPECT_TRUE(d.waitFor([&] {
+            auto w = x11Window(kMainTitle);
+            k = d.window(kMainTitle);
+            return w && XGetWindowAttributes(x11().display(), *w, &a) && k && k->rect && k->rect->width == a.width &&
+                   k->rect->height == a.height;
+        })) << "the console never took its canvas's size " << a.width << "x" << a.height;
+        EXPECT_TRUE(d.sync(kMainTitle)) << d.lastError();
+    }
+
     // Every control of the console's content that is shown (not folded away), kind by kind in
     // the order of the content, each as a match that names it alone.
     std::vector<KitMatch> consoleControls() {
@@ -271,6 +287,7 @@ TEST_F(ScreenFit, AConsoleSavedPartlyOffTheScreenComesBackInside) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(expectTheConsoleInside(area));
     expectTheSize({1300, 900}, area.value_or(workArea()));
+    untilDrawnAtItsSize();
     ASSERT_NO_FATAL_FAILURE(login());
     expectTheConsoleInside(area);
     expectTheSize({1300, 900}, area.value_or(workArea()));
