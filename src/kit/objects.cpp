@@ -503,6 +503,12 @@ void Image::drawObject(detail::DrawContext& ctx) {
         if (partial->empty()) tex = ctx.app.textures.update(m_drawn, px, 0, 0, 0, 0);
         else tex = ctx.app.textures.update(m_drawn, px, partial->x, partial->y, partial->width, partial->height);
     }
+    if (!tex && partial) {
+        // Another window drew the new buffer first (an image shown in two): its texture may hold
+        // it already, and this window redraws the whole image.
+        partial = PixelArea{0, 0, px->width, px->height};
+        tex = ctx.app.textures.get(px);
+    }
     if (!tex) {
         partial.reset();
         tex = ctx.app.textures.get(px);
