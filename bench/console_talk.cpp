@@ -445,7 +445,7 @@ private:
 struct Drawn {
     std::uint64_t frames = 0, presented = 0, partly = 0, pixels = 0;
     double area = 0;
-    std::uint64_t fromMemory = 0;
+    std::uint64_t fromMemory = 0, byCpu = 0;
 };
 
 struct Phase {
@@ -458,6 +458,10 @@ struct Phase {
     // Frames put to the window from pixels kept from earlier frames, without GL, per second.
     double memoryFps(std::size_t i) const {
         return wall > 0 && i < drawn.size() ? static_cast<double>(drawn[i].fromMemory) / wall : 0;
+    }
+    // Frames drawn without GL per second.
+    double cpuFps(std::size_t i) const {
+        return wall > 0 && i < drawn.size() ? static_cast<double>(drawn[i].byCpu) / wall : 0;
     }
     // Frames presented whole (the window redrawn all over) per second.
     double wholeFps(std::size_t i) const {
@@ -490,6 +494,7 @@ struct Phase {
             drawn[i].partly += p.drawn[i].partly;
             drawn[i].pixels += p.drawn[i].pixels;
             drawn[i].fromMemory += p.drawn[i].fromMemory;
+            drawn[i].byCpu += p.drawn[i].byCpu;
             drawn[i].area = p.drawn[i].area;
         }
     }
@@ -565,6 +570,7 @@ struct Config {
     int languages = 3;
     int textSize = 0;
     bool idleAndMeter = false;  // the idle and meter phases, and a stall after the talk
+    bool rounds = true;         // measured in the rounds
 };
 
 struct Result {
@@ -1039,7 +1045,7 @@ private:
         auto take = [](Drawn& d, const KitWindow& w) {
             if (w.frames < d.frames) return;
             d = {w.frames, w.presented, w.presentedPartly, w.pixelsRedrawn, w.rect ? w.rect->width * w.rect->height : 0.0,
-                 w.presentedFromMemory};
+                 w.presentedFromMemory, w.presentedByCpu};
         };
         for (const auto& w : driver.windows()) {
             if (!w.visible) continue;
@@ -1062,7 +1068,8 @@ private:
         const auto f1 = frames(*s.driver);
         for (std::size_t i = 0; i < f0.size(); ++i)
             p.drawn.push_back({f1[i].frames - f0[i].frames, f1[i].presented - f0[i].presented, f1[i].partly - f0[i].partly,
-                               f1[i].pixels - f0[i].pixels, f1[i].area, f1[i].fromMemory - f0[i].fromMemory});
+                               f1[i].pixels - f0[i].pixels, f1[i].area, f1[i].fromMemory - f0[i].fromMemory,
+                               f1[i].byCpu - f0[i].byCpu});
         return p;
     }
 
@@ -1116,6 +1123,9 @@ void printPhase(const Stage& stage, const char* name, const Phase& p) {
     std::printf("         frames put from pixels kept before, per second:");
     for (std::size_t i = 0; i + 1 < p.drawn.size(); ++i) std::printf(" %s %.1f", stage.windowLabel(i).c_str(), p.memoryFps(i));
     std::printf(" console %.1f\n", p.memoryFps(p.drawn.size() - 1));
+    std::printf("         frames drawn without GL, per second:");
+    for (std::size_t i = 0; i + 1 < p.drawn.size(); ++i) std::printf(" %s %.1f", stage.windowLabel(i).c_str(), p.cpuFps(i));
+    std::printf(" console %.1f\n", p.cpuFps(p.drawn.size() - 1));
 }
 
 void print(const Stage& stage, const Result& r) {
@@ -1202,7 +1212,7 @@ Figures medians(const std::vector<Result>& rs) {
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s [--sentences N] [--repeat N] [--phase S] [--pace MS] [--starts N] [--long N] [--wide N] [--large SIZE]"
-                 " [--fast N] [--stall S] [--bare <kit_bare_window>] <console> [<base console>]\n",
+                 " [--fast N] [--stall S] [--configs four,wide,large] [--bare <kit_bare_window>] <console> [<base console>]\n",
                  self);
     return 2;
 }
@@ -1224,7 +1234,7 @@ void row(const char* what, double a, std::optional<double> b, const char* format
 int main(int argc, char** argv) {
     int sentences = 30, repeat = 3, phase = 8, pace = 3200, starts = 9, longTalk = 0, wide = 12, large = 72, fast = 0,
         stall = 6;
-    std::string bare;
+    std::string bare, only = "four,wide,large";
     std::vector<std::string> binaries;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -1236,6 +1246,8 @@ int main(int argc, char** argv) {
             const bool mayBeZero = a == "--long" || a == "--starts" || a == "--wide" || a == "--large" || a == "--fast" ||
                                    a == "--stall";
             *it->second = std::max(mayBeZero ? 0 : 1, std::atoi(argv[++i]));
+        } else if (a == "--configs" && i + 1 < argc) {
+            only = argv[++i];
         } else if (a == "--bare" && i + 1 < argc) {
             bare = fs::absolute(argv[++i]).string();
         } else if (a.starts_with("-")) {
@@ -1251,7 +1263,12 @@ int main(int argc, char** argv) {
         const fs::path beside = fs::path(argv[0]).parent_path() / "kit_bare_window";
         if (fs::exists(beside)) bare = fs::absolute(beside).string();
     }
-    std::vector<Config> configs{{"four windows", 3, 0, true}};
+    // The first configuration is the four windows' whatever --configs says (the fast and long talks
+    // and the table's ratios are of it); the others only where named.
+    const bool four = only.find("four") != std::string::npos;
+    std::vector<Config> configs{{"four windows", 3, 0, four, four}};
+    if (only.find("wide") == std::string::npos) wide = 0;
+    if (only.find("large") == std::string::npos) large = 0;
     if (wide > 0) configs.push_back({std::to_string(wide + 1) + " windows", wide, 0, false});
     if (large > 0) configs.push_back({"four windows, text size " + std::to_string(large), 3, large, false});
     std::printf("the console replaying a talk of %d sentences, one every %d ms: four subtitle windows each in its own language"
@@ -1307,7 +1324,7 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= repeat; ++round) {
         std::printf("== round %d of %d\n", round, repeat);
         for (std::size_t c = 0; c < configs.size(); ++c)
-            for (std::size_t b = 0; b < binaries.size(); ++b) {
+            for (std::size_t b = 0; b < binaries.size() && configs[c].rounds; ++b) {
                 results[c][b].push_back(stages[c][b]->measure(sentences, phase, pace, stall));
                 print(*stages[c][b], results[c][b].back());
                 std::fflush(stdout);
@@ -1319,6 +1336,7 @@ int main(int argc, char** argv) {
     for (std::size_t c = 0; c < configs.size(); ++c)
         for (std::size_t b = 0; b < binaries.size(); ++b) {
             figures[c].push_back(medians(results[c][b]));
+            if (!configs[c].rounds) continue;
             const Figures& f = figures[c].back();
             std::printf("%s, %s (%d rounds)\n  talk %.3f of a core, %.0f ms a sentence; presents/s %.0f; Mpx/s %.2f; threads created %d",
                         binaries[b].c_str(), configs[c].name.c_str(), f.rounds, f.talk, f.perSentence * 1000, f.presents,
