@@ -1089,7 +1089,7 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
 // An undecorated window (a subtitle window) of fills and images placed pixel for pixel is drawn
 // without GL where GL draws in software, where it changed, and shows what GL shows of the same
 // objects in an ordinary window, pixel for pixel: an image revealed strip by strip in texels of
-// every opacity, a band that changes colour, a translucent tint over all. A frame that holds the
+// every opacity, then shown in part, a band that changes colour, a translucent tint over all. A frame that holds the
 // toolkit's own text is drawn by GL, the frames after it by the CPU again, and the window looks as
 // a whole redraw draws it.
 TEST_F(GuiTest, AnUndecoratedWindowOfFillsAndImagesIsDrawnWithoutGlAsGlDrawsIt) {
@@ -1196,6 +1196,16 @@ TEST_F(GuiTest, AnUndecoratedWindowOfFillsAndImagesIsDrawnWithoutGlAsGlDrawsIt) 
         };
         reveal();
         EXPECT_EQ(gl.window->core().framesByCpu.load(), 0u) << "an ordinary window was drawn without GL";
+        // The image shown in part, more of it step by step: the columns shown are the image's,
+        // the rest what lies below, and a step of a column redraws a small part of the image.
+        for (int columns : {0, 7, 40, 41, 95, 160, 299, -1}) {
+            const std::uint64_t pixels = core.pixelsRedrawn.load(), partial = core.partialFrames.load();
+            ASSERT_TRUE(change([&](Shown& s) { s.image->SetShownWidth(columns); })) << columns << " columns";
+            EXPECT_TRUE(same()) << columns << " columns";
+            if (columns == 41 && core.partialFrames.load() > partial)
+                EXPECT_LT(core.pixelsRedrawn.load() - pixels, static_cast<std::uint64_t>(kW) * kH / 3)
+                    << "a column more redrew most of the image";
+        }
         // The toolkit's own text: GL draws the frame, whole, and it looks as GL's window does.
         const std::uint64_t byCpu = core.framesByCpu.load();
         ASSERT_TRUE(change([](Shown& s) { s.caption->Show(); }));

@@ -686,6 +686,8 @@ unsigned Textures::update(const ImagePtr& from, const ImagePtr& to, int x, int y
     if (m_entries.count(to.get())) return 0;
     auto it = m_entries.find(from.get());
     if (it == m_entries.end() || it->second.img.lock() != from) return 0;
+    // A texture another image drew in this pass (one buffer shown twice) stays with its buffer.
+    if (it->second.lastUsed == m_frame) return 0;
     Entry e = it->second;
     m_entries.erase(it);
     if (cpuFrame) {
