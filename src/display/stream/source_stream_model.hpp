@@ -59,6 +59,14 @@ public:
     void SetReveal(bool enabled);
 
     std::vector<SourceStreamLine> displayLines(float width);
+    // Whether the reveal has text left to show.
+    bool revealing() const;
+    // While the reveal runs: the lines displayLines will give once it has shown all the text it
+    // heads for, as far as the lines shown now tell (false, out untouched, when nothing is being
+    // revealed).
+    bool finalDisplayLines(float width, std::vector<SourceStreamLine>& out);
+    // Bumped by every SetStyle (UI side).
+    std::uint64_t styleGeneration() const { return m_styleGeneration; }
     // The direction every line of the feed's paragraph is laid out in.
     ParagraphDirection paragraphDirection() const;
     float lineHeight() const;
@@ -136,14 +144,12 @@ private:
     struct LayoutCache {
         std::string committedText;
         float layoutWidth = -1;
-        std::string styleKey;
         WrapLineState committedState;
         std::uint64_t generation = 1;  // bumped whenever committedState changes
         std::size_t releasedAt = 0;    // completeCount when older lines were last let go
     };
     struct CueLayoutCache {
         float layoutWidth = -1;
-        std::string styleKey;
         WrapLineState base;  // what comes before the first kept cue
         std::vector<WrapLineState> tails;  // after each kept cue; fewer than the cues when behind
         std::uint64_t generation = 1;      // bumped whenever the tail of the last cue changes
@@ -160,8 +166,11 @@ private:
     void leaveStreamingFeed();
 
     std::vector<SourceStreamLine> allDisplayLines(float width, std::size_t maxLines);
-    WrapLineState streamingDisplayState(std::string_view c, std::string_view l, float w);
-    const WrapLineState& ensureCommittedLayoutCache(std::string_view c, float w);
+    // Lines as displayLines gives them: trimmed, in the paragraph's direction.
+    std::vector<SourceStreamLine> shownLines(std::vector<SourceStreamLine> lines) const;
+    WrapLineState streamingDisplayState(LayoutCache& lc, LiveTail& live, std::string_view c, std::string_view l,
+                                        float w);
+    const WrapLineState& ensureCommittedLayoutCache(LayoutCache& lc, std::string_view c, float w);
     WrapLineState lockedCueDisplayState(const RevealedCues& rc, float w);
     void syncCueLayout(float w);
     WrapLineState wrapCueOntoState(std::string_view text, const WrapLineState& state, float wrapWidth);
@@ -213,6 +222,9 @@ private:
     std::vector<CueRecord> m_cues;
     CueLayoutCache m_cueCache;
     LiveTail m_cueLive;
+    // The live text after the kept cues, as the cue feed will show it (finalDisplayLines).
+    LiveTail m_finalCueLive;
+    std::uint64_t m_styleGeneration = 1;
     LayoutCounters m_counters;
 
     // The reveal, read by tests from any thread.
