@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test test-soak test-loaded test-loaded-heavy asan tsan fuzz bench bench-idle-rss bench-talk clean
+.PHONY: deps configure build run test package demo test-soak test-loaded test-loaded-heavy asan tsan fuzz fuzz-replay bench bench-idle-rss bench-talk clean
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,19 @@ build: configure
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta
 	@./$(BUILD_DIR)/orvanta
+
+# The Debian package, $(BUILD_DIR)/package/orvanta_<version>_<arch>.deb: the console alone is built,
+# then CPack lays out the install rules (cmake/Package.cmake) and reads the libraries it links.
+package: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta
+	@cpack -G DEB --config $(BUILD_DIR)/CPackConfig.cmake >/dev/null
+	@echo "package: $$(ls $(BUILD_DIR)/package/orvanta_*.deb)"
+
+# The console on this display against the project's stand-ins on 127.0.0.1, with a demo login and a
+# scripted talk (tests/demo/orvanta_demo.cpp); closing the console ends it.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta orvanta_demo
+	@./$(BUILD_DIR)/tests/demo/orvanta_demo ./$(BUILD_DIR)/orvanta
 
 # JOBS also sets how many tests run at once.
 test: build
@@ -46,6 +59,12 @@ tsan: deps
 fuzz:
 	@scripts/install-deps fuzz
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) && tests/fuzz/run-fuzz build-fuzz
+
+# Every fuzz target built as `make fuzz` builds it, and each run once over its seed corpus (the CI
+# runs it, so that no target stops building unseen).
+fuzz-replay:
+	@scripts/install-deps fuzz
+	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS) && FUZZ_SECONDS=0 tests/fuzz/run-fuzz build-fuzz
 
 # The unit label alone under a sanitizer, building only its programs (the CI runs asan-unit).
 .PHONY: asan-unit tsan-unit

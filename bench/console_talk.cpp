@@ -186,25 +186,6 @@ std::optional<double> bareWindowToShow(const std::string& bare, X11Driver& x) {
     return shown;
 }
 
-// Raw 48 kHz stereo float: a tone whose loudness swells and fades a few times a second, as a
-// voice's does, so the level meter keeps moving. The meter shows ten times a packet's RMS, capped
-// at 1: the tone's peaks stay between 0.012 and 0.085 (a level of 0.08 to 0.6), below the cap,
-// where every change of the envelope is a change of the meter.
-std::string writeVoiceLikeTone(const fs::path& dir, double secondsLong) {
-    const fs::path path = dir / "voice_tone.raw";
-    std::ofstream out(path, std::ios::binary);
-    const long long frames = static_cast<long long>(secondsLong * 48000);
-    for (long long i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / 48000.0;
-        const double envelope = 0.012 + 0.073 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 2.3 * t)) *
-                                            (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.37 * t));
-        const float v = static_cast<float>(envelope * std::sin(2 * std::numbers::pi * 330 * t));
-        out.write(reinterpret_cast<const char*>(&v), 4);
-        out.write(reinterpret_cast<const char*>(&v), 4);
-    }
-    return path.string();
-}
-
 // Resident memory of a process in MiB.
 double residentMiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -629,7 +610,7 @@ public:
         if (!m_daemon->start()) return "no private sound server: " + m_daemon->log();
         m_mic = std::make_unique<orvanta::audio::testing::ToneSource>("orvanta_talk_mic", 48000, 1, "Talk_Microphone");
         if (!m_mic->ok()) return "no microphone: " + m_mic->sinkModule.error() + " " + m_mic->sourceModule.error();
-        const std::string tone = writeVoiceLikeTone(m_dir.path(), 20);
+        const std::string tone = orvanta::audio::testing::writeVoiceLikeTone(m_dir.path().string(), 20);
         m_player = std::make_unique<Child>(
             std::vector<std::string>{"/bin/sh", "-c",
                                      "while :; do pacat --playback --raw --device=" + m_mic->sink +

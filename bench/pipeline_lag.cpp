@@ -19,7 +19,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"
-#include "pipeline_bench_windows.hpp"
+#include "translating_pipeline.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "translate/translator.hpp"
 
@@ -79,32 +79,11 @@ public:
 
 int main() {
     orvanta::core::setLogSink([](std::string_view) {});
-    orvanta::core::UITaskQueues ui;
-    pl::SharedReplacementRules rules;
-    pl::SharedSensitiveWords words;
-    orvanta::bench::SurfaceWindows<TimedSurface> windows({"英语"});
     auto translator = std::make_shared<SlowTranslator>();
-    std::mutex threadsMu;
-    std::vector<std::thread> threads;
-
-    pl::PipelineDeps deps{.ui = ui,
-                          .clock = orvanta::core::systemClock(),
-                          .safeGo = {},
-                          .labels = {},
-                          .languages = {},
-                          .translateEnabled = [] { return true; },
-                          .displayMode = [] { return pl::DisplayMode::Projection; },
-                          .currentTranslator = [translator] { return translator; },
-                          .replacementRules = rules,
-                          .sensitiveWords = words};
-    deps.safeGo = [&](std::string, std::function<void()> fn) {
-        std::lock_guard lock(threadsMu);
-        threads.emplace_back(std::move(fn));
-    };
-    deps.languages.currentSourceLang = [] { return std::string("中文"); };
-    deps.languages.targetsExceptSource = [](std::string_view) { return std::vector<std::string>{"英语"}; };
-    deps.windows = &windows;
-    auto pipeline = std::make_unique<pl::TextPipeline>(std::move(deps));
+    orvanta::bench::TranslatingPipeline<TimedSurface> bench(translator, {"英语"}, pl::DisplayMode::Projection);
+    auto& ui = bench.ui;
+    auto& windows = bench.windows;
+    auto& pipeline = bench.pipeline;
     auto& intake = pipeline->intake();
 
     std::vector<Clock::time_point> committedAt(kSentences + 1);
@@ -126,17 +105,7 @@ int main() {
             break;
         std::this_thread::sleep_for(1ms);
     }
-    pipeline->reset().cancelTranslationPipeline(pl::ClearPreview::No, pl::ClearOverlay::No, pl::ResetStream::No,
-                                                "bench_end");
-    for (;;) {
-        std::vector<std::thread> done;
-        {
-            std::lock_guard lock(threadsMu);
-            done.swap(threads);
-        }
-        if (done.empty()) break;
-        for (auto& t : done) t.join();
-    }
+    bench.join();
 
     const double model = std::chrono::duration<double, std::milli>(kModelLatency).count();
     auto lagOf = [&](int n) -> double {

@@ -239,7 +239,6 @@ void DashScopeInferenceEngine::runTask(const core::ContextPtr& ctx, std::uint64_
         if (m_gen == gen) {
             m_running = false;
             m_conn.reset();
-            m_keepAlive.reset();
         }
     }
     out->close();
@@ -247,6 +246,38 @@ void DashScopeInferenceEngine::runTask(const core::ContextPtr& ctx, std::uint64_
 
 void DashScopeInferenceEngine::writeFinish(const std::shared_ptr<net::WebSocketConn>& conn, const std::string& taskID) {
     (void)conn->writeText(finishRequest(taskID), m_timings.writeTimeout);
+}
+
+void DashScopeInferenceEngine::finishAfterContext(std::shared_ptr<net::WebSocketConn> conn, std::string taskID,
+                                                  std::uint64_t gen) {
+    {
+        std::lock_guard lock(m_mu);
+        ++m_finishesOwed;
+    }
+    // Not on the thread that ended the context, which may be the UI's: the write may wait.
+    core::safeGo("ds_inference_finish", [this, token = std::make_shared<core::TaskGroup::Token>(m_tasks.enter()),
+                                         conn = std::move(conn), taskID = std::move(taskID), gen] {
+        bool stopped = false;
+        {
+            std::lock_guard lock(m_mu);
+            // A stop has asked already; either way no more audio goes to this task.
+            stopped = m_stoppedGen == gen;
+            if (m_gen == gen) m_running = false;
+        }
+        if (!stopped) writeFinish(conn, taskID);
+        conn->setReadDeadline(std::chrono::steady_clock::now() + m_timings.afterStopRead);
+        {
+            std::lock_guard lock(m_mu);
+            --m_finishesOwed;
+        }
+        m_finishesSent.notify_all();
+    });
+}
+
+void DashScopeInferenceEngine::awaitFinishes() {
+    std::unique_lock lock(m_mu);
+    if (!m_finishesSent.wait_for(lock, m_timings.finishAtExit, [this] { return m_finishesOwed == 0; }))
+        core::logf("[ds-inference] finish_not_sent_at_exit sessions={}", m_finishesOwed);
 }
 
 core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, std::uint64_t gen, const std::string& lang,
@@ -259,6 +290,7 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
     }
     net::WsDialOptions opts;
     opts.handshakeTimeout = m_timings.handshake;
+    opts.liveness = m_timings.liveness;
     opts.headers.emplace_back("Authorization", "Bearer " + std::string(core::trim(cfg.APIKey)));
     if (!workspace.empty()) opts.headers.emplace_back("X-DashScope-WorkSpace", workspace);
     core::logf("[ds-inference] connect_start url={} model={}", core::quote(cfg.BaseURL), core::quote(cfg.Model));
@@ -284,7 +316,6 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
             std::lock_guard lock(m_mu);
             if (m_gen == gen && m_conn == conn) {
                 m_conn.reset();
-                m_keepAlive.reset();
             }
         }
         conn->abort();
@@ -309,23 +340,25 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
         std::lock_guard lock(m_mu);
         if (m_gen != gen) return {};
         m_conn = conn;
-        m_keepAlive = keepAlive;
         m_taskID = taskID;
         m_running = true;
     }
     ScopeExit finisher{[&] { writeFinish(conn, taskID); }};
 
-    // After the context ends the reading goes on briefly for the server's last results.
-    std::uint64_t hook = ctx->onCancel([conn, after = m_timings.afterStopRead] {
-        conn->setReadDeadline(std::chrono::steady_clock::now() + after);
-    });
+    // However the context ends (a stop, a restart, the console's close), the service hears that
+    // the task is over before the connection ends, and the reading goes on briefly for its last
+    // results.
+    std::uint64_t hook = ctx->onCancel([this, conn, taskID, gen] { finishAfterContext(conn, taskID, gen); });
     ScopeExit unhook{[&] { ctx->removeHook(hook); }};
 
     for (;;) {
         auto msg = conn->read();
         if (!msg) {
             if (ctx->done()) return {};
-            return core::fail(core::Error::wrap("读取识别结果失败", msg.error()));
+            // The keep-alive that ended the connection knows why better than the read it broke.
+            core::Error cause = keepAlive->failure().value_or(msg.error());
+            core::logf("[ds-inference] read_error err={}", cause.text());
+            return core::fail(core::Error::wrap("读取识别结果失败", cause));
         }
         keepAlive->noteRead();
         auto ev = decodeEvent(msg->data);
@@ -333,6 +366,7 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
         if (ev->event == "task-started") {
             core::logf("[ds-inference] task_started task_id={} model={}", taskID, cfg.Model);
         } else if (ev->event == "result-generated") {
+            if (ev->hasSentence && ev->heartbeat) keepAlive->noteHeartbeat();
             if (!ev->hasSentence || ev->heartbeat) continue;
             std::string text(core::trim(ev->text));
             if (text.empty()) continue;
@@ -355,18 +389,15 @@ core::Status DashScopeInferenceEngine::runSession(const core::ContextPtr& ctx, s
 
 bool DashScopeInferenceEngine::Feed(std::string_view pcm) {
     std::shared_ptr<net::WebSocketConn> conn;
-    std::shared_ptr<ConnectionKeepAlive> keepAlive;
     {
         std::lock_guard lock(m_mu);
         if (!m_running || !m_conn || pcm.empty()) return false;
         conn = m_conn;
-        keepAlive = m_keepAlive;
     }
     if (auto st = conn->writeBinary(pcm, m_timings.writeTimeout); !st) {
         core::logf("[ds-inference] send_audio_failed err={}", st.error().text());
         return false;
     }
-    if (keepAlive) keepAlive->noteAudioSent(pcm);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // inference websocket, raw audio frames in, result-generated events out.
 #include "core/tasks.hpp"
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,10 +17,8 @@
 #include "asr/runner_services.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
-
-namespace orvanta::net {
-class WebSocketConn;
-}
+#include "core/log.hpp"
+#include "net/websocket_client.hpp"
 
 namespace orvanta::asr {
 
@@ -29,13 +28,22 @@ std::string inferenceLanguageCode(std::string_view label);
 struct InferenceEngineTimings {
     std::chrono::milliseconds handshake{15000};
     std::chrono::milliseconds writeTimeout{10000};
-    // How long the reading goes on after the context ended (the server's last results).
+    // How long the reading goes on after the context ended and the service was told to finish
+    // (its last results).
     std::chrono::milliseconds afterStopRead{2000};
-    // The service takes no pings, and in a pause neither side has anything to send: only while
-    // audio goes out does half a minute without a frame mean the connection has failed (a working
-    // service answers speech within seconds).
-    KeepAlivePolicy keepAlive{.pingInterval = std::chrono::milliseconds(0),
-                              .streamingSilence = std::chrono::milliseconds(30000)};
+    // The service takes no pings and says nothing while it hears no words, through music and
+    // applause as through a pause, however long: its silence tells nothing. What does: heartbeats
+    // that stop, once the service has sent them on the connection.
+    KeepAlivePolicy keepAlive{};
+    // And below the websocket, what the system tells: audio that the peer has not acknowledged
+    // for 15 s, or, while nothing goes out, no answer to the probes that begin after 10 s (5 s
+    // apart), ends the connection.
+    net::TcpLiveness liveness{.userTimeout = std::chrono::milliseconds(15000),
+                              .keepAliveIdle = std::chrono::seconds(10),
+                              .keepAliveInterval = std::chrono::seconds(5),
+                              .keepAliveProbes = 3};
+    // How long the process's end waits for the finish requests of the sessions that ended with it.
+    std::chrono::milliseconds finishAtExit{2000};
 };
 
 class DashScopeInferenceEngine final : public InferenceSessionEngine {
@@ -72,6 +80,10 @@ private:
     core::Status runSession(const core::ContextPtr& ctx, std::uint64_t gen, const std::string& lang,
                             const std::shared_ptr<RecognitionOutput>& out);
     void writeFinish(const std::shared_ptr<net::WebSocketConn>& conn, const std::string& taskID);
+    // The session's context ended: the service is told that the task is over, then the reading
+    // goes on briefly for its last results.
+    void finishAfterContext(std::shared_ptr<net::WebSocketConn> conn, std::string taskID, std::uint64_t gen);
+    void awaitFinishes();
 
     InferenceEngineTimings m_timings;
     core::Clock& m_clock;
@@ -79,11 +91,14 @@ private:
     DashScopeInferenceConfig m_cfg;
     bool m_running = false;
     std::shared_ptr<net::WebSocketConn> m_conn;
-    std::shared_ptr<ConnectionKeepAlive> m_keepAlive;  // m_conn's
     std::string m_taskID;
     std::uint64_t m_gen = 0;
     std::uint64_t m_stoppedGen = 0;  // the session that Stop asked to finish
+    int m_finishesOwed = 0;          // sessions whose context ended before their finish went out
+    std::condition_variable m_finishesSent;
     core::TaskGroup m_tasks;  // session tasks still running
+    // The console's close ends the session's context and then the process: the finish goes first.
+    core::ExitHook m_exitHook{[this] { awaitFinishes(); }};
 };
 
 // The task request's parameters and input, as JSON text (for logs and tests).

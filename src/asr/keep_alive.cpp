@@ -1,17 +1,27 @@
 #include "asr/keep_alive.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "core/duration_text.hpp"
 #include "core/log.hpp"
 #include "net/websocket_client.hpp"
 
 namespace orvanta::asr {
+
+namespace {
+
+std::chrono::milliseconds millis(core::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); }
+
+}  // namespace
 
 struct ConnectionKeepAlive::State {
     std::shared_ptr<net::WebSocketConn> conn;
@@ -20,22 +30,29 @@ struct ConnectionKeepAlive::State {
     core::Clock& clock;
     std::string tag;
 
-    std::mutex mu;
+    mutable std::mutex mu;
     std::condition_variable cv;
     bool done = false;
     bool pingRequested = false;
     bool pongPending = false;
     std::atomic<bool> failed{false};
-    std::unique_ptr<core::Timer> pingTimer, pongTimer;
-    std::optional<core::SteadyTime> lastRead, lastAudio, runStart;
+    std::optional<core::Error> failure;  // under mu
+    std::unique_ptr<core::Timer> pingTimer, pongTimer, heartbeatTimer;
+    std::optional<core::SteadyTime> lastRead, lastHeartbeat;
+    core::Duration longestHeartbeatGap{};
     std::thread pinger;
 
     State(std::shared_ptr<net::WebSocketConn> c, core::ContextPtr x, KeepAlivePolicy p, core::Clock& k, std::string t)
         : conn(std::move(c)), ctx(std::move(x)), policy(p), clock(k), tag(std::move(t)) {}
 
-    // Aborts the connection for a reason that is logged unless the session ended anyway.
-    void fail(const std::string& line) {
+    // Aborts the connection for a reason that is logged unless the session ended anyway, and kept
+    // for the session to tell.
+    void fail(const std::string& line, core::Error why) {
         if (failed.exchange(true)) return;
+        {
+            std::lock_guard lock(mu);
+            failure = std::move(why);
+        }
         if (!ctx->done()) core::logf("[{}] {} closing_conn", tag, line);
         conn->abort();
     }
@@ -68,7 +85,9 @@ struct ConnectionKeepAlive::State {
             std::lock_guard lock(mu);
             if (done || !pongPending) return;
         }
-        fail("pong_timeout");
+        fail("pong_timeout",
+             core::Error(fmt::format("pong timeout: no pong within {}", core::durationText(policy.pingTimeout)),
+                         core::errc::closed));
     }
 
     void pong() {
@@ -89,10 +108,49 @@ struct ConnectionKeepAlive::State {
             lock.lock();
             if (!st) {
                 lock.unlock();
-                fail("ping_failed err=" + st.error().text());
+                fail("ping_failed err=" + st.error().text(), core::Error::wrap("ping failed", st.error()));
                 return;
             }
         }
+    }
+
+    // Under mu: how long the connection may read nothing once heartbeats have shown their pace.
+    std::optional<core::Duration> heartbeatLimitLocked() const {
+        if (longestHeartbeatGap <= core::Duration::zero()) return std::nullopt;
+        return std::max<core::Duration>(longestHeartbeatGap * policy.heartbeatLossFactor, policy.heartbeatLossFloor);
+    }
+
+    // Under mu: the check falls due when the connection will have read nothing for the limit.
+    void scheduleHeartbeatCheckLocked(const std::shared_ptr<State>& self, core::Duration in) {
+        std::weak_ptr<State> weak = self;
+        heartbeatTimer = clock.afterFunc(in, [weak] {
+            if (auto s = weak.lock()) s->heartbeatCheck(s);
+        });
+    }
+
+    void heartbeatCheck(const std::shared_ptr<State>& self) {
+        core::Duration silent{}, limit{};
+        {
+            std::lock_guard lock(mu);
+            if (done) return;
+            auto l = heartbeatLimitLocked();
+            if (!l || !lastRead) return;
+            limit = *l;
+            silent = clock.now() - *lastRead;
+            if (silent < limit) {
+                scheduleHeartbeatCheckLocked(self, limit - silent);
+                return;
+            }
+        }
+        fail(fmt::format("heartbeat_lost ms={} limit_ms={}", millis(silent).count(), millis(limit).count()),
+             core::Error(fmt::format("heartbeat lost: nothing read for {} (heartbeats up to {} apart)",
+                                     core::durationText(millis(silent)), core::durationText(millis(longestGap()))),
+                         core::errc::closed));
+    }
+
+    core::Duration longestGap() const {
+        std::lock_guard lock(mu);
+        return longestHeartbeatGap;
     }
 };
 
@@ -117,6 +175,7 @@ ConnectionKeepAlive::~ConnectionKeepAlive() {
         s.done = true;
         if (s.pingTimer) s.pingTimer->stop();
         if (s.pongTimer) s.pongTimer->stop();
+        if (s.heartbeatTimer) s.heartbeatTimer->stop();
     }
     s.cv.notify_all();
     if (s.pinger.joinable()) s.pinger.join();
@@ -126,6 +185,25 @@ void ConnectionKeepAlive::noteRead() {
     State& s = *m_state;
     std::lock_guard lock(s.mu);
     s.lastRead = s.clock.now();
+}
+
+void ConnectionKeepAlive::noteHeartbeat() {
+    State& s = *m_state;
+    std::lock_guard lock(s.mu);
+    if (s.done) return;
+    const core::SteadyTime now = s.clock.now();
+    s.lastRead = now;
+    if (s.lastHeartbeat) s.longestHeartbeatGap = std::max(s.longestHeartbeatGap, now - *s.lastHeartbeat);
+    s.lastHeartbeat = now;
+    // The first check once the pace is known; each check arms the next.
+    if (!s.heartbeatTimer) {
+        if (auto limit = s.heartbeatLimitLocked()) s.scheduleHeartbeatCheckLocked(m_state, *limit);
+    }
+}
+
+std::optional<core::Error> ConnectionKeepAlive::failure() const {
+    std::lock_guard lock(m_state->mu);
+    return m_state->failure;
 }
 
 double audioLevel(std::string_view pcm) {
@@ -139,24 +217,6 @@ double audioLevel(std::string_view pcm) {
         sum += x * x;
     }
     return std::sqrt(sum / static_cast<double>(samples));
-}
-
-void ConnectionKeepAlive::noteAudioSent(std::string_view pcm) {
-    State& s = *m_state;
-    if (audioLevel(pcm) < kSpeechLevel) return;
-    std::chrono::milliseconds silent{0};
-    {
-        std::lock_guard lock(s.mu);
-        if (s.done) return;
-        const core::SteadyTime now = s.clock.now();
-        if (!s.lastAudio || now - *s.lastAudio > kAudioRunGap) s.runStart = now;
-        s.lastAudio = now;
-        core::SteadyTime since = *s.runStart;
-        if (s.lastRead && *s.lastRead > since) since = *s.lastRead;
-        if (now - since < s.policy.streamingSilence) return;
-        silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
-    }
-    s.fail("read_silence_while_streaming ms=" + std::to_string(silent.count()));
 }
 
 }  // namespace orvanta::asr

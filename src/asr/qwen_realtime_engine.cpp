@@ -144,7 +144,6 @@ std::shared_ptr<RecognitionOutput> QwenRealtimeEngine::Start(const core::Context
             core::logf("[qwen-asr] start_cleanup_previous_connection");
             previous = std::move(m_conn);
             m_conn.reset();
-            m_keepAlive.reset();
         }
         if (m_running) core::logf("[qwen-asr] start_reset_running_state");
         gen = ++m_gen;
@@ -174,7 +173,6 @@ void QwenRealtimeEngine::runTask(const core::ContextPtr& ctx, std::uint64_t gen,
         if (m_gen == gen) {
             m_running = false;
             m_conn.reset();
-            m_keepAlive.reset();
         }
     }
     core::logf("[qwen-asr] session_ended");
@@ -202,6 +200,7 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
     opts.handshakeTimeout = m_timings.handshake;
     opts.headers.emplace_back("Authorization", "Bearer " + std::string(core::trim(cfg.APIKey)));
     opts.headers.emplace_back("OpenAI-Beta", "realtime=v1");
+    opts.liveness = m_timings.liveness;
     if (!workspace.empty()) opts.headers.emplace_back("X-DashScope-WorkSpace", workspace);
 
     auto dialed = net::WebSocketConn::dial(ctx, url, opts);
@@ -236,8 +235,7 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
             std::lock_guard lock(m_mu);
             if (m_gen == gen && m_conn == conn) {
                 m_conn.reset();
-                m_keepAlive.reset();
-            }
+                }
         }
         conn->abort();
         core::logf("[qwen-asr] websocket_closed");
@@ -283,7 +281,6 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
         std::lock_guard lock(m_mu);
         if (m_gen != gen) return {};
         m_conn = conn;
-        m_keepAlive = keepAlive;
     }
 
     core::logf("[qwen-asr] read_loop_start");
@@ -302,7 +299,8 @@ core::Status QwenRealtimeEngine::runSession(const core::ContextPtr& ctx, std::ui
             core::logf("[qwen-asr] read_loop_read_error err={}", msg.error().text());
             auto code = conn->closeCode();
             if (msg.error().is(core::errc::closed) && code && (*code == 1000 || *code == 1001)) return {};
-            return core::fail(core::Error::wrap("readLoop error", msg.error()));
+            // The keep-alive that ended the connection knows why better than the read it broke.
+            return core::fail(core::Error::wrap("readLoop error", keepAlive->failure().value_or(msg.error())));
         }
         keepAlive->noteRead();
         auto ev = decodeEvent(msg->data);
@@ -396,12 +394,10 @@ core::Status QwenRealtimeEngine::sendSessionUpdate(const std::shared_ptr<net::We
 
 bool QwenRealtimeEngine::Feed(std::string_view pcm) {
     std::shared_ptr<net::WebSocketConn> conn;
-    std::shared_ptr<ConnectionKeepAlive> keepAlive;
     {
         std::lock_guard lock(m_mu);
         if (!m_running || !m_conn) return false;
         conn = m_conn;
-        keepAlive = m_keepAlive;
     }
     if (pcm.empty()) return true;
     ojson msg;
@@ -409,7 +405,6 @@ bool QwenRealtimeEngine::Feed(std::string_view pcm) {
     msg["event_id"] = nextEventID();
     msg["type"] = "input_audio_buffer.append";
     if (!conn->writeText(msg.dump(), m_timings.writeTimeout)) return false;
-    if (keepAlive) keepAlive->noteAudioSent(pcm);
 
     bool commit = false;
     {

@@ -18,10 +18,7 @@
 #include "asr/runner_services.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
-
-namespace orvanta::net {
-class WebSocketConn;
-}
+#include "net/websocket_client.hpp"
 
 namespace orvanta::asr {
 
@@ -33,11 +30,16 @@ struct QwenEngineTimings {
     std::chrono::milliseconds sessionCreated{10000};
     // The service is pinged as it expects: the first ping 10 s after the read loop starts, then
     // every 10 s; a ping not written, or not answered, within 5 s means the connection has failed,
-    // so a frozen one is noticed within about 15 s even in a pause. While audio goes out, half a
-    // minute without a frame has failed too (a working service answers speech within seconds).
+    // so a frozen one is noticed within about 15 s, through a pause, music or applause alike. The
+    // pongs prove the connection: the service's silence while it hears no words tells nothing.
     KeepAlivePolicy keepAlive{.pingInterval = std::chrono::milliseconds(10000),
-                              .pingTimeout = std::chrono::milliseconds(5000),
-                              .streamingSilence = std::chrono::milliseconds(30000)};
+                              .pingTimeout = std::chrono::milliseconds(5000)};
+    // Below the websocket, as for the inference engine: audio unacknowledged for 15 s ends the
+    // connection, and so do unanswered probes once nothing has gone out for 10 s.
+    net::TcpLiveness liveness{.userTimeout = std::chrono::milliseconds(15000),
+                              .keepAliveIdle = std::chrono::seconds(10),
+                              .keepAliveInterval = std::chrono::seconds(5),
+                              .keepAliveProbes = 3};
     std::chrono::milliseconds writeTimeout{5000};
     // Writes from the settings operations, which the UI thread makes.
     std::chrono::milliseconds uiWriteTimeout{2000};
@@ -84,7 +86,6 @@ private:
     QwenRealtimeConfig m_cfg;
     bool m_running = false;
     std::shared_ptr<net::WebSocketConn> m_conn;
-    std::shared_ptr<ConnectionKeepAlive> m_keepAlive;  // m_conn's
     std::uint64_t m_gen = 0;
     bool m_manualSpeaking = false;
     std::optional<std::chrono::steady_clock::time_point> m_manualSilenceStart;

@@ -33,6 +33,11 @@ public:
     // applyASRResult) meets the committed text: as the recogniser spaced it where it goes on from
     // a piece of the same utterance already committed (Stu|dio), else by the scripts' rule.
     virtual void spaceNextLive(CommitSpacing spacing) { (void)spacing; }
+    // UI thread only: the runner applies the texts of one result (a commit and the live text that
+    // follows it) between these two calls, so that the speaker stream is drawn once, with all of
+    // them: a commit that only moves text out of the live tail then changes nothing it shows.
+    virtual void beginResultTexts() {}
+    virtual void endResultTexts() {}
     // UI thread only (inside posted tasks).
     virtual void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
                                 bool final) = 0;

@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "asr/error_text.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
 #include "dashscope/region.hpp"
 #include "net/http_client.hpp"
 #include "core/clock_waits.hpp"
@@ -41,14 +45,15 @@ public:
         std::string lang = m_d.console.currentSourceLang();
         m_d.policy.begin(lang);
         Millis backoff = kInitialBackoff;
+        // What ended the engine session before, told with the reconnection and the new connection.
+        std::optional<std::string> cause;
         for (bool first = true; !m_ctx->done(); first = false) {
             auto out = m_d.engine.Start(m_ctx, lang);
             m_d.intake.markASRSessionStarted();
             m_d.policy.sessionStarted(lang);
-            if (m_style.announcesConnection) postConnected(!(first && m_d.restarted));
+            std::optional<std::string> previous = std::exchange(cause, {});
+            if (m_style.announcesConnection) postConnected(!(first && m_d.restarted), previous);
             std::vector<core::Error> kept;
-            // What ended the engine session, told with the reconnection.
-            std::optional<std::string> cause;
             for (bool open = true; open;) {
                 auto ev = out->next(m_ctx);
                 switch (ev.kind) {
@@ -70,8 +75,7 @@ public:
                         }
                         // Whatever the session delivered before it failed still counts.
                         if (!deliverQueued(*out, backoff)) return;
-                        postError(*ev.error);
-                        cause = ev.error->text();
+                        cause = postError(*ev.error);
                         open = false;
                         break;
                     case RecognitionOutput::Kind::Result:
@@ -81,8 +85,7 @@ public:
                         break;
                 }
             }
-            for (const auto& err : kept) postError(err);
-            if (!kept.empty()) cause = kept.back().text();
+            for (const auto& err : kept) cause = postError(err);
             // Results the ended session still holds are delivered before reconnecting, so the last
             // words of a dropped session are never lost.
             if (!deliverQueued(*out, backoff)) return;
@@ -128,6 +131,11 @@ private:
         if (fx.posts()) {
             std::string name = fx.task;
             m_d.ui.post(name, [&intake, fx] {
+                struct ResultTexts {
+                    RecognitionIntake& intake;
+                    explicit ResultTexts(RecognitionIntake& i) : intake(i) { intake.beginResultTexts(); }
+                    ~ResultTexts() { intake.endResultTexts(); }
+                } texts(intake);
                 if (fx.committed) {
                     intake.spaceNextCommit(fx.committed->spacing);
                     intake.applyASRResult(fx.committed->source, fx.language, fx.committed->text, true);
@@ -148,23 +156,30 @@ private:
             intake.queueASRLiveUpdate(fx.queuedLive->source, fx.language, fx.queuedLive->text, fx.queuedLive->spacing);
     }
 
-    void postConnected(bool withStatus) {
+    // After a reconnection the status also keeps why the connection before it ended, which the
+    // connection's own text would otherwise replace within a moment.
+    void postConnected(bool withStatus, const std::optional<std::string>& previousCause) {
         RecognitionConsole& console = m_d.console;
         std::string name = m_style.name;
-        m_d.ui.post(task("connected"), [&console, name, withStatus] {
+        std::string status = "状态：" + name + " 已连接";
+        if (previousCause) status += " - 上次连接中断：" + *previousCause;
+        m_d.ui.post(task("connected"), [&console, name, withStatus, status] {
             console.setASRLabel(name + "：识别中");
-            if (withStatus) console.setStatusLabel("状态：" + name + " 已连接");
+            if (withStatus) console.setStatusLabel(status);
         });
     }
 
-    void postError(const core::Error& err) {
+    // The error in the console's words (its technical text goes to the log); returns them.
+    std::string postError(const core::Error& err) {
         RecognitionConsole& console = m_d.console;
         std::string name = m_style.name;
-        std::string text = err.text();
+        std::string text = operatorText(err);
+        if (text != err.text()) core::logf("[{}] error told={} err={}", m_style.taskPrefix, core::quote(text), err.text());
         m_d.ui.post(task("error"), [&console, name, text] {
             console.setASRLabel(name + "：异常");
             console.setStatusLabel("状态：" + name + " 错误 - " + text);
         });
+        return text;
     }
 
     void postAuthFailed() {

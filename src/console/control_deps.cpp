@@ -78,11 +78,13 @@ std::optional<std::string> UnsavedFilesNotice::loginSaved(const std::filesystem:
     m_loginNotKept = !saved;
     if (saved) return std::nullopt;
     core::logf("login: the saved login was not written to {}: {}", file.string(), saved.error().text());
-    return "状态：登录信息未能保存到 " + file.string() + "，下次启动需重新输入 - " + writeFailureCause(saved.error());
+    return "状态：登录信息未能保存到 " + file.filename().string() + "，下次启动需重新输入 - " +
+           writeFailureCause(saved.error());
 }
 
+// (The preferences log the file's whole path at each failed write.)
 std::string UnsavedFilesNotice::settingsNotSaved(const std::filesystem::path& file, const core::Error& why) const {
-    std::string text = "状态：设置未能保存到 " + file.string() + " - " + writeFailureCause(why);
+    std::string text = "状态：设置未能保存到 " + file.filename().string() + " - " + writeFailureCause(why);
     if (m_loginNotKept) text += "；登录信息也未能保存，下次启动需重新输入";
     return text;
 }

@@ -43,6 +43,7 @@ std::string writeFailureCause(const core::Error& why);
 // UI thread.
 class UnsavedFilesNotice {
 public:
+    // The texts name the file, not its folders: the whole path goes to the log.
     // The outcome of keeping a login for the next start (the saved login's file).
     std::optional<std::string> loginSaved(const std::filesystem::path& file, const core::Status& saved);
     // A write of the settings that failed.

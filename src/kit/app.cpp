@@ -36,25 +36,29 @@ extern char** environ;
 namespace orvanta::kit {
 namespace {
 std::atomic<App*> g_current{nullptr};
+// The current application's core, for the threads that reach it through currentApp(): a thread
+// that found it keeps it whole while the application ends beside it.
+std::mutex g_currentCoreMu;
+std::weak_ptr<detail::AppCore> g_currentCore;
 }  // namespace
 
 namespace detail {
 
-AppCore* currentApp() {
-    App* a = g_current.load();
-    return a ? &a->core() : nullptr;
+std::shared_ptr<AppCore> currentApp() {
+    std::lock_guard lock(g_currentCoreMu);
+    return g_currentCore.lock();
 }
 
 void postUI(std::function<void()> fn) {
-    if (AppCore* app = currentApp()) app->postUI(std::move(fn));
+    if (auto app = currentApp()) app->postUI(std::move(fn));
 }
 
 void noteText(std::string_view text) {
-    if (AppCore* app = currentApp()) app->fonts.noteText(text);
+    if (auto app = currentApp()) app->fonts.noteText(text);
 }
 
 std::shared_ptr<Theme> theme() {
-    if (AppCore* app = currentApp()) return app->currentTheme();
+    if (auto app = currentApp()) return app->currentTheme();
     static auto fallback = std::make_shared<DefaultTheme>();
     return fallback;
 }
@@ -76,18 +80,43 @@ AppCore::AppCore(std::string appId)
 }
 
 AppCore::~AppCore() {
+    end();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void AppCore::end() {
+    std::deque<MainTask> mainLeft;
+    {
+        std::lock_guard lock(m_mainMu);
+        terminated = true;
+        mainLeft.swap(m_mainQueue);
+    }
+    for (auto& t : mainLeft)
+        if (t.dropped) t.dropped();
+    mainLeft.clear();
+    // Taken out under the lock, let go after it: a task's captures may post as they go.
+    std::deque<std::function<void()>> uiLeft;
+    std::vector<std::shared_ptr<Animation>> animations;
+    {
+        std::lock_guard lock(m_uiMu);
+        m_uiStop = true;
+        uiLeft.swap(m_uiQueue);
+        animations.swap(m_animations);
+    }
+    m_uiCv.notify_all();
+    uiLeft.clear();
+    animations.clear();
     if (m_uiThread.joinable()) {
-        {
-            std::lock_guard lock(m_uiMu);
-            m_uiStop = true;
-        }
-        m_uiCv.notify_all();
         if (m_uiThread.get_id() == std::this_thread::get_id())
             m_uiThread.detach();  // the last holder let go in a UI callback: the loop ends after it
         else
             m_uiThread.join();
     }
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    std::vector<WindowPtr> ws;
+    {
+        std::lock_guard lock(mu);
+        ws.swap(windows);
+    }
 }
 
 std::shared_ptr<Theme> AppCore::currentTheme() const {
@@ -187,6 +216,7 @@ void AppCore::postUI(std::function<void()> fn) {
 void AppCore::addAnimation(std::shared_ptr<Animation> a) {
     {
         std::lock_guard lock(m_uiMu);
+        if (terminated.load()) return;  // never ticked again
         for (auto& x : m_animations)
             if (x == a) return;
         m_animations.push_back(std::move(a));
@@ -549,7 +579,7 @@ void AppCore::mainLoop() {
 CursorPosition cursorPosition() {
     // Asked of X when asked for, unless the test driver holds a button of its own pointer, whose
     // position the motion it sends has put in the cache.
-    detail::AppCore* app = detail::currentApp();
+    auto app = detail::currentApp();
     if (!app || !app->syntheticPointerHeld.load())
         if (auto p = detail::queryRootPointer()) detail::setCursorCache(p->first, p->second);
     std::lock_guard lock(detail::g_cursorMu);
@@ -558,17 +588,27 @@ CursorPosition cursorPosition() {
 
 // ---- App ----
 
-App::App(std::string id) : m_core(std::make_unique<detail::AppCore>(std::move(id))) {}
+App::App(std::string id) : m_core(std::make_shared<detail::AppCore>(std::move(id))) {}
 
 std::shared_ptr<App> App::New(std::string id) {
     std::shared_ptr<App> app(new App(std::move(id)));
     g_current.store(app.get());
+    {
+        std::lock_guard lock(g_currentCoreMu);
+        g_currentCore = app->m_core;
+    }
     return app;
 }
 
+// The core lives on while a window of it is held; ended here, it takes no more work.
 App::~App() {
     App* self = this;
     g_current.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard lock(g_currentCoreMu);
+        if (g_currentCore.lock() == m_core) g_currentCore.reset();
+    }
+    m_core->end();
 }
 
 App* App::Current() { return g_current.load(); }
@@ -615,7 +655,7 @@ bool App::OnUIThread() const { return m_core->uiThreadId.load() == std::this_thr
 bool App::OnMainThread() const { return m_core->mainThread.load() == std::this_thread::get_id(); }
 
 void ExpectUIThread(std::string_view what) {
-    detail::AppCore* app = detail::currentApp();
+    auto app = detail::currentApp();
     if (!app) return;
     std::thread::id ui = app->uiThreadId.load();
     if (ui == std::thread::id{} || ui == std::this_thread::get_id() || !app->uiThreadRunning()) return;
@@ -642,7 +682,7 @@ Animation::Animation(std::chrono::steady_clock::duration duration, std::function
     : m_duration(duration), m_tick(std::move(tick)), m_repeat(repeat) {}
 
 void Animation::Start() {
-    detail::AppCore* app = detail::currentApp();
+    auto app = detail::currentApp();
     if (!app) return;
     m_start = std::chrono::steady_clock::now();
     m_running = true;
@@ -650,12 +690,12 @@ void Animation::Start() {
 }
 
 void Animation::Poke() {
-    if (detail::AppCore* app = detail::currentApp()) app->pokeAnimations();
+    if (auto app = detail::currentApp()) app->pokeAnimations();
 }
 
 void Animation::Stop() {
     m_running = false;
-    if (detail::AppCore* app = detail::currentApp()) app->removeAnimation(this);
+    if (auto app = detail::currentApp()) app->removeAnimation(this);
 }
 
 bool Animation::tickAt(std::chrono::steady_clock::time_point now) {

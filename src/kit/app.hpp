@@ -61,7 +61,7 @@ public:
 
 private:
     explicit App(std::string id);
-    std::unique_ptr<detail::AppCore> m_core;
+    std::shared_ptr<detail::AppCore> m_core;  // kept by its windows too
 };
 
 // A repeating animation: tick(progress 0..1 within each duration) at 60 Hz on the UI thread, never

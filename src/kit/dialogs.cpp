@@ -110,7 +110,7 @@ void layoutDialogs(WindowCore& w, SizeF canvas) {
         if (!d->message.empty()) {
             float maxW = std::min(480.f, std::max(200.f, canvas.width - 4 * kDialogPad));
             SizeF one = MeasureText(d->message, text);
-            AppCore* app = currentApp();
+            auto app = currentApp();
             SizeF wrapped = app ? measure(app->fonts, d->message, FontFace::Regular, text, maxW) : one;
             body = {std::min(one.width, maxW), wrapped.height};
         }
@@ -137,7 +137,7 @@ void layoutDialogs(WindowCore& w, SizeF canvas) {
         if (d->content) {
             float msgH = 0;
             if (!d->message.empty()) {
-                AppCore* app = currentApp();
+                auto app = currentApp();
                 msgH = app ? measure(app->fonts, d->message, FontFace::Regular, text, w0 - 2 * kDialogPad).height : text;
             }
             d->content->Move({0, 0});

@@ -65,7 +65,8 @@ using json = nlohmann::json;
 using Deadline = Clock::time_point;
 
 constexpr std::size_t kMaxRequestBytes = 1 << 20;
-constexpr int kDefaultTimeoutMs = 5000, kMaxTimeoutMs = 60000;
+// A test passes what is left of its own time-out, which may be hours for a program run by hand.
+constexpr int kDefaultTimeoutMs = 5000, kMaxTimeoutMs = 24 * 3600 * 1000;
 
 struct Failure {
     std::string text;

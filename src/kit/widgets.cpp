@@ -134,7 +134,7 @@ SizeF Label::computeMinSize() const {
     if (wrap == Wrapping::Word) {
         float width = Size().width - 2 * p;
         if (width <= 0) return {textSize() * 4 + 2 * p, line.height + 2 * p};
-        detail::AppCore* app = detail::currentApp();
+        auto app = detail::currentApp();
         SizeF wrapped = app ? detail::measure(app->fonts, t, bold ? FontFace::Bold : FontFace::Regular, textSize(), width)
                             : line;
         return {textSize() * 4 + 2 * p, wrapped.height + 2 * p};

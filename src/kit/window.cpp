@@ -198,7 +198,8 @@ void applyStyle(const Theme& theme) {
 
 // ---- WindowCore ----
 
-WindowCore::WindowCore(AppCore& a, std::string t, bool undec) : app(a), undecorated(undec), title(std::move(t)) {}
+WindowCore::WindowCore(AppCore& a, std::string t, bool undec)
+    : appKept(a.shared_from_this()), app(a), undecorated(undec), title(std::move(t)) {}
 
 void WindowCore::inputCursor(double x, double y) {
     lastCursor = ImVec2(static_cast<float>(x), static_cast<float>(y));

@@ -24,6 +24,10 @@
 
 #include "core/strings.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace orvanta::net {
 
 namespace beast = boost::beast;
@@ -98,6 +102,18 @@ bool headerValueSafe(std::string_view v) {
 
 std::string ecText(const error_code& ec) { return ec.message(); }
 
+// Applies what is set of the liveness to a connected socket; a setting the system refuses leaves
+// its own (a connection that then lives longer is no fault of its own).
+void applyLiveness(int fd, const TcpLiveness& l) {
+    auto set = [fd](int level, int name, int value) { (void)::setsockopt(fd, level, name, &value, sizeof value); };
+    if (l.userTimeout.count() > 0) set(IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(l.userTimeout.count()));
+    if (l.keepAliveIdle.count() <= 0 && l.keepAliveInterval.count() <= 0 && l.keepAliveProbes <= 0) return;
+    set(SOL_SOCKET, SO_KEEPALIVE, 1);
+    if (l.keepAliveIdle.count() > 0) set(IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(l.keepAliveIdle.count()));
+    if (l.keepAliveInterval.count() > 0) set(IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(l.keepAliveInterval.count()));
+    if (l.keepAliveProbes > 0) set(IPPROTO_TCP, TCP_KEEPCNT, l.keepAliveProbes);
+}
+
 // "16 MiB", or the bytes when the limit is no whole number of MiB.
 std::string sizeText(std::size_t bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -130,6 +146,18 @@ struct WebSocketConn::State {
 
     std::atomic<bool> aborted{false};
     std::atomic<int> closeCode{-1};
+    // The first failure of the socket itself (a time-out of the connection, a reset) in either
+    // direction: a read that fails only because a write broke the stream tells this instead.
+    std::mutex brokenMu;
+    std::string brokenBy;
+    void noteBroken(std::string text) {
+        std::lock_guard lock(brokenMu);
+        if (brokenBy.empty()) brokenBy = std::move(text);
+    }
+    std::string broken() {
+        std::lock_guard lock(brokenMu);
+        return brokenBy;
+    }
     std::mutex readMu;
     // One write at a time; a writer waits for its turn until its own deadline. A flag under a
     // mutex with a condition variable rather than a std::timed_mutex, whose deadline lock the
@@ -264,6 +292,7 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
     auto timedOut = std::make_shared<bool>(false);
     ParsedURL target = *parsed;
     auto headers = options.headers;
+    const TcpLiveness liveness = options.liveness;
 
     auto finish = [s, promise, outcome, response](error_code ec, std::string stage) {
         s->dialTimer.cancel();
@@ -276,7 +305,7 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
         promise->set_value(*outcome);
     };
 
-    asio::post(s->ioc, [s, target, headers, finish, response, timedOut, timeout = options.handshakeTimeout] {
+    asio::post(s->ioc, [s, target, headers, finish, response, timedOut, liveness, timeout = options.handshakeTimeout] {
         s->dialTimer.expires_after(timeout);
         s->dialTimer.async_wait([s, timedOut](const error_code& ec) {
             if (ec) return;
@@ -284,13 +313,14 @@ std::expected<std::shared_ptr<WebSocketConn>, WsDialError> WebSocketConn::dial(c
             s->resolver.cancel();
             s->closeSocket();
         });
-        s->resolver.async_resolve(target.host, target.port, [s, target, headers, finish, response](
+        s->resolver.async_resolve(target.host, target.port, [s, target, headers, finish, response, liveness](
                                                                  const error_code& ec, tcp::resolver::results_type results) {
             if (ec) return finish(ec, "resolve");
             s->withStream([&](auto& ws) {
-                beast::get_lowest_layer(ws).async_connect(results, [s, &ws, target, headers, finish, response](
+                beast::get_lowest_layer(ws).async_connect(results, [s, &ws, target, headers, finish, response, liveness](
                                                                        const error_code& ec, const tcp::endpoint&) {
                     if (ec) return finish(ec, "connect");
+                    applyLiveness(beast::get_lowest_layer(ws).socket().native_handle(), liveness);
                     beast::get_lowest_layer(ws).expires_never();
                     auto upgrade = [s, &ws, target, headers, finish, response] {
                         ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
@@ -382,7 +412,10 @@ core::Result<WsMessage> WebSocketConn::read() {
                         promise->set_value(core::fail("websocket read: i/o timeout", core::errc::io));
                     } else if (s->aborted) {
                         promise->set_value(core::fail("websocket: use of closed connection", core::errc::io));
+                    } else if (std::string broken = s->broken(); !broken.empty() && ec == asio::error::operation_aborted) {
+                        promise->set_value(core::fail(broken, core::errc::io));
                     } else {
+                        s->noteBroken("websocket read: " + ecText(ec));
                         promise->set_value(core::fail("websocket read: " + ecText(ec), core::errc::io));
                     }
                     return;
@@ -437,7 +470,12 @@ core::Status WebSocketConn::writeOp(int op, std::string data, std::uint16_t code
     auto payload = std::make_shared<std::string>(std::move(data));
     asio::post(s->ioc, [s, promise, payload, op, code] {
         s->withStream([&](auto& ws) {
-            auto done = [promise, payload](const error_code& ec, std::size_t = 0) { promise->set_value(ec); };
+            auto done = [s, promise, payload](const error_code& ec, std::size_t = 0) {
+                // Noted here, on the I/O thread, before a read that the broken stream aborts tells.
+                if (ec && !s->aborted && ec != asio::error::operation_aborted)
+                    s->noteBroken("websocket write: " + ecText(ec));
+                promise->set_value(ec);
+            };
             switch (op) {
                 case kOpText:
                 case kOpBinary:
@@ -463,6 +501,8 @@ core::Status WebSocketConn::writeOp(int op, std::string data, std::uint16_t code
     error_code ec = future.get();
     if (ec) {
         if (s->aborted) return core::fail("websocket: use of closed connection", core::errc::io);
+        if (std::string broken = s->broken(); !broken.empty() && ec == asio::error::operation_aborted)
+            return core::fail(broken, core::errc::io);
         return core::fail("websocket write: " + ecText(ec), core::errc::io);
     }
     return {};

@@ -31,6 +31,18 @@ struct WsMessage {
     std::string data;
 };
 
+// What the system itself tells of a TCP connection's peer, without a byte more on the websocket:
+// data written that the peer has not acknowledged for userTimeout ends the connection
+// (TCP_USER_TIMEOUT, which also bounds a peer that takes nothing more in), and while nothing is
+// written or read, keep-alive probes go out after keepAliveIdle, keepAliveInterval apart, and
+// keepAliveProbes unanswered ones end it. Zero leaves the system's own setting.
+struct TcpLiveness {
+    std::chrono::milliseconds userTimeout{0};
+    std::chrono::seconds keepAliveIdle{0};
+    std::chrono::seconds keepAliveInterval{0};
+    int keepAliveProbes = 0;
+};
+
 struct WsDialOptions {
     std::vector<std::pair<std::string, std::string>> headers;
     // Bounds resolving, connecting, the TLS handshake and the upgrade together.
@@ -42,6 +54,7 @@ struct WsDialOptions {
     std::size_t maxMessageBytes = 16u << 20;
     // An extra trust anchor file (PEM) on top of the system's; empty: the system's only.
     std::string caFile;
+    TcpLiveness liveness;
 };
 
 struct WsDialError {

@@ -9,22 +9,27 @@ namespace orvanta::pipeline {
 void PipelineReset::cancelTranslationPipeline(ClearPreview, ClearOverlay clearOverlay, ResetStream resetStream,
                                               std::string_view) {
     TranslationDispatch& dispatch = m_p.dispatch();
-    // A cancel that keeps the translations (the stop of recognition) keeps the committed text
-    // that was waiting or in flight too: the next dispatch takes all of it.
-    std::vector<std::uint64_t> keep;
-    if (resetStream == ResetStream::No) keep = dispatch.untranslatedUtterances();
     dispatch.stopDebounce();
-    dispatch.clearDeferredUtterances();
-
-    // A fresh flight cancels every active one and moves the generation past them; ending it at
-    // once leaves the scheduler idle.
-    TranslationFlight flight = m_p.scheduler().RequestContext(kTranslationResetTimeout);
-    if (flight.cancel) flight.cancel();
-    m_p.scheduler().OnComplete(flight.generation);
-
-    dispatch.clearLastRequestSignature();
-    for (std::uint64_t id : keep) dispatch.pushDeferredUtterance(id);
-    if (resetStream == ResetStream::Yes) resetTranslationState();
+    if (resetStream == ResetStream::No) {
+        // A cancel that keeps the translations (the stop of recognition) keeps what is on its way
+        // to them too: a running request goes on, the committed text waiting goes out after it,
+        // and the last request's signature stays, so nothing a request carried is sent (and paid
+        // for in every language) again. An idle scheduler passes through a flight that ends at once.
+        TranslationFlight flight = m_p.scheduler().RequestContextIfIdle(kTranslationResetTimeout);
+        if (flight.ok) {
+            if (flight.cancel) flight.cancel();
+            m_p.scheduler().OnComplete(flight.generation);
+        }
+    } else {
+        dispatch.clearDeferredUtterances();
+        // A fresh flight cancels every active one and moves the generation past them; ending it at
+        // once leaves the scheduler idle.
+        TranslationFlight flight = m_p.scheduler().RequestContext(kTranslationResetTimeout);
+        if (flight.cancel) flight.cancel();
+        m_p.scheduler().OnComplete(flight.generation);
+        dispatch.clearLastRequestSignature();
+        resetTranslationState();
+    }
     if (clearOverlay == ClearOverlay::Yes) {
         if (auto* windows = m_p.deps().windows) windows->clearAllSubtitleDisplays();
     }

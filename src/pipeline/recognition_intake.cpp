@@ -208,6 +208,8 @@ void SourceIntake::applyASRResult(std::string_view source, std::string_view, std
 }
 
 void SourceIntake::showASRActivity(std::string_view source) {
+    // Whatever the engine: the console has heard something, so it does not wait for input.
+    m_p.dispatch().noteHeard();
     if (source.find("qwen") == std::string_view::npos) return;
     auto& labels = m_p.deps().labels;
     if (labels.setASRLabel) labels.setASRLabel("Qwen3 ASR：识别中");
@@ -347,26 +349,42 @@ bool SourceIntake::wordsSpaced() const {
 }
 
 void SourceIntake::queueForTranslation(std::string_view piece, bool spacedBefore, bool whole) {
+    const auto now = m_p.deps().clock.now();
+    auto waited = [&] { return now - m_heldSince >= kHeldForTranslationWait; };
     if (!piece.empty()) {
+        // A word too short to be translated alone that ended an utterance and is followed by this
+        // piece only after a pause was said on its own (嗯), not as the start of what follows.
+        if (m_heldEndedUtterance && waited()) m_heldForTranslation.clear();
         if (core::trim(m_heldForTranslation).empty()) {
             m_heldForTranslation = std::string(piece);
             m_heldSpacedBefore = spacedBefore;
+            m_heldSince = now;
         } else {
             m_heldForTranslation = joinWithSpacing(m_heldForTranslation, piece,
                                                    spacedBefore ? JoinSpacing::Space : JoinSpacing::Direct);
         }
+        m_heldEndedUtterance = false;
     }
     std::string_view held = core::trim(m_heldForTranslation);
     if (held.empty()) return;
     TranslationCut cut = whole ? TranslationCut{held.size(), held.size(), false}
                                : lastTranslationBoundary(held, wordsSpaced());
+    // Speech without clause marks in a script without spaces would wait for the end of the
+    // utterance: once it has waited, what ends at a word goes out.
+    if (!whole && !wordsSpaced() && runes(core::trim(held.substr(0, cut.head))) < kMinTranslationRunes && waited())
+        cut = lastWordEndForTranslation(held);
     std::string head(core::trim(held.substr(0, cut.head)));
     // Too short to be translated alone: it goes out with what follows.
-    if (runes(head) < kMinTranslationRunes) return;
+    if (runes(head) < kMinTranslationRunes) {
+        if (whole) m_heldEndedUtterance = true;
+        return;
+    }
     const bool before = m_heldSpacedBefore;
     std::string rest(held.substr(cut.tail));
     m_heldForTranslation = std::move(rest);
     m_heldSpacedBefore = cut.spaced;
+    m_heldSince = now;
+    m_heldEndedUtterance = false;
     openUtterance(head, before);
 }
 
@@ -415,6 +433,7 @@ void SourceIntake::resetSourceTexts() {
     m_utteranceText.clear();
     m_heldForTranslation.clear();
     m_heldSpacedBefore = false;
+    m_heldEndedUtterance = false;
     refreshSourceStreamDisplay();
 }
 
@@ -432,9 +451,19 @@ void SourceIntake::setManualEntryText(std::string_view text, bool final) {
     refreshSourceStreamDisplay();
 }
 
+void SourceIntake::endResultTexts() {
+    if (m_resultTexts > 0) --m_resultTexts;
+    if (m_resultTexts > 0 || !std::exchange(m_refreshDeferred, false)) return;
+    refreshSourceStreamDisplay();
+}
+
 void SourceIntake::refreshSourceStreamDisplay() {
     auto& deps = m_p.deps();
     if (!deps.speakerStream) return;
+    if (m_resultTexts > 0) {
+        m_refreshDeferred = true;
+        return;
+    }
     auto rules = deps.replacementRules.load();
     auto words = deps.sensitiveWords.load();
     const std::string& committed = protectedTranscript(rules, words);

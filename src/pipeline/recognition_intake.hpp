@@ -2,6 +2,7 @@
 // Where recognition results enter the text pipeline: interim results become the live source
 // text, final ones are appended to the committed text, open an utterance and fire the trigger.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,11 @@ inline constexpr int kLiveUpdateMaxReposts = 8;
 // A piece of committed text shorter than this is never translated on its own: it waits for the
 // text that follows it.
 inline constexpr std::size_t kMinTranslationRunes = 2;
+// How long committed text waits for a clause mark or for the rest of a word: then a text of a
+// script without spaces between its words goes out up to its last word end, and a piece too short
+// for a translation of its own that ended an utterance is dropped rather than glued to the next
+// utterance, which comes only after a pause.
+inline constexpr std::chrono::milliseconds kHeldForTranslationWait{1000};
 // A live snapshot that rewrites the live text is taken as it is only when it is longer by more
 // than this many runes: a smaller rewrite is the recogniser revising its last word or two, and
 // taking each one would make the live line flicker.
@@ -67,6 +73,8 @@ public:
 
     // UI thread only.
     void countFinalApplied() override;
+    void beginResultTexts() override { ++m_resultTexts; }
+    void endResultTexts() override;
     void spaceNextCommit(asr::CommitSpacing spacing) override;
     void spaceNextLive(asr::CommitSpacing spacing) override;
     void applyASRResult(std::string_view source, std::string_view language, std::string_view text,
@@ -145,7 +153,14 @@ private:
     // last utterance opened for translation ended; whether white space stood before it.
     std::string m_heldForTranslation;
     bool m_heldSpacedBefore = false;
+    // When the oldest of the held text was committed (or last cut), on the pipeline's clock; and
+    // whether the held text is all of an utterance that ended.
+    std::chrono::steady_clock::time_point m_heldSince{};
+    bool m_heldEndedUtterance = false;
     bool m_suppressEntryChange = false;
+    // While a runner applies one result's texts the speaker stream is drawn once, at the end.
+    int m_resultTexts = 0;
+    bool m_refreshDeferred = false;
 
     mutable std::mutex m_liveMu;
     pendingASRLiveUpdate m_pendingLive;

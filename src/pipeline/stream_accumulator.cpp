@@ -6,6 +6,7 @@
 #include "core/strings.hpp"
 #include "core/utf8.hpp"
 #include "textfix/unicode_props.hpp"
+#include "textfix/word_breaks.hpp"
 
 namespace orvanta::pipeline {
 namespace {
@@ -439,6 +440,17 @@ TranslationCut lastTranslationBoundary(std::string_view text, bool wordsSpaced) 
         }
     }
     return best;
+}
+
+TranslationCut lastWordEndForTranslation(std::string_view text) {
+    const std::vector<std::size_t> ends = textfix::wordBoundaries(text);
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+        const std::size_t at = *it;
+        if (u::isLetterOrDigit(core::utf8::decodeLast(text, at).rune) &&
+            u::isLetterOrDigit(core::utf8::decode(text, at).rune))
+            return {at, at, false};
+    }
+    return {};
 }
 
 std::string trimTrailingTextWindowPreferBoundary(std::string_view textIn, int n) {

@@ -66,6 +66,11 @@ struct TranslationCut {
     bool spaced = false;   // white space stood at the cut
 };
 TranslationCut lastTranslationBoundary(std::string_view text, bool wordsSpaced);
+// Where a text of a script without spaces between its words may be cut when no mark came: at the
+// last place where one word of the dictionary's word breaks ends and the next begins, so that the
+// last word, which may still grow, stays; a number or a Latin name is one word. {0, 0} when the
+// text is a single word.
+TranslationCut lastWordEndForTranslation(std::string_view text);
 
 // next as prev continued: prev's runes (lenient form) begin next, and the tail is the trimmed
 // rest of next after the rune that matched prev's last one, punctuation included (a final that

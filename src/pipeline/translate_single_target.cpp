@@ -84,10 +84,12 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
     core::ContextPtr requestCtx = ctx ? ctx : core::background();
 
     core::Error lastErr;
-    bool cancelled = false;
+    bool cancelled = false, lastExpired = false;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (attempt == 2) {
-            if (requestCtx->done() || !isRetryableSingleTargetErr(textfix::unicodeLower(core::trim(lastErr.text()))))
+            // A first attempt whose time ran out gets its second one, whatever took the time.
+            if (requestCtx->done() ||
+                (!lastExpired && !isRetryableSingleTargetErr(textfix::unicodeLower(core::trim(lastErr.text())))))
                 break;
             if (!core::waitFor(clock, requestCtx, kSingleTargetRetryPause)) {
                 lastErr = core::canceledError();
@@ -107,8 +109,15 @@ SingleTargetResult translateSingleTarget(const core::ContextPtr& ctx, const std:
             res.success = !res.text.empty();
             return res;
         }
-        // The attempt's clock ran out: whatever the translator made of the cancellation, it is a time-out.
-        lastErr = expired ? core::deadlineError() : out.error();
+        // The attempt's clock ran out: whatever the translator made of the cancellation, it is a
+        // time-out, unless the service's rate limit took the time (the translator names it).
+        lastExpired = expired;
+        if (!expired)
+            lastErr = out.error();
+        else if (isRateLimitedErr(textfix::unicodeLower(core::trim(out.error().text()))))
+            lastErr = core::Error(out.error().text());
+        else
+            lastErr = core::deadlineError();
         std::string lower = textfix::unicodeLower(core::trim(lastErr.text()));
         if (isCancelledErr(lastErr, lower)) {
             cancelled = true;

@@ -62,8 +62,13 @@ std::string canonicalSourceLanguageLabel(std::string_view speaker) {
 
 TranslationDispatch::TranslationDispatch(TextPipeline& pipeline)
     : m_p(pipeline),
-      m_statusLine(pipeline.deps().labels, pipeline.deps().clock, pipeline.deps().ui,
-                   [&pipeline] { return pipeline.results().standingFailure().has_value(); }) {}
+      m_statusLine(
+          pipeline.deps().labels, pipeline.deps().clock, pipeline.deps().ui,
+          [&pipeline] { return pipeline.results().standingFailure().has_value(); },
+          [&pipeline] {
+              return pipeline.results().progressStatus("状态：" + std::string(stateLabel(kTranslationIdle)),
+                                                       TargetResults::Progress::Idle);
+          }) {}
 
 TranslationDispatch::~TranslationDispatch() {
     stopDebounce();
@@ -114,33 +119,6 @@ void TranslationDispatch::requeueDeferredUtterance(std::uint64_t id) {
     std::lock_guard lock(m_queueMu);
     if (!m_queued.insert(id).second) return;
     m_queue.push_front(id);
-}
-
-void TranslationDispatch::setInflightUtterances(std::int64_t generation, std::vector<std::uint64_t> ids) {
-    std::lock_guard lock(m_queueMu);
-    m_inflightGeneration = generation;
-    m_inflightIDs = std::move(ids);
-}
-
-void TranslationDispatch::clearInflightUtterances(std::int64_t generation) {
-    std::lock_guard lock(m_queueMu);
-    if (m_inflightGeneration != generation) return;
-    m_inflightGeneration = 0;
-    m_inflightIDs.clear();
-}
-
-std::vector<std::uint64_t> TranslationDispatch::untranslatedUtterances() const {
-    std::vector<std::uint64_t> ids;
-    {
-        std::lock_guard lock(m_queueMu);
-        ids.assign(m_inflightIDs.begin(), m_inflightIDs.end());
-        ids.insert(ids.end(), m_queue.begin(), m_queue.end());
-    }
-    if (std::uint64_t pending = m_pendingUtteranceID.load(); pending != 0) ids.push_back(pending);
-    std::erase(ids, 0);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
 }
 
 bool TranslationDispatch::acceptedForTranslation(std::string_view text) const {
@@ -281,13 +259,19 @@ void TranslationDispatch::dispatchTranslationTrigger(const TriggerReason& reason
 void TranslationDispatch::showTranslationState(TranslationState state) {
     std::string_view label = stateLabel(state);
     if (label.empty()) return;
+    if (state == kTranslationIdle) {
+        m_p.deps().ui.post("translation_state", [this] { m_statusLine.showIdle(); });
+        return;
+    }
     std::string text = "状态：" + std::string(label);
-    auto kind = state == kTranslationIdle ? TargetResults::Progress::Idle : TargetResults::Progress::Busy;
-    m_p.deps().ui.post("translation_state",
-                       [this, text, kind] { showProgressStatus(m_p.results().progressStatus(text, kind)); });
+    m_p.deps().ui.post("translation_state", [this, text] {
+        m_statusLine.showState(m_p.results().progressStatus(text, TargetResults::Progress::Busy));
+    });
 }
 
 void TranslationDispatch::showProgressStatus(std::string text) { m_statusLine.show(std::move(text)); }
+
+void TranslationDispatch::noteHeard() { m_statusLine.noteHeard(); }
 
 void TranslationDispatch::translateNow() {
     auto& deps = m_p.deps();
@@ -361,7 +345,6 @@ void TranslationDispatch::translateNow() {
         m_lastRequestSignature = signature;
     }
     m_lastBatch = batch.ids;
-    setInflightUtterances(flight.generation, batch.ids);
     core::logf("[翻译请求] 发送请求: gen= {} , segmentIsolated= true , utterance= {} , appendLen= {}",
                flight.generation, id, n);
     m_p.statistics().requested.fetch_add(1);

@@ -52,12 +52,6 @@ public:
     void requeueDeferredUtterance(std::uint64_t id);
     void clearDeferredUtterances();
     std::vector<std::uint64_t> deferredUtterances() const;
-    // The utterances of the running request (its generation) until its completion.
-    void setInflightUtterances(std::int64_t generation, std::vector<std::uint64_t> ids);
-    void clearInflightUtterances(std::int64_t generation);
-    // Every committed utterance that is queued, handed over or in flight, oldest first: what a
-    // cancel that keeps the translations must not lose.
-    std::vector<std::uint64_t> untranslatedUtterances() const;
     // After the cue store was reset: the ids of the last request mean nothing any more. UI thread.
     void forgetLastBatch();
     void scheduleTranslationDebounced();
@@ -66,10 +60,12 @@ public:
     void onTranslationTrigger(const TriggerReason& reason);
     void dispatchTranslationTrigger(const TriggerReason& reason);
     void showTranslationState(TranslationState state);
-    // UI thread: a text of the pipeline's own (a state, recognition activity, a request's
-    // outcome): it replaces the pipeline's own last text at once, anyone else's once that has
-    // stood its time (ProgressStatusLine).
+    // UI thread: a text of the pipeline's own (recognition activity, a request's outcome): it
+    // replaces the pipeline's own last text once that has stood its time, anyone else's once that
+    // has stood its longer time (ProgressStatusLine).
     void showProgressStatus(std::string text);
+    // UI thread: a recognition result reached the pipeline (the idle state waits for the quiet).
+    void noteHeard();
 
     void setPendingUtteranceID(std::uint64_t id) { m_pendingUtteranceID.store(id); }
     // Forgets the handed-over id unless a dispatch has taken it already.
@@ -103,8 +99,6 @@ private:
     std::unordered_set<std::uint64_t> m_queued;
     // How each utterance met the text before it, for the utterances that can still be requested.
     std::map<std::uint64_t, JoinSpacing> m_spacing;
-    std::int64_t m_inflightGeneration = 0;
-    std::vector<std::uint64_t> m_inflightIDs;
     std::vector<std::uint64_t> m_lastBatch;  // UI thread: the ids of the last request started
     std::atomic<std::uint64_t> m_pendingUtteranceID{0};
 

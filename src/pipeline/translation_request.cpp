@@ -117,7 +117,6 @@ void TranslationRequestRunner::requestTranslationWorker(TranslationRequest reqIn
 void TranslationRequestRunner::completeRequest(const TranslationRequest& req) {
     if (req.cancel) req.cancel();
     TranslationScheduler& scheduler = m_p.scheduler();
-    m_p.dispatch().clearInflightUtterances(req.generation);
     scheduler.OnComplete(req.generation);
     if (scheduler.ActiveGenerationCount() != 0) return;
     TextPipeline& p = m_p;

@@ -85,13 +85,15 @@ bool isRetryableSingleTargetErr(std::string_view l) {
     return translate::hasRetryableErrorMarker(l) || l.find("deadline exceeded") != std::string_view::npos;
 }
 
+bool isRateLimitedErr(std::string_view l) { return l.find("54003") != std::string_view::npos; }
+
 std::string formatTranslateErr(const core::Error* err) {
     if (!err) return "未知错误";
     std::string t(core::trim(err->text()));
     std::string l = textfix::unicodeLower(t);
     if (containsAny(l, {"no such host", "could not resolve host", "nxdomain"})) return "域名解析失败";
     if (containsAny(l, {"status=401", "status=403", "api key"})) return "接口鉴权失败或需要 API Key";
-    if (containsAny(l, {"54003"})) return "请求过快被限流";
+    if (isRateLimitedErr(l)) return "请求过快被限流";
     if (containsAny(l, {"status=429"})) return "请求频率受限";
     if (containsAny(l, {"status=5"})) return "翻译服务异常";
     if (containsAny(l, {"timeout", "deadline exceeded"})) return "请求超时";

@@ -23,6 +23,8 @@ struct translationGateProfile {
 translationGateProfile gateProfileForSourceLang(std::string_view sourceLang);
 
 bool isRetryableSingleTargetErr(std::string_view lowerErrText);
+// Whether a translator's error (lower case) says that the service refused requests coming too fast.
+bool isRateLimitedErr(std::string_view lowerErrText);
 // The short Chinese reason shown for a failed translation; null gives "未知错误".
 std::string formatTranslateErr(const core::Error* err);
 inline std::string formatTranslateErr(const core::Error& err) {

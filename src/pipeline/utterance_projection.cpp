@@ -183,17 +183,24 @@ std::string ProjCueStore::PromoteCue(std::string_view languageIn, std::uint64_t 
 void ProjCueStore::lockCueLocked(LangCues& lang, std::uint64_t id, std::string c, TimePoint now) {
     auto& cues = lang.cues;
     if (auto same = lang.byUtterance.find(id); same != lang.byUtterance.end()) {
-        ProjLockedCue& cue = lang.at(same->second);
-        cue.Text = std::move(c);
+        const std::size_t number = same->second;
+        ProjLockedCue& cue = lang.at(number);
+        OwnerWrite& write = lang.writeAt(number);
         cue.LockedAt = now;
-        syncJoinLocked(lang, same->second);
+        if (c == write.delivered) return;
+        std::string text = relockedTextLocked(lang, number, write, c);
+        write.delivered = std::move(c);
+        if (text == cue.Text) return;
+        cue.Text = std::move(text);
+        syncJoinLocked(lang, number);
         return;
     }
     if (!cues.empty()) {
         ProjLockedCue& last = cues.back();
-        if (auto merged = coalesceAdjacentCueText(last.Text, c, now - last.LockedAt)) {
+        const auto elapsed = now - last.LockedAt;
+        if (auto merged = coalesceAdjacentCueText(last.Text, c, elapsed)) {
             lang.byUtterance.erase(last.UtteranceID);
-            last.Text = std::move(*merged);
+            lang.writes.back() = OwnerWrite{c, std::exchange(last.Text, std::move(*merged)), elapsed};
             last.UtteranceID = id;
             last.LockedAt = now;
             lang.byUtterance[id] = lang.end() - 1;
@@ -204,9 +211,29 @@ void ProjCueStore::lockCueLocked(LangCues& lang, std::uint64_t id, std::string c
     std::string s = stripLeadingDuplicateOfRecentCues(cues, c);
     if (s.empty()) return;
     cues.push_back(ProjLockedCue{id, std::move(s), now});
+    lang.writes.push_back(OwnerWrite{std::move(c), std::nullopt, {}});
     lang.byUtterance[id] = lang.end() - 1;
     syncJoinLocked(lang, lang.end() - 1);
     pruneLocked(lang);
+}
+
+// The cue's text had the owner's first translation been c: merged with the text the cue held
+// before the owner, or appended to it (to the cues before, for a cue the owner began), without
+// what repeats the cues before it. A translation that only repeats them leaves the cue as it is.
+std::string ProjCueStore::relockedTextLocked(const LangCues& lang, std::size_t number, const OwnerWrite& write,
+                                             const std::string& c) const {
+    if (write.before) {
+        if (auto merged = coalesceAdjacentCueText(*write.before, c, write.elapsed)) return std::move(*merged);
+    }
+    std::deque<ProjLockedCue> recent;
+    for (std::size_t i = number; i > lang.base && recent.size() < 5; --i) recent.push_front(lang.at(i - 1));
+    if (write.before) {
+        if (recent.size() == 5) recent.pop_front();
+        recent.push_back(ProjLockedCue{0, *write.before, {}});
+    }
+    std::string s = stripLeadingDuplicateOfRecentCues(recent, c);
+    if (s.empty()) return write.before ? *write.before : lang.at(number).Text;
+    return write.before ? JoinRecognizedChunk(*write.before, s) : s;
 }
 
 // Cues older than the window (and than the default window) can no longer be shown.
@@ -217,6 +244,7 @@ void ProjCueStore::pruneLocked(LangCues& lang) const {
         auto owner = lang.byUtterance.find(lang.cues.front().UtteranceID);
         if (owner != lang.byUtterance.end() && owner->second == lang.base) lang.byUtterance.erase(owner);
         lang.cues.pop_front();
+        lang.writes.pop_front();
         ++lang.base;
     }
 }

@@ -99,8 +99,18 @@ private:
         std::deque<JoinPiece> pieces;
         std::size_t windowStart = 0;
     };
+    // How the utterance that owns a cue wrote into it. The same translation delivered again (the
+    // request's summary hands each language its last one once more) leaves the cue as it stands;
+    // another translation of the owner is locked as if it had come in its place, so a cue never
+    // loses what it took from the cues it merged with.
+    struct OwnerWrite {
+        std::string delivered;              // the owner's text as it was last locked
+        std::optional<std::string> before;  // the cue's text before the owner merged into it
+        std::chrono::nanoseconds elapsed{};  // from that text's lock to the merge
+    };
     struct LangCues {
         std::deque<ProjLockedCue> cues;
+        std::deque<OwnerWrite> writes;  // one per cue, in step with cues
         std::size_t base = 0;
         std::unordered_map<std::uint64_t, std::size_t> byUtterance;  // utterance id -> cue number
         JoinCache join;
@@ -108,10 +118,13 @@ private:
         std::size_t end() const { return base + cues.size(); }
         ProjLockedCue& at(std::size_t number) { return cues[number - base]; }
         const ProjLockedCue& at(std::size_t number) const { return cues[number - base]; }
+        OwnerWrite& writeAt(std::size_t number) { return writes[number - base]; }
     };
 
     std::pair<std::int64_t, bool> lockLatencyMS(std::uint64_t id, std::uint64_t owner, bool sentenceEndOnly) const;
     void lockCueLocked(LangCues& lang, std::uint64_t id, std::string c, TimePoint now);
+    std::string relockedTextLocked(const LangCues& lang, std::size_t number, const OwnerWrite& write,
+                                   const std::string& c) const;
     void pruneLocked(LangCues& lang) const;
     std::size_t windowStartFor(const LangCues& lang) const;
     void rebuildJoinLocked(LangCues& lang) const;

@@ -74,6 +74,11 @@ bool hasRetryableErrorMarker(std::string_view lowerErrText) {
     return false;
 }
 
+core::Error namedRequestFailure(const core::Error& err) {
+    if (auto host = net::refusedRedirectHost(err)) return core::Error::wrapText(redirectRefusedText(*host), err);
+    return err;
+}
+
 bool isRetryableTranslateErr(const core::Error& err) {
     if (err.text().empty() && err.kind() == core::errc::none) return false;
     if (err.is(core::errc::cancelled) || err.is(core::errc::deadline_exceeded)) return false;
@@ -229,9 +234,7 @@ core::Result<std::string> ChatCompletionsTranslator::doTranslateStreamRequest(co
     if (!resp) {
         core::logf("[chat-completions] request error: {}", resp.error().text());
         // The HTTP client has logged the refusal's cause; the operator reads where it pointed.
-        if (auto host = net::refusedRedirectHost(resp.error()))
-            return core::fail(core::Error::wrapText(redirectRefusedText(*host), resp.error()));
-        return std::unexpected(resp.error());
+        return std::unexpected(namedRequestFailure(resp.error()));
     }
     net::StreamResponse& stream = **resp;
     int status = stream.status();

@@ -94,6 +94,10 @@ std::string buildSystemPrompt(std::string_view sourceName, std::string_view targ
 bool hasRetryableErrorMarker(std::string_view lowerErrText);
 // A failure the client itself tries again; never a cancellation or an expired deadline.
 bool isRetryableTranslateErr(const core::Error& err);
+// A request's failure in the HTTP client as every translation client hands it on: a redirect the
+// client refused says where it pointed, in the console's words ("拒绝重定向至 <host>", the refusal
+// its cause); any other failure stays as it is.
+core::Error namedRequestFailure(const core::Error& err);
 
 // Reads lines until the handler returns true (the stream has ended), the input ends, the idle
 // limit passes without a line (0 or less: 8 s), or the context ends.

@@ -14,6 +14,7 @@
 #include "net/form.hpp"
 #include "net/http_client.hpp"
 #include "textfix/language.hpp"
+#include "translate/chat_completions.hpp"
 
 namespace orvanta::translate {
 namespace {
@@ -111,8 +112,16 @@ core::Result<std::string> BaiduTranslator::Translate(const core::ContextPtr& ctx
     if (auto hit = m_cache.get(cacheKey); hit && !core::trim(*hit).empty()) return *hit;
 
     constexpr int kMaxAttempts = 6;
+    // The service's last answer when it said that the requests came too fast: a context that ends
+    // while the retry waits or goes out ended for that limit, which the error still names (the
+    // context's end stays its cause).
+    std::optional<std::string> limited;
+    auto ended = [&](const core::Error& err) -> std::unexpected<core::Error> {
+        if (limited && ctx->done()) return std::unexpected(core::Error::wrapText(*limited, err));
+        return std::unexpected(err);
+    };
     for (int attempt = 1;; ++attempt) {
-        if (auto st = waitTurn(ctx); !st) return std::unexpected(st.error());
+        if (auto st = waitTurn(ctx); !st) return ended(st.error());
         std::string salt = std::to_string(unixNanos(*m_options.clock));
         std::string sign = net::md5Hex(m_appID + q + salt + m_secret);
         net::Request req;
@@ -122,7 +131,7 @@ core::Result<std::string> BaiduTranslator::Translate(const core::ContextPtr& ctx
         req.body = net::encodeForm({{"q", q}, {"from", from}, {"to", to}, {"appid", m_appID}, {"salt", salt},
                                     {"sign", sign}});
         auto resp = m_client->send(ctx, req);
-        if (!resp) return std::unexpected(resp.error());
+        if (!resp) return ended(namedRequestFailure(resp.error()));
 
         auto doc = answerObject("baidu", *resp);
         if (!doc) return std::unexpected(doc.error());
@@ -141,17 +150,19 @@ core::Result<std::string> BaiduTranslator::Translate(const core::ContextPtr& ctx
             m_cache.store(cacheKey, dst);
             return dst;
         }
+        std::string failed = fmt::format("baidu error {}: {}", errorCode, errorMsg);
         if (errorCode == kBaiduRateLimitedCode && attempt < kMaxAttempts) {
+            limited = std::move(failed);
             auto backOff = kBaiduBackOffStep * attempt;
             if (m_minInterval.count() == 0) {
                 // Without pacing the back-off is waited here, so a rate-limited retry never goes at once.
-                if (auto st = core::pauseFor(*m_options.clock, ctx, backOff); !st) return std::unexpected(st.error());
+                if (auto st = core::pauseFor(*m_options.clock, ctx, backOff); !st) return ended(st.error());
             } else {
                 pushBack(backOff);
             }
             continue;
         }
-        return core::fail(fmt::format("baidu error {}: {}", errorCode, errorMsg));
+        return core::fail(std::move(failed));
     }
 }
 
@@ -190,7 +201,7 @@ core::Result<std::string> DeepLTranslator::Translate(const core::ContextPtr& ctx
     req.headers = {{"Authorization", "DeepL-Auth-Key " + m_apiKey}, {"Content-Type", "application/json"}};
     req.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
     auto resp = m_client->send(ctx, req);
-    if (!resp) return std::unexpected(resp.error());
+    if (!resp) return std::unexpected(namedRequestFailure(resp.error()));
 
     auto doc = answerObject("deepl", *resp);
     if (!doc) return std::unexpected(doc.error());
@@ -274,7 +285,7 @@ core::Result<std::string> YoudaoTranslator::Translate(const core::ContextPtr& ct
         req.body = net::encodeForm({{"q", q}, {"from", from}, {"to", to}, {"appKey", m_appID}, {"salt", salt},
                                     {"sign", sign}, {"signType", "v3"}, {"curtime", curtime}});
         auto resp = m_client->send(ctx, req);
-        if (!resp) return std::unexpected(resp.error());
+        if (!resp) return std::unexpected(namedRequestFailure(resp.error()));
 
         auto doc = answerObject("youdao", *resp);
         if (!doc) return std::unexpected(doc.error());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -196,104 +197,210 @@ TEST(DashScopeInferenceEngine, StopReadsOnBrieflyThenEndsWithoutError) {
     EXPECT_FALSE(engine.running());
 }
 
+// However a session ends by its context (a restart or the console's close cancel it; the
+// operator's stop asks with Stop first), the service hears finish-task for the task before the
+// connection ends, answers task-finished, and the session ends there without an error, long
+// before the reading after the stop would run out; no audio goes to the finished task.
+TEST(DashScopeInferenceEngine, AnEndedContextFinishesTheTaskFirst) {
+    for (bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped" : "cancelled");
+        WsStandinServer server([](WsPeer& p) {
+            testing::dashscope_inference::serve(p, [](const std::string&) { return std::vector<testing::dashscope_inference::Sentence>{}; });
+        });
+        InferenceEngineTimings t;
+        t.afterStopRead = std::chrono::minutes(10);
+        DashScopeInferenceEngine engine(configFor(server), t);
+        auto [ctx, cancel] = core::withCancel(core::background());
+        auto out = engine.Start(ctx, "中文");
+        ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+        EXPECT_TRUE(engine.Feed(std::string(2560, 'm')));
+        if (stopFirst) engine.Stop();
+        cancel();
+        Collected got = collect(out);
+        EXPECT_TRUE(got.errors.empty());
+        EXPECT_FALSE(engine.Feed(std::string(2560, 'm')));
+        ASSERT_TRUE(server.waitForScriptEnd(0));
+        auto rec = server.record(0);
+        ASSERT_FALSE(rec.frames.empty());
+        const std::string task = json::parse(rec.frames[0].data)["header"]["task_id"];
+        int finishes = 0, audioAfter = 0;
+        for (const auto& f : rec.frames) {
+            auto req = testing::dashscope_inference::clientRequest(f);
+            if (req && req->action == "finish-task") {
+                EXPECT_EQ(req->task, task);
+                ++finishes;
+            } else if (!f.text && finishes > 0) {
+                ++audioAfter;
+            }
+        }
+        // The first when the context ends (or the stop's), the second as the session ends.
+        EXPECT_EQ(finishes, 2);
+        EXPECT_EQ(audioAfter, 0);
+    }
+}
+
 // Feeds n chunks of audio, 80 ms apart on the clock; how many were sent.
-int speak(DashScopeInferenceEngine& engine, testing::ManualClock& clock, int n) {
+int speak(DashScopeInferenceEngine& engine, testing::ManualClock& clock, int n, char sample = 'a') {
     int sent = 0;
     for (int i = 0; i < n; ++i) {
-        sent += engine.Feed(std::string(2560, 'a')) ? 1 : 0;
+        sent += engine.Feed(std::string(2560, sample)) ? 1 : 0;
         clock.advance(80ms);
     }
     return sent;
 }
 
 // The inference service as its wire description has it: task-started, then result events for the
-// speech it hears and nothing else (no heartbeats unless asked for, nothing for the quiet of a
-// pause). A sentence for the first speech, another once the speaker talks again; no ping is
-// taken at all (one would end the connection). A minute of quiet keeps the task and its
-// connection.
-TEST(DashScopeInferenceEngine, APauseOfAMinuteKeepsTheTask) {
-    testing::ManualClock clock;
-    auto talks = std::make_shared<std::atomic<int>>(1);
-    WsStandinServer server([talks](WsPeer& p) {
-        startTask(p);
-        int audio = 0, said = 0;
-        while (auto f = p.read()) {
-            if (f->text) continue;
-            ++audio;
-            if (said == 0 && audio == 10) {
-                p.sendText(result("停顿之前，before the pause。", true, 1));
-                said = 1;
-            } else if (said == 1 && talks->load() == 2) {
-                p.sendText(result("停顿之后，after the pause。", true, 2));
-                said = 2;
+// words it hears and nothing else (no heartbeats unless asked for, nothing while it hears no
+// words). A sentence for the first words, another once the speaker talks again; no ping is taken
+// at all (one would end the connection). Between the two, a minute of quiet, or two minutes of
+// loud sound without a word (music, applause), keeps the task and its connection.
+TEST(DashScopeInferenceEngine, APauseOrMusicWithoutAWordKeepsTheTask) {
+    struct Case {
+        const char* what;
+        char sample;  // the bytes of every sample: 0 is quiet, 'm' (0x6D6D) is loud
+        int chunks;   // of 80 ms
+    };
+    for (const Case& c : {Case{"a minute of quiet", '\0', 750}, Case{"two minutes of music", 'm', 1500}}) {
+        SCOPED_TRACE(c.what);
+        testing::ManualClock clock;
+        auto talks = std::make_shared<std::atomic<int>>(1);
+        WsStandinServer server([talks](WsPeer& p) {
+            startTask(p);
+            int audio = 0, said = 0;
+            while (auto f = p.read()) {
+                if (f->text) continue;
+                ++audio;
+                if (said == 0 && audio == 10) {
+                    p.sendText(result("停顿之前，before the pause。", true, 1));
+                    said = 1;
+                } else if (said == 1 && talks->load() == 2) {
+                    p.sendText(result("停顿之后，after the pause。", true, 2));
+                    said = 2;
+                }
             }
-        }
-    });
-    server.strictPings({.firstAfter = 0ms, .every = 0ms}, &clock);
-    DashScopeInferenceEngine engine(configFor(server), {}, clock);
-    auto [ctx, cancel] = core::withCancel(core::background());
-    auto out = engine.Start(ctx, "中文");
-    ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
-    EXPECT_EQ(speak(engine, clock, 10), 10);
-    auto first = out->next(ctx);
-    ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
-    for (int i = 0; i < 750; ++i) {  // a minute of quiet, as the console passes it on
-        EXPECT_TRUE(engine.Feed(std::string(2560, '\0')));
-        clock.advance(80ms);
+        });
+        server.strictPings({.firstAfter = 0ms, .every = 0ms}, &clock);
+        DashScopeInferenceEngine engine(configFor(server), {}, clock);
+        auto [ctx, cancel] = core::withCancel(core::background());
+        auto out = engine.Start(ctx, "中文");
+        ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+        EXPECT_EQ(speak(engine, clock, 10), 10);
+        auto first = out->next(ctx);
+        ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
+        EXPECT_EQ(speak(engine, clock, c.chunks, c.sample), c.chunks);
+        EXPECT_FALSE(out->closed());
+        *talks = 2;
+        EXPECT_EQ(speak(engine, clock, 10), 10);
+        auto second = out->next(ctx);
+        ASSERT_EQ(second.kind, RecognitionOutput::Kind::Result) << (second.error ? second.error->text() : "");
+        EXPECT_EQ(second.result->Text, "停顿之后，after the pause。");
+        cancel();
+        Collected rest = collect(out);
+        EXPECT_TRUE(rest.errors.empty());
+        EXPECT_EQ(server.connectionCount(), 1);
+        EXPECT_EQ(server.record(0).pings, 0);
+        EXPECT_EQ(server.record(0).pingViolations, 0);
     }
-    *talks = 2;
-    EXPECT_EQ(speak(engine, clock, 10), 10);
-    auto second = out->next(ctx);
-    ASSERT_EQ(second.kind, RecognitionOutput::Kind::Result) << (second.error ? second.error->text() : "");
-    EXPECT_EQ(second.result->Text, "停顿之后，after the pause。");
-    cancel();
-    Collected rest = collect(out);
-    EXPECT_TRUE(rest.errors.empty());
-    EXPECT_EQ(server.connectionCount(), 1);
-    EXPECT_EQ(server.record(0).pings, 0);
 }
 
-// A service that takes the audio but no longer says anything while the speaker goes on: half a
-// minute of speech without a frame ends the session with an error, and what it said before stays.
-TEST(DashScopeInferenceEngine, HalfAMinuteOfSpeechWithoutAWordBackEndsTheSession) {
+// A service that has shown its heartbeats on the connection and then sends nothing more has gone:
+// once two heartbeats 4 s apart have come, 12 s without a frame (three times their gap) end the
+// session, with the lost heartbeats as the cause; a word before that holds it.
+TEST(DashScopeInferenceEngine, HeartbeatsThatStopEndTheSession) {
     testing::ManualClock clock;
-    WsStandinServer server([](WsPeer& p) {
+    struct Queued {
+        std::mutex mu;
+        std::vector<std::string> frames;
+    };
+    auto queued = std::make_shared<Queued>();
+    WsStandinServer server([queued](WsPeer& p) {
         startTask(p);
-        (void)p.read();
-        p.sendText(result("最后一句。", true, 1));
-        while (p.read()) {
+        // With each audio frame, what the test queued.
+        while (auto f = p.read()) {
+            std::vector<std::string> due;
+            {
+                std::lock_guard lock(queued->mu);
+                due.swap(queued->frames);
+            }
+            for (const auto& d : due) p.sendText(d);
         }
     });
     DashScopeInferenceEngine engine(configFor(server), {}, clock);
     auto out = engine.Start(core::background(), "中文");
     ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
-    EXPECT_EQ(speak(engine, clock, 1), 1);
-    auto first = out->next(core::background());
-    ASSERT_EQ(first.kind, RecognitionOutput::Kind::Result);
-    EXPECT_EQ(first.result->Text, "最后一句。");
-    for (int i = 0; i < 750; ++i) {  // a minute of quiet counts for nothing
-        EXPECT_TRUE(engine.Feed(std::string(2560, '\0')));
-        clock.advance(80ms);
-    }
-    EXPECT_EQ(speak(engine, clock, 300), 300);
+    // The service sends a heartbeat (or not), then a word that the engine hands on, so that the
+    // test knows the frames before it were read.
+    int words = 0;
+    auto send = [&](bool heartbeat) {
+        {
+            std::lock_guard lock(queued->mu);
+            if (heartbeat) queued->frames.push_back(result("", false, 0, true));
+            queued->frames.push_back(result("嗯" + std::to_string(++words), false, 1));
+        }
+        ASSERT_TRUE(engine.Feed(std::string(2560, 'm')));
+        auto r = out->next(core::background());
+        ASSERT_EQ(r.kind, RecognitionOutput::Kind::Result);
+    };
+    ASSERT_NO_FATAL_FAILURE(send(true));
+    clock.advance(4s);
+    ASSERT_NO_FATAL_FAILURE(send(true));
+    clock.advance(11s);
+    ASSERT_NO_FATAL_FAILURE(send(false));  // read 11 s after the heartbeat: in time
+    clock.advance(11900ms);
     EXPECT_FALSE(out->closed());
-    EXPECT_LT(speak(engine, clock, 100), 100);
+    clock.advance(200ms);
     Collected rest = collect(out);
     ASSERT_EQ(rest.errors.size(), 1u);
-    EXPECT_TRUE(rest.errors[0].text().starts_with("读取识别结果失败: ")) << rest.errors[0].text();
+    EXPECT_EQ(rest.errors[0].text(), "读取识别结果失败: heartbeat lost: nothing read for 12s (heartbeats up to 4s apart)");
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// A peer that takes in no more audio (its application stopped reading, so the connection's window
+// closes) is noticed by the connection's own transport: once nothing more could go out for the
+// user time-out, the session ends with a time-out of the connection, not with the write deadline
+// (here longer than the test).
+TEST(DashScopeInferenceEngine, APeerThatTakesNoMoreAudioIsNoticedByTheTransport) {
+    WsStandinServer server([](WsPeer& p) {
+        startTask(p);
+        p.stall();
+    });
+    InferenceEngineTimings t;
+    t.writeTimeout = std::chrono::minutes(10);
+    t.liveness.userTimeout = 300ms;
+    DashScopeInferenceEngine engine(configFor(server), t);
+    auto out = engine.Start(core::background(), "中文");
+    ASSERT_TRUE(testing::waitUntil([&] { return engine.running(); }));
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        while (!done && engine.Feed(std::string(2560, 'm'))) {
+        }
+    });
+    Collected got = collect(out);
+    done = true;
+    feeder.join();
+    ASSERT_EQ(got.errors.size(), 1u);
+    EXPECT_EQ(got.errors[0].text(), "读取识别结果失败: websocket write: Connection timed out");
+    EXPECT_FALSE(engine.running());
 }
 
 // What ends a connection by default: for the realtime service a ping every 10 s answered within
-// 5 s; for the inference service no ping; for both half a minute without a frame while audio goes
-// out, and nothing at all in a pause.
+// 5 s; for the inference service no ping, and heartbeats that stop once it has shown them; for
+// both the transport's own liveness (15 s for audio not acknowledged, probes after 10 s of nothing
+// sent), and nothing at all in a pause or while music plays.
 TEST(DashScopeInferenceEngine, DefaultLimits) {
     InferenceEngineTimings d;
     EXPECT_EQ(d.keepAlive.pingInterval, 0ms);
-    EXPECT_GE(d.keepAlive.streamingSilence, 30s);
+    EXPECT_EQ(d.keepAlive.heartbeatLossFactor, 3);
+    EXPECT_EQ(d.keepAlive.heartbeatLossFloor, 10s);
     QwenEngineTimings q;
     EXPECT_EQ(q.keepAlive.pingInterval, 10s);
     EXPECT_EQ(q.keepAlive.pingTimeout, 5s);
-    EXPECT_GE(q.keepAlive.streamingSilence, 30s);
+    for (const net::TcpLiveness& l : {d.liveness, q.liveness}) {
+        EXPECT_EQ(l.userTimeout, 15s);
+        EXPECT_EQ(l.keepAliveIdle, 10s);
+        EXPECT_EQ(l.keepAliveInterval, 5s);
+        EXPECT_EQ(l.keepAliveProbes, 3);
+    }
 }
 
 TEST(DashScopeInferenceEngine, ParametersFollowTheSettings) {

@@ -281,61 +281,73 @@ int speak(QwenRealtimeEngine& engine, testing::ManualClock& clock, int n) {
     return sent;
 }
 
-// The quiet of a pause, chunk by chunk as the console passes it on, until the clock reaches until.
-void hush(QwenRealtimeEngine& engine, testing::ManualClock& clock, std::chrono::steady_clock::time_point until) {
+// Sound without a word, chunk by chunk as the console passes it on, until the clock reaches until:
+// the quiet of a pause (level 5), or music and applause as loud as a voice (level 3000).
+void hush(QwenRealtimeEngine& engine, testing::ManualClock& clock, std::chrono::steady_clock::time_point until,
+          std::int16_t level = 5) {
     while (clock.now() + 80ms <= until) {
-        EXPECT_TRUE(engine.Feed(pcmOf(1280, 5)));
+        EXPECT_TRUE(engine.Feed(pcmOf(1280, level)));
         clock.advance(80ms);
     }
     clock.advance(until - clock.now());
 }
 
-// A minute of quiet within a talk: the service says nothing, and the session stays. The strict
-// service takes its pings only 10 s after the session opened and then every 10 s; each is
-// answered, and speech after the pause is heard on the same connection.
-TEST(QwenRealtimeEngine, APauseOfAMinuteKeepsTheSessionOnItsPingSchedule) {
-    testing::ManualClock clock;
-    auto script = std::make_shared<TwoSentences>();
-    WsStandinServer server([script](WsPeer& p) { script->serve(p); });
-    server.strictPings({.firstAfter = 10s, .every = 10s, .slack = 0ms}, &clock);
-    QwenRealtimeEngine engine(configFor(server), {}, clock);
-    auto [ctx, cancel] = core::withCancel(core::background());
-    auto out = engine.Start(ctx, "中文");
-    ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
-    const auto opened = clock.now();
-
-    EXPECT_EQ(speak(engine, clock, 10), 10);
-    std::vector<QwenRealtimeResult> results;
-    auto nextResult = [&] {
-        auto ev = out->next(ctx);
-        EXPECT_EQ(ev.kind, RecognitionOutput::Kind::Result) << (ev.error ? ev.error->text() : "");
-        if (ev.result) results.push_back(*ev.result);
+// A minute of quiet, or two minutes of music without a word, within a talk: the service says
+// nothing, and the session stays. The strict service takes its pings only 10 s after the session
+// opened and then every 10 s; each is answered, and speech after the pause is heard on the same
+// connection.
+TEST(QwenRealtimeEngine, APauseOrMusicWithoutAWordKeepsTheSessionOnItsPingSchedule) {
+    struct Case {
+        const char* what;
+        std::int16_t level;
+        int pings;  // one every 10 s
     };
-    nextResult();
-    nextResult();
+    for (const Case& c : {Case{"a minute of quiet", 5, 6}, Case{"two minutes of music", 3000, 12}}) {
+        SCOPED_TRACE(c.what);
+        testing::ManualClock clock;
+        auto script = std::make_shared<TwoSentences>();
+        WsStandinServer server([script](WsPeer& p) { script->serve(p); });
+        server.strictPings({.firstAfter = 10s, .every = 10s, .slack = 0ms}, &clock);
+        QwenRealtimeEngine engine(configFor(server), {}, clock);
+        auto [ctx, cancel] = core::withCancel(core::background());
+        auto out = engine.Start(ctx, "中文");
+        ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
+        const auto opened = clock.now();
 
-    // Quiet until a minute after the session opened: the clock moves from ping to ping, and each
-    // ping's pong comes back before the pong's time is up.
-    for (int ping = 1; ping <= 6; ++ping) {
-        hush(engine, clock, opened + ping * 10s);
-        ASSERT_TRUE(testing::waitUntil([&] { return server.record(0).pings == ping; })) << "ping " << ping;
-        ASSERT_TRUE(testing::waitUntil([&] { return clock.untilNextTimer() == 10s; })) << "no pong for ping " << ping;
+        EXPECT_EQ(speak(engine, clock, 10), 10);
+        std::vector<QwenRealtimeResult> results;
+        auto nextResult = [&] {
+            auto ev = out->next(ctx);
+            EXPECT_EQ(ev.kind, RecognitionOutput::Kind::Result) << (ev.error ? ev.error->text() : "");
+            if (ev.result) results.push_back(*ev.result);
+        };
+        nextResult();
+        nextResult();
+
+        // No word until the pause is over: the clock moves from ping to ping, and each ping's
+        // pong comes back before the pong's time is up.
+        for (int ping = 1; ping <= c.pings; ++ping) {
+            hush(engine, clock, opened + ping * 10s, c.level);
+            ASSERT_TRUE(testing::waitUntil([&] { return server.record(0).pings == ping; })) << "ping " << ping;
+            ASSERT_TRUE(testing::waitUntil([&] { return clock.untilNextTimer() == 10s; })) << "no pong for ping " << ping;
+        }
+        hush(engine, clock, clock.now() + 5s, c.level);
+        EXPECT_FALSE(out->closed());
+        script->talks = 2;
+        EXPECT_EQ(speak(engine, clock, 10), 10);
+        nextResult();
+        cancel();
+        collect(out);
+
+        EXPECT_EQ(server.connectionCount(), 1);
+        const auto rec = server.record(0);
+        EXPECT_EQ(rec.pings, c.pings);
+        EXPECT_EQ(rec.pingViolations, 0);
+        ASSERT_EQ(results.size(), 3u);
+        EXPECT_EQ(results[1].Text, "停顿之前，before the pause.");
+        EXPECT_EQ(results[2].Text, "停顿之后，after the pause.");
+        EXPECT_TRUE(results[2].IsFinal);
     }
-    hush(engine, clock, clock.now() + 5s);
-    script->talks = 2;
-    EXPECT_EQ(speak(engine, clock, 10), 10);
-    nextResult();
-    cancel();
-    collect(out);
-
-    EXPECT_EQ(server.connectionCount(), 1);
-    const auto rec = server.record(0);
-    EXPECT_EQ(rec.pings, 6);
-    EXPECT_EQ(rec.pingViolations, 0);
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[1].Text, "停顿之前，before the pause.");
-    EXPECT_EQ(results[2].Text, "停顿之后，after the pause.");
-    EXPECT_TRUE(results[2].IsFinal);
 }
 
 // A connection that froze (the socket open, nothing read or answered, no pong): the ping 10 s after
@@ -364,38 +376,8 @@ TEST(QwenRealtimeEngine, AFrozenConnectionIsNoticedWhenItsPongDoesNotCome) {
     Collected rest = collect(out);
     EXPECT_TRUE(rest.results.empty());
     ASSERT_EQ(rest.errors.size(), 1u);
-    EXPECT_TRUE(rest.errors[0].text().starts_with("readLoop error: ")) << rest.errors[0].text();
+    EXPECT_EQ(rest.errors[0].text(), "readLoop error: pong timeout: no pong within 5s");
     EXPECT_FALSE(engine.running());
-}
-
-// A service that takes the audio and answers pings but no longer says anything while the speaker
-// goes on talking has failed too: half a minute of speech without a frame ends the session. The
-// quiet of a pause does not count, however long; speech after it is given its own half minute.
-TEST(QwenRealtimeEngine, HalfAMinuteOfSpeechWithoutAWordBackEndsTheSession) {
-    testing::ManualClock clock;
-    WsStandinServer server([](WsPeer& p) {
-        openSession(p);
-        (void)p.read();
-        p.sendText(completedEvent("最后一句。"));
-        while (p.read()) {
-        }
-    });
-    QwenEngineTimings t;
-    t.keepAlive.pingInterval = 0ms;  // the silence rule alone
-    QwenRealtimeEngine engine(configFor(server), t, clock);
-    auto out = engine.Start(core::background(), "中文");
-    ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
-    speak(engine, clock, 1);
-    ASSERT_EQ(out->next(core::background()).kind, RecognitionOutput::Kind::Result);
-    // 20 s of speech, a pause of a minute, 20 s of speech: no run is half a minute unanswered.
-    EXPECT_EQ(speak(engine, clock, 250), 250);
-    hush(engine, clock, clock.now() + 60s);
-    EXPECT_EQ(speak(engine, clock, 250), 250);
-    EXPECT_FALSE(out->closed());
-    EXPECT_LT(speak(engine, clock, 130), 130);
-    Collected rest = collect(out);
-    ASSERT_EQ(rest.errors.size(), 1u);
-    EXPECT_TRUE(rest.errors[0].text().starts_with("readLoop error: ")) << rest.errors[0].text();
 }
 
 // A ping off the schedule is what the strict stand-in ends a connection for.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <thread>
 
 #include "asr/dashscope_inference_engine.hpp"
@@ -103,7 +104,8 @@ TEST(QwenRunner, DropMidSentenceLosesNoFinalAndReconnects) {
         EXPECT_EQ(f.console.labels().back(), "Qwen3 ASR：连接中断，500ms 后重连...");
         auto statuses = f.console.statuses();
         ASSERT_GE(statuses.size(), 2u);
-        EXPECT_TRUE(statuses[statuses.size() - 2].starts_with("状态：Qwen3 ASR 错误 - readLoop error: "));
+        // In the console's words; the technical text is in the log.
+        EXPECT_EQ(statuses[statuses.size() - 2], "状态：Qwen3 ASR 错误 - 读取识别结果失败: 服务端断开了连接");
         // The reconnection keeps the cause on the status line.
         const std::string cause = statuses[statuses.size() - 2].substr(std::string("状态：Qwen3 ASR 错误 - ").size());
         EXPECT_EQ(statuses.back(), "状态：Qwen3 ASR 连接中断，正在自动重连... - " + cause);
@@ -115,6 +117,46 @@ TEST(QwenRunner, DropMidSentenceLosesNoFinalAndReconnects) {
     }
     EXPECT_EQ(f.intake.finalsProduced, f.intake.finalsApplied);
     EXPECT_EQ(server.connectionCount(), 2);
+}
+
+// However the connection breaks, the operator reads what happened in the console's words, on the
+// error and on the reconnection that follows; the technical text goes to the log.
+TEST(QwenRunner, ABrokenConnectionIsToldInTheConsolesWords) {
+    struct Case {
+        const char* what;
+        std::function<void(WsPeer&)> breakIt;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"a text frame that is not UTF-8", [](WsPeer& p) { p.sendText("{\"type\":\"\xff\xfe\"}"); },
+         "读取识别结果失败: 服务端消息不是有效的 UTF-8 文字"},
+        {"a message over the limit", [](WsPeer& p) { p.sendText(std::string((16u << 20) + 1, ' ')); },
+         "读取识别结果失败: 服务端消息过大（超过 16 MiB）"},
+        {"closed with an error code", [](WsPeer& p) { p.closeWith(1011, "internal error"); },
+         "读取识别结果失败: 服务端关闭了连接（代码 1011）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WsStandinServer server([&c](WsPeer& p) {
+            openQwen(p);
+            if (p.index() == 0) {
+                c.breakIt(p);
+                while (p.read()) {
+                }
+                return;
+            }
+            p.stall();
+        });
+        QwenFixture f;
+        QwenRealtimeEngine engine(qwenConfig(server));
+        QwenRunnerDeps deps{engine, f.intake, f.console, f.ui, f.clock};
+        RunnerThread runner([&](const core::ContextPtr& ctx) { runQwenASRSession(ctx, deps); });
+        ASSERT_TRUE(testing::waitUntil([&] { return f.ui.count("qwen_asr_reconnect") == 1; }));
+        auto statuses = f.console.statuses();
+        ASSERT_GE(statuses.size(), 2u);
+        EXPECT_EQ(statuses[statuses.size() - 2], "状态：Qwen3 ASR 错误 - " + c.told);
+        EXPECT_EQ(statuses.back(), "状态：Qwen3 ASR 连接中断，正在自动重连... - " + c.told);
+    }
 }
 
 TEST(QwenRunner, BackoffGrowsAndAResultResetsIt) {
@@ -136,7 +178,7 @@ TEST(QwenRunner, BackoffGrowsAndAResultResetsIt) {
         // A refused dial is named as the cause; a session the service ended normally has none.
         if (n < 4)
             EXPECT_TRUE(f.console.statuses().back().starts_with(
-                "状态：Qwen3 ASR 连接中断，正在自动重连... - qwen ws connect failed (HTTP 500, "))
+                "状态：Qwen3 ASR 连接中断，正在自动重连... - 连接识别服务失败 (HTTP 500, 区域=): 服务器拒绝了连接请求（HTTP 500）"))
                 << f.console.statuses().back();
         else
             EXPECT_EQ(f.console.statuses().back(), "状态：Qwen3 ASR 连接中断，正在自动重连...");
@@ -317,9 +359,13 @@ TEST(DashScopeRunner, FinalsQueuedBeforeADropAreDeliveredThenItReconnects) {
         EXPECT_EQ(finals[1].text, "第二句。");
         EXPECT_EQ(f.ui.count("ds_asr_error"), 1);
         EXPECT_EQ(f.console.labels().back(), "QwenAudio3：连接中断，500ms 后重连...");
+        const std::string told = "读取识别结果失败: 服务端断开了连接";
+        EXPECT_EQ(f.console.statuses().back(), "状态：QwenAudio3 错误 - " + told);
         ASSERT_TRUE(waitForBackoffTimer(f.clock, 500ms));
         f.clock.advance(500ms);
         ASSERT_TRUE(testing::waitUntil([&] { return f.intake.finals().size() == 3; }));
+        // The new connection's text keeps why the one before it ended.
+        EXPECT_EQ(f.console.statuses().back(), "状态：QwenAudio3 已连接 - 上次连接中断：" + told);
     }
     EXPECT_TRUE(engine.config().ContextTexts.empty());  // context off: nothing noted
     EXPECT_EQ(server.connectionCount(), 2);

@@ -206,6 +206,25 @@ inline std::string writeTone(const std::string& dir, double hz, double amplitude
     return path;
 }
 
+// Seconds of a tone whose loudness swells and fades a few times a second, as a voice's does, so
+// the level meter keeps moving; raw 48 kHz stereo float. The meter shows ten times a packet's RMS,
+// capped at 1: the tone's peaks stay between 0.012 and 0.085 (a level of 0.08 to 0.6), below the
+// cap, where every change of the envelope is a change of the meter.
+inline std::string writeVoiceLikeTone(const std::string& dir, double seconds) {
+    const std::string path = dir + "/voice_tone.raw";
+    std::ofstream out(path, std::ios::binary);
+    const long long frames = static_cast<long long>(seconds * 48000);
+    for (long long i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        const double envelope = 0.012 + 0.073 * (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 2.3 * t)) *
+                                            (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 0.37 * t));
+        const float v = static_cast<float>(envelope * std::sin(2 * std::numbers::pi * 330 * t));
+        out.write(reinterpret_cast<const char*>(&v), 4);
+        out.write(reinterpret_cast<const char*>(&v), 4);
+    }
+    return path;
+}
+
 inline ChildProcess playRaw(const std::string& sink, const std::string& file) {
     return ChildProcess({"pacat", "--playback", "--raw", "--device=" + sink, "--format=float32le", "--rate=48000",
                          "--channels=2", file});

@@ -79,6 +79,61 @@ std::vector<std::pair<std::string, std::string>> faultsOf(const std::vector<std:
     return faults;
 }
 
+// The talk as one language's audience may read it. A translation that only repeats words the
+// cue before it ended with (중요합니다. after 오늘의 주제는 중요합니다.) is shown once, with that cue,
+// unless the two went out in one request: each choice of such clauses gives a text the lines may be
+// a stretch of. Each byte of a text's spaceless form names its clause (numbered through the talk)
+// and its place in that clause's spaceless text.
+struct TalkVariant {
+    std::string written;
+    std::string bare;
+    std::vector<std::pair<std::size_t, std::size_t>> at;
+};
+std::vector<std::string> clausesIn(const std::vector<TalkSentence>& talk, int language) {
+    std::vector<std::string> out;
+    for (const auto& sentence : talk)
+        for (const auto& clause : sentence) out.push_back(language < 0 ? clause.source : clause.translations[language]);
+    return out;
+}
+std::vector<bool> mergeableClauses(const std::vector<std::string>& clauses, int language) {
+    std::vector<bool> out(clauses.size(), false);
+    for (std::size_t i = 1; language >= 0 && i < clauses.size(); ++i)
+        out[i] = clauses[i - 1].find(clauses[i]) != std::string::npos;
+    return out;
+}
+std::vector<TalkVariant> talkVariants(const std::vector<TalkSentence>& talk, int language) {
+    const auto clauses = clausesIn(talk, language);
+    const auto mergeable = mergeableClauses(clauses, language);
+    std::vector<std::size_t> optional;
+    for (std::size_t i = 0; i < clauses.size(); ++i)
+        if (mergeable[i]) optional.push_back(i);
+    std::vector<TalkVariant> out;
+    for (std::size_t choice = 0; choice < (std::size_t{1} << optional.size()); ++choice) {
+        TalkVariant v;
+        for (std::size_t i = 0, k = 0; i < clauses.size(); ++i) {
+            if (k < optional.size() && optional[k] == i && ((choice >> k++) & 1)) continue;
+            if (!v.written.empty() && language >= 0) v.written += kTalkLanguages[language].joiner;
+            v.written += clauses[i];
+            const std::string bare = withoutSpaces(clauses[i]);
+            for (std::size_t b = 0; b < bare.size(); ++b) v.at.emplace_back(i, b);
+            v.bare += bare;
+        }
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+// The faults of the lines against the text of the talk they fit best.
+std::vector<std::pair<std::string, std::string>> faultsAgainst(const std::vector<std::string>& lines,
+                                                               const std::vector<TalkVariant>& variants) {
+    std::vector<std::pair<std::string, std::string>> best;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        auto faults = faultsOf(lines, variants[i].written);
+        if (i == 0 || faults.size() < best.size()) best = std::move(faults);
+        if (best.empty()) break;
+    }
+    return best;
+}
+
 // How the recogniser stood in delivers a talk.
 enum class Recogniser {
     Realtime,            // interim text so far plus an unsure tail settling clause by clause, then the
@@ -163,12 +218,14 @@ protected:
             m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
             recogniserRow = qwenRealtimeProviderRow(m_asr->url("/api-ws/v1/realtime"), "qwen-talk-key");
             engine = "qwen";
+            m_asrName = "Qwen3ASR";
         } else {
             auto talker = std::make_shared<InferenceTalk>(talk, perSentence);
             m_spoken = [talker] { return talker->spoken(); };
             m_asr = std::make_unique<WsStandinServer>([talker](WsPeer& p) { talker->serve(p); });
             recogniserRow = funASRProviderRow(m_asr->url("/api-ws/v1/inference"), "ds-talk-key");
             engine = "fun_asr";
+            m_asrName = "FunASR";
         }
         m_chat = std::make_unique<ChatStubServer>("sk-talk-chat");
         m_chat->answerWith([talk](const nlohmann::json& body) { return answerFromTalk(talk, body); });
@@ -191,17 +248,17 @@ protected:
             for (int l : windows())
                 if (!shown(windowTitle(l))) return false;
             return true;
-        }, 20s)) << "not every subtitle window came up";
+        })) << "not every subtitle window came up";
         // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
         if (windowsLieApart())
-            ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); }, 5s)) << joinLines(layout);
+            ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); })) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
         // The tone is the speaker's voice: the console streams audio while it hears it.
         m_player = audio::testing::playRaw(m_mic->sink, audio::testing::writeTone(home().string(), 440, 0.6, 120));
         ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
-        ASSERT_TRUE(m_asr->waitForConnections(1, 20s)) << "the recognition never dialled its stand-in\n" << statusLine();
+        ASSERT_TRUE(m_asr->waitForConnections(1)) << "the recognition never dialled its stand-in\n" << statusLine();
     }
 
     // What is wrong with where the console and the subtitle windows lie, read from the X server.
@@ -274,7 +331,43 @@ protected:
         std::map<int, std::vector<std::pair<std::string, std::string>>> faults;
         std::map<int, std::string> last;
         std::map<int, std::uint64_t> drawnRead;  // per window: the number of the last drawn text taken in
+        std::map<int, std::vector<TalkVariant>> variants;
+        for (int l : windows()) variants[l] = talkVariants(m_talk, l);
+        auto fault = [&](int l, std::string kind, std::string line) {
+            // The first reading of each kind of fault is enough to tell it.
+            if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == kind; }))
+                faults[l].emplace_back(std::move(kind), std::move(line));
+        };
+        // What stands on the screen stands still: a window that has drawn some lines draws as many
+        // or more from then on (its cues only grow), and the speaker line's end never goes back
+        // in the talk (a commit only moves text from the live tail into the committed part).
+        std::map<int, std::size_t> mostLines;
+        std::map<int, std::string> previous;
+        std::size_t speakerFrom = 0, speakerEnd = 0;
+        const std::string spoken = withoutSpaces(talkIn(-1));
+        auto standsStill = [&](int l, const std::string& text) {
+            const auto lines = linesOf(text);
+            if (lines.size() < mostLines[l])
+                fault(l, "the window drew fewer lines than it had shown", previous[l] + " -> " + text);
+            mostLines[l] = std::max(mostLines[l], lines.size());
+            if (l < 0) {
+                const std::string bare = withoutSpaces(text);
+                std::size_t at = spoken.find(bare, speakerFrom);
+                if (at == std::string::npos) at = spoken.find(bare);
+                if (!bare.empty() && at != std::string::npos) {
+                    if (at + bare.size() < speakerEnd)
+                        fault(l, "the speaker line lost characters it showed", previous[l] + " -> " + text);
+                    speakerFrom = at;
+                    speakerEnd = std::max(speakerEnd, at + bare.size());
+                } else if (bare.empty() && speakerEnd > 0) {
+                    fault(l, "the speaker line lost characters it showed", previous[l] + " -> (nothing)");
+                }
+            }
+            previous[l] = text;
+        };
         auto see = [&](int l, const std::string& shown) {
+            standsStill(l, shown);
+            if (!seen) return;
             std::string joined;
             for (const auto& line : linesOf(shown)) joined += line + "\n";
             if ((*seen)[l].empty() || (*seen)[l].back() != joined) (*seen)[l].push_back(joined);
@@ -288,6 +381,12 @@ protected:
             const auto& texts = drawn["texts"];
             const std::uint64_t lastNumber = drawn.value("last", std::uint64_t{0});
             const std::uint64_t first = lastNumber + 1 - texts.size();
+            // Texts drawn since the last reading that the record no longer holds.
+            if (first > drawnRead[l] + 1) {
+                m_unread[l] += first - drawnRead[l] - 1;
+                fault(l, "drawn texts the reader missed",
+                      std::to_string(first - drawnRead[l] - 1) + " before «" + texts[0].get<std::string>() + "»");
+            }
             for (std::size_t i = 0; i < texts.size(); ++i)
                 if (first + i > drawnRead[l] && texts[i].is_string()) see(l, texts[i].get<std::string>());
             drawnRead[l] = lastNumber;
@@ -299,25 +398,20 @@ protected:
                 const auto reading = readingOf(l);
                 const std::string shown = reading ? reading->text : std::string();
                 const auto lines = linesOf(shown);
-                // The first reading of each kind of fault is enough to tell it.
-                for (const auto& f : faultsOf(lines, talkIn(l)))
-                    if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
-                        faults[l].push_back(f);
+                for (const auto& [kind, line] : faultsAgainst(lines, variants[l])) fault(l, kind, line);
                 // How each line was drawn: no glyph from a missing face; Arabic against the right edge.
-                for (const auto& f : drawingFaultsOf(reading, l))
-                    if (std::none_of(faults[l].begin(), faults[l].end(), [&](const auto& g) { return g.first == f.first; }))
-                        faults[l].push_back(f);
+                for (const auto& [kind, line] : drawingFaultsOf(reading, l)) fault(l, kind, line);
                 last[l] = shown;
                 std::string joined;
                 for (const auto& line : lines) joined += line + "\n";
-                if (seen && !seeDrawn(l, reading)) see(l, shown);
+                if (!seeDrawn(l, reading)) see(l, shown);
                 // The last clause whole at the end, or, in a window too small for it, its end.
                 const std::string drawn = withoutSpaces(joined), last = withoutSpaces(lastClause(l));
                 ended = ended && m_spoken() && !drawn.empty() && (drawn.ends_with(last) || last.ends_with(drawn));
             }
             return ended;
         };
-        const bool ended = driver().waitFor(readAll, 120s);
+        const bool ended = driver().waitFor(readAll);
         std::string out;
         if (!ended) {
             out += "\nthe talk's end never stood in every window; what they drew last:";
@@ -347,35 +441,36 @@ protected:
     // The clauses of the talk (1-based sentence, clause) that no reading of the window showed
     // whole: each reading is one stretch of the talk (checked while reading), so where it stood
     // in the talk marks what was on the screen; a clause counts as shown when all of it was, in
-    // one reading or spread over several (a clause broken over the lines of a small window).
+    // one reading or spread over several (a clause broken over the lines of a small window). A
+    // clause the audience sees merged into the one before it need not be shown on its own.
     // firstOnly: only the first clause of each sentence.
     std::vector<std::string> unshownClauses(const std::vector<std::string>& readings, int l, bool firstOnly) const {
-        const std::string talk = withoutSpaces(talkIn(l));
-        std::vector<bool> drawn(talk.size(), false);
-        std::size_t from = 0;
+        const auto variants = talkVariants(m_talk, l);
+        const auto clauses = clausesIn(m_talk, l);
+        const auto mergeable = mergeableClauses(clauses, l);
+        std::vector<std::vector<bool>> drawn;
+        for (const auto& c : clauses) drawn.emplace_back(withoutSpaces(c).size(), false);
+        std::size_t from = 0;  // the clause where the last reading began
         for (const auto& reading : readings) {
             const std::string r = withoutSpaces(reading);
             if (r.empty()) continue;
-            std::size_t at = talk.find(r, from);
-            if (at == std::string::npos) at = talk.find(r);
-            if (at == std::string::npos) continue;
-            std::fill(drawn.begin() + static_cast<std::ptrdiff_t>(at),
-                      drawn.begin() + static_cast<std::ptrdiff_t>(at + r.size()), true);
-            from = at;
+            for (const auto& v : variants) {
+                std::size_t start = 0;
+                while (start < v.at.size() && v.at[start].first < from) ++start;
+                std::size_t at = v.bare.find(r, start);
+                if (at == std::string::npos) at = v.bare.find(r);
+                if (at == std::string::npos) continue;
+                for (std::size_t b = at; b < at + r.size(); ++b) drawn[v.at[b].first][v.at[b].second] = true;
+                from = v.at[at].first;
+                break;
+            }
         }
         std::vector<std::string> missing;
-        std::size_t marker = 0;
-        for (std::size_t i = 0; i < m_talk.size(); ++i) {
-            for (std::size_t j = 0; j < m_talk[i].size() && (j == 0 || !firstOnly); ++j) {
-                const auto& clause = m_talk[i][j];
-                const std::string text = withoutSpaces(l < 0 ? clause.source : clause.translations[l]);
-                const std::size_t at = talk.find(text, marker);
-                const bool shown = at != std::string::npos &&
-                                   std::all_of(drawn.begin() + static_cast<std::ptrdiff_t>(at),
-                                               drawn.begin() + static_cast<std::ptrdiff_t>(at + text.size()),
-                                               [](bool b) { return b; });
-                if (!shown) missing.push_back(std::to_string(i + 1) + "." + std::to_string(j + 1));
-                if (at != std::string::npos) marker = at + text.size();
+        for (std::size_t i = 0, n = 0; i < m_talk.size(); ++i) {
+            for (std::size_t j = 0; j < m_talk[i].size(); ++j, ++n) {
+                if ((firstOnly && j > 0) || mergeable[n]) continue;
+                if (!std::all_of(drawn[n].begin(), drawn[n].end(), [](bool b) { return b; }))
+                    missing.push_back(std::to_string(i + 1) + "." + std::to_string(j + 1));
             }
         }
         return missing;
@@ -392,6 +487,8 @@ protected:
 
     std::vector<TalkSentence> m_talk;
     TalkLanguages m_languages;
+    std::string m_asrName;  // as the recognition button names the engine
+    std::map<int, std::uint64_t> m_unread;  // per window: drawn texts its record dropped before a reading
     SoundVariablesRestored m_soundVariables;
     std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
     std::unique_ptr<audio::testing::ToneSource> m_mic;
@@ -404,9 +501,10 @@ protected:
     // clause of the talk once, in order, in its language's spacing, and every line of a window in
     // its paragraph's direction; the translator receives only whole clauses; the lines of every
     // window fill its three lines, and the windows still lie apart when the talk is over.
-    void talkAtASpeakersPace(Recogniser recogniser, const TalkLanguages& languages) {
+    void talkAtASpeakersPace(Recogniser recogniser, const TalkLanguages& languages,
+                             const std::vector<TalkSentence>& talk = talkSentences()) {
         SCOPED_TRACE(recogniserName(recogniser));
-        ASSERT_NO_FATAL_FAILURE(startTalk(talkSentences(), 1600ms, recogniser, languages));
+        ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms, recogniser, languages));
         std::map<int, std::vector<std::string>> seen;
         const std::string faults = watchUntilTheEnd(&seen);
         EXPECT_TRUE(faults.empty()) << faults;
@@ -415,14 +513,83 @@ protected:
             EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed clauses " << core::join(missing, " ");
         }
         if (windowsLieApart()) EXPECT_TRUE(layoutFaults().empty()) << joinLines(layoutFaults());
+        // Every window's last lines: its three lines full, or the whole talk in a window that
+        // holds it.
         for (int l : windows()) {
             const auto lines = linesOf(shownIn(l));
-            EXPECT_EQ(lines.size(), 3u) << languageName(l) << " window drew:\n" << shownIn(l);
+            std::string drawn;
+            for (const auto& line : lines) drawn += line;
+            const auto variants = talkVariants(m_talk, l);
+            const bool whole = std::any_of(variants.begin(), variants.end(),
+                                           [&](const TalkVariant& v) { return v.bare == withoutSpaces(drawn); });
+            EXPECT_TRUE(lines.size() == 3u || whole) << languageName(l) << " window drew:\n" << shownIn(l);
         }
         EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
         const auto cut = requestsCutInside();
         EXPECT_TRUE(cut.empty()) << "requests not made of whole clauses:" << joinLines(cut);
+        ASSERT_NO_FATAL_FAILURE(stopAfterTheTalk());
         closeConsole();
+    }
+
+    // The operator stops recognition once the talk is over: the stop sends for translation only
+    // what no request carried, so no clause reaches the translator twice in any language.
+    void stopAfterTheTalk() {
+        KitDriver& d = driver();
+        ASSERT_TRUE(tapButton("停止" + m_asrName)) << d.lastError();
+        // The stop has run whole (its own dispatch included) once the button offers the start.
+        ASSERT_TRUE(d.waitFor([&] { return button("启动" + m_asrName).has_value(); }))
+            << "the stop never ended\n" << statusLine();
+        // Every request the console started by then has reached the translator, one per language.
+        auto started = [&] {
+            const std::string text = log();
+            std::size_t n = 0;
+            for (std::size_t at = text.find("[翻译请求] 发送请求"); at != std::string::npos;
+                 at = text.find("[翻译请求] 发送请求", at + 1))
+                ++n;
+            return n;
+        };
+        ASSERT_TRUE(d.waitFor([&] { return m_chat->bodies().size() >= started() * m_languages.size(); }))
+            << m_chat->bodies().size() << " requests for " << started() << " started";
+        const auto twice = clausesSentTwice();
+        EXPECT_TRUE(twice.empty()) << "clauses sent for translation more than once:" << joinLines(twice);
+    }
+
+    static std::string promptLanguage(const std::string& system) {
+        constexpr std::string_view kInto = "翻译为 ";
+        const auto at = system.find(kInto);
+        if (at == std::string::npos) return "?";
+        const auto from = at + kInto.size();
+        return system.substr(from, system.find("。", from) - from);
+    }
+    // The clauses of the talk that the translator received more often, in one language, than the
+    // talk says them, each with the language.
+    std::vector<std::string> clausesSentTwice() const {
+        std::map<std::string, int> inTalk;
+        for (const auto& sentence : m_talk)
+            for (const auto& clause : sentence) ++inTalk[clause.source];
+        std::map<std::pair<std::string, std::string>, int> sent;  // (prompt, clause) -> requests
+        constexpr std::string_view kMarker = "待翻译文本：\n";
+        for (const auto& body : m_chat->bodies()) {
+            if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array() ||
+                body["messages"].size() < 2 || !body["messages"][0].is_object() || !body["messages"][1].is_object())
+                continue;
+            const std::string system = body["messages"][0].value("content", std::string());
+            std::string text = body["messages"][1].value("content", std::string());
+            if (auto at = text.find(kMarker); at != std::string::npos) text = text.substr(at + kMarker.size());
+            // The request's clauses as the translator reads them: the longest one at each place.
+            for (std::string_view rest = text; !rest.empty();) {
+                std::size_t longest = 0;
+                for (const auto& [source, n] : inTalk)
+                    if (rest.starts_with(source)) longest = std::max(longest, source.size());
+                if (longest == 0) break;
+                ++sent[{system, std::string(rest.substr(0, longest))}];
+                rest.remove_prefix(longest);
+            }
+        }
+        std::vector<std::string> out;
+        for (const auto& [key, n] : sent)
+            if (n > inTalk[key.second]) out.push_back(key.second + " ×" + std::to_string(n) + " into " + promptLanguage(key.first));
+        return out;
     }
 
     // A fast speaker, a sentence every 0.48 s: no sentence is skipped in any window, none is shown
@@ -440,7 +607,8 @@ protected:
         for (int l : windows()) {
             const auto missing = unshownClauses(seen[l], l, true);
             EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed the first clauses of sentences "
-                                         << core::join(missing, " ");
+                                         << core::join(missing, " ") << " (" << m_unread[l]
+                                         << " drawn texts went unread)";
         }
         EXPECT_TRUE(m_chat->problems().empty()) << m_chat->problems().front();
         const auto cut = requestsCutInside();
@@ -468,6 +636,13 @@ TEST_F(AudienceScenario, CharactersSettledOneByOneReachEveryWindowWholeAndOnce) 
     talkAtASpeakersPace(Recogniser::RealtimeCharacters, everyLanguage());
 }
 
+// A fresh console in its default display mode (follow-read) and a talk of short clauses, some of
+// which Korean, Japanese and Thai translate into words their cue before already ended with: those
+// windows keep every line they showed, as English, Russian and Arabic do.
+TEST_F(AudienceScenario, ShortClausesKeepEveryWindowsLinesInTheDefaultMode) {
+    talkAtASpeakersPace(Recogniser::Realtime, sixLanguages(), shortClauseTalk());
+}
+
 // The recogniser finalises each clause as a sentence of its own.
 TEST_F(AudienceScenario, EachClauseFinalisedOnItsOwnReachesEveryWindowOnce) {
     talkAtASpeakersPace(Recogniser::Inference, sixLanguages());
@@ -487,7 +662,7 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("账户").ofKind("button").inLayer("content"))) << d.lastError();
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::Text("退出登录").ofKind("button").inLayer("popup"))) << d.lastError();
     ASSERT_TRUE(d.waitFor([&] { return d.window(kMainTitle)->hasLayer("overlay"); })) << "no overlay after the logout";
-    EXPECT_TRUE(m_asr->waitForScriptEnd(0, 20s)) << "the recogniser's session stayed open after the logout";
+    EXPECT_TRUE(m_asr->waitForScriptEnd(0)) << "the recogniser's session stayed open after the logout";
     for (int l : sixLanguages())
         EXPECT_TRUE(waitShown(windowTitle(l), false)) << languageName(l) << " window stayed after the logout";
     // The speaker window's title follows the selection: it is the plain one with none selected.

@@ -73,7 +73,7 @@ TEST(ConsoleClose, ShowsTheLoginOverlayThenClosesThroughTheShutdownWithStatusZer
     EXPECT_TRUE(waitFor([&] { return (width = x.geometry(*w).width) > 920; })) << width;
 
     x.sendDeleteWindow(*w);
-    int status = proc.waitExit(std::chrono::seconds(10));
+    int status = proc.waitExit();
     if (status < 0) proc.printThreads();
     EXPECT_EQ(status, 0);
     // The display mode applied once at start-up: the silence of the selected Qwen engine, then the
@@ -105,7 +105,7 @@ TEST(ConsoleClose, StartUpWiresEveryBindingAndProbesTheRegionsWithoutDelayingThe
     HttpStubServer probe;
     for (const char* region : {"/probe/singapore", "/probe/beijing"})
         probe.route("GET", region, [&probe](const ReceivedRequest&, httplib::Response& res) {
-            probe.stallUntilReleased(std::chrono::seconds(30));
+            probe.stallUntilReleased();
             res.status = 200;
             res.set_content(R"({"data":[]})", "application/json");
         });
@@ -136,7 +136,7 @@ TEST(ConsoleClose, StartUpWiresEveryBindingAndProbesTheRegionsWithoutDelayingThe
     }();
     EXPECT_EQ(paths, (std::vector<std::string>{"/probe/beijing", "/probe/singapore"}));
     x.sendDeleteWindow(*w);
-    EXPECT_EQ(proc.waitExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(proc.waitExit(), 0);
     auto log = core::readFile(output);
     ASSERT_TRUE(log.has_value());
     // The late bindings that remain (slots handed out before their owner exists, and the joins of
@@ -179,7 +179,7 @@ TEST(ConsoleClose, DamagedTranslationSettingsEndTheStartUpWithStatusOne) {
         const fs::path output = home / "console.log";
         ConsoleProcess proc(home, {.output = output});
         ASSERT_TRUE(proc.started());
-        int status = proc.waitExit(std::chrono::seconds(20));
+        int status = proc.waitExit();
         EXPECT_EQ(status, 1);
         EXPECT_FALSE(x.findWindow(kTitle, proc.pid()).has_value());
         auto log = core::readFile(output);

@@ -1,12 +1,17 @@
 // What the audience reads in every script, on the real console started as `make run` starts it
-// (from the repository's root, the shipped configs/, no ORVANTA_CONFIG_DIR), and on a first start
+// (from the repository's root, the shipped configs/, no ORVANTA_CONFIG_DIR), on a first start
 // (an ORVANTA_CONFIG_DIR without language_fonts.json, which the console then writes with no
-// language in it, so every language draws in the default font): the recogniser and the chat
+// language in it, so every language draws in the default font), and installed (`cmake --install`
+// into an empty prefix, started through its bin/orvanta link from a folder of its own, so that it
+// finds configs/ and assets/ beside its executable only): the recogniser and the chat
 // translator stood in, the translations real-looking sentences in English, Thai (with a Latin
 // word), Arabic and Japanese. Each window's drawn lines are read through the toolkit's test driver
-// while the text is revealed: no glyph drawn from a missing face, no line opened by closing
-// punctuation, the Arabic window right-aligned with its words drawn in reading order. The language
-// dialog lists fonts that exist and its font selects open.
+// while the text is revealed: drawn in the language's font of configs/language_fonts.json, no
+// glyph drawn from a missing face, no line opened by closing punctuation, the Arabic window
+// right-aligned with its words drawn in reading order. The main window carries the console's icon
+// and the buttons their pictures (a theme icon where a picture is missing); the installed console
+// writes nothing under its prefix. The language dialog lists fonts that exist and its font selects
+// open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +26,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <stb_image.h>
 
 #include "audio/pulse_fixture.hpp"
 #include "core/files.hpp"
@@ -43,7 +50,7 @@ using nlohmann::json;
 struct Target {
     const char* label;     // the console's language label
     const char* prompt;    // the language's name in the translation prompt
-    const char* code;      // its key in the saved window geometry
+    const char* code;      // its key in the saved window geometry and in language_fonts.json
     const char* window;    // its subtitle window's title
     const char* answer;    // the translator's answer
     bool rightToLeft;
@@ -91,13 +98,71 @@ bool startsWithClosingPunctuation(const std::string& line) {
     return closing.contains(line.substr(0, d.size));
 }
 
-enum class Configs { Shipped, FirstStart };
+enum class Configs { Shipped, FirstStart, Installed };
+
+// What lies under a folder, each entry with its kind, size, time and permissions (a link with its
+// target): two states differ when anything was written, made, removed or changed there.
+std::map<std::string, std::string> treeState(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        const auto st = it->symlink_status();
+        std::string what = std::to_string(static_cast<int>(st.type())) + " " + std::to_string(static_cast<int>(st.permissions()));
+        if (fs::is_symlink(st)) {
+            what += " -> " + fs::read_symlink(p).string();
+        } else if (fs::is_regular_file(st)) {
+            what += " " + std::to_string(fs::file_size(p)) + " " +
+                    std::to_string(fs::last_write_time(p).time_since_epoch().count());
+        }
+        out[fs::relative(p, root).string()] = what;
+    }
+    return out;
+}
+
+// The console installed as `cmake --install` lays it out, into an empty prefix (DESTDIR).
+std::filesystem::path installInto(const std::filesystem::path& destdir) {
+    const std::string cmd = "DESTDIR='" + destdir.string() + "' '" ORVANTA_CMAKE_COMMAND "' --install '" ORVANTA_BUILD_DIR
+                            "' --prefix /usr >'" + destdir.string() + ".log' 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return destdir / "usr";
+}
+
+// A PNG as a window icon's pixels: 0xAARRGGBB, rows top to bottom.
+X11Driver::Icon pngAsIcon(const std::filesystem::path& file) {
+    X11Driver::Icon icon;
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load(file.c_str(), &w, &h, &n, 4);
+    if (!px) return icon;
+    icon.width = w;
+    icon.height = h;
+    for (int i = 0; i < w * h; ++i) {
+        const unsigned char* p = px + 4 * i;
+        icon.argb.push_back(std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+    }
+    stbi_image_free(px);
+    return icon;
+}
 
 class ConsoleFonts : public ConsoleScenario, public ::testing::WithParamInterface<Configs> {};
 
 TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftInReadingOrder) {
     const bool firstStart = GetParam() == Configs::FirstStart;
+    const bool installed = GetParam() == Configs::Installed;
     if (!firstStart) useShippedConfigs();
+    // The installed console: the build installed into an empty prefix, one of its pictures
+    // missing, started through the link on its path from a folder that holds nothing of it.
+    std::filesystem::path prefix, assets = std::filesystem::path(ORVANTA_SOURCE_DIR) / "assets";
+    std::map<std::string, std::string> installedState;
+    if (installed) {
+        prefix = installInto(home() / "prefix");
+        ASSERT_FALSE(prefix.empty()) << core::readFile(home() / "prefix.log").value_or("(no install log)");
+        assets = prefix / "lib" / "orvanta" / "assets";
+        ASSERT_TRUE(std::filesystem::remove(assets / "app_icon" / "emoji_broom.svg"));
+        std::filesystem::create_directories(home() / "elsewhere");
+        useProgram(prefix / "bin" / "orvanta", home() / "elsewhere");
+        installedState = treeState(prefix);
+    }
     // A microphone of the test's own, on a sound server of its own, with a tone to hear.
     SoundVariablesRestored soundVariables;
     audio::testing::PrivateDaemon daemon((home() / "pulse").string());
@@ -158,9 +223,41 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     writePrefs(prefs);
 
     ASSERT_NO_FATAL_FAILURE(start());
+    // The main window carries the console's own icon, as a panel shows it.
+    const X11Driver::Icon icon = pngAsIcon(assets / "app_icon" / "translation.png");
+    ASSERT_EQ(icon.width, 256);
+    X11Driver::Icon shownIcon;
+    EXPECT_TRUE(process().waitWhileRunning([&] {
+        auto w = x11MainWindow();
+        shownIcon = w ? x11().netWmIcon(*w) : X11Driver::Icon{};
+        return !shownIcon.argb.empty();
+    })) << "the main window has no icon";
+    EXPECT_EQ(shownIcon.width, icon.width);
+    EXPECT_EQ(shownIcon.height, icon.height);
+    EXPECT_TRUE(shownIcon.argb == icon.argb) << "the main window's icon is not assets/app_icon/translation.png";
     ASSERT_NO_FATAL_FAILURE(login());
     KitDriver& d = driver();
-    for (const auto& t : targets()) ASSERT_TRUE(waitShown(t.window, true, 20s)) << t.window << " never showed";
+    // The buttons show their pictures from the asset folder; where one is missing, its theme icon.
+    const std::vector<std::pair<std::string, std::string>> pictures = {
+        {"多选", "emoji_layers.svg"},
+        {"切换识别语言", "emoji_cycle_blue_button.svg"},
+        {"清空输入", "emoji_input_clear_alt.svg"},
+        {"重置翻译框", "emoji_reset_loop_alt.svg"},
+        {"敏感词配置", "emoji_alert_red.svg"},
+        {"热词识别优化", "hotword_fire.svg"},
+        {"ASR识别配置", "gear.svg"},
+        {"选择背景图", "emoji_image.svg"},
+        {"清除背景图", installed ? "content-remove" : "emoji_broom.svg"},
+    };
+    for (const auto& [text, picture] : pictures) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(d.reveal(kMainTitle, KitMatch::Text(text).ofKind("button").inLayer("content"))) << d.lastError();
+        EXPECT_TRUE(d.waitFor([&] {
+            auto b = button(text);
+            return b && b->visible && b->raw.value("icon", std::string()) == picture && b->raw.value("icon_drawn", false);
+        })) << (button(text) ? button(text)->raw.dump() : d.lastError());
+    }
+    for (const auto& t : targets()) ASSERT_TRUE(waitShown(t.window, true)) << t.window << " never showed";
     EXPECT_EQ(log().find("[lang-font-config]"), std::string::npos) << log();
     if (firstStart) {
         EXPECT_EQ(core::readFile(configDir() / "configs" / "language_fonts.json").value_or("(none)"),
@@ -170,7 +267,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
     ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
     ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
-    ASSERT_TRUE(qwen.waitForConnections(1, 20s)) << "the recognition never dialled its stand-in";
+    ASSERT_TRUE(qwen.waitForConnections(1)) << "the recognition never dialled its stand-in";
     player = audio::testing::playRaw(mic.sink, tone);
     {
         std::lock_guard lock(pending->mu);
@@ -182,6 +279,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     struct Seen {
         std::vector<json> lines;      // every distinct drawn line with how it was drawn
         std::set<std::string> known;  // their descriptions
+        std::set<std::string> fonts;  // the font files the lines were drawn with
         bool done = false;            // the newest lines read as the translation's end
     };
     std::map<std::string, Seen> seen;
@@ -195,6 +293,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
             if (!w || !w->raw.contains("details") || !w->raw["details"].is_object()) continue;
             const json& lines = w->raw["details"]["lines"];
             if (!lines.is_array()) continue;
+            if (!lines.empty()) s.fonts.insert(w->raw["details"].value("font", std::string("(none)")));
             std::string shown;
             for (const auto& l : lines) {
                 std::string text = l.value("text", std::string());
@@ -206,7 +305,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
         }
         return all;
     };
-    EXPECT_TRUE(d.waitFor(look, 40s, 10ms)) << [&] {
+    EXPECT_TRUE(d.waitFor(look, untilTestTimeout(), 10ms)) << [&] {
         std::string why;
         for (const auto& t : targets())
             if (!seen[t.window].done)
@@ -214,9 +313,15 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
         return why;
     }();
 
+    // Each language in its font of the shipped configs/language_fonts.json; on a first start in the
+    // default font.
+    const json shippedFonts =
+        json::parse(core::readFile(std::filesystem::path(ORVANTA_SOURCE_DIR) / "configs" / "language_fonts.json").value_or("{}"));
     for (const auto& t : targets()) {
         SCOPED_TRACE(t.window);
         const Seen& s = seen[t.window];
+        const std::string font = firstStart ? std::string() : shippedFonts["languages"].value(t.code, std::string("(none)"));
+        EXPECT_EQ(s.fonts, std::set<std::string>{font});
         EXPECT_GE(s.lines.size(), 2u) << "the translation never wrapped";
         for (const json& l : s.lines) {
             const std::string text = l.value("text", std::string());
@@ -294,11 +399,19 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
             << "a cancelled dialog saves no font";
     }
     closeConsole();
+    if (installed) {
+        EXPECT_TRUE(treeState(prefix) == installedState) << "the console wrote under its prefix";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Configs, ConsoleFonts, ::testing::Values(Configs::Shipped, Configs::FirstStart),
+INSTANTIATE_TEST_SUITE_P(Configs, ConsoleFonts, ::testing::Values(Configs::Shipped, Configs::FirstStart, Configs::Installed),
                          [](const ::testing::TestParamInfo<Configs>& info) {
-                             return info.param == Configs::Shipped ? std::string("Shipped") : std::string("FirstStart");
+                             switch (info.param) {
+                                 case Configs::Shipped: return std::string("Shipped");
+                                 case Configs::FirstStart: return std::string("FirstStart");
+                                 case Configs::Installed: return std::string("Installed");
+                             }
+                             return std::string();
                          });
 
 }  // namespace

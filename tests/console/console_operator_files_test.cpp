@@ -200,10 +200,10 @@ TEST_F(OperatorFiles, SavesThatFailAreToldAtEveryChangeAndTheLoginNotKeptStaysTo
         std::ofstream(dir) << "not a folder";
     }
     const std::string cause = "所在文件夹的位置被一个文件占用";
-    const std::string loginText = "状态：登录信息未能保存到 " + (settingsDir / "billing_session.json").string() +
-                                  "，下次启动需重新输入 - " + cause;
-    const std::string settingsText = "状态：设置未能保存到 " + (prefsDir / "preferences.json").string() + " - " + cause +
-                                     "；登录信息也未能保存，下次启动需重新输入";
+    // The line names the file; where it lies is in the log.
+    const std::string loginText = "状态：登录信息未能保存到 billing_session.json，下次启动需重新输入 - " + cause;
+    const std::string settingsText =
+        "状态：设置未能保存到 preferences.json - " + cause + "；登录信息也未能保存，下次启动需重新输入";
     ASSERT_NO_FATAL_FAILURE(login());
     KitDriver& d = driver();
     EXPECT_TRUE(d.waitFor([&] { auto t = statusLine(); return t == loginText || t == settingsText; })) << statusLine();
@@ -227,6 +227,10 @@ TEST_F(OperatorFiles, SavesThatFailAreToldAtEveryChangeAndTheLoginNotKeptStaysTo
         ASSERT_TRUE(d.waitFor([&] { return failedWrites() > before; })) << "the change was never written\n" << log();
         EXPECT_TRUE(statusReads(settingsText)) << statusLine();
     }
+    const std::string all = log();
+    EXPECT_NE(all.find("login: the saved login was not written to " + (settingsDir / "billing_session.json").string()),
+              std::string::npos);
+    EXPECT_NE(all.find("preferences: cannot write " + (prefsDir / "preferences.json").string()), std::string::npos);
     for (const auto& dir : {prefsDir, settingsDir}) {
         std::filesystem::remove(dir);
         std::filesystem::rename(dir.string() + ".aside", dir);
@@ -293,7 +297,7 @@ TEST_F(OperatorFiles, TheAccountBarSeparatesItsLabelsAndLinesUpTheWarning) {
     KitDriver& d = driver();
     ASSERT_TRUE(tapButton("翻译：关闭")) << d.lastError();
     const auto warningMatch = KitMatch::Text("⚠ 余额不足10分钟，请及时充值").inLayer("content");
-    ASSERT_TRUE(drawn(kMainTitle, warningMatch, 20s)) << log();
+    ASSERT_TRUE(drawn(kMainTitle, warningMatch)) << log();
     auto label = [&](const std::string& prefix) { return d.one(kMainTitle, KitMatch::Contains(prefix).ofKind("label").inLayer("content")); };
     ASSERT_TRUE(d.waitFor([&] {
         auto b = label("余额：");

@@ -65,6 +65,12 @@ protected:
     // The next starts run as the README's `make run` does: from the repository's root, reading the
     // shipped configs/ (language_fonts.json and the rest), with no ORVANTA_CONFIG_DIR.
     void useShippedConfigs() { m_shippedConfigs = true; }
+    // The next starts run another console program (an installed one, a copy) from that working
+    // folder: it finds its configs/ and assets/ there or beside itself, as an operator's start does.
+    void useProgram(std::filesystem::path binary, std::filesystem::path workingDir) {
+        m_binary = std::move(binary);
+        m_workingDir = std::move(workingDir);
+    }
     std::filesystem::path prefsFile() const { return m_home / ".config" / "com.orvanta" / "preferences.json"; }
 
     // Preferences the operator saved before this start.
@@ -105,7 +111,6 @@ protected:
         KitDriver& driver = *m_driver;
         ASSERT_NO_FATAL_FAILURE(spawn(probeURL, consoleEnv(socket)));
         ASSERT_TRUE(driver.connect([this] { return m_proc->running(); })) << driver.lastError() << "\n" << m_proc->logTail();
-        driver.setTimeout(std::chrono::seconds(8));
         ASSERT_TRUE(m_proc->waitWhileRunning([&] {
             auto w = driver.window(kMainTitle);
             return w && w->mapped;
@@ -225,13 +230,16 @@ protected:
 
 private:
     void spawn(const std::string& probeURL, std::vector<std::string> env) {
+        ConsoleOptions defaults;
         m_proc = std::make_unique<ConsoleProcess>(m_home, ConsoleOptions{
+                                                              .binary = m_binary.empty() ? defaults.binary : m_binary.string(),
                                                               .output = m_home / ("console-" + std::to_string(m_starts++) + ".log"),
                                                               .billingURL = m_accountURL.empty() ? account.baseURL() : m_accountURL,
                                                               .regionProbeURL = probeURL.empty() ? probe.url("/probe/{region}") : probeURL,
                                                               .extraEnv = std::move(env),
-                                                              .workingDir = m_shippedConfigs ? std::filesystem::path(ORVANTA_SOURCE_DIR)
-                                                                                             : std::filesystem::path(),
+                                                              .workingDir = !m_workingDir.empty() ? m_workingDir
+                                                                            : m_shippedConfigs ? std::filesystem::path(ORVANTA_SOURCE_DIR)
+                                                                                               : std::filesystem::path(),
                                                           });
         ASSERT_TRUE(m_proc->started());
     }
@@ -245,6 +253,7 @@ private:
 
     std::filesystem::path m_home;
     bool m_shippedConfigs = false;
+    std::filesystem::path m_binary, m_workingDir;
     std::string m_accountURL;
     std::vector<std::string> m_accountEnv;
     std::vector<std::string> m_extraEnv;

@@ -91,14 +91,22 @@ protected:
                 x11().moveTo(px + dx * i / 10, py + dy * i / 10);
                 std::this_thread::sleep_for(30ms);
             }
-            bool moved = driver().waitFor([&] {
+            // Until the window stands moved, or stands still short of it with everything the console
+            // was sent taken in (the window manager took the pointer mid-drag).
+            bool moved = false;
+            std::optional<KitRect> last;
+            driver().waitFor([&] {
                 auto now = rectOf(title);
-                return now && std::abs(now->x - (start->x + dx)) <= 1 && std::abs(now->y - (start->y + dy)) <= 1;
-            }, 5s);
+                moved = now && std::abs(now->x - (start->x + dx)) <= 1 && std::abs(now->y - (start->y + dy)) <= 1;
+                if (moved) return true;
+                const bool still = now && last && now->x == last->x && now->y == last->y;
+                last = now;
+                return still && driver().sync(title).ok;
+            });
             x11().button(false);
             if (moved) return true;
-            // The window manager took the pointer mid-drag: again from where the window stands.
-            std::this_thread::sleep_for(200ms);
+            // Again from where the window stands, once the release is taken in.
+            driver().sync(title);
         }
         return false;
     }
@@ -395,7 +403,7 @@ struct AnswerGate {
     }
     void passIfOpen(const std::string& language) {
         std::unique_lock lock(mu);
-        cv.wait_for(lock, 30s, [&] { return held != language; });
+        cv.wait_for(lock, untilTestTimeout(), [&] { return held != language; });
     }
 };
 
@@ -488,18 +496,18 @@ TEST_F(ConsoleScenarios, ALanguageSelectedAgainShowsNoTextFromBeforeAndTheSameTa
     const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
     ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
     ASSERT_TRUE(d.tap(kMainTitle, asrButton)) << d.lastError();
-    ASSERT_TRUE(qwen.waitForConnections(1, 20s)) << "the recognition never dialled its stand-in";
+    ASSERT_TRUE(qwen.waitForConnections(1)) << "the recognition never dialled its stand-in";
 
     // The first sentence in both windows.
     say(kWelcome);
-    EXPECT_TRUE(d.waitFor([&] { return subtitle(kEnglish) == kWelcome.english && subtitle(kThai) == kWelcome.thai; }, 20s))
+    EXPECT_TRUE(d.waitFor([&] { return subtitle(kEnglish) == kWelcome.english && subtitle(kThai) == kWelcome.thai; }))
         << "English: " << subtitle(kEnglish) << "\nThai: " << subtitle(kThai);
 
     // Thai de-selected; the next sentence goes to English alone.
     ASSERT_NO_FATAL_FAILURE(pickTarget("泰语", false));
     EXPECT_TRUE(waitShown(kThai, false));
     say(kProduct);
-    EXPECT_TRUE(d.waitFor([&] { return endsWith(kEnglish, kProduct.english); }, 20s)) << subtitle(kEnglish);
+    EXPECT_TRUE(d.waitFor([&] { return endsWith(kEnglish, kProduct.english); })) << subtitle(kEnglish);
     EXPECT_EQ(requests("Thai", kProduct), 0u) << "the de-selected language was translated";
 
     // Thai selected again: its window comes back empty, and stays so while its translation of the
@@ -728,45 +736,59 @@ TEST_F(ConsoleScenarios, SettingsFilesThatDidNotLoadAreNamedOnTheStatusLineAndKe
     }
 }
 
-TEST_F(ConsoleScenarios, EveryConsoleButtonHasItsIcon) {
+// Each button of the console shows its picture of the shipped assets/app_icon; a copy of the
+// console started where no asset folder can be found (outside the repository, from a folder of
+// its own) shows the theme icon of each button's kind instead.
+enum class Pictures { Shipped, Missing };
+class ConsoleIcons : public ConsoleScenarios, public ::testing::WithParamInterface<Pictures> {};
+
+TEST_P(ConsoleIcons, EveryConsoleButtonHasItsIcon) {
+    const bool shipped = GetParam() == Pictures::Shipped;
+    if (!shipped) {
+        std::filesystem::create_directories(home() / "bin");
+        std::filesystem::create_directories(home() / "elsewhere");
+        std::filesystem::copy_file(ORVANTA_BINARY, home() / "bin" / "orvanta");
+        std::filesystem::permissions(home() / "bin" / "orvanta", std::filesystem::perms::owner_all);
+        useProgram(home() / "bin" / "orvanta", home() / "elsewhere");
+    }
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(login());
     KitDriver& d = driver();
     ASSERT_TRUE(d.tap(kMainTitle, KitMatch::ID("fold:显示样式"))) << d.lastError();  // unfold the style section
-    // No asset folder here: each button shows the theme icon of its kind.
     struct Want {
         KitMatch match;
-        const char* icon;
+        const char* picture;  // in assets/app_icon
+        const char* icon;     // of the theme
     };
     std::vector<Want> wants = {
-        {KitMatch::Text("多选").ofKind("button"), "content-add"},
-        {KitMatch::Text("切换识别语言").ofKind("button"), "view-refresh"},
-        {KitMatch::Contains("投屏窗口：").ofKind("button"), "visibility"},
-        {KitMatch::Contains("背景图窗口：").ofKind("button"), "file-image"},
-        {KitMatch::Contains("窗口置顶：").ofKind("button"), "media-record"},
-        {KitMatch::Text("选择背景图").ofKind("button"), "content-add"},
-        {KitMatch::Text("清除背景图").ofKind("button"), "content-remove"},
-        {KitMatch::ID("pick_shadow_color"), "colour-chromatic"},
-        {KitMatch::Contains("窗口透明：").ofKind("button"), "visibility-off"},
-        {KitMatch::ID("pick_text_color"), "colour-chromatic"},
-        {KitMatch::ID("pick_live_color"), "colour-chromatic"},
-        {KitMatch::ID("pick_background_color"), "colour-chromatic"},
-        {KitMatch::Contains("翻译：").ofKind("button"), "mail-send"},
-        {KitMatch::Text("清空输入").ofKind("button"), "delete"},
-        {KitMatch::Text("敏感词配置").ofKind("button"), "warning"},
-        {KitMatch::Text("重置翻译框").ofKind("button"), "view-refresh"},
-        {KitMatch::Text("热词识别优化").ofKind("button"), "warning"},
-        {KitMatch::Text("语言单独样式配置").ofKind("button"), "settings"},
-        {KitMatch::Text("替换词配置").ofKind("button"), "settings"},
-        {KitMatch::Text("ASR识别配置").ofKind("button"), "settings"},
-        {KitMatch::Text("账户").ofKind("button"), "account"},
+        {KitMatch::Text("多选").ofKind("button"), "emoji_layers.svg", "content-add"},
+        {KitMatch::Text("切换识别语言").ofKind("button"), "emoji_cycle_blue_button.svg", "view-refresh"},
+        {KitMatch::Contains("投屏窗口：").ofKind("button"), "emoji_screen.svg", "visibility"},
+        {KitMatch::Contains("背景图窗口：").ofKind("button"), "emoji_image.svg", "file-image"},
+        {KitMatch::Contains("窗口置顶：").ofKind("button"), "emoji_pin.svg", "media-record"},
+        {KitMatch::Text("选择背景图").ofKind("button"), "emoji_image.svg", "content-add"},
+        {KitMatch::Text("清除背景图").ofKind("button"), "emoji_broom.svg", "content-remove"},
+        {KitMatch::ID("pick_shadow_color"), "emoji_palette.svg", "colour-chromatic"},
+        {KitMatch::Contains("窗口透明：").ofKind("button"), "emoji_transparency.svg", "visibility-off"},
+        {KitMatch::ID("pick_text_color"), "emoji_palette.svg", "colour-chromatic"},
+        {KitMatch::ID("pick_live_color"), "emoji_palette.svg", "colour-chromatic"},
+        {KitMatch::ID("pick_background_color"), "emoji_palette.svg", "colour-chromatic"},
+        {KitMatch::Contains("翻译：").ofKind("button"), "emoji_globe_original_style.svg", "mail-send"},
+        {KitMatch::Text("清空输入").ofKind("button"), "emoji_input_clear_alt.svg", "delete"},
+        {KitMatch::Text("敏感词配置").ofKind("button"), "emoji_alert_red.svg", "warning"},
+        {KitMatch::Text("重置翻译框").ofKind("button"), "emoji_reset_loop_alt.svg", "view-refresh"},
+        {KitMatch::Text("热词识别优化").ofKind("button"), "hotword_fire.svg", "warning"},
+        {KitMatch::Text("语言单独样式配置").ofKind("button"), "gear.svg", "settings"},
+        {KitMatch::Text("替换词配置").ofKind("button"), "gear.svg", "settings"},
+        {KitMatch::Text("ASR识别配置").ofKind("button"), "gear.svg", "settings"},
+        {KitMatch::Text("账户").ofKind("button"), "account", "account"},
     };
     for (auto& w : wants) {
         w.match.inLayer("content");
         SCOPED_TRACE(w.match.toJson().dump());
         auto b = d.one(kMainTitle, w.match, true);
         ASSERT_TRUE(b) << d.lastError();
-        EXPECT_EQ(b->raw.value("icon", std::string()), w.icon);
+        EXPECT_EQ(b->raw.value("icon", std::string()), shipped ? w.picture : w.icon);
         ASSERT_TRUE(d.reveal(kMainTitle, w.match)) << d.lastError();
         EXPECT_TRUE(d.waitFor([&] {
             auto again = d.one(kMainTitle, w.match);
@@ -775,6 +797,11 @@ TEST_F(ConsoleScenarios, EveryConsoleButtonHasItsIcon) {
     }
     closeConsole();
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ConsoleIcons, ::testing::Values(Pictures::Shipped, Pictures::Missing),
+                         [](const ::testing::TestParamInfo<Pictures>& info) {
+                             return info.param == Pictures::Shipped ? std::string("Shipped") : std::string("Missing");
+                         });
 
 }  // namespace
 }  // namespace orvanta::testing

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <stb_image_write.h>
 
@@ -13,6 +15,7 @@
 #include "console/ui_tasks.hpp"
 #include "core/log.hpp"
 #include "core/prefs.hpp"
+#include "kit/resource.hpp"
 #include "kit/theme.hpp"
 
 // librsvg lays out SVG text through pango and fontconfig on glib worker threads that the
@@ -137,6 +140,64 @@ TEST(IconSearch, IconOrFallbackPrefersTheFile) {
     auto res = iconOrFallback({t.root()}, "emoji_broom.svg", theme);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->Name(), "emoji_broom.svg");
+}
+
+// The pictures the console ships in assets/app_icon: every button's file is found and draws
+// something, the gear is drawn with shapes (no text element to replace), and the application icon
+// is its drawing, packaging/orvanta.svg, as scripts/render-app-icon renders it.
+TEST(ShippedPictures, EveryButtonHasItsPictureAndTheIconIsItsDrawing) {
+    const std::vector<fs::path> bases{ORVANTA_SOURCE_DIR};
+    auto drawsSomething = [](const kit::Resource& res) {
+        auto img = kit::DecodeImage(res, 64, 64);
+        if (!img) return false;
+        std::size_t opaque = 0;
+        for (std::size_t i = 3; i < (*img)->rgba.size(); i += 4) opaque += (*img)->rgba[i] > 128;
+        return opaque > 64 * 64 / 10;
+    };
+    for (const char* name : {"emoji_layers.svg", "emoji_cycle_blue_button.svg", "emoji_screen.svg", "emoji_image.svg",
+                             "emoji_pin.svg", "emoji_broom.svg", "emoji_palette.svg", "emoji_transparency.svg",
+                             "emoji_globe_original_style.svg", "emoji_input_clear_alt.svg", "emoji_alert_red.svg",
+                             "emoji_reset_loop_alt.svg", "emoji_settings.svg"}) {
+        SCOPED_TRACE(name);
+        auto res = loadEmojiButtonIconResource(bases, name);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->Name(), name);
+        EXPECT_TRUE(drawsSomething(*res));
+    }
+    auto hot = loadHotwordIconResource(bases);
+    ASSERT_TRUE(hot);
+    EXPECT_TRUE(drawsSomething(*hot));
+    auto gear = settingsIconOrFallback(bases, nullptr);
+    ASSERT_TRUE(gear);
+    EXPECT_EQ(gear->Name(), "gear.svg");
+    EXPECT_TRUE(drawsSomething(*gear));
+
+    auto icon = loadAppIconResource(bases);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->Name(), "translation.png");
+    auto drawing = kit::LoadResourceFromPath(fs::path(ORVANTA_SOURCE_DIR) / "packaging" / "orvanta.svg");
+    ASSERT_TRUE(drawing);
+    auto png = kit::DecodeImage(*icon);
+    auto svg = kit::DecodeImage(**drawing, 256, 256);
+    ASSERT_TRUE(png && svg);
+    ASSERT_EQ((*png)->width, 256);
+    ASSERT_EQ((*png)->height, 256);
+    ASSERT_EQ((*svg)->rgba.size(), (*png)->rgba.size());
+    // Premultiplied, so that edge pixels of little coverage compare by what they add.
+    std::size_t apart = 0;
+    const auto& a = (*png)->rgba;
+    const auto& b = (*svg)->rgba;
+    for (std::size_t i = 0; i < a.size(); i += 4) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            const int pa = c == 3 ? a[i + 3] : a[i + c] * a[i + 3] / 255;
+            const int pb = c == 3 ? b[i + 3] : b[i + c] * b[i + 3] / 255;
+            if (std::abs(pa - pb) > 4) {
+                ++apart;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(apart, 0u) << "assets/app_icon/translation.png is not packaging/orvanta.svg rendered: run scripts/render-app-icon";
 }
 
 TEST(MainWindowGeometry, SizeAndPositionLimits) {

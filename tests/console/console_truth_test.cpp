@@ -166,7 +166,7 @@ protected:
         const auto start = KitMatch::Text("启动Qwen3ASR").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, start)) << d.lastError();
         ASSERT_TRUE(d.tap(kMainTitle, start)) << d.lastError();
-        ASSERT_TRUE(qwen->waitForConnections(dialled + 1, 20s)) << "the recognition never dialled its stand-in";
+        ASSERT_TRUE(qwen->waitForConnections(dialled + 1)) << "the recognition never dialled its stand-in";
         say(0);
     }
     // The speaker says a line; until the translator was asked for it.
@@ -178,20 +178,20 @@ protected:
             for (std::size_t b = before; b < bodies.size(); ++b)
                 if (bodies[b].dump().find(keyOf(kLines[i])) != std::string::npos) return true;
             return false;
-        }, 20s)) << "line " << i << " was never translated";
+        })) << "line " << i << " was never translated";
     }
 
-    // After an action: the status line comes to the text within the limit, then it is watched for
+    // After an action: the status line comes to the text (by default a text that must come), then it is watched for
     // two seconds while the posted tasks of the action, recognition and translation run; what it
     // read at each look is returned when it moved away. For texts that nothing replaces.
-    std::string standsFor2s(const std::string& want, std::chrono::milliseconds limit = 10s) {
+    std::string standsFor2s(const std::string& want, std::chrono::milliseconds limit = untilTestTimeout()) {
         return standsUntil(want, std::nullopt, limit);
     }
     // The same, watched until the deadline: an action begun at t (before its tap) has its text
     // stand until t + 3 s at least while the talk goes on. Only looks answered before the deadline
     // count: the talk's texts may replace it right after.
     std::string standsUntil(const std::string& want, std::optional<std::chrono::steady_clock::time_point> deadline,
-                            std::chrono::milliseconds limit = 10s) {
+                            std::chrono::milliseconds limit = untilTestTimeout()) {
         KitDriver& d = driver();
         if (!d.waitFor([&] { return statusLine() == want; }, limit)) return "never shown; the line reads " + statusLine();
         const auto end = deadline.value_or(std::chrono::steady_clock::now() + 2s);
@@ -213,28 +213,32 @@ protected:
     // The speaker goes on, a new interim (a recognised part of a sentence) at each look, until
     // what the line should show is there; with settleBetween, each interim's sentence is finished
     // and translated before the next one begins. The recogniser's own texts (a reconnection) may
-    // hold the line meanwhile.
+    // hold the line meanwhile. The speaker's pace is a new interim every 4 s; the speaker goes on
+    // for as long as the test runs.
     bool speaksUntil(const std::function<bool()>& shown, bool settleBetween = false) {
         static const char* parts[] = {"接下来", "然后我们", "最后一个", "再看一下", "还有一点", "补充一句", "另外", "总之"};
-        for (const char* part : parts) {
+        constexpr auto kPace = 4s;
+        for (std::size_t i = 0; untilTestTimeout() > std::chrono::milliseconds(0); ++i) {
+            const char* part = parts[i % std::size(parts)];
             talk->interim("", part);
-            if (driver().waitFor(shown, 4s)) return true;
+            if (driver().waitFor(shown, std::min<std::chrono::milliseconds>(kPace, untilTestTimeout()))) return true;
             if (settleBetween) {
                 const std::size_t asked = chat->bodies().size();
                 talk->say(std::string(part) + "这一部分就讲到这里。");
-                if (!driver().waitFor([&] { return chat->bodies().size() > asked; }, 20s)) return false;
+                if (!driver().waitFor([&] { return chat->bodies().size() > asked; })) return false;
             }
         }
-        return false;
+        return shown();
     }
 
-    // Closes through the window manager once; true when the console ended within the limit.
+    // Closes through the window manager once; true when the console ended (a close obeyed comes
+    // however long a loaded machine takes: only the test's own time-out tells it was ignored).
     // An ignored close is closed again, so the next round starts clean.
-    bool closeObeyed(std::chrono::seconds limit) {
+    bool closeObeyed() {
         std::optional<::Window> w = x11MainWindow();
         if (!w) return false;
         x11().sendDeleteWindow(*w);
-        int status = process().waitExit(limit);
+        int status = process().waitExit();
         if (status >= 0) {
             EXPECT_EQ(status, 0) << process().logTail();
             driver().close();
@@ -242,7 +246,7 @@ protected:
         }
         process().printThreads();
         x11().sendDeleteWindow(*w);
-        EXPECT_EQ(process().waitExit(20s), 0) << "the second close did not end it either";
+        EXPECT_EQ(process().waitExit(), 0) << "the second close did not end it either";
         driver().close();
         return false;
     }
@@ -269,7 +273,7 @@ TEST_F(ConsoleTruth, ClosedWhileRecognisingItEndsAtTheFirstClose) {
         ASSERT_NO_FATAL_FAILURE(startTalking()) << "round " << round;
         // A sentence on its way when the close comes.
         talk->say(kLines[(round + 1) % 3].spoken);
-        if (!closeObeyed(20s)) ++ignored;
+        if (!closeObeyed()) ++ignored;
     }
     EXPECT_EQ(ignored, 0) << "closes ignored in " << rounds << " rounds";
 }
@@ -349,7 +353,7 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
         } else if (kind == Kind::AfterAStop) {
             ASSERT_NO_FATAL_FAILURE(startTalking());
             ASSERT_TRUE(tapButton("停止Qwen3ASR")) << driver().lastError();
-            ASSERT_TRUE(driver().waitFor([&] { return button("启动Qwen3ASR").has_value(); }, 20s)) << "never stopped";
+            ASSERT_TRUE(driver().waitFor([&] { return button("启动Qwen3ASR").has_value(); })) << "never stopped";
         } else {
             ASSERT_NO_FATAL_FAILURE(start());
             ASSERT_NO_FATAL_FAILURE(login());
@@ -363,15 +367,15 @@ TEST_F(ConsoleTruth, AnIdleLoggedInConsoleEndsAtEveryClose) {
         const ::Window w = *x11MainWindow();
         const auto sent = std::chrono::steady_clock::now();
         x11().sendDeleteWindow(w);
-        const int status = process().waitExit(20s);
+        const int status = process().waitExit();
         if (status >= 0) closeToExit.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
         if (status < 0) {
             const bool received = log().find("kit: close requested window=\"" + std::string(kMainTitle)) != std::string::npos;
             faults.push_back("round " + std::to_string(round) + ": not ended by the close, the close " +
                              (received ? "received" : "never received"));
             process().printThreads();
-            if (process().waitExit(20s) < 0) x11().sendDeleteWindow(w);
-            ASSERT_GE(process().waitExit(20s), 0) << "a second close did not end it either\n" << process().logTail();
+            if (process().waitExit() < 0) x11().sendDeleteWindow(w);
+            ASSERT_GE(process().waitExit(), 0) << "a second close did not end it either\n" << process().logTail();
             faults.back() += "; the console's last lines:\n" + process().logTail();
         } else {
             EXPECT_EQ(status, 0) << process().logTail();
@@ -452,25 +456,27 @@ TEST_F(ConsoleTruth, ThePipelinesStatesAndAStandingFailureAreShownDuringTheTalk)
     // The translator fails while the speaker goes on: the failure is told.
     flight->failWith = 503;
     talk->say(kLines[2].spoken);
-    EXPECT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); }, 20s)) << statusLine();
+    EXPECT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); })) << statusLine();
 
     // Stopped while the translator still fails.
     ASSERT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(tapButton("停止Qwen3ASR")) << d.lastError();
     EXPECT_EQ(standsUntil("状态：Qwen3 ASR 已停止", stopped + 3s), "");
-    ASSERT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); }, 20s)) << statusLine();
+    ASSERT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：翻译失败 - "); })) << statusLine();
     EXPECT_EQ(standsFor2s(statusLine()), "") << "the failure must stay told while nothing is recognised";
     closeConsole();
 }
 
-// The stop of recognition translates what was committed; the stop's own text, and the reason of
-// a stop the recogniser's refusal forced, stand over that translation's progress.
+// The stop of recognition translates what the speaker said last, which no final had ended; the
+// stop's own text, and the reason of a stop the recogniser's refusal forced, stand over that
+// translation's progress.
 TEST_F(ConsoleTruth, TheStopAndARefusedKeyAreToldAndStay) {
     ASSERT_NO_FATAL_FAILURE(startTalking());
     KitDriver& d = driver();
-    // The stop translates the committed text once more.
     say(1);
+    // The speaker goes on: what is recognised of the next sentence is live text when the stop comes.
+    ASSERT_TRUE(speaksUntil([&] { return statusLine().starts_with("状态：Qwen3 ASR 识别更新 "); })) << statusLine();
     const std::size_t asked = chat->bodies().size();
     ASSERT_TRUE(tapButton("停止Qwen3ASR")) << d.lastError();
     EXPECT_TRUE(d.waitFor([&] { return chat->bodies().size() > asked; })) << "the stop translated nothing";
@@ -479,13 +485,13 @@ TEST_F(ConsoleTruth, TheStopAndARefusedKeyAreToldAndStay) {
     // Started again; the recogniser drops the connection and refuses the key on the redial.
     const int dialled = qwen->connectionCount();
     ASSERT_TRUE(tapButton("启动Qwen3ASR")) << d.lastError();
-    ASSERT_TRUE(qwen->waitForConnections(dialled + 1, 20s));
+    ASSERT_TRUE(qwen->waitForConnections(dialled + 1));
     say(2);
     // A sentence goes out with the drop: its translation runs while the redial is refused.
     talk->refuseWith = 401;
     talk->dropNext = true;
     talk->say(kLines[0].spoken);
-    ASSERT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：Qwen3 ASR 鉴权失败（区域："); }, 30s)) << statusLine();
+    ASSERT_TRUE(d.waitFor([&] { return statusLine().starts_with("状态：Qwen3 ASR 鉴权失败（区域："); })) << statusLine();
     const std::string reason = statusLine();
     EXPECT_TRUE(reason.ends_with("）——该区域的 API Key 无效或未开通所用模型，已停止重连。请在设置中改用可用区域，或更新该区域的 API Key。"))
         << reason;
@@ -562,14 +568,14 @@ TEST_F(ConsoleTruth, AnEngineSwitchWhileRecognisingIsToldAndWaitsForTheStart) {
     EXPECT_EQ(qwen->connectionCount(), qwenDialled) << "the old engine redialled";
 
     ASSERT_TRUE(tapButton("启动FunASR")) << d.lastError();
-    ASSERT_TRUE(fun.waitForConnections(1, 20s)) << "the new engine never dialled its recogniser";
+    ASSERT_TRUE(fun.waitForConnections(1)) << "the new engine never dialled its recogniser";
     const std::size_t asked = chat->bodies().size();
     EXPECT_TRUE(d.waitFor([&] {
         auto bodies = chat->bodies();
         for (std::size_t b = asked; b < bodies.size(); ++b)
             if (bodies[b].dump().find(keyOf(kLines[2])) != std::string::npos) return true;
         return false;
-    }, 20s)) << "what the new engine recognised was never translated";
+    })) << "what the new engine recognised was never translated";
     EXPECT_EQ(qwen->connectionCount(), qwenDialled);
     closeConsole();
 }

@@ -2,9 +2,10 @@
 // console started from the repository with the shipped configs/, no key in any settings file, the
 // login's provider rows delivering every key and endpoint, a microphone on a private sound server.
 // The recognisers stood in speak only as their services do: the realtime one takes pings 10 s
-// apart and no others, the inference one takes none, and both are silent while the speaker is.
-// Each engine hears a sentence, a minute of silence and another sentence on one connection: no
-// reconnect, both sentences in the speaker window.
+// apart and no others, the inference one takes none, and both are silent while they hear no words.
+// Each engine hears a sentence, then a pause in which the hall applauds (loud sound without a
+// word, longer than any rule about unanswered audio could allow) and then falls quiet, then
+// another sentence, on one connection: no reconnect, both sentences in the speaker window.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,9 +13,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,9 @@
 #include "support/chat_stub_server.hpp"
 #include "support/dashscope_inference_service.hpp"
 #include "support/qwen_realtime_service.hpp"
-#include "support/sound_variables.hpp"
 #include "support/talk_standins.hpp"
 #include "support/ws_standin_server.hpp"
+#include "talk_microphone.hpp"
 // Xlib last (through the fixture): its macros collide with names above.
 #include "console_scenario.hpp"
 #include "support/private_screen.hpp"
@@ -36,32 +39,54 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr auto kPause = 60s;
+// The first part of the pause: the hall applauds, which the console streams as it streams a voice.
+constexpr std::chrono::seconds kApplause{40};
 // Audio frames of speech after which the recogniser says its sentence (about a second).
 constexpr int kFramesPerSentence = 12;
 
-// Whether 16-bit samples hold a voice (the tone), not the quiet of a pause.
-bool speech(const std::string& pcm) {
+// Whether 16-bit samples hold words: the speaker's voice (the tone, whose sign changes about 55
+// times in a thousand samples), not the quiet of a pause, nor applause (noise, whose sign changes
+// at every other sample) however loud.
+bool words(const std::string& pcm) {
     double sum = 0;
+    int crossings = 0;
     const std::size_t n = pcm.size() / 2;
+    std::int16_t previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
         auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(pcm[2 * i]) |
                                                                       (static_cast<unsigned char>(pcm[2 * i + 1]) << 8)));
         sum += (v / 32768.0) * (v / 32768.0);
+        if (i > 0 && (v < 0) != (previous < 0)) ++crossings;
+        previous = v;
     }
-    return n > 0 && std::sqrt(sum / static_cast<double>(n)) >= 0.01;
+    return n > 0 && std::sqrt(sum / static_cast<double>(n)) >= 0.01 && crossings < static_cast<int>(n) / 7;
+}
+
+// Seconds of applause: noise as loud as the voice, as raw 48 kHz stereo float for pacat.
+std::string writeApplause(const std::string& dir, double seconds) {
+    const std::string path = dir + "/applause.raw";
+    std::ofstream out(path, std::ios::binary);
+    std::minstd_rand noise(7);
+    std::uniform_real_distribution<float> level(-0.6f, 0.6f);
+    for (long long i = 0; i < static_cast<long long>(seconds * 48000); ++i) {
+        const float v = level(noise);
+        out.write(reinterpret_cast<const char*>(&v), 4);
+        out.write(reinterpret_cast<const char*>(&v), 4);
+    }
+    return path;
 }
 
 // The recogniser's side of the talk: the first sentence once the speaker has talked a moment, the
-// second once the speaker talks again after the pause. The console passes the quiet of the pause
-// on as audio; the recogniser hears speech only in the frames that carry the voice, and a stretch
-// of more than a few seconds without it is the pause.
+// second once the speaker talks again after the pause. The console passes the applause and the
+// quiet of the pause on as audio; the recogniser hears words only in the frames that carry the
+// voice, and a stretch of more than a few seconds without them is the pause.
 class PausedTalk {
 public:
     explicit PausedTalk(std::vector<std::string> sentences) : m_sentences(std::move(sentences)) {}
 
     // Called for every audio frame; the sentence due now, if any.
     std::optional<std::string> heard(const std::string& pcm) {
-        if (!speech(pcm)) return std::nullopt;
+        if (!words(pcm)) return std::nullopt;
         std::lock_guard lock(m_mu);
         const auto now = std::chrono::steady_clock::now();
         if (m_last && now - *m_last > 5s) m_framesInRun = 0;
@@ -69,7 +94,7 @@ public:
         if (++m_framesInRun != kFramesPerSentence || m_said >= m_sentences.size()) return std::nullopt;
         return m_sentences[m_said++];
     }
-    // How long no speech has come.
+    // How long no words have come.
     std::chrono::steady_clock::duration quietFor() const {
         std::lock_guard lock(m_mu);
         return m_last ? std::chrono::steady_clock::now() - *m_last : std::chrono::steady_clock::duration{};
@@ -98,11 +123,9 @@ protected:
     void SetUp() override {
         ConsoleScenario::SetUp();
         useShippedConfigs();
-        m_daemon = std::make_unique<audio::testing::PrivateDaemon>((home() / "pulse").string());
-        ASSERT_TRUE(m_daemon->start()) << m_daemon->log();
-        m_mic = std::make_unique<audio::testing::ToneSource>("orvanta_pause_mic", 48000, 1, "Pause_Microphone");
-        ASSERT_TRUE(m_mic->ok()) << m_mic->sinkModule.error() << " " << m_mic->sourceModule.error();
+        ASSERT_EQ(m_mic.start((home() / "pulse").string(), "orvanta_pause_mic", "Pause_Microphone"), "");
         m_tone = audio::testing::writeTone(home().string(), 440, 0.6, 3);
+        m_applause = writeApplause(home().string(), (kApplause + 30s).count());
 
         const auto talk = talkSentences();
         std::vector<std::string> sentences;
@@ -152,16 +175,16 @@ protected:
     }
     void TearDown() override {
         ConsoleScenario::TearDown();
-        m_player = {};
+        m_mic.quiet();
         realtime.reset();
         inference.reset();
         chat.reset();
-        m_mic.reset();
-        m_daemon.reset();
+        m_mic.stop();
     }
 
-    void speak() { m_player = audio::testing::playRaw(m_mic->sink, m_tone); }
-    void quiet() { m_player = {}; }
+    void speak() { m_mic.play(m_tone); }
+    void applaud() { m_mic.play(m_applause); }
+    void quiet() { m_mic.quiet(); }
 
     std::string speakerText() {
         for (const char* title : {"原文窗口（流式）", "原文窗口"})
@@ -176,7 +199,7 @@ protected:
             for (char c : speakerText())
                 if (c != ' ' && c != '\n') shown += c;
             return m_talk->said() >= said && shown.ends_with(sentence);
-        }, 30s);
+        });
     }
     std::string asrLabel() {
         auto w = driver().one(kMainTitle, KitMatch::Contains("：").ofKind("label").inLayer("content"));
@@ -189,14 +212,11 @@ protected:
     std::vector<std::string> m_sentences;
 
 private:
-    SoundVariablesRestored m_soundVariables;
-    std::unique_ptr<audio::testing::PrivateDaemon> m_daemon;
-    std::unique_ptr<audio::testing::ToneSource> m_mic;
-    std::string m_tone;
-    audio::testing::ChildProcess m_player;
+    TalkMicrophone m_mic;
+    std::string m_tone, m_applause;
 };
 
-TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinutesPauseOnTheSameConnection) {
+TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinuteOfApplauseAndQuietOnTheSameConnection) {
     struct Engine {
         const char* option;     // in the engine select
         const char* shortName;  // on the start/stop button
@@ -224,7 +244,7 @@ TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinutesPauseOnTheSameCo
         const std::string startText = std::string("启动") + e.shortName;
         ASSERT_TRUE(settled(kMainTitle, KitMatch::Text(startText).ofKind("button").inLayer("content"))) << d.lastError();
         ASSERT_TRUE(tapButton(startText)) << d.lastError();
-        ASSERT_TRUE(e.server->waitForConnections(dialled + 1, 20s)) << "never dialled\n" << statusLine();
+        ASSERT_TRUE(e.server->waitForConnections(dialled + 1)) << "never dialled\n" << statusLine();
         // The key the login delivered, in the handshake once the stand-in has read it.
         ASSERT_TRUE(waitUntil([&] { return e.server->record(dialled).headers.count("authorization") > 0; }));
         const auto key = e.server->record(dialled).headers["authorization"];
@@ -232,9 +252,12 @@ TEST_F(RecognitionPause, EachEngineHearsTheSentenceAfterAMinutesPauseOnTheSameCo
 
         speak();
         ASSERT_TRUE(speakerShowsNext(m_sentences[0], 1)) << "the first sentence never showed\n" << speakerText();
+        // The pause: applause and then the quiet go out, the service says nothing.
+        applaud();
+        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kApplause; }))
+            << "words were heard in the applause";
         quiet();
-        // The pause: the quiet goes out, the service says nothing.
-        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kPause; }, kPause + 30s))
+        ASSERT_TRUE(d.waitFor([&] { return m_talk->quietFor() >= kPause; }))
             << "the voice went on: " << e.server->record(dialled).frames.size() << " frames, quiet for "
             << std::chrono::duration_cast<std::chrono::milliseconds>(m_talk->quietFor()).count() << " ms";
         speak();

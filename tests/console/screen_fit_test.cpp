@@ -88,13 +88,13 @@ protected:
                 ASSERT_TRUE(d.waitFor([&] {
                     return shown("单窗口投屏") &&
                            d.find("单窗口投屏", KitMatch::ID("subtitle_stream")).size() == languages.size() + 1;
-                }, 20s)) << "the single window has no row for " << language;
+                })) << "the single window has no row for " << language;
                 ASSERT_TRUE(d.sync("单窗口投屏")) << d.lastError();
             } else {
-                ASSERT_TRUE(waitShown("投屏翻译 - " + language, true, 20s)) << "no window for " << language;
+                ASSERT_TRUE(waitShown("投屏翻译 - " + language, true)) << "no window for " << language;
             }
             std::vector<std::string> faults;
-            EXPECT_TRUE(d.waitFor([&] { return (faults = layoutFaults(languages, single)).empty(); }, 10s)) << lines(faults);
+            EXPECT_TRUE(d.waitFor([&] { return (faults = layoutFaults(languages, single)).empty(); })) << lines(faults);
         }
         closeConsole();
     }

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "console/control_deps.hpp"
@@ -26,6 +28,7 @@
 #include "kit/dialogs.hpp"
 #include "kit/widgets.hpp"
 #include "pipeline/text_pipeline.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/pipeline_deps.hpp"
 
@@ -277,6 +280,48 @@ TEST_F(FontFixture, WithoutThemeNothingIsRegisteredAndAFreshFileIsWritten) {
     EXPECT_TRUE(fs::exists(dir.path / "language_fonts.json"));
     f->applyLanguageFont("英语");
     EXPECT_TRUE(registered.empty());
+}
+
+// Without ORVANTA_CONFIG_DIR and without configs/language_fonts.json in the working folder, the
+// file is the one beside the executable: in the program's installation. One missing there is told
+// in the log and not written, and every language draws in the default font; a font picked then
+// holds for the run, and the operator is told it was not saved.
+TEST_F(FontFixture, AFileMissingBesideTheProgramIsToldAndNotWritten) {
+    const fs::path beside = display::text::executableDir() / "configs";
+    ASSERT_FALSE(fs::exists(beside)) << "the test program's folder already holds " << beside;
+    struct Restore {
+        fs::path cwd = fs::current_path();
+        std::optional<std::string> env = std::getenv("ORVANTA_CONFIG_DIR") ? std::optional<std::string>(std::getenv("ORVANTA_CONFIG_DIR"))
+                                                                           : std::nullopt;
+        fs::path made;
+        ~Restore() {
+            fs::current_path(cwd);
+            if (env) ::setenv("ORVANTA_CONFIG_DIR", env->c_str(), 1);
+            std::error_code ec;
+            fs::remove_all(made, ec);  // what a console that writes there left
+        }
+    } restore{.made = beside};
+    ::unsetenv("ORVANTA_CONFIG_DIR");
+    fs::current_path(dir.path);
+    testing::LogCapture log;
+    DisplayFonts::Deps deps;
+    deps.listFonts = [this] { return options; };
+    deps.registerThemeFont = [this](int id, const std::string& p) { registered[id] = p; };
+    DisplayFonts f(deps);
+    LanguageState ls;
+    f.startUp(ls.supportedTargetOrder());
+    EXPECT_FALSE(fs::exists(beside)) << "the console wrote into its program's folder";
+    EXPECT_TRUE(log.contains("[lang-font-config] init failed: " + (beside / "language_fonts.json").string() +
+                             " is missing from the program's folder"))
+        << log.all();
+    EXPECT_EQ(f.languageFontLabel("泰语"), "默认");
+    EXPECT_EQ(registered.size(), 21u);
+    // A font the operator picks holds for the run and is not saved there either.
+    auto st = f.setLanguageFont("泰语", "Noto Thai");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find("程序目录"), std::string::npos) << st.error().text();
+    EXPECT_EQ(f.resolveLanguageFont("泰语"), "/fonts/NotoThai.otf");
+    EXPECT_FALSE(fs::exists(beside)) << "the console wrote into its program's folder";
 }
 
 // ---- window controls ----
@@ -734,14 +779,14 @@ TEST(UnsavedFiles, CausesAndTheLoginNotKept) {
 
     UnsavedFilesNotice notice;
     const std::filesystem::path prefs = "/h/.config/com.orvanta/preferences.json", login = "/h/.orvanta/billing_session.json";
-    EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)), "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 磁盘空间已满");
+    EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)), "状态：设置未能保存到 preferences.json - 磁盘空间已满");
     EXPECT_EQ(notice.loginSaved(login, core::fail(err(ENOSPC))),
-              "状态：登录信息未能保存到 /h/.orvanta/billing_session.json，下次启动需重新输入 - 磁盘空间已满");
+              "状态：登录信息未能保存到 billing_session.json，下次启动需重新输入 - 磁盘空间已满");
     EXPECT_EQ(notice.settingsNotSaved(prefs, err(ENOSPC)),
-              "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 磁盘空间已满；登录信息也未能保存，下次启动需重新输入");
+              "状态：设置未能保存到 preferences.json - 磁盘空间已满；登录信息也未能保存，下次启动需重新输入");
     // A later login that is kept tells nothing, and the settings text no longer speaks of it.
     EXPECT_EQ(notice.loginSaved(login, core::Status{}), std::nullopt);
-    EXPECT_EQ(notice.settingsNotSaved(prefs, err(EROFS)), "状态：设置未能保存到 /h/.config/com.orvanta/preferences.json - 所在磁盘为只读");
+    EXPECT_EQ(notice.settingsNotSaved(prefs, err(EROFS)), "状态：设置未能保存到 preferences.json - 所在磁盘为只读");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "core/strings.hpp"
@@ -557,6 +559,63 @@ TEST_F(StreamTest, ARevealThatFallsBehindCatchesUp) {
         auto st = model->revealState();
         EXPECT_EQ(st.shown, st.total);
         model->SetStreaming("", "");
+    }
+}
+
+// Frames that come a second apart (a starved machine) take a second of the reveal each, and a
+// fast speaker's text piles up meanwhile: a frame reveals no more than the visible lines show
+// beside what the frame before showed, and the text kept for the lines holds all the reveal has
+// yet to show, so that every line of the talk is drawn whole in some frame.
+TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    const float width = widthFor("Point 10, version 10 is");
+    std::vector<std::string> sentences;
+    for (int k = 1; k <= 40; ++k) {
+        const std::string n = std::to_string(k);
+        sentences.push_back("Point " + n + ", version " + n + " is at example.com/v" + n + ".");
+    }
+    // The speaker window's feed (committed text) and a language window's (locked cues); the talk
+    // comes two sentences a frame, or six (a speaker faster than the frames twice over).
+    for (const bool cues : {false, true}) {
+        for (const std::size_t perFrame : {std::size_t{2}, std::size_t{6}}) {
+            SCOPED_TRACE(std::string(cues ? "locked cues, " : "committed text, ") + std::to_string(perFrame));
+            auto feed = [&](SourceStreamModel& m, std::size_t said) {
+                std::vector<std::string> part(sentences.begin(), sentences.begin() + static_cast<std::ptrdiff_t>(said));
+                if (cues) m.SetStreamingLockedCues(part, "");
+                else m.SetStreaming(core::join(part, " "), "");
+            };
+            // Every line of the talk, from a model that shows it whole.
+            display::testing::ManualFrameTicks wholeClock;
+            auto whole = SourceStreamModel::create(wholeClock);
+            auto ws = s;
+            ws.visibleLines = 1000;
+            whole->SetStyle(ws);
+            feed(*whole, sentences.size());
+            const auto lines = texts(whole->displayLines(width));
+            ASSERT_GT(lines.size(), sentences.size());
+
+            model->SetReveal(true);
+            feed(*model, 0);
+            model->displayLines(width);
+            std::set<std::string> drawn;
+            std::size_t said = 0;
+            for (int frame = 0; frame < 1000 && (said < sentences.size() || model->revealState().running); ++frame) {
+                if (said < sentences.size()) {
+                    said = std::min(said + perFrame, sentences.size());
+                    feed(*model, said);
+                }
+                clock.advance(1s);
+                for (const auto& l : texts(model->displayLines(width))) drawn.insert(l);
+            }
+            EXPECT_FALSE(model->revealState().running) << "the reveal never ended";
+            std::vector<std::string> undrawn;
+            for (const auto& l : lines)
+                if (!drawn.contains(l)) undrawn.push_back(l);
+            EXPECT_TRUE(undrawn.empty()) << "lines never drawn whole: " << core::join(undrawn, " | ");
+            model->SetReveal(false);
+        }
     }
 }
 

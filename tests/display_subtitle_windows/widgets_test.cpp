@@ -235,6 +235,56 @@ TEST(DragLayerTest, HoverPollerReportsThePointerGoneWithoutALeaveEvent) {
     EXPECT_EQ(uiPosts.load(), 1);
 }
 
+// A poller's read may let go of the window's last holder, and with the window its content and
+// this layer (a window closed while the pointer rests on it): the layer then ends on the poller's
+// own thread, which must not wait for itself, and the poller stops after that read.
+TEST(DragLayerTest, ALayerLetGoDuringItsHoverPollersReadEndsOnThatThread) {
+    FakeDesk desk;
+    auto services = desk.services([](std::function<void()> fn) { fn(); });
+    std::mutex mu;
+    std::shared_ptr<WindowDragLayer> holder;
+    bool released = false;
+    int readsAfter = 0;
+    // Kept by every copy of the reads: gone once the layer and its poller have let go of them.
+    auto inUse = std::make_shared<int>(0);
+    std::weak_ptr<int> stillInUse = inUse;
+    auto position = services.native.position;
+    services.native.position = [&, position, inUse](kit::NativeWindow* w) {
+        std::shared_ptr<WindowDragLayer> last;
+        {
+            std::lock_guard lock(mu);
+            if (released) ++readsAfter;
+            if (holder) {
+                last.swap(holder);
+                released = true;
+            }
+        }
+        last.reset();  // the layer ends here, on the poller's thread
+        return position(w);
+    };
+    auto outerSize = services.native.outerSize;
+    services.native.outerSize = [&, outerSize, inUse](kit::NativeWindow* w) {
+        {
+            std::lock_guard lock(mu);
+            if (released) ++readsAfter;
+        }
+        return outerSize(w);
+    };
+    inUse.reset();
+    auto layer = std::make_shared<WindowDragLayer>(someWindow(), nullptr, std::move(services));
+    std::weak_ptr<WindowDragLayer> gone = layer;
+    layer->MouseIn({});
+    {
+        std::lock_guard lock(mu);
+        holder = std::move(layer);
+    }
+    EXPECT_TRUE(eventually([&] { return gone.expired() && stillInUse.expired(); },
+                           orvanta::testing::untilTestTimeout()))
+        << "the layer or its poller lives on after the read that let it go";
+    std::lock_guard lock(mu);
+    EXPECT_EQ(readsAfter, 0) << "the poller read on after its layer was gone";
+}
+
 TEST(BackgroundImageTest, TilesClipAtTheEdgesAndScalingKeepsAUniformColour) {
     auto pic = std::make_shared<kit::ImageData>();
     pic->width = 100;

@@ -172,7 +172,6 @@ TEST_F(ConsoleE2e, FirstSessionFromLoginThroughTranslationToClose) {
                (m_home / "screen.ppm").string() + "\n";
     };
     ASSERT_TRUE(driver.connect([&] { return proc.running(); })) << diagnostics(driver.lastError());
-    driver.setTimeout(std::chrono::seconds(8));
 
     std::optional<::Window> mainWindow;
     ASSERT_TRUE(waitFor([&] { return (mainWindow = x.findWindow(kMainTitle, proc.pid())).has_value(); }, kWait))

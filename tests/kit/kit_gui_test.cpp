@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -218,6 +219,89 @@ TEST_F(GuiTest, ANativeCallWhileTheWindowGoesIsToldAsGone) {
     });
     EXPECT_FALSE(asked->ran.load());
     EXPECT_EQ(asked->why, kit::NativeUnavailable::NotCreated);
+}
+
+// A window held past its application's end (by a registry of its owner, by a thread of its
+// content that keeps asking for its position) asks the ended application for nothing: a native
+// call made while the application goes, or after, is told the application has ended, and the
+// window's setters drop their work. Under AddressSanitizer the application's end freed what these
+// calls reach.
+TEST_F(GuiTest, AWindowHeldPastItsApplicationsEndIsToldItHasEnded) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    std::string title = uniqueTitle("kit outlived");
+    auto w = app->NewWindow(title);
+    w->SetContent(std::make_shared<kit::Rectangle>(core::Rgba{30, 60, 90, 255}));
+    w->Show();
+    // A poller like a subtitle window's hover poll: a native call after another, each waited for.
+    struct Poll {
+        std::mutex mu;
+        std::condition_variable cv;
+        int answered = 0, ran = 0;
+        std::vector<kit::NativeUnavailable> unavailable;
+    };
+    auto poll = std::make_shared<Poll>();
+    std::atomic<bool> stop{false};
+    std::thread poller;
+    auto ask = [&w, poll] {
+        std::unique_lock lock(poll->mu);
+        const int before = poll->answered;
+        lock.unlock();
+        w->runNative(
+            [poll](const kit::NativeHandle&) {
+                std::lock_guard l(poll->mu);
+                ++poll->ran;
+                ++poll->answered;
+                poll->cv.notify_all();
+            },
+            [poll](kit::NativeUnavailable why) {
+                std::lock_guard l(poll->mu);
+                poll->unavailable.push_back(why);
+                ++poll->answered;
+                poll->cv.notify_all();
+            });
+        lock.lock();
+        return poll->cv.wait_for(lock, untilTestTimeout(), [&] { return poll->answered > before; });
+    };
+    runWith([&] {
+        waitMapped(x, w, title);
+        poller = std::thread([&] {
+            while (!stop.load() && ask()) {
+            }
+        });
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard l(poll->mu);
+            return poll->ran > 0;
+        }));
+    });
+    // The application goes while the poller goes on asking.
+    app.reset();
+    const int answeredAtTheEnd = [&] {
+        std::lock_guard l(poll->mu);
+        return poll->answered;
+    }();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(poll->mu);
+        return poll->answered > answeredAtTheEnd + 3;
+    })) << "the poller's calls after the end were never answered";
+    stop = true;
+    poller.join();
+    {
+        std::lock_guard l(poll->mu);
+        ASSERT_FALSE(poll->unavailable.empty());
+        EXPECT_EQ(poll->unavailable.back(), kit::NativeUnavailable::Terminated);
+    }
+    // Everything the window is asked after its application's end is dropped.
+    w->SetTitle(title + " again");
+    w->Resize({300, 200});
+    w->SetPosition(10, 10);
+    w->Show();
+    w->Hide();
+    w->SetContent(std::make_shared<kit::Rectangle>(core::Rgba{90, 60, 30, 255}));
+    w->Close();
+    std::weak_ptr<kit::Window> weak = w;
+    w.reset();
+    EXPECT_TRUE(weak.expired()) << "the ended application still holds the window";
 }
 
 // The idle main loop sleeps until it is woken; a wake that never arrives leaves a posted task (a

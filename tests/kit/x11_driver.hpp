@@ -48,17 +48,24 @@ public:
     }
 
     long windowPid(Window w) {
-        Atom prop = XInternAtom(m_dpy, "_NET_WM_PID", False);
+        auto v = cardinals(w, "_NET_WM_PID", 1);
+        return v.size() == 1 ? v[0] : 0;
+    }
+
+    // A CARDINAL property of the window, at most maxLength values (empty when unset).
+    std::vector<long> cardinals(Window w, const char* name, long maxLength) {
+        Atom prop = XInternAtom(m_dpy, name, False);
         Atom type;
         int format;
         unsigned long n, after;
         unsigned char* data = nullptr;
-        long pid = 0;
-        if (XGetWindowProperty(m_dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success && data) {
-            if (n == 1) pid = *reinterpret_cast<long*>(data);
+        std::vector<long> out;
+        if (XGetWindowProperty(m_dpy, w, prop, 0, maxLength, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            if (format == 32) out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
             XFree(data);
         }
-        return pid;
+        return out;
     }
 
     std::string windowName(Window w) {
@@ -97,18 +104,26 @@ public:
 
     // _NET_FRAME_EXTENTS: left, right, top, bottom (zeros when unset).
     std::vector<long> frameExtents(Window w) {
-        Atom prop = XInternAtom(m_dpy, "_NET_FRAME_EXTENTS", False);
-        Atom type;
-        int format;
-        unsigned long n, after;
-        unsigned char* data = nullptr;
-        std::vector<long> out(4, 0);
-        if (XGetWindowProperty(m_dpy, w, prop, 0, 4, False, XA_CARDINAL, &type, &format, &n, &after, &data) == Success && data) {
-            auto* v = reinterpret_cast<long*>(data);
-            for (unsigned long i = 0; i < n && i < 4; i++) out[i] = v[i];
-            XFree(data);
-        }
+        std::vector<long> out = cardinals(w, "_NET_FRAME_EXTENTS", 4);
+        out.resize(4, 0);
         return out;
+    }
+
+    // _NET_WM_ICON, the icon a panel or task switcher shows for the window: its first image as
+    // width, height and 0xAARRGGBB pixels, rows top to bottom (empty when the window has none).
+    struct Icon {
+        long width = 0, height = 0;
+        std::vector<std::uint32_t> argb;
+    };
+    Icon netWmIcon(Window w) {
+        const std::vector<long> v = cardinals(w, "_NET_WM_ICON", 1L << 24);
+        Icon icon;
+        if (v.size() >= 2 && v[0] > 0 && v[1] > 0 && v.size() - 2 >= static_cast<std::size_t>(v[0] * v[1])) {
+            icon.width = v[0];
+            icon.height = v[1];
+            for (long i = 0; i < v[0] * v[1]; i++) icon.argb.push_back(static_cast<std::uint32_t>(v[2 + i]));
+        }
+        return icon;
     }
 
     // What the window manager does when the user clicks the close button.

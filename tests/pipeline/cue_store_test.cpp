@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "support/manual_clock.hpp"
 
 namespace orvanta::pipeline {
@@ -57,6 +58,98 @@ TEST_F(CueStoreTest, SameUtteranceReplacesItsCue) {
     store.PromoteCue("en", id, "First version of the sentence");
     EXPECT_EQ(store.PromoteCue("en", id, "A completely different rendering"), "A completely different rendering");
     EXPECT_EQ(store.LockedCueTexts("en"), (std::vector<std::string>{"A completely different rendering"}));
+}
+
+// A translation of an utterance delivered again (the follow-read summary hands each language its
+// last translation once more; a changed target list has the latest utterance translated again)
+// after that translation merged into the cue before it or lost a repeated beginning: the same
+// text changes nothing, another one leaves the cue as if it had come first, and no cue ever
+// loses the text it took from the cues before it.
+TEST(CueStoreReDelivery, NeverShorterThanWhatItMerged) {
+    const std::string committee =
+        "The committee has reviewed the budget for the next year and agreed to raise the spending on ";
+    struct Kind {
+        const char* name;
+        const char* language;
+        std::string earlier;  // the cue before, of the utterance before
+        std::string first;    // the newer utterance's first translation
+        std::chrono::milliseconds apart;
+        std::vector<std::string> cues;  // after the first translation
+    };
+    const std::vector<Kind> kinds{
+        {"merged by containment", "ko", "이 문제는 정말 중요합니다.", "중요합니다.", 2s, {"이 문제는 정말 중요합니다."}},
+        {"merged as a rapid commit", "en", committee + "schools.", committee + "hospitals and roads.", 100ms,
+         {committee + "hospitals and roads."}},
+        {"merged as an extension", "en", "We will start the meeting", "We will start the meeting now.", 2s,
+         {"We will start the meeting now."}},
+        {"a repeated beginning stripped", "en", "Good morning to everyone here.",
+         "Good morning to everyone here. Thank you all for coming here today", 2s,
+         {"Good morning to everyone here.", "Thank you all for coming here today"}},
+    };
+    struct Again {
+        const char* name;
+        std::vector<std::string> texts;  // per kind
+        std::vector<std::vector<std::string>> cues;
+    };
+    const std::vector<Again> agains{
+        {"the same again",
+         {"중요합니다.", committee + "hospitals and roads.", "We will start the meeting now.",
+          "Good morning to everyone here. Thank you all for coming here today"},
+         {{"이 문제는 정말 중요합니다."},
+          {committee + "hospitals and roads."},
+          {"We will start the meeting now."},
+          {"Good morning to everyone here.", "Thank you all for coming here today"}}},
+        {"a shorter one",
+         {"중요", committee.substr(0, committee.size() - 4), "We will start",
+          "Good morning to everyone here. Thank you all for coming"},
+         {{"이 문제는 정말 중요합니다."},
+          {committee + "schools."},
+          {"We will start the meeting"},
+          {"Good morning to everyone here.", "Thank you all for coming"}}},
+        {"a longer one",
+         {"매우 중요합니다.", committee + "hospitals, roads and parks.", "We will start the meeting now, thank you.",
+          "Good morning to everyone here. Thank you all for coming here today, friends"},
+         {{"이 문제는 정말 중요합니다. 매우 중요합니다."},
+          {committee + "hospitals, roads and parks."},
+          {"We will start the meeting now, thank you."},
+          {"Good morning to everyone here.", "Thank you all for coming here today, friends"}}},
+    };
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const Kind& kind = kinds[k];
+        for (const Again& again : agains) {
+            SCOPED_TRACE(std::string(kind.name) + ", re-delivered: " + again.name);
+            orvanta::testing::ManualClock clock;
+            ProjCueStore store(200, clock);
+            const auto earlier = store.OnSourceCommit("前一句。", true);
+            store.PromoteCue(kind.language, earlier, kind.earlier);
+            clock.advance(kind.apart);
+            const auto newer = store.OnSourceCommit("这一句。", true);
+            store.PromoteCue(kind.language, newer, kind.first);
+            ASSERT_EQ(store.LockedCueTexts(kind.language), kind.cues);
+            const std::string before = store.ProjectionText(kind.language);
+
+            // The summary of the same request, then another translation of the same utterance.
+            clock.advance(3s);
+            store.PromoteCue(kind.language, newer, kind.first);
+            EXPECT_EQ(store.ProjectionText(kind.language), before) << "the same translation again changed the cue";
+            clock.advance(3s);
+            store.PromoteCue(kind.language, newer, again.texts[k]);
+            EXPECT_EQ(store.LockedCueTexts(kind.language), again.cues[k]);
+            EXPECT_GE(core::utf8::runeCount(store.ProjectionText(kind.language)), core::utf8::runeCount(kind.earlier))
+                << "shorter than the cue it merged with: " << store.ProjectionText(kind.language);
+
+            // As if that translation had come first.
+            orvanta::testing::ManualClock freshClock;
+            ProjCueStore fresh(200, freshClock);
+            fresh.PromoteCue(kind.language, fresh.OnSourceCommit("前一句。", true), kind.earlier);
+            freshClock.advance(kind.apart);
+            fresh.PromoteCue(kind.language, fresh.OnSourceCommit("这一句。", true), again.texts[k]);
+            EXPECT_EQ(store.ProjectionText(kind.language), fresh.ProjectionText(kind.language));
+            // Delivered once more, it stands.
+            store.PromoteCue(kind.language, newer, again.texts[k]);
+            EXPECT_EQ(store.LockedCueTexts(kind.language), again.cues[k]);
+        }
+    }
 }
 
 TEST_F(CueStoreTest, FillersAreNeverLocked) {

@@ -199,6 +199,30 @@ TEST(LastTranslationBoundary, NeverCutsInsideAWordANumberOrAnAddress) {
     }
 }
 
+// Unmarked text of a script without spaces is cut before its last word, never inside a word, a
+// number or a Latin name.
+TEST(TranslationBoundary, UnmarkedTextIsCutBeforeItsLastWord) {
+    struct Case {
+        const char* text;
+        const char* head;
+    };
+    const std::vector<Case> cases{
+        {"大家好欢迎来到今天的发布会我们今", "大家好欢迎来到今天的发布会我们"},
+        {"售价12", "售价"},
+        {"今日は新しい製品を紹介しま", "今日は新しい製品を紹介"},
+        {"新版Orvanta", "新版"},
+        {"欢迎", ""},
+        {"3.5", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        TranslationCut cut = lastWordEndForTranslation(c.text);
+        std::string_view text(c.text);
+        EXPECT_EQ(std::string(text.substr(0, cut.head)), c.head) << c.text;
+        EXPECT_EQ(cut.tail, cut.head) << c.text;
+    }
+}
+
 TEST(LenientContinuation, AFinalThatOnlyAddsPunctuationAddsIt) {
     auto r = computeLenientContinuation("第1", "第11项，");
     EXPECT_TRUE(r.ok);

@@ -295,11 +295,13 @@ protected:
     PipelineReset& reset() { return pipeline->reset(); }
 };
 
-// Stopping recognition cancels the running request, and what it carried goes out again with
-// everything committed after it: no committed sentence is lost at the stop.
-TEST_F(ResetTest, StoppingDuringARequestLosesNoCommittedSentence) {
-    translator->push("en", blockUntilDone());
-    translator->push("th", blockUntilDone());
+// Stopping recognition during a request lets it finish: what it carried is not sent again, what
+// was committed after it goes out once it is done, and a stop after everything was translated
+// sends nothing. No committed sentence is lost at the stop and none is paid for twice.
+TEST_F(ResetTest, StoppingSendsOnlyWhatNoRequestCarried) {
+    Gate gate;
+    translator->push("en", gate.then(answer("Translating at the stop.")));
+    translator->push("th", gate.then(answer(kThai)));
     translator->byDefault("en", translateEach({{"停止识别时正在翻译。", "Translating at the stop."},
                                                {"第二句还在排队。", "Second still queued."},
                                                {"第三句也在排队。", "Third queued too."}}));
@@ -309,22 +311,32 @@ TEST_F(ResetTest, StoppingDuringARequestLosesNoCommittedSentence) {
     final("第三句也在排队。");
     ASSERT_TRUE(pumpUntil([this] { return loggedCount("在飞请求存在") >= 2 && ui.depth() == 0; }));
 
-    // stopASR: the cancel, then the dispatch of what is left.
+    // stopASR: the cancel, then the dispatch of what is left, which waits for the running request.
     reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "stop_asr");
     pipeline->dispatch().translateNow();
+    EXPECT_EQ(translator->calls().size(), 2u);
+    gate.open();
     ASSERT_TRUE(requestDone());
     auto& s = pipeline->statistics();
-    EXPECT_EQ(s.canceled.load() + s.superseded.load(), 2u);
-    EXPECT_GE(s.stale.load(), 1u) << "the cancelled request's summary";
+    EXPECT_EQ(s.canceled.load() + s.superseded.load(), 0u);
+    // The target runs of a request start in any order.
+    auto calls = translator->calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"en:停止识别时正在翻译。", "en:第二句还在排队。第三句也在排队。",
+                                               "th:停止识别时正在翻译。", "th:第二句还在排队。第三句也在排队。"}));
     EXPECT_EQ(windows.display("英语").cues,
-              (std::vector<std::string>{"Translating at the stop. Second still queued. Third queued too."}));
+              (std::vector<std::string>{"Translating at the stop.", "Second still queued. Third queued too."}));
+    ASSERT_TRUE(lineStands());
     EXPECT_EQ(status(), "状态：等待输入");
 
-    // The stop's dispatch of the latest utterance, once more: the same request, skipped.
+    // A stop once everything is translated: nothing goes out.
+    reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "stop_asr");
     pipeline->dispatch().translateNow();
     ASSERT_TRUE(requestDone());
     EXPECT_EQ(s.requested.load(), 2u);
     EXPECT_TRUE(logged("[翻译请求] 重复请求，跳过: signature重复"));
+    ASSERT_TRUE(lineStands());
+    EXPECT_EQ(status(), "状态：等待输入");
 }
 
 TEST_F(ResetTest, ForceClearEmptiesDisplaysCuesAndStatus) {
@@ -355,6 +367,7 @@ TEST_F(ResetTest, CancelWithoutOptionalStepsKeepsEverythingShown) {
     EXPECT_EQ(windows.display("英语").cues, (std::vector<std::string>{kEnglish}));
     EXPECT_EQ(pipeline->cueStore().LockedCueTexts("英语").size(), 1u);
     EXPECT_EQ(pipeline->results().targetStatusLine(), line);
+    ASSERT_TRUE(lineStands());
     EXPECT_TRUE(statusSeen("状态：翻译中...")) << "the reset flight passes through the running state";
     EXPECT_EQ(status(), "状态：等待输入");
 }

@@ -22,6 +22,7 @@
 #include "core/latency_window.hpp"
 #include "core/log.hpp"
 #include "core/ui_tasks.hpp"
+#include "pipeline/status_line.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translation_text.hpp"
 #include "support/manual_clock.hpp"
@@ -292,9 +293,10 @@ class FlowFixture : public ::testing::Test {
 protected:
     FlowFixture() { core::setLogSink([this](std::string_view line) { recordLog(line); }); }
     ~FlowFixture() override {
-        // Background work ends before the pipeline it uses.
+        // Background work ends before the pipeline it uses: a cancel that drops the translations
+        // ends every running request (the stop of recognition lets one finish).
         if (pipeline)
-            pipeline->reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "test_end");
+            pipeline->reset().cancelTranslationPipeline(ClearPreview::Yes, ClearOverlay::No, ResetStream::Yes, "test_end");
         tasks.joinAll();
         core::setLogSink(nullptr);
     }
@@ -383,6 +385,15 @@ protected:
         return pumpUntil([this] { return tasks.running() == 0 && ui.depth() == 0; });
     }
     bool idle() { return pipeline->scheduler().ActiveGenerationCount() == 0; }
+    // The status line's texts stand their time: the clock moves on, a text's time at a step, until
+    // the last text waiting and the idle state after the quiet are on the line.
+    bool lineStands() {
+        for (auto passed = core::Duration::zero(); passed <= kQuietBeforeIdle; passed += kOwnTextStands) {
+            clock.advance(kOwnTextStands);
+            if (!settle()) return false;
+        }
+        return true;
+    }
 
     // A final result as the runners hand it over.
     void final(std::string_view text, std::string_view source = "FunASR") {

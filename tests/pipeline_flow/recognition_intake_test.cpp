@@ -188,6 +188,8 @@ std::vector<std::string> utteranceTexts(TextPipeline& p) {
 // A recogniser's commits go out for translation only where a piece may end: a short piece waits
 // for the next one and goes out with it, a word or number cut by a commit waits until it is whole,
 // and at the end of the utterance everything committed goes out. Each committed rune goes out once.
+// Nothing waits long: speech without clause marks goes out at a word end once it has waited a
+// second, and a short word said alone before a pause is not glued to what follows it.
 TEST_F(IntakeTest, PiecesGoOutForTranslationWholeAndOnce) {
     constexpr const char* kPiece = "qwen_asr_result_interim_commit";
     constexpr const char* kFinal = "qwen_asr_result_final";
@@ -196,6 +198,7 @@ TEST_F(IntakeTest, PiecesGoOutForTranslationWholeAndOnce) {
         const char* source;
         const char* text;
         asr::CommitSpacing spacing;
+        std::chrono::milliseconds after{};  // since the commit before
     };
     struct Case {
         const char* name;
@@ -230,6 +233,26 @@ TEST_F(IntakeTest, PiecesGoOutForTranslationWholeAndOnce) {
          "Orvanta Studio 3.5 costs 1,299 yuan. Visit orvanta.example.com/v2/download now."},
         {"a one-rune final waits for the next sentence", "中文", {{kFinal, "好", S::ByScript}, {kFinal, "的，开始吧。", S::ByScript}},
          {"好的，开始吧。"}, "好的，开始吧。"},
+        {"a one-rune final before a pause is not glued to the next sentence",
+         "中文",
+         {{kFinal, "嗯", S::ByScript},
+          {kPiece, "第二", S::ByScript, 2s},
+          {kPiece, "句话", S::Direct, 150ms},
+          {kFinal, "第二句话。", S::ByScript, 150ms},
+          {kFinal, "嗯", S::ByScript, 400ms},
+          {kFinal, "第三句。", S::ByScript, 3s}},
+         {"第二句话。", "第三句。"},
+         "嗯第二句话。嗯第三句。"},
+        {"Chinese without clause marks goes out at a word end once it has waited",
+         "中文",
+         {{kPiece, "大家", S::ByScript}, {kPiece, "好欢", S::Direct, 150ms}, {kPiece, "迎来", S::Direct, 150ms},
+          {kPiece, "到今", S::Direct, 150ms}, {kPiece, "天的", S::Direct, 150ms}, {kPiece, "发布", S::Direct, 150ms},
+          {kPiece, "会我", S::Direct, 150ms}, {kPiece, "们今", S::Direct, 150ms}, {kPiece, "天介", S::Direct, 150ms},
+          {kPiece, "绍新", S::Direct, 150ms}, {kPiece, "产品", S::Direct, 150ms},
+          {kFinal, "大家好欢迎来到今天的发布会我们今天介绍新产品", S::ByScript, 150ms}},
+         // At 1050 ms the text has waited long enough: all but its last word (今) goes out.
+         {"大家好欢迎来到今天的发布会我们", "今天介绍新产品"},
+         "大家好欢迎来到今天的发布会我们今天介绍新产品"},
         {"punctuation cuts of the inference recogniser", "中文",
          {{kCut, "大家好，", S::ByScript}, {"FunASR", "大家好，欢迎光临。", S::ByScript}}, {"大家好，", "欢迎光临。"},
          "大家好，欢迎光临。"},
@@ -243,6 +266,7 @@ TEST_F(IntakeTest, PiecesGoOutForTranslationWholeAndOnce) {
         pipeline->cueStore().Reset();
         in().setLatestUtteranceID(0);
         for (const auto& commit : c.commits) {
+            clock.advance(commit.after);
             in().spaceNextCommit(commit.spacing);
             final(commit.text, commit.source);
         }

@@ -1,7 +1,8 @@
-// The status line that the pipeline shares with everyone else: its own texts (states, recognition
-// activity, a request's outcome) follow each other at once, someone else's text stands three
-// seconds on the pipeline's clock before they replace it, and a translation failure held back
-// meanwhile is shown when the time is up.
+// The status line that the pipeline shares with everyone else: each of its own texts (states,
+// recognition activity, a request's outcome) stands a second before the newest one waiting
+// replaces it, the idle state follows only once nothing has been heard for a while, someone else's
+// text stands three seconds on the pipeline's clock before they replace it, and a translation
+// failure held back meanwhile is shown when the time is up.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -29,17 +30,70 @@ protected:
 };
 
 // The realtime engine's interim writes its activity text first and posts the recognising state
-// before it: the state is the pipeline's own and shows after the activity text.
+// before it: the state is the pipeline's own and shows once the activity text has stood its time.
 TEST_F(StatusLineTest, TheRecognisingStateShowsWithTheRealtimeEngine) {
     realtimeInterim("大家早上好");
     ASSERT_TRUE(done());
-    EXPECT_TRUE(std::regex_match(statusHistory.at(statusHistory.size() - 2),
-                                 std::regex("状态：Qwen3 ASR 识别更新 \\d\\d:\\d\\d:\\d\\d")))
-        << statusHistory.at(statusHistory.size() - 2);
+    EXPECT_TRUE(std::regex_match(status(), std::regex("状态：Qwen3 ASR 识别更新 \\d\\d:\\d\\d:\\d\\d"))) << status();
+    ASSERT_TRUE(lineStands());
     EXPECT_EQ(status(), "状态：识别中");
     realtimeFinal("大家早上好。");
+    ASSERT_TRUE(done() && lineStands());
+    EXPECT_TRUE(std::regex_match(statusHistory.at(statusHistory.size() - 2),
+                                 std::regex("状态：已翻译 1 个目标语言，耗时 0ms，\\d\\d:\\d\\d:\\d\\d")))
+        << "the translating state of no time gives way to the outcome: " << statusHistory.at(statusHistory.size() - 2);
+    EXPECT_EQ(status(), "状态：等待输入");
+}
+
+// A talk whose texts change faster than one can read: each text of the pipeline stands a second,
+// the newest one waiting then follows (none is lost at the end), and the line does not say that
+// the console waits for input while it hears the speaker between two requests.
+TEST_F(StatusLineTest, EachTextStandsASecondAndTheIdleStateWaitsForTheQuiet) {
+    Gate gate;
+    translator->push("en", gate.then(answer("Good morning everyone.")));
+    realtimeInterim("大家早上好");
     ASSERT_TRUE(done());
-    EXPECT_TRUE(statusSeen("状态：翻译中..."));
+    const std::string first = status();
+    clock.advance(kOwnTextStands - 1ms);
+    realtimeFinal("大家早上好。");
+    ASSERT_TRUE(pumpUntil([this] { return !translator->calls().empty() && ui.depth() == 0; }));
+    EXPECT_EQ(status(), first) << "replaced before it stood its time";
+    clock.advance(1ms);
+    ASSERT_TRUE(pumpUntil([this] { return ui.depth() == 0; }));
+    EXPECT_EQ(status(), "状态：翻译中...") << "the newest text waiting follows when the time is up";
+
+    // The request ends and the speaker goes on: each sentence is translated before the next one
+    // is heard, and the line never says "等待输入" in between.
+    gate.open();
+    ASSERT_TRUE(done());
+    const auto idleSeen = [this] { return statusSeen("状态：等待输入"); };
+    for (const char* sentence : {"今天天气不错。", "我们开始吧。"}) {
+        clock.advance(kQuietBeforeIdle * 3 / 4);
+        realtimeFinal(sentence);
+        ASSERT_TRUE(done());
+        EXPECT_FALSE(idleSeen()) << sentence;
+    }
+    clock.advance(kOwnTextStands);
+    ASSERT_TRUE(done());
+    EXPECT_TRUE(status().starts_with("状态：已翻译 1 个目标语言")) << status();
+
+    // Quiet: the idle state follows once nothing has been heard for the time, not before.
+    clock.advance(kQuietBeforeIdle - kOwnTextStands - 1ms);
+    ASSERT_TRUE(done());
+    EXPECT_FALSE(idleSeen());
+    clock.advance(1ms);
+    ASSERT_TRUE(done());
+    EXPECT_EQ(status(), "状态：等待输入");
+
+    // The recogniser says its last sentence once more: its activity shows, nothing is translated,
+    // and the idle state follows the quiet after it again.
+    const std::size_t requests = translator->calls().size();
+    realtimeFinal("我们开始吧。");
+    clock.advance(kOwnTextStands);
+    ASSERT_TRUE(done());
+    EXPECT_TRUE(status().starts_with("状态：Qwen3 ASR 识别更新 ")) << status();
+    ASSERT_TRUE(lineStands());
+    EXPECT_EQ(translator->calls().size(), requests);
     EXPECT_EQ(status(), "状态：等待输入");
 }
 
@@ -115,7 +169,7 @@ TEST_F(StatusLineTest, AFailureAfterAnInterimDuringTheFlightIsShownAndStands) {
     realtimeInterim("今天天气");
     ASSERT_TRUE(pumpUntil([this] { return ui.depth() == 0; }));
     gate.open();
-    ASSERT_TRUE(done());
+    ASSERT_TRUE(done() && lineStands());
     EXPECT_EQ(status(), "状态：翻译失败 - scripted: service unavailable");
     clock.advance(std::chrono::seconds(10));
     ASSERT_TRUE(done());

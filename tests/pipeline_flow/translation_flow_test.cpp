@@ -49,6 +49,7 @@ TEST_F(TranslationFlowTest, CommittedSentenceIsTranslatedIntoEveryTarget) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(arrivals, expected);
 
+    ASSERT_TRUE(lineStands());
     EXPECT_TRUE(statusSeen("状态：翻译中..."));
     bool summary = false;
     for (const auto& s : statusHistory)
@@ -284,6 +285,7 @@ TEST_F(TranslationFlowTest, AnEmptyAnswerAfterAFailedAttemptHandsBackNoResult) {
     EXPECT_EQ(callsFor("en"), 2);
     EXPECT_EQ(diagnostics, "目标语言状态：英语 异常 (暂无结果)");
     EXPECT_EQ(windows.languageDisplay("英语"), nullptr);
+    ASSERT_TRUE(lineStands());
     EXPECT_EQ(status(), "状态：翻译失败 - scripted: 暂无结果");
 }
 
@@ -366,7 +368,7 @@ protected:
     core::SafeGo requestTaskStarter() override { return pool.starter(); }
     ~PooledTranslationFlowTest() override {
         // Whatever still holds a thread ends with its request, before the pool joins its threads.
-        pipeline->reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "test_end");
+        pipeline->reset().forceClearTranslation();
     }
     core::TaskPool pool{2};
 };
@@ -385,7 +387,7 @@ TEST_F(PooledTranslationFlowTest, ATargetHeldByItsTranslatorLeavesTheOtherTarget
 
     // The operator clears: the held run ends with its request, and the next sentence reaches both
     // windows on the same threads.
-    pipeline->reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "operator");
+    pipeline->reset().forceClearTranslation();
     final("下面请看我们的新产品。");
     ASSERT_TRUE(pumpUntil([&] {
         return idle() && ui.depth() == 0 && newest("英语") == kEnglish;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "flow_fixture.hpp"
+#include "support/baidu_stub_server.hpp"
 #include "support/chat_stub_server.hpp"
 #include "support/deepl_stub_server.hpp"
 #include "support/eventually.hpp"
@@ -14,6 +15,7 @@
 namespace orvanta::pipeline::flowtest {
 namespace {
 
+using orvanta::testing::BaiduReply;
 using orvanta::testing::ChatReply;
 using orvanta::testing::ChatStubServer;
 using orvanta::testing::chatDelta;
@@ -29,7 +31,7 @@ ChatReply answering(const std::string& text) { return ChatReply::sse({chatDelta(
 class ServicesTest : public FlowFixture {
 protected:
     void TearDown() override {
-        pipeline->reset().cancelTranslationPipeline(ClearPreview::No, ClearOverlay::No, ResetStream::No, "test_end");
+        pipeline->reset().cancelTranslationPipeline(ClearPreview::Yes, ClearOverlay::No, ResetStream::Yes, "test_end");
         tasks.joinAll();
     }
     void useTranslator(std::shared_ptr<translate::Translator> t) {
@@ -49,11 +51,11 @@ protected:
     // more, armed beside them on the same clock) however slowly the machine serves the requests.
     // A short wait still armed is work to come (a debounced translation not yet dispatched): the
     // pipeline does not rest. No budget of its own: only the program's time-out ends it.
-    bool settleWithWaits() {
-        constexpr auto kShortWait = 400ms;
+    // (shortWait: the longest wait that counts as short, for clients that back off longer.)
+    bool settleWithWaits(core::Duration shortWait = 400ms) {
         return testing::waitForState([&] {
             ui.pump();
-            auto waits = clock.shortWaits(kShortWait);
+            auto waits = clock.shortWaits(shortWait);
             if (waits.count == 0 && idle() && tasks.running() == 0 && ui.depth() == 0) return true;
             if (waits.count > 0 && static_cast<int>(waits.count) >= tasks.runningNamed("translate_target_"))
                 clock.advance(waits.next);
@@ -102,7 +104,7 @@ TEST_F(ServicesTest, AnswersThatCleanToNothingNeverReachTheAudience) {
             setTargets({target.label});
             chat.script({answering(answer)});
             final(kSentence);
-            ASSERT_TRUE(settleWithWaits());
+            ASSERT_TRUE(settleWithWaits() && lineStands());
 
             EXPECT_EQ(windows.languageDisplay(target.label), nullptr) << "no subtitle display was even made";
             EXPECT_TRUE(pipeline->cueStore().LockedCueTexts(target.label).empty());
@@ -115,7 +117,7 @@ TEST_F(ServicesTest, AnswersThatCleanToNothingNeverReachTheAudience) {
         // The service translates again: the subtitle shows it and the failure is gone.
         chat.script({answering(target.translation)});
         final("第二个问题是成本。");
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_EQ(windows.display(target.label).cues, (std::vector<std::string>{target.translation}));
         EXPECT_EQ(status(), "状态：等待输入");
         EXPECT_TRUE(anyStatusStartsWith("状态：已翻译 1 个目标语言"));
@@ -159,6 +161,10 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
         Case{"deepl quota", [&] { deepl.script({DeepLReply{456, R"({"message":"Quota exceeded"})"}}); },
              [&] { return translate::NewDeepLTranslator("deepl-key", deepl.endpoint(), 15000); }, "deepl-api-pro",
              "deepl status=456: Quota exceeded"},
+        Case{"deepl redirect to another host",
+             [&] { deepl.script({DeepLReply{.status = 307, .location = elsewhere.url("/v2/translate")}}); },
+             [&] { return translate::NewDeepLTranslator("deepl-key", deepl.endpoint(), 15000); }, "deepl-api-pro",
+             "拒绝重定向至 127.0.0.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +174,7 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
         const std::string failed = "翻译失败 - " + c.provider + ": " + c.reason;
 
         final(kSentence);
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_EQ(status(), "状态：" + failed);
         EXPECT_FALSE(anyStatusStartsWith("状态：已翻译"));
         EXPECT_TRUE(windows.displays.empty()) << "the audience sees nothing of a failure";
@@ -176,10 +182,10 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
 
         // The speaker goes on: the progress texts carry the failure, the idle text is the failure.
         interim("下一个句子正在识别");
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_EQ(status(), "状态：识别中 | " + failed);
         final("下一个句子已经识别完了。");
-        ASSERT_TRUE(settleWithWaits());
+        ASSERT_TRUE(settleWithWaits() && lineStands());
         EXPECT_TRUE(statusSeen("状态：翻译中... | " + failed));
         EXPECT_EQ(status(), "状态：" + failed);
     }
@@ -190,12 +196,34 @@ TEST_F(ServicesTest, FailingTranslationsAreNamedUntilOneSucceeds) {
     chat.script({answering("Good morning everyone.")});
     useTranslator(chatClient());
     final("大家早上好。");
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     EXPECT_EQ(windows.display("英语").cues, (std::vector<std::string>{"Good morning everyone."}));
     EXPECT_EQ(status(), "状态：等待输入");
     interim("还有一句话");
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     EXPECT_EQ(status(), "状态：识别中");
+}
+
+// The service keeps refusing requests that come too fast (Baidu's 54003) until the target's time is
+// up, both attempts: the target and the status line name the rate limit, not a time-out.
+TEST_F(ServicesTest, ARateLimitThatOutlastsTheTargetsTimeIsNamedAsSuch) {
+    testing::BaiduStubServer baidu("baidu-app", "baidu-secret");
+    baidu.script({BaiduReply{200, "54003", "Invalid Access Limit"}});
+    translate::ClientOptions options;
+    options.clock = &clock;
+    auto baiduClient = translate::NewBaiduTranslator("baidu-app", "baidu-secret", baidu.endpoint(), 15000, 0, options);
+    useTranslator(baiduClient);
+    setTargets({"英语"});
+    final(kSentence);
+    // The back-offs (400 ms a step, growing) pass on the clock; the target's time runs out in one.
+    ASSERT_TRUE(settleWithWaits(1200ms) && lineStands());
+    EXPECT_EQ(diagnostics, "目标语言状态：英语 异常 请求过快被限流");
+    EXPECT_EQ(status(), "状态：翻译失败 - " + baiduClient->Name() + ": 请求过快被限流");
+    EXPECT_EQ(baidu.http().requestCount(), 6u) << "each attempt sends three requests within its time";
+    EXPECT_EQ(pipeline->statistics().targetTimeout.load(), 0u);
+    // Its kept connection goes before the stand-in does.
+    useTranslator(nullptr);
+    baiduClient.reset();
 }
 
 // A failure names the translator that failed: once the operator has switched to another one, the
@@ -204,12 +232,12 @@ TEST_F(ServicesTest, AFailureOfAnotherTranslatorIsNotShown) {
     chat.script({ChatReply::plain(401, R"({"error":{"message":"bad key"}})")});
     useTranslator(chatClient());
     final(kSentence);
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     ASSERT_EQ(status(), "状态：翻译失败 - " + kChatName + ": 接口鉴权失败或需要 API Key");
 
     useTranslator(chatClient("gpt-other"));
     interim("换了翻译服务之后");
-    ASSERT_TRUE(settleWithWaits());
+    ASSERT_TRUE(settleWithWaits() && lineStands());
     EXPECT_EQ(status(), "状态：识别中");
 }
 

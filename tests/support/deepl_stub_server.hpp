@@ -7,8 +7,8 @@
 // {"message":"Wrong key"}, a body it cannot take 400.
 //
 // What a test adds, by name: script() (the replies in order, the last one repeating; a reply
-// with a body of the test's choosing stands for any other status or answer). With nothing
-// scripted the translation is the text followed by " (<target>)".
+// with a body of the test's choosing stands for any other status or answer, one with a location
+// for a redirect). With nothing scripted the translation is the text followed by " (<target>)".
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -22,6 +22,7 @@ struct DeepLReply {
     int status = 200;
     std::string body;  // empty: a translation of the text, "<text> (<target>)"
     std::string contentType = "application/json";
+    std::string location;  // with a 3xx status: where the redirect points
 };
 
 class DeepLStubServer {
@@ -42,6 +43,7 @@ public:
             }
             DeepLReply reply = next();
             res.status = reply.status;
+            if (!reply.location.empty()) res.set_header("Location", reply.location);
             if (reply.body.empty()) {
                 nlohmann::json out = {{"translations",
                                        {{{"detected_source_language", body["source_lang"]},

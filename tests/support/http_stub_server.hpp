@@ -84,8 +84,9 @@ public:
         return m_cv.wait_for(lock, limit, [&] { return m_requests.size() >= n; });
     }
 
-    // Blocks a handler until release() (or the server's end). Returns true when released.
-    bool stallUntilReleased(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    // Blocks a handler until release() (or the server's end), by default for as long as the test
+    // program runs. Returns true when released.
+    bool stallUntilReleased(std::chrono::milliseconds limit = untilTestTimeout()) {
         std::unique_lock lock(m_mu);
         ++m_stalling;
         m_cv.notify_all();

@@ -19,7 +19,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -132,8 +134,8 @@ public:
     KitDriver(const KitDriver&) = delete;
     KitDriver& operator=(const KitDriver&) = delete;
 
-    // Connects, retrying while the program starts up.
-    bool connect(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    // Connects, retrying while the program starts up (by default until the test's own time-out).
+    bool connect(std::chrono::milliseconds timeout = untilTestTimeout()) {
         close();
         bool ok = eventually([&] { return tryConnect(); }, timeout, std::chrono::milliseconds(20));
         if (!ok) m_error = "cannot connect to " + m_path.string() + ": " + m_error;
@@ -142,10 +144,12 @@ public:
     // Connects to a program that is starting up: as long as running() holds and the socket is not
     // there yet, the program is still on its way to serving it (it does so only once its first
     // window can be drawn), and the wait goes on however long a loaded machine takes; once the
-    // socket is there, the program has timeout to answer. Fails at once when the program ended.
-    bool connect(const std::function<bool()>& running, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    // socket is there, the program has timeout to answer (by default until the test's own
+    // time-out). Fails at once when the program ended.
+    bool connect(const std::function<bool()>& running, std::optional<std::chrono::milliseconds> timeout = {}) {
         close();
-        auto deadline = std::chrono::steady_clock::now() + timeout;
+        auto limit = [&] { return timeout ? *timeout : untilTestTimeout(); };
+        auto deadline = std::chrono::steady_clock::now() + limit();
         for (;;) {
             if (tryConnect()) return true;
             std::error_code ec;
@@ -155,7 +159,7 @@ public:
                 return false;
             }
             if (!served) {
-                deadline = std::chrono::steady_clock::now() + timeout;
+                deadline = std::chrono::steady_clock::now() + limit();
             } else if (std::chrono::steady_clock::now() > deadline) {
                 m_error = "cannot connect to " + m_path.string() + ": " + m_error;
                 return false;
@@ -172,12 +176,15 @@ public:
     // The error of the last request that failed.
     const std::string& lastError() const { return m_error; }
 
-    // One request; "seq" is added. Waits for the answer up to the request's timeout plus 5 s.
+    // One request; "seq" is added. The program bounds the request's waits (for a frame, for the
+    // UI thread) by its "timeout_ms": the one set with setTimeout, else what is left of the test's
+    // own time-out, so that a slow machine never runs a request out of a budget of its own. The
+    // answer is waited for 5 s beyond that bound: the program's answer that a wait gave up.
     KitResult request(nlohmann::json req) {
         KitResult r;
         if (m_fd < 0) return fail(r, "not connected");
         req["seq"] = ++m_seq;
-        if (!req.contains("timeout_ms")) req["timeout_ms"] = m_timeoutMs;
+        if (!req.contains("timeout_ms")) req["timeout_ms"] = requestTimeoutMs();
         std::string line = req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         for (std::size_t off = 0; off < line.size();) {
             ssize_t n = ::send(m_fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
@@ -214,7 +221,7 @@ public:
         }
     }
 
-    // The bound of each request's waits (the driver's default is 5000 ms).
+    // The bound of each request's waits, in place of the test's own time-out.
     void setTimeout(std::chrono::milliseconds t) { m_timeoutMs = static_cast<int>(t.count()); }
 
     std::vector<KitWindow> windows() {
@@ -419,7 +426,13 @@ private:
     int m_fd = -1;
     std::string m_buf, m_error;
     std::int64_t m_seq = 0;
-    int m_timeoutMs = 5000;
+    int m_timeoutMs = 0;  // 0: what is left of the test's own time-out
+
+    int requestTimeoutMs() const {
+        if (m_timeoutMs > 0) return m_timeoutMs;
+        return static_cast<int>(std::clamp<std::int64_t>(untilTestTimeout().count(), 1, kMaxRequestTimeoutMs));
+    }
+    static constexpr std::int64_t kMaxRequestTimeoutMs = 24LL * 3600 * 1000;  // the program's own bound
 };
 
 }  // namespace orvanta::testing

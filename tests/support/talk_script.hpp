@@ -196,6 +196,57 @@ inline std::vector<TalkSentence> numberedTalk(std::size_t n) {
     return out;
 }
 
+// A talk of short clauses, in six audience languages (English, Russian, Thai, Korean, Japanese,
+// Arabic; the others read the English): some of its short sentences are translated, in Korean,
+// Japanese and Thai, into words the sentence before already ended with (重要です。 after
+// 今日のテーマは重要です。), which the audience sees once, with the sentence before.
+inline std::vector<TalkSentence> shortClauseTalk() {
+    struct Line {
+        const char* source;
+        const char *en, *ru, *th, *ko, *ja, *ar;
+    };
+    const std::vector<std::vector<Line>> lines{
+        {{"各位|好，", "Hello everyone,", "Всем здравствуйте,", "สวัสดีครับทุกท่าน", "여러분 안녕하세요,",
+          "皆さん、こんにちは。", "مرحباً بالجميع،"},
+         {"今天|的|主题|很|重要。", "today's topic matters a great deal.", "сегодняшняя тема очень важна.",
+          "หัวข้อวันนี้สำคัญมาก", "오늘의 주제는 중요합니다.", "今日のテーマは重要です。", "موضوع اليوم بالغ الأهمية."}},
+        {{"非常|重要。", "It really matters.", "Это действительно так.", "สำคัญมาก", "중요합니다.", "重要です。",
+          "إنه أمر يهمنا حقاً."}},
+        {{"我们|先|看|数据，", "Let us look at the data first,", "Сначала посмотрим на данные,", "มาดูข้อมูลกันก่อน",
+          "먼저 데이터를 보고,", "まずデータを見て、", "لننظر أولاً إلى البيانات،"},
+         {"再|谈|计划。", "then at the plan.", "потом обсудим план.", "แล้วค่อยคุยเรื่องแผน", "그다음 계획을 봅시다.",
+          "それから計画の話をします。", "ثم نتحدث عن الخطة."}},
+        {{"数据|很|清楚。", "The data is clear.", "Данные ясны.", "ข้อมูลชัดเจน", "데이터는 분명합니다.",
+          "データは明確です。", "البيانات واضحة."}},
+        {{"计划|也|很|重要。", "The plan counts too.", "План тоже важен.", "แผนก็สำคัญเช่นกัน", "계획도 중요합니다.",
+          "計画も重要です。", "والخطة لها وزنها أيضاً."}},
+        {{"重要。", "Truly.", "Правда.", "สำคัญ", "중요합니다.", "重要です。", "حقاً."}},
+        {{"下面|请|看|第一|张|图，", "Now please see the first chart,", "Теперь посмотрите на первый график,",
+          "ต่อไปเชิญดูแผนภูมิแรก", "이제 첫 번째 차트를 보시죠,", "では最初の図をご覧ください。",
+          "والآن انظروا إلى الرسم الأول،"},
+         {"它|显示|了|增长。", "it shows the growth.", "он показывает рост.", "ซึ่งแสดงการเติบโต",
+          "성장을 보여 줍니다.", "成長を示しています。", "إنه يُظهر النمو."}},
+        {{"谢谢|大家。", "Thank you all.", "Спасибо всем.", "ขอบคุณทุกท่าน", "모두 감사합니다.", "皆さん、ありがとうございました。",
+          "شكراً لكم جميعاً."}},
+    };
+    std::vector<TalkSentence> out;
+    for (const auto& sentence : lines) {
+        TalkSentence s;
+        for (const auto& l : sentence) {
+            std::array<std::string, kTalkLanguages.size()> t;
+            t.fill(l.en);
+            t[2] = l.ru;
+            t[3] = l.th;
+            t[4] = l.ko;
+            t[5] = l.ja;
+            t[10] = l.ar;
+            s.push_back(talkClause(l.source, t));
+        }
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 // The whole talk as one language's audience reads it: every clause once, in order.
 inline std::string talkText(const std::vector<TalkSentence>& talk, int language) {
     std::string out;

@@ -81,6 +81,13 @@ public:
         }
     }
 
+    // A named option: once the talk has been spoken, it begins again after this pause, for as
+    // long as the session lasts (a demonstration left running). Without it the talk is spoken once.
+    void repeatAfter(std::chrono::milliseconds pause) {
+        std::lock_guard lock(m_mu);
+        m_repeatAfter = pause;
+    }
+
     // The stand-in's session: the talk begins with the first audio frame; with every frame the
     // events that fell due go out.
     void serve(WsPeer& p) {
@@ -90,6 +97,11 @@ public:
             if (!began) began = now;
             std::vector<std::string> due;
             std::lock_guard lock(m_mu);
+            if (m_repeatAfter && !m_events.empty() && m_next == m_events.size() &&
+                *began + m_events.back().first + *m_repeatAfter <= now) {
+                began = now;
+                m_next = 0;
+            }
             while (m_next < m_events.size() && *began + m_events[m_next].first <= now)
                 due.push_back(m_events[m_next++].second);
             return due;
@@ -121,6 +133,7 @@ private:
     mutable std::mutex m_mu;
     std::vector<std::pair<std::chrono::milliseconds, std::string>> m_events;
     std::size_t m_next = 0;
+    std::optional<std::chrono::milliseconds> m_repeatAfter;
 };
 
 // The inference recogniser's events for a talk: it finalises clause by clause. Each clause goes out

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "support/eventually.hpp"
 
 namespace orvanta::testing {
 
@@ -88,11 +89,13 @@ public:
 
     // Number of upgrade requests seen (refused ones included).
     int connectionCount() const;
-    bool waitForConnections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The waits below are by default for a state that must come, bounded only by the test
+    // program's own time-out.
+    bool waitForConnections(int n, std::chrono::milliseconds timeout = untilTestTimeout()) const;
     // Snapshot of connection i.
     WsConnectionRecord record(int i) const;
     // Waits until connection i's script has returned.
-    bool waitForScriptEnd(int i, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForScriptEnd(int i, std::chrono::milliseconds timeout = untilTestTimeout()) const;
 
     struct Impl;
 

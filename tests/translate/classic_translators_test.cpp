@@ -9,6 +9,7 @@
 #include "support/baidu_stub_server.hpp"
 #include "support/deepl_stub_server.hpp"
 #include "support/manual_clock.hpp"
+#include "support/scripted_http_server.hpp"
 #include "support/youdao_stub_server.hpp"
 
 namespace orvanta::translate {
@@ -82,16 +83,25 @@ TEST_F(BaiduTest, RateLimitWithPacingWaitsBackOffPlusInterval) {
     EXPECT_EQ(call.get().value(), "ok");
 }
 
+// A request that ends while a rate-limited retry waits its turn (paced) or its back-off (unpaced):
+// the error names the limit that took the time, and the end stays its cause.
 TEST_F(BaiduTest, CancelDuringPacingWait) {
-    m_server.script({BaiduReply{200, "54003", "limit"}});
-    auto t = make(200);
-    auto [ctx, cancel] = core::withCancel(core::background());
-    auto call = std::async(std::launch::async, [&, c = ctx] { return t->Translate(c, "zh", "en", "二"); });
-    ASSERT_TRUE(m_server.http().waitForRequests(1));
-    ASSERT_TRUE(eventually([&] { return m_clock.pendingTimers() == 1; }));
-    cancel();
-    EXPECT_EQ(call.get().error().text(), "context canceled");
-    EXPECT_EQ(m_server.http().requestCount(), 1u);
+    for (int interval : {200, 0}) {
+        SCOPED_TRACE(interval);
+        const std::size_t before = m_server.http().requestCount();
+        m_server.script({BaiduReply{200, "54003", "limit"}});
+        auto t = make(interval);
+        auto [ctx, cancel] = core::withCancel(core::background());
+        auto call = std::async(std::launch::async, [&, c = ctx] { return t->Translate(c, "zh", "en", "二"); });
+        ASSERT_TRUE(m_server.http().waitForRequests(before + 1));
+        ASSERT_TRUE(eventually([&] { return m_clock.pendingTimers() == 1; }));
+        cancel();
+        auto result = call.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "baidu error 54003: limit");
+        EXPECT_TRUE(result.error().is(core::errc::cancelled));
+        EXPECT_EQ(m_server.http().requestCount(), before + 1);
+    }
 }
 
 TEST_F(BaiduTest, BodiesAndStatuses) {
@@ -204,6 +214,34 @@ TEST_F(YoudaoTest, StatusesAndCodes) {
     EXPECT_EQ(t->Translate(core::background(), "en", "zh", "b").error().text(), "youdao status=502: 502 Bad Gateway");
     EXPECT_EQ(t->Translate(core::background(), "en", "zh", "c").error().text(), "youdao error 108");
     EXPECT_EQ(t->Translate(core::background(), "粤语", "中文", "d").value(), "d");
+}
+
+// A service that redirects to another host, which the HTTP client refuses: each client says where
+// the redirect pointed, in the console's words (the refusal stays the cause), and the other host
+// sees nothing.
+TEST(ClassicTranslators, ARefusedRedirectNamesWhereItPointed) {
+    ScriptedHttpServer elsewhere([](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Action::Answer(200, "{}");
+    }, "127.0.0.2");
+    ScriptedHttpServer service([&](const ScriptedHttpServer::Request&) {
+        return ScriptedHttpServer::Action::Redirect(307, {elsewhere.url("/translate")});
+    });
+    const std::string endpoint = service.url("/translate");
+    const std::vector<std::pair<std::string, std::shared_ptr<Translator>>> clients{
+        {"baidu", NewBaiduTranslator("app", "secret", endpoint, 10000, 0)},
+        {"deepl", NewDeepLTranslator("key", endpoint, 10000)},
+        {"youdao", NewYoudaoTranslator("app", "secret", endpoint, 10000)},
+    };
+    for (const auto& [name, client] : clients) {
+        SCOPED_TRACE(name);
+        auto result = client->Translate(core::background(), "zh", "en", "你好");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), "拒绝重定向至 127.0.0.2");
+        ASSERT_NE(result.error().cause(), nullptr);
+        EXPECT_NE(result.error().cause()->text().find("redirect refused: 307 to another origin"), std::string::npos)
+            << result.error().cause()->text();
+    }
+    EXPECT_EQ(elsewhere.connections(), 0);
 }
 
 }  // namespace

@@ -36,8 +36,16 @@ void DisplayFonts::startUp(const std::vector<std::string>& supportedTargets) {
         m_config = *loaded;
     }
     std::error_code ec;
-    if (!std::filesystem::exists(configPath(), ec)) {
-        if (auto st = display::saveLanguageFontConfig(configPath(), m_config); !st)
+    const std::string path = configPath();
+    if (!std::filesystem::exists(path, ec)) {
+        // The program's folder is its installation, which ships the file: one missing there is
+        // told, not made, since an installed program's folder is not the operator's to write in
+        // (and an empty file would change nothing: every language draws in the default font).
+        if (display::inProgramFolder(path))
+            core::logf("[lang-font-config] init failed: {} is missing from the program's folder, which is not "
+                       "written into: every language draws in the default font",
+                       path);
+        else if (auto st = display::saveLanguageFontConfig(path, m_config); !st)
             core::logf("[lang-font-config] init failed: {}", st.error().text());
     }
     if (m_deps.registerThemeFont) {
@@ -120,6 +128,11 @@ core::Status DisplayFonts::setLanguageFont(std::string_view language, std::strin
     if (changed && m_loadError) {
         saved = core::fail(core::Error::wrapText(
             "language_fonts.json 未能读取，字体选择只在本次运行有效，文件未改动: " + m_loadError->text(), *m_loadError));
+    } else if (changed && display::inProgramFolder(configPath())) {
+        // The installed program's own file (see startUp): the choice holds for this run.
+        saved = core::fail("language_fonts.json 在程序目录中，不写入，字体选择只在本次运行有效（ORVANTA_CONFIG_DIR "
+                           "可指定自己的目录）: " + configPath(),
+                           core::errc::io);
     } else if (changed) {
         if (auto st = display::saveLanguageFontConfig(configPath(), m_config); !st) {
             core::logf("[lang-font-config] save failed: {}", st.error().text());

@@ -1,5 +1,7 @@
 #include "display/stream/source_stream_display.hpp"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "display/stream/source_stream_render.hpp"
@@ -99,7 +101,7 @@ public:
             img->Resize({slot.width, slot.height});
             img->Show();
         }
-        m_display.setShown(std::move(shown), std::move(lines));
+        m_display.setShown(std::move(shown), std::move(lines), std::filesystem::path(st.fontPath).filename().string());
     }
 
     kit::SizeF MinSize() override {
@@ -198,11 +200,12 @@ std::string SourceStreamDisplay::ShownDetails() const {
     }
     nlohmann::json details = {{"lines", std::move(lines)},
                               {"missing_glyphs", missing},
+                              {"font", m_shownFont},
                               {"drawn", {{"last", m_drawnCount}, {"texts", m_drawn}}}};
     return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void SourceStreamDisplay::setShown(std::string text, std::vector<ShownLine> lines) {
+void SourceStreamDisplay::setShown(std::string text, std::vector<ShownLine> lines, std::string font) {
     std::lock_guard lock(m_shownMu);
     if (m_drawn.empty() || m_drawn.back() != text) {
         m_drawn.push_back(text);
@@ -211,6 +214,7 @@ void SourceStreamDisplay::setShown(std::string text, std::vector<ShownLine> line
     }
     m_shownText = std::move(text);
     m_shownLines = std::move(lines);
+    m_shownFont = std::move(font);
 }
 
 void SourceStreamDisplay::expectUIThread(std::string_view what) const {

@@ -43,7 +43,8 @@ public:
     std::string ShownText() const override;
     // The lines drawn at the last layout with how each was drawn: {"lines": [{"text", "align"
     // ("left" or "right"), "missing_glyphs", "words" (in the order drawn, left to right)}],
-    // "missing_glyphs": the sum, "drawn": {"last": the number of the last text, "texts": the last
+    // "missing_glyphs": the sum, "font": the file name of the font the style names (empty: the
+    // theme's), "drawn": {"last": the number of the last text, "texts": the last
     // kDrawnKept different texts drawn, oldest first, the last one numbered "last"}}: a reader
     // that falls behind the talk still sees every text that stood between two of its readings.
     std::string ShownDetails() const override;
@@ -66,7 +67,7 @@ private:
         std::string text;
         SourceStreamLineInfo info;
     };
-    void setShown(std::string text, std::vector<ShownLine> lines);
+    void setShown(std::string text, std::vector<ShownLine> lines, std::string font);
 
     std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
@@ -74,6 +75,7 @@ private:
     mutable std::mutex m_shownMu;
     std::string m_shownText;     // under m_shownMu
     std::vector<ShownLine> m_shownLines;  // under m_shownMu
+    std::string m_shownFont;              // under m_shownMu: the style's font file's name
     std::deque<std::string> m_drawn;  // under m_shownMu: the last different texts drawn
     std::uint64_t m_drawnCount = 0;   // under m_shownMu: how many different texts were drawn
 };

@@ -100,7 +100,15 @@ long SourceStreamModel::keptRunesBudget() const {
     float inner = m_lastInnerWidth > 0 ? m_lastInnerWidth : 1920.0f;
     double perLine = std::ceil(streamWrapWidth(m_style, inner) / std::max(0.25 * m_style.textSize, 1.0));
     double lines = static_cast<double>(std::max(m_style.visibleLines, 1)) + static_cast<double>(kSpareLines);
-    return static_cast<long>(std::clamp(perLine * lines, 512.0, 16384.0));
+    // And all the reveal has yet to show: a reveal that lags (frames that come seldom while the
+    // text keeps coming) must not lose to the cut text it never drew. A text handed over at once
+    // (a window opened late in a talk) is still cut to the budget: its start is history.
+    long unshown = 0;
+    {
+        std::lock_guard lock(m_revealMu);
+        if (m_revealEnabled) unshown = std::max(m_revealTotal - m_revealShown, 0L);
+    }
+    return static_cast<long>(std::clamp(perLine * lines, 512.0, 16384.0)) + unshown;
 }
 
 void SourceStreamModel::leaveLockedCueFeed() {
@@ -743,9 +751,50 @@ void SourceStreamModel::ensureRevealTicks() {
     m_revealRunning = false;
 }
 
+std::size_t SourceStreamModel::revealedLineCount(long shown) {
+    const float w = m_lastInnerWidth;
+    WrapLineState state;
+    if (m_lockedCueLayout) {
+        state = lockedCueDisplayState(revealedCues(shown), w);
+    } else {
+        // Counted on copies of the caches: the lines shown are wrapped from the real ones.
+        RevealSplit split = revealSplit(shown);
+        LayoutCache committed = m_layoutCache;
+        committed.releasedAt = std::numeric_limits<std::size_t>::max() / 2;  // its lines are shared
+        LiveTail live = m_streamLive;
+        if (split.inProgress)
+            state = streamingDisplayState(committed, live, core::trim(split.committed), core::trim(split.live), w);
+        else
+            state = streamingDisplayState(committed, live, core::trim(m_committed), core::trim(m_live), w);
+    }
+    return state.completeCount + (state.current.runs.empty() ? 0 : 1);
+}
+
+long SourceStreamModel::revealReachInOneFrame(long from, long to) {
+    const long visible = std::max(m_style.visibleLines, 1);
+    // Each rune adds at most one line: fewer runes than visible lines cannot pass a line by.
+    if (to - from < std::max(visible, 2L) || m_lastInnerWidth <= 0) return to;
+    const std::size_t before = revealedLineCount(from);
+    auto fits = [&](long shown) { return revealedLineCount(shown) <= before + static_cast<std::size_t>(visible - 1); };
+    if (fits(to)) return to;
+    // The furthest count that still fits; a frame always shows one rune more.
+    long lo = from + 1, hi = to;
+    while (lo < hi) {
+        const long mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
 bool SourceStreamModel::revealFrame() {
     const auto now = m_ticks.now();
     bool changed = false, finished = false;
+    long shownBefore = 0;
+    {
+        std::lock_guard lock(m_revealMu);
+        shownBefore = m_revealShown;
+    }
     try {
         std::lock_guard lock(m_revealMu);
         if (!m_revealRunning) {
@@ -788,6 +837,34 @@ bool SourceStreamModel::revealFrame() {
         m_revealRunning = false;
         finished = true;
     }
+    // Frames that come seldom (a starved machine) would each reveal a second of text or more:
+    // lines a frame passes by would never be drawn. Such a frame reveals what the lines can show.
+    if (changed) {
+        long reached, target;
+        {
+            std::lock_guard lock(m_revealMu);
+            reached = m_revealShown;
+            target = m_revealTotal;
+        }
+        long capped = reached;
+        try {
+            capped = revealReachInOneFrame(shownBefore, reached);
+        } catch (...) {
+            capped = reached;
+        }
+        if (capped < reached) {
+            std::lock_guard lock(m_revealMu);
+            if (m_revealShown == reached && m_revealTotal == target) {
+                m_revealShown = capped;
+                m_revealAccumulator = 0;
+                if (!m_revealRunning) {
+                    m_revealRunning = true;
+                    m_nextRevealStep = now + kRevealStep;
+                }
+                finished = false;
+            }
+        }
+    }
     if (changed || finished) {
         try {
             refreshNow();
@@ -809,12 +886,13 @@ bool SourceStreamModel::revealFrame() {
     return more;
 }
 
-SourceStreamModel::RevealSplit SourceStreamModel::revealSplit() const {
+SourceStreamModel::RevealSplit SourceStreamModel::revealSplit(std::optional<long> shownInstead) const {
     std::lock_guard lock(m_revealMu);
     RevealSplit r;
     long total = m_revealTotal;
-    if (!m_revealEnabled || m_revealShown >= total) return r;
-    long n = std::max(m_revealShown, 0L);
+    const long revealed = shownInstead.value_or(m_revealShown);
+    if (!m_revealEnabled || revealed >= total) return r;
+    long n = std::max(revealed, 0L);
     std::string shownText = firstRunes(m_revealFull, n);
     long k = std::min(m_revealCommitLen, total);
     r.inProgress = true;
@@ -828,13 +906,13 @@ SourceStreamModel::RevealSplit SourceStreamModel::revealSplit() const {
     return r;
 }
 
-SourceStreamModel::RevealedCues SourceStreamModel::revealedCues() const {
+SourceStreamModel::RevealedCues SourceStreamModel::revealedCues(std::optional<long> shownInstead) const {
     bool enabled;
     long shown, total, commitLen;
     {
         std::lock_guard lock(m_revealMu);
         enabled = m_revealEnabled;
-        shown = m_revealShown;
+        shown = shownInstead.value_or(m_revealShown);
         total = m_revealTotal;
         commitLen = m_revealCommitLen;
     }

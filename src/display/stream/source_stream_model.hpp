@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -77,7 +78,8 @@ public:
         std::string live;
         bool inProgress = false;
     };
-    RevealSplit revealSplit() const;
+    // shown: what the split would be with that many runes shown, in place of the reveal's count.
+    RevealSplit revealSplit(std::optional<long> shown = {}) const;
 
     // What of the locked cues the reveal shows: the first fullCues kept cues whole, then the
     // first partialRunes runes of the next one when partialRunes > 0, then the live text when
@@ -88,7 +90,7 @@ public:
         long partialRunes = 0;
         std::string live;
     };
-    RevealedCues revealedCues() const;
+    RevealedCues revealedCues(std::optional<long> shown = {}) const;
     // The visible cue texts when n runes of the joined cues are shown (the separator a join puts
     // between two cues counts, but is never drawn).
     std::vector<std::string> truncateCues(long n) const;
@@ -197,6 +199,12 @@ private:
     void updateRevealTarget(long n, long k, bool continued, long shift, std::string full);
     void ensureRevealTicks();
     bool revealFrame();
+    // The lines the layout holds with shown runes revealed, at the width of the last layout.
+    std::size_t revealedLineCount(long shown);
+    // How far a frame that found `from` shown may reveal towards `to`: no further than the
+    // visible lines can show beside what the last frame showed, so that no line of the text
+    // scrolls away without having been drawn, however seldom frames come.
+    long revealReachInOneFrame(long from, long to);
 
     FrameTicks& m_ticks;
     std::mutex m_refreshMu;

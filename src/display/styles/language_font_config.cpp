@@ -72,6 +72,13 @@ std::string resolveLanguageFontConfigPath(std::string_view path) {
     return rel.lexically_normal().string();
 }
 
+bool inProgramFolder(std::string_view resolved) {
+    const fs::path exe = text::executableDir();
+    if (exe.empty() || resolved.empty()) return false;
+    const fs::path rel = fs::path(std::string(resolved)).lexically_normal().lexically_relative(exe.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 namespace {
 
 core::Result<LanguageFontConfig> decodeLanguageFontConfig(const std::string& bytes, const std::string& resolved) {

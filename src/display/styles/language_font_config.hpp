@@ -26,6 +26,9 @@ struct LanguageFontConfig {
 inline constexpr std::string_view kDefaultLanguageFontConfigPath = "configs/language_fonts.json";
 
 std::string resolveLanguageFontConfigPath(std::string_view path);
+// Whether a resolved path lies in the executable's own folder or below it: the program's
+// installation (/usr/lib/orvanta), whose shipped files the console reads.
+bool inProgramFolder(std::string_view resolved);
 
 // A missing file gives version 1 with no languages and no error (every language then draws in
 // the default font); a damaged one the error.

@@ -40,8 +40,15 @@ private:
     std::shared_ptr<kit::Rectangle> m_rect;
 };
 
+// A poller's own read may let go of the window's last holder, and with the window its content and
+// this layer: the layer then ends on that poller's thread, which cannot wait for itself. It has
+// been told to stop and touches nothing of the layer after its read.
 void joinIfRunning(std::thread& t) {
-    if (t.joinable()) t.join();
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+    else
+        t.join();
 }
 
 }  // namespace
@@ -153,7 +160,7 @@ void WindowDragLayer::startPolling() {
             sleep(kDragPollInterval);
             if (stop->load()) break;
             auto cur = native.cursor();
-            if (!cur) continue;
+            if (!cur || stop->load()) continue;
             (void)native.setPosition(win, baseX + cur->x - startX, baseY + cur->y - startY);
         }
     });
@@ -175,8 +182,11 @@ void WindowDragLayer::startHoverPolling() {
         while (!stop->load()) {
             sleep(kHoverPollInterval);
             if (stop->load()) return;
+            // Each read may be the one after which the window is gone (see joinIfRunning).
             auto pos = native.position(win);
+            if (stop->load()) return;
             auto size = native.outerSize(win);
+            if (stop->load()) return;
             auto cur = native.cursor();
             if (!pos || !size || !cur || size->width <= 0 || size->height <= 0) continue;
             const bool inside = cur->x >= pos->x && cur->x < pos->x + size->width && cur->y >= pos->y &&

@@ -364,6 +364,10 @@ class WindowCore {
 public:
     WindowCore(AppCore& app, std::string title, bool undecorated);
 
+    // A window may be held past its application's end (by a thread of its content, a registry of
+    // its owner): it keeps the application's core, so that what it asks of it then is dropped
+    // (AppCore::end) instead of reaching freed memory. Destroyed last, after the content.
+    const std::shared_ptr<AppCore> appKept;
     AppCore& app;
     std::weak_ptr<Window> self;
     const bool undecorated;
@@ -530,10 +534,17 @@ public:
 };
 
 // ---- the application ----
-class AppCore {
+// Owned by the App and kept by each of its windows, so it lives as long as the last of them.
+class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     explicit AppCore(std::string id);
     ~AppCore();
+
+    // The application's end (~App): from now on nothing runs on it. What is queued for the main
+    // or the UI thread is dropped (its owners told), and so is whatever is posted later, by
+    // threads that still hold one of its windows; a UI thread left behind in a callback is
+    // waited for; the windows are let go. Any thread but that UI thread's own callback waits.
+    void end();
 
     const std::string id;
     FilePreferenceStore prefs;
@@ -631,7 +642,9 @@ struct OpenLayer {
 };
 std::vector<OpenLayer> openLayers(WindowCore& w);
 
-AppCore* currentApp();
+// The current application's core, held for the caller: an application that ends meanwhile
+// stays whole until the caller lets go.
+std::shared_ptr<AppCore> currentApp();
 // Runs a callback on the UI thread of the current app (dropped without one).
 void postUI(std::function<void()> fn);
 void noteText(std::string_view text);

@@ -453,7 +453,7 @@ SizeF measure(Fonts& fonts, std::string_view text, FontFace face, float size, fl
 }  // namespace detail
 
 SizeF MeasureText(std::string_view text, float size, TextStyle style) {
-    detail::AppCore* app = detail::currentApp();
+    auto app = detail::currentApp();
     if (!app) {
         float w = 0;
         for (char32_t cp : core::utf8::toRunes(text)) w += cp < 0x1100 ? size * 0.55f : size;

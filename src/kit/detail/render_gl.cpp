@@ -477,7 +477,7 @@ bool PresentCache::staleWithin(const PixelRect& r) const {
 void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>* only,
                     std::optional<ImU32> opaqueClear) {
     if (!dd || fbWidth <= 0 || fbHeight <= 0) return;
-    AppCore* app = currentApp();
+    auto app = currentApp();
     Textures* textures = app ? &app->textures : nullptr;
     glEnable(GL_BLEND);
     setNormalBlend();
