@@ -397,9 +397,11 @@ TEST_F(StreamTest, FirstTextUpdateWithRevealStartsOneTicker) {
 TEST_F(StreamTest, RevealRateOverSimulatedTime) {
     model->SetReveal(true);
     model->SetStreaming("", repeatRune("字", 100));
-    // 100 runes: 100/1.8*0.86 = 47.8 runes/s at first, 42*0.86 = 36.12 once the backlog is 75 or less.
+    // 100 runes, more than the catch-up bound: 100/1.8 = 55.6 runes/s from the first rune to the
+    // last, 0.89 a tick (without the catch-up the rate would fall with the backlog, to 42*0.86
+    // = 36.12 once it is 75 or less).
     clock.advance(16ms);
-    EXPECT_EQ(model->revealState().shown, 0);  // 0.76 runes accumulated
+    EXPECT_EQ(model->revealState().shown, 0);  // 0.89 runes accumulated
     clock.advance(16ms);
     EXPECT_EQ(model->revealState().shown, 1);
     int ticks = 2;
@@ -409,8 +411,8 @@ TEST_F(StreamTest, RevealRateOverSimulatedTime) {
     }
     EXPECT_EQ(model->revealState().shown, 100);
     double seconds = ticks * 0.016;
-    EXPECT_GT(seconds, 100 / 47.8);
-    EXPECT_LT(seconds, 100 / 36.12);
+    EXPECT_GE(seconds, 1.8);
+    EXPECT_LE(seconds, 1.8 + 2 * 0.016);
     EXPECT_EQ(clock.running(), 0u);
     EXPECT_EQ(texts(model->displayLines(5000)), (std::vector<std::string>{repeatRune("字", 100)}));
 }
@@ -555,7 +557,7 @@ TEST_F(StreamTest, ARevealThatFallsBehindCatchesUp) {
             clock.advance(frame);
             t += frame;
         }
-        EXPECT_LT(t, 6s) << "the last sentence stood unshown for long after the talk";
+        EXPECT_LE(t, 1800ms + frame) << "the last sentence stood unshown for long after the talk";
         auto st = model->revealState();
         EXPECT_EQ(st.shown, st.total);
         model->SetStreaming("", "");

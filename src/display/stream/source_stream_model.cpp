@@ -728,6 +728,7 @@ void SourceStreamModel::updateRevealTarget(long n, long k, bool continued, long 
         if (m_revealShown < n && !m_revealRunning) {
             m_revealRunning = true;
             m_revealAccumulator = 0;
+            m_revealCatchUpRate = 0;
             m_nextRevealStep = m_ticks.now() + kRevealStep;
             start = true;
         }
@@ -814,7 +815,9 @@ bool SourceStreamModel::revealFrame() {
                 if (total > 120) rate *= 0.72;
                 else if (total > 70) rate *= 0.86;
                 rate = std::clamp(rate, 18.0, 60.0);
-                if (backlog > kCatchUpBacklogRunes) rate = std::max(rate, static_cast<double>(backlog) / 1.8);
+                if (backlog > kCatchUpBacklogRunes)
+                    m_revealCatchUpRate = std::max(m_revealCatchUpRate, static_cast<double>(backlog) / 1.8);
+                rate = std::max(rate, m_revealCatchUpRate);
                 m_revealAccumulator += rate * 0.016;
                 long step = static_cast<long>(m_revealAccumulator);
                 if (step > 0) {

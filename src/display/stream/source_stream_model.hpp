@@ -38,8 +38,10 @@ public:
     static constexpr auto kRevealStep = std::chrono::milliseconds(16);
     static constexpr int kMaxRevealStepsPerFrame = 62;
     // A reveal this far behind its text has stopped keeping up (a fast speaker, a translation
-    // that arrives in a burst): its rate then follows the backlog without the top rate, so the
-    // words on screen stay within a couple of seconds of the words committed.
+    // that arrives in a burst): its rate then follows the backlog without the top rate, and does
+    // not fall again until the reveal has shown all it heads for. Whatever stood waiting is then
+    // on screen within 1.8 s, the last words of a talk too: a rate that fell with the backlog
+    // would leave them waiting twice as long as the words before them.
     static constexpr long kCatchUpBacklogRunes = 60;
 
     static std::shared_ptr<SourceStreamModel> create(FrameTicks& ticks);
@@ -244,6 +246,7 @@ private:
     long m_revealCommitLen = 0;
     bool m_revealRunning = false;
     double m_revealAccumulator = 0;
+    double m_revealCatchUpRate = 0;  // runes a second; 0 while the reveal keeps up
     std::chrono::steady_clock::time_point m_nextRevealStep{};
     std::uint64_t m_nextGeneration = 1;
     bool m_ticking = false;  // a frame tick is registered (UI side)
