@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/tasks.hpp"
 #include "core/utf8.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translate_single_target.hpp"
@@ -32,15 +33,20 @@ struct TargetJoin {
     explicit TargetJoin(std::size_t n, std::function<void(std::string)> joined)
         : lines(n), onJoined(std::move(joined)) {}
     void add() { pending.fetch_add(1, std::memory_order_relaxed); }
-    void release() {
+    // Called from the runs' and the starter's destructors: nothing escapes it.
+    void release() noexcept {
         if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        std::vector<std::string> nonEmpty;
-        for (auto& line : lines) {
-            if (!line.empty()) nonEmpty.push_back(std::move(line));
+        try {
+            std::vector<std::string> nonEmpty;
+            for (auto& line : lines) {
+                if (!line.empty()) nonEmpty.push_back(std::move(line));
+            }
+            auto fn = std::move(onJoined);
+            onJoined = nullptr;
+            if (fn) fn(core::join(nonEmpty, "\n"));
+        } catch (...) {
+            core::logf("[翻译结果] summary failed: {}", core::currentExceptionText());
         }
-        auto fn = std::move(onJoined);
-        onJoined = nullptr;
-        if (fn) fn(core::join(nonEmpty, "\n"));
     }
 };
 
