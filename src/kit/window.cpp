@@ -57,6 +57,8 @@ void onSize(GLFWwindow* g, int width, int height) {
     if (width > 0 && height > 0) {
         w.configuredWidth = width;
         w.configuredHeight = height;
+        w.nativeWidth = width;
+        w.nativeHeight = height;
     }
     w.updateGeometry();
     w.requestLayout();
@@ -463,7 +465,9 @@ void WindowCore::create() {
     glfwSetScrollCallback(glfw, onScroll);
     glfwSetKeyCallback(glfw, onKey);
     glfwSetCharCallback(glfw, onChar);
-    glfwMakeContextCurrent(glfw);
+    nativeWidth = w;
+    nativeHeight = h;
+    app.makeCurrent(glfw);
     glfwSwapInterval(0);
     ctx = ImGui::CreateContext(app.fonts.atlas());
     ImGui::SetCurrentContext(ctx);
@@ -573,10 +577,21 @@ void WindowCore::destroy() {
     }
     memoryPut = 0;
     kept = PresentCache{};
+    if (cpuImage) {
+        auto* img = static_cast<XImage*>(cpuImage);
+        img->data = nullptr;
+        XDestroyImage(img);
+        cpuImage = nullptr;
+    }
+    cpuPixels = {};
+    cpuShapesDrawn = {};
+    cpuWidth = cpuHeight = 0;
+    cpuPixelsCurrent = false;
     if (glfw) {
+        app.contextGone(glfw);
         glfwDestroyWindow(glfw);
         glfw = nullptr;
-        glfwMakeContextCurrent(app.shareWindow);
+        app.makeCurrent(app.shareWindow);
     }
     std::lock_guard lock(mu);
     mapHook = nullptr;
@@ -814,27 +829,7 @@ bool WindowCore::putKeptPixels(ImDrawData* dd, int fbw, int fbh, const std::vect
     pieces.clear();
     Display* dpy = glfwGetX11Display();
     const ::Window xw = glfwGetX11Window(glfw);
-    if (!dpy || !xw || !opaqueClear || !updatedAreas.empty() || memoryPut < 0) return false;
-    if (memoryPut == 0) {
-        memoryPut = -1;
-        XWindowAttributes a{};
-        if (!backBufferKeptByDriver() || !XGetWindowAttributes(dpy, xw, &a) || !a.visual) return false;
-        if (a.depth != 24 || a.visual->c_class != TrueColor || a.visual->red_mask != 0xFF0000 ||
-            a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF)
-            return false;
-        char probe[4] = {};
-        XImage* img = XCreateImage(dpy, a.visual, 24, ZPixmap, 0, probe, 1, 1, 32, 4);
-        const bool bgrx = img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
-        if (img) {
-            img->data = nullptr;
-            XDestroyImage(img);
-        }
-        if (!bgrx) return false;
-        memoryPutGc = XCreateGC(dpy, xw, 0, nullptr);
-        memoryPutVisual = a.visual;
-        if (!memoryPutGc) return false;
-        memoryPut = 1;
-    }
+    if (!dpy || !xw || !opaqueClear || !updatedAreas.empty() || !canPutPixels() || memoryPutDepth != 24) return false;
     pieces = kept.pieces(dd, fbw, fbh, *opaqueClear, rects);
     std::vector<std::vector<std::uint32_t>> pixels;
     if (!kept.assemble(pieces, rects, pixels)) return false;
@@ -842,7 +837,7 @@ bool WindowCore::putKeptPixels(ImDrawData* dd, int fbw, int fbh, const std::vect
     for (std::size_t i = 0; i < rects.size(); i++) {
         const PixelRect& r = rects[i];
         if (pixels[i].empty()) continue;
-        XImage* img = XCreateImage(dpy, static_cast<Visual*>(memoryPutVisual), 24, ZPixmap, 0,
+        XImage* img = XCreateImage(dpy, static_cast<Visual*>(memoryPutVisual), memoryPutDepth, ZPixmap, 0,
                                    reinterpret_cast<char*>(pixels[i].data()), static_cast<unsigned>(r.w),
                                    static_cast<unsigned>(r.h), 32, r.w * 4);
         // GL draws the frame instead (the rectangles already put are drawn again).
@@ -860,6 +855,87 @@ bool WindowCore::putKeptPixels(ImDrawData* dd, int fbw, int fbh, const std::vect
     framesPresented++;
     partialFrames++;
     framesFromMemory++;
+    return true;
+}
+
+// Where software GL presents, the window's pixels may go to it from memory: a visual of 24-bit
+// true colour (BGRX words) or, for a translucent window, of 32 bits (premultiplied BGRA words).
+bool WindowCore::canPutPixels() {
+    if (memoryPut != 0) return memoryPut > 0;
+    memoryPut = -1;
+    Display* dpy = glfwGetX11Display();
+    const ::Window xw = glfw ? glfwGetX11Window(glfw) : 0;
+    XWindowAttributes a{};
+    if (!dpy || !xw || !backBufferKeptByDriver() || !XGetWindowAttributes(dpy, xw, &a) || !a.visual) return false;
+    if ((a.depth != 24 && a.depth != 32) || a.visual->c_class != TrueColor || a.visual->red_mask != 0xFF0000 ||
+        a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF)
+        return false;
+    char probe[4] = {};
+    XImage* img = XCreateImage(dpy, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0, probe, 1, 1, 32, 4);
+    const bool words = img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+    if (img) {
+        img->data = nullptr;
+        XDestroyImage(img);
+    }
+    if (!words) return false;
+    memoryPutGc = XCreateGC(dpy, xw, 0, nullptr);
+    memoryPutVisual = a.visual;
+    memoryPutDepth = a.depth;
+    if (!memoryPutGc) return false;
+    memoryPut = 1;
+    return true;
+}
+
+bool WindowCore::cpuDrawsNext() {
+    if (!undecorated || !glfw || Clock::now() < cpuRefusedUntil) return false;
+    return canPutPixels();
+}
+
+// The frame's shapes drawn by the CPU into the window's pixels where they changed (the damaged
+// rectangles, or all of them), each rectangle put to the window; the requests go out with the
+// other windows' at the end of the pass (AppCore::mainLoop). False when the frame holds anything
+// the CPU does not draw: GL draws it then.
+bool WindowCore::presentByCpu(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgroundKey, std::uint32_t clear) {
+    if (!dd || fbw <= 0 || fbh <= 0) return false;
+    std::vector<CpuShape> shapes;
+    if (!cpuShapes(*dd, fbw, fbh, app.textures, shapes)) return false;
+    FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey, updatedAreas);
+    updatedAreas.clear();
+    cpuShapesDrawn = std::move(shapes);
+    Display* dpy = glfwGetX11Display();
+    const ::Window xw = glfwGetX11Window(glfw);
+    if (!cpuPixelsCurrent) d.whole = true;
+    cpuPixelsCurrent = true;
+    if (cpuWidth != fbw || cpuHeight != fbh || !cpuImage) {
+        if (cpuImage) {
+            auto* old = static_cast<XImage*>(cpuImage);
+            old->data = nullptr;
+            XDestroyImage(old);
+            cpuImage = nullptr;
+        }
+        cpuPixels.assign(static_cast<std::size_t>(fbw) * static_cast<std::size_t>(fbh), clear);
+        cpuImage = XCreateImage(dpy, static_cast<Visual*>(memoryPutVisual), static_cast<unsigned>(memoryPutDepth), ZPixmap, 0,
+                                reinterpret_cast<char*>(cpuPixels.data()), static_cast<unsigned>(fbw),
+                                static_cast<unsigned>(fbh), 32, fbw * 4);
+        if (!cpuImage) return false;
+        cpuWidth = fbw;
+        cpuHeight = fbh;
+        d.whole = true;
+    }
+    if (!d.whole && d.rects.empty()) return true;
+    std::vector<PixelRect> rects = d.whole ? std::vector<PixelRect>{{0, 0, fbw, fbh}} : d.rects;
+    std::uint64_t drawn = 0;
+    for (const PixelRect& r : rects) {
+        cpuDraw(cpuShapesDrawn, cpuPixels.data(), fbw, r, clear);
+        XPutImage(dpy, xw, static_cast<GC>(memoryPutGc), static_cast<XImage*>(cpuImage), r.x, r.y, r.x, r.y,
+                  static_cast<unsigned>(r.w), static_cast<unsigned>(r.h));
+        drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
+    }
+    app.pixelsPut = true;
+    pixelsRedrawn += drawn;
+    framesPresented++;
+    framesByCpu++;
+    if (!d.whole) partialFrames++;
     return true;
 }
 
@@ -972,7 +1048,9 @@ void WindowCore::frame() {
     dirty = false;
     heldSince = {};
     framesBuilt++;
-    glfwMakeContextCurrent(glfw);
+    // A frame the CPU draws needs no GL context of its own: no switch, no round trip to X.
+    const bool cpu = cpuDrawsNext();
+    if (!cpu) app.makeCurrent(glfw);
     ImGui::SetCurrentContext(ctx);
     applyMinSize();
     ImGuiIO& io = ImGui::GetIO();
@@ -984,16 +1062,24 @@ void WindowCore::frame() {
     // driver is made to learn it first (a swap of the last frame, which shows what is shown), the
     // size is asked of X, and the frame, at a new size, is drawn whole. On X the window and its
     // framebuffer have the same size.
+    // A frame the CPU draws is drawn at the size the last configure event gave, and a GL frame
+    // after it asks X again.
     const bool sizeTold = configuredWidth > 0 && configuredHeight > 0 &&
                           (configuredWidth != drawnWidth || configuredHeight != drawnHeight);
     configuredWidth = configuredHeight = 0;
-    if (!askDrawableSize && sizeTold && drawnWidth > 0 && drawnHeight > 0) {
-        glfwSwapBuffers(glfw);
+    if (cpu) {
+        drawnWidth = nativeWidth;
+        drawnHeight = nativeHeight;
         askDrawableSize = true;
-    }
-    if (askDrawableSize || drawnWidth <= 0 || drawnHeight <= 0) {
-        glfwGetFramebufferSize(glfw, &drawnWidth, &drawnHeight);
-        askDrawableSize = false;
+    } else {
+        if (!askDrawableSize && sizeTold && drawnWidth > 0 && drawnHeight > 0) {
+            glfwSwapBuffers(glfw);
+            askDrawableSize = true;
+        }
+        if (askDrawableSize || drawnWidth <= 0 || drawnHeight <= 0) {
+            glfwGetFramebufferSize(glfw, &drawnWidth, &drawnHeight);
+            askDrawableSize = false;
+        }
     }
     const int fbw = drawnWidth, fbh = drawnHeight;
     const int w = fbw, h = fbh;
@@ -1008,7 +1094,7 @@ void WindowCore::frame() {
     lastFrame = now;
     // A region frame only while the atlas keeps its texels: new ones may change any text.
     std::optional<Region> region = regionOfRepaints(fbw, fbh);
-    if (app.fonts.textureStale || !app.fonts.textureId || !app.fonts.texelsAdded.empty()) region.reset();
+    if (app.fonts.textureStale || !app.fonts.textureId || !app.fonts.texelsAdded.empty() || cpu) region.reset();
     // Button changes reach ImGui one per frame and button, each where it happened: a press at the
     // pointer position of the press, a release at that of the release, even when the pointer has
     // moved on (or left the window) since; the movement shows in the next frame. A press and a
@@ -1058,6 +1144,7 @@ void WindowCore::frame() {
     auto any = [](const bool(&flags)[5]) { return std::any_of(std::begin(flags), std::end(flags), [](bool b) { return b; }); };
     if (!carried.empty() || any(carryPress) || any(releasePending)) extraFrames = std::max(extraFrames, 2);
     if (io.Fonts->Fonts.Size == 0) return;
+    if (app.fonts.textureStale || !app.fonts.textureId || !app.fonts.texelsAdded.empty()) app.makeAnyCurrent();
     if (app.fonts.textureStale || !app.fonts.textureId) {
         unsigned char* px = nullptr;
         int tw = 0, th = 0;
@@ -1117,6 +1204,8 @@ void WindowCore::frame() {
         recording = FrameRecord{};
         rec = &recording;
     }
+    // Images drawn in a frame the CPU draws are read from memory, not uploaded.
+    app.textures.cpuFrame = cpu;
     ImGui::Begin("##root", nullptr, kRoot);
     DrawContext dc{*this, app, *theme};
     dc.dl = ImGui::GetWindowDrawList();
@@ -1151,6 +1240,7 @@ void WindowCore::frame() {
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
     if (!region) dispatchPointer(*this, io);
+    app.textures.cpuFrame = false;
     ImGui::Render();
     for (int k : latched)
         if (!keyHeld[k]) io.KeysDown[k] = false;
@@ -1163,14 +1253,34 @@ void WindowCore::frame() {
 
     core::Rgba bg = clear.value_or(theme->Color("background", ThemeVariant::Light));
     if (!transparent.load()) bg.a = 255;
-    glViewport(0, 0, fbw, fbh);
-    float a = bg.a / 255.f;
-    // Premultiplied clear: a transparent framebuffer composites as premultiplied alpha.
-    glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
     opaqueClear = bg.a == 255 ? std::optional<ImU32>(IM_COL32(bg.r, bg.g, bg.b, 255)) : std::nullopt;
     // Creating a window or a context on this pass may have left Xlib's default handler in place.
     keepXErrorHandler();
-    if (region) {
+    const std::uint64_t backgroundKey = (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a;
+    // Premultiplied clear: a transparent framebuffer composites as premultiplied alpha.
+    const std::uint32_t premultiplied = (std::uint32_t{bg.a} << 24) | ((bg.r * bg.a + 127) / 255 << 16) |
+                                        ((bg.g * bg.a + 127) / 255 << 8) | ((bg.b * bg.a + 127) / 255);
+    const bool drawnByCpu = cpu && presentByCpu(ImGui::GetDrawData(), fbw, fbh, backgroundKey, premultiplied);
+    if (cpu) cpuRefusals = drawnByCpu ? 0 : std::min(cpuRefusals + 1, 6);
+    if (cpu && !drawnByCpu) {
+        // GL draws this frame whole: its back buffer does not hold what the CPU put. The CPU
+        // tries again after a while, longer each time in a row it could not.
+        cpuRefusedUntil = Clock::now() + std::chrono::milliseconds(250) * (1 << cpuRefusals);
+        damage.invalidate();
+        app.makeCurrent(glfw);
+        glfwGetFramebufferSize(glfw, &drawnWidth, &drawnHeight);
+        askDrawableSize = false;
+    }
+    if (!drawnByCpu) {
+        // What GL draws is not in the pixels the CPU keeps: its next frame is drawn whole.
+        cpuPixelsCurrent = false;
+        glViewport(0, 0, fbw, fbh);
+        float a = bg.a / 255.f;
+        glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
+    }
+    if (drawnByCpu) {
+        // Drawn and put to the window (presentByCpu).
+    } else if (region) {
         const std::vector<PixelRect> changed = regionPixels(*region, fbw, fbh);
         if (!changed.empty()) {
             // Pixels kept from earlier frames stand in for GL where they all are (PresentCache);
@@ -1197,7 +1307,7 @@ void WindowCore::frame() {
         }
         updatedAreas.clear();
     } else {
-        present(ImGui::GetDrawData(), fbw, fbh, (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a);
+        present(ImGui::GetDrawData(), fbw, fbh, backgroundKey);
     }
     if (rec) publishFrame();
     else if (recordingFrames && region) countFrame();

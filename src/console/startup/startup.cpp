@@ -183,6 +183,11 @@ void Startup::createMainWindow() {
 
 void Startup::createTaskLauncher() {
     shell.safeGo = core::safeGoFunc();
+    // Room for a request into every target language and its own task, twice over: a canceled
+    // request may still be winding down when the next starts. Never destroyed: a run may still be
+    // waiting for its translator when the process ends.
+    static auto* requestPool = new core::TaskPool(2 * (static_cast<int>(supportedTargetLanguages().size()) + 1));
+    shell.requestTasks = requestPool->starter();
 }
 
 void Startup::buildAccount() {
@@ -372,6 +377,7 @@ void Startup::buildTextPipeline() {
         .ui = sink,
         .clock = core::systemClock(),
         .safeGo = shell.safeGo,
+        .requestTasks = shell.requestTasks,
         .labels =
             {
                 .setStatus = setLabel(layout.statusLabel),

@@ -84,6 +84,7 @@ struct Shell {
     kit::ResourcePtr appIcon;
     kit::WindowPtr mainWindow;
     core::SafeGo safeGo;
+    core::SafeGo requestTasks;  // a translation request's tasks, on threads made at start
     std::shared_ptr<display::AppFontTheme> fontTheme;  // appFontTheme
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -84,9 +85,7 @@ public:
 
         const SourceStreamFrame& frame = m_core.layout(size.width, size.height);
         std::string shown;
-        nlohmann::json lines = nlohmann::json::array();
-        std::vector<SourceStreamDisplay::ShownLine> drawnLines;
-        int missing = 0;
+        std::vector<SourceStreamDisplay::ShownLine> lines;
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             const auto& img = m_slots[i];
             if (i >= frame.slots.size() || !frame.slots[i].visible) {
@@ -96,24 +95,15 @@ public:
             const SourceStreamSlot& slot = frame.slots[i];
             if (!shown.empty()) shown += '\n';
             shown += slot.text;
-            lines.push_back({{"text", slot.text},
-                             {"align", slot.info.rightAligned ? "right" : "left"},
-                             {"missing_glyphs", slot.info.missingGlyphs},
-                             {"words", slot.info.drawnWords}});
-            missing += slot.info.missingGlyphs;
-            if (slot.changed && slot.image && slot.changedFrom < slot.changedTo)
-                img->UpdatePixels(slot.image,
-                                  {slot.changedFrom, 0, slot.changedTo - slot.changedFrom, slot.image->height});
+            lines.push_back({slot.text, slot.info, slot.x, slot.y, slot.image, slot.shownWidth});
+            if (slot.changed && slot.image && img->Pixels() != slot.image)
+                img->UpdatePixels(slot.image, {slot.texelsFrom, 0, slot.texelsTo - slot.texelsFrom, slot.image->height});
+            img->SetShownWidth(slot.shownWidth);
             img->Move({slot.x, slot.y});
             img->Resize({slot.width, slot.height});
             img->Show();
-            drawnLines.push_back({slot.x, slot.y, slot.image});
         }
-        m_display.setShownLines(std::move(drawnLines));
-        nlohmann::json details = {{"lines", std::move(lines)},
-                                  {"missing_glyphs", missing},
-                                  {"font", std::filesystem::path(st.fontPath).filename().string()}};
-        m_display.setShown(std::move(shown), details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        m_display.setShown(std::move(shown), std::move(lines), std::filesystem::path(st.fontPath).filename().string());
     }
 
     kit::SizeF MinSize() override {
@@ -199,40 +189,51 @@ std::string SourceStreamDisplay::ShownText() const {
     return m_shownText;
 }
 
+namespace {
+// The ink of a drawn line: the box of the painted pixels of its image's shown columns, in the
+// widget's coordinates. Worked out when a reader asks for the details, not at every layout.
+std::optional<nlohmann::json> inkOf(float x, float y, const text::ImagePtr& image, int shownWidth) {
+    if (!image) return std::nullopt;
+    const auto& img = *image;
+    const int columns = shownWidth > 0 ? std::min(shownWidth, img.width) : img.width;
+    int x0 = columns, y0 = img.height, x1 = -1, y1 = -1;
+    for (int row = 0; row < img.height; ++row)
+        for (int col = 0; col < columns; ++col)
+            if (img.rgba[(static_cast<std::size_t>(row) * img.width + col) * 4 + 3] != 0) {
+                x0 = std::min(x0, col);
+                x1 = std::max(x1, col);
+                y0 = std::min(y0, row);
+                y1 = std::max(y1, row);
+            }
+    if (x1 < 0) return std::nullopt;
+    return nlohmann::json{{"x", x + static_cast<float>(x0)},
+                          {"y", y + static_cast<float>(y0)},
+                          {"width", x1 - x0 + 1},
+                          {"height", y1 - y0 + 1}};
+}
+}  // namespace
+
 std::string SourceStreamDisplay::ShownDetails() const {
     std::lock_guard lock(m_shownMu);
-    auto details = nlohmann::json::parse(m_shownDetails, nullptr, false);
-    if (!details.is_object()) return m_shownDetails;
-    details["drawn"] = {{"last", m_drawnCount}, {"texts", m_drawn}};
-    // The ink of each line: the box of its image's painted pixels, in the widget's coordinates.
-    // Worked out here, where only a reader asks for it, not at every layout.
-    auto& lines = details["lines"];
-    for (std::size_t i = 0; lines.is_array() && i < lines.size() && i < m_shownLines.size(); ++i) {
-        const auto& line = m_shownLines[i];
-        if (!line.image) continue;
-        const auto& img = *line.image;
-        int x0 = img.width, y0 = img.height, x1 = -1, y1 = -1;
-        for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x)
-                if (img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4 + 3] != 0) {
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                    y0 = std::min(y0, y);
-                    y1 = std::max(y1, y);
-                }
-        if (x1 < 0) continue;
-        lines[i]["ink"] = {{"x", line.x + static_cast<float>(x0)}, {"y", line.y + static_cast<float>(y0)},
-                           {"width", x1 - x0 + 1}, {"height", y1 - y0 + 1}};
+    nlohmann::json lines = nlohmann::json::array();
+    int missing = 0;
+    for (const ShownLine& l : m_shownLines) {
+        nlohmann::json line = {{"text", l.text},
+                               {"align", l.info.rightAligned ? "right" : "left"},
+                               {"missing_glyphs", l.info.missingGlyphs},
+                               {"words", l.info.drawnWords}};
+        if (auto ink = inkOf(l.x, l.y, l.image, l.shownWidth)) line["ink"] = std::move(*ink);
+        lines.push_back(std::move(line));
+        missing += l.info.missingGlyphs;
     }
+    nlohmann::json details = {{"lines", std::move(lines)},
+                              {"missing_glyphs", missing},
+                              {"font", m_shownFont},
+                              {"drawn", {{"last", m_drawnCount}, {"texts", m_drawn}}}};
     return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void SourceStreamDisplay::setShownLines(std::vector<ShownLine> lines) {
-    std::lock_guard lock(m_shownMu);
-    m_shownLines = std::move(lines);
-}
-
-void SourceStreamDisplay::setShown(std::string text, std::string details) {
+void SourceStreamDisplay::setShown(std::string text, std::vector<ShownLine> lines, std::string font) {
     std::lock_guard lock(m_shownMu);
     if (m_drawn.empty() || m_drawn.back() != text) {
         m_drawn.push_back(text);
@@ -240,7 +241,8 @@ void SourceStreamDisplay::setShown(std::string text, std::string details) {
         if (m_drawn.size() > kDrawnKept) m_drawn.pop_front();
     }
     m_shownText = std::move(text);
-    m_shownDetails = std::move(details);
+    m_shownLines = std::move(lines);
+    m_shownFont = std::move(font);
 }
 
 void SourceStreamDisplay::expectUIThread(std::string_view what) const {

@@ -15,7 +15,7 @@
 
 #include "core/clock.hpp"
 #include "display/stream/source_stream_model.hpp"
-#include "display/text/text_types.hpp"
+#include "display/stream/source_stream_render.hpp"
 #include "kit/custom.hpp"
 #include "kit/resource.hpp"
 
@@ -62,23 +62,26 @@ private:
     friend class SourceStreamDisplayRenderer;
     void expectUIThread(std::string_view what) const;
     void laidOut();
-    void setShown(std::string text, std::string details);
-    // Where each drawn line's image stands in the widget, for the ink bounds the details report.
+    // What a layout drew, kept as it is: the details are put together when they are asked for,
+    // the ink of each line (the box of its image's painted pixels) among them.
     struct ShownLine {
-        float x = 0, y = 0;
+        std::string text;
+        SourceStreamLineInfo info;
+        float x = 0, y = 0;  // where the line's image stands in the widget
         text::ImagePtr image;
+        int shownWidth = 0;  // the image's columns shown, from its left edge
     };
-    void setShownLines(std::vector<ShownLine> lines);
+    void setShown(std::string text, std::vector<ShownLine> lines, std::string font);
 
     std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
     std::atomic<bool> m_live{false};
     mutable std::mutex m_shownMu;
     std::string m_shownText;     // under m_shownMu
-    std::string m_shownDetails;  // under m_shownMu
+    std::vector<ShownLine> m_shownLines;  // under m_shownMu
+    std::string m_shownFont;              // under m_shownMu: the style's font file's name
     std::deque<std::string> m_drawn;  // under m_shownMu: the last different texts drawn
     std::uint64_t m_drawnCount = 0;   // under m_shownMu: how many different texts were drawn
-    std::vector<ShownLine> m_shownLines;  // under m_shownMu
 };
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;
