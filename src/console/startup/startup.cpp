@@ -188,6 +188,9 @@ void Startup::createTaskLauncher() {
     // waiting for its translator when the process ends.
     static auto* requestPool = new core::TaskPool(2 * (static_cast<int>(supportedTargetLanguages().size()) + 1));
     shell.requestTasks = requestPool->starter();
+    // A thread for every subtitle window, each window having at most one options task at a time.
+    static auto* windowOptionPool = new core::TaskPool(static_cast<int>(supportedTargetLanguages().size()) + 1);
+    shell.windowOptionTasks = windowOptionPool->starter();
 }
 
 void Startup::buildAccount() {
@@ -357,6 +360,7 @@ void Startup::buildAudienceDisplay() {
                 .languageFont = [this](std::string_view lang) { return subtitles.fonts->resolveLanguageFont(lang); },
                 .overrides = subtitles.languageStyles->lookup(),
             },
+        .optionTasks = shell.windowOptionTasks,
     };
     subtitles.audience = std::make_unique<display::AudienceDisplay>(std::move(deps));
     // The stream widgets' styles and layout belong to the UI thread; the display posts the
