@@ -229,7 +229,7 @@ TEST_F(OptionsFixture, RepeatedOptionsOfAWindowShareOneTask) {
     auto ja = addLanguage("ja");
     auto applied = [&](const std::string& who) {
         auto calls = ops->take();
-        return std::count(calls.begin(), calls.end(), "top:" + who + ":off/bottom");
+        return std::count(calls.begin(), calls.end(), "top:" + who + ":off/keep");
     };
 
     // Queued: the calls after the first add nothing, the task reads the options when it runs.
@@ -245,7 +245,7 @@ TEST_F(OptionsFixture, RepeatedOptionsOfAWindowShareOneTask) {
     ASSERT_EQ(heldOptionTasks.size(), 3u);
     int calls = 0;
     ops->onCall = [&](const std::string& line) {
-        if (line == "top:en:off/bottom" && ++calls == 1) {
+        if (line == "top:en:off/keep" && ++calls == 1) {
             options->applyWindowOptionsLater(en);
             options->applyWindowOptionsLater(en);
         }
