@@ -1,6 +1,7 @@
 #include "display/stream/source_stream_display.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 
@@ -190,11 +191,8 @@ std::string SourceStreamDisplay::ShownText() const {
 }
 
 namespace {
-// The ink of a drawn line: the box of the painted pixels of its image's shown columns, in the
-// widget's coordinates. Worked out when a reader asks for the details, not at every layout.
-std::optional<nlohmann::json> inkOf(float x, float y, const text::ImagePtr& image, int shownWidth) {
-    if (!image) return std::nullopt;
-    const auto& img = *image;
+// The painted pixels of an image's first columns; none when they are all clear.
+std::optional<std::array<int, 4>> paintedBox(const text::RgbaImage& img, int shownWidth) {
     const int columns = shownWidth > 0 ? std::min(shownWidth, img.width) : img.width;
     int x0 = columns, y0 = img.height, x1 = -1, y1 = -1;
     for (int row = 0; row < img.height; ++row)
@@ -206,30 +204,64 @@ std::optional<nlohmann::json> inkOf(float x, float y, const text::ImagePtr& imag
                 y1 = std::max(y1, row);
             }
     if (x1 < 0) return std::nullopt;
-    return nlohmann::json{{"x", x + static_cast<float>(x0)},
-                          {"y", y + static_cast<float>(y0)},
-                          {"width", x1 - x0 + 1},
-                          {"height", y1 - y0 + 1}};
+    return std::array<int, 4>{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 }  // namespace
 
+std::vector<std::optional<SourceStreamDisplay::InkBox>> SourceStreamDisplay::inksOf(
+    const std::vector<ShownLine>& lines) const {
+    std::lock_guard lock(m_inkMu);
+    std::vector<InkSeen> seen;
+    std::vector<std::optional<InkBox>> out;
+    for (const ShownLine& l : lines) {
+        std::optional<InkBox> ink;
+        const auto known = std::find_if(m_inkSeen.begin(), m_inkSeen.end(), [&](const InkSeen& s) {
+            return s.image == l.image && s.shownWidth == l.shownWidth;
+        });
+        if (known != m_inkSeen.end()) {
+            ink = known->ink;
+        } else if (l.image) {
+            if (auto box = paintedBox(*l.image, l.shownWidth)) ink = InkBox{(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
+        }
+        if (l.image) seen.push_back({l.image, l.shownWidth, ink});
+        out.push_back(ink);
+    }
+    m_inkSeen = std::move(seen);
+    return out;
+}
+
+// Put together from a copy of what the last layout drew: the ink of its lines is read without
+// holding the layout, which sets them, back.
 std::string SourceStreamDisplay::ShownDetails() const {
-    std::lock_guard lock(m_shownMu);
+    std::vector<ShownLine> shown;
+    nlohmann::json drawn;
+    std::string font;
+    {
+        std::lock_guard lock(m_shownMu);
+        shown = m_shownLines;
+        font = m_shownFont;
+        drawn = {{"last", m_drawnCount}, {"texts", m_drawn}};
+    }
+    const auto inks = inksOf(shown);
     nlohmann::json lines = nlohmann::json::array();
     int missing = 0;
-    for (const ShownLine& l : m_shownLines) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const ShownLine& l = shown[i];
         nlohmann::json line = {{"text", l.text},
                                {"align", l.info.rightAligned ? "right" : "left"},
                                {"missing_glyphs", l.info.missingGlyphs},
                                {"words", l.info.drawnWords}};
-        if (auto ink = inkOf(l.x, l.y, l.image, l.shownWidth)) line["ink"] = std::move(*ink);
+        // The box of the line's painted pixels, in the widget's coordinates.
+        if (const auto& ink = inks[i])
+            line["ink"] = {{"x", l.x + static_cast<float>(ink->x)},
+                           {"y", l.y + static_cast<float>(ink->y)},
+                           {"width", ink->width},
+                           {"height", ink->height}};
         lines.push_back(std::move(line));
         missing += l.info.missingGlyphs;
     }
-    nlohmann::json details = {{"lines", std::move(lines)},
-                              {"missing_glyphs", missing},
-                              {"font", m_shownFont},
-                              {"drawn", {{"last", m_drawnCount}, {"texts", m_drawn}}}};
+    nlohmann::json details = {
+        {"lines", std::move(lines)}, {"missing_glyphs", missing}, {"font", font}, {"drawn", std::move(drawn)}};
     return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

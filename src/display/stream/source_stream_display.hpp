@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,11 @@ private:
         int shownWidth = 0;  // the image's columns shown, from its left edge
     };
     void setShown(std::string text, std::vector<ShownLine> lines, std::string font);
+    // The box of a line image's painted pixels among its shown columns, in the image's pixels.
+    struct InkBox {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::vector<std::optional<InkBox>> inksOf(const std::vector<ShownLine>& lines) const;
 
     std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
@@ -82,6 +88,15 @@ private:
     std::string m_shownFont;              // under m_shownMu: the style's font file's name
     std::deque<std::string> m_drawn;  // under m_shownMu: the last different texts drawn
     std::uint64_t m_drawnCount = 0;   // under m_shownMu: how many different texts were drawn
+    // The ink of the line images last asked about (an image's pixels never change): a reader that
+    // polls the details does not scan a line again while it stands.
+    struct InkSeen {
+        text::ImagePtr image;
+        int shownWidth = 0;
+        std::optional<InkBox> ink;
+    };
+    mutable std::mutex m_inkMu;
+    mutable std::vector<InkSeen> m_inkSeen;  // under m_inkMu
 };
 
 using SourceStreamDisplayPtr = std::shared_ptr<SourceStreamDisplay>;
