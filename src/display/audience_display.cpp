@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "display/windows/drag_layer.hpp"
+#include "display/windows/first_placement.hpp"
 #include "display/windows/window_diag_labels.hpp"
 #include "display/windows/window_roots.hpp"
 #include "kit/app.hpp"
@@ -38,6 +39,11 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
         .clock = &m_clock,
         .postUI = post,
         .safeGo = m_safeGo,
+        .onAMonitor =
+            [](const platform::x11::Rect& r) {
+                auto monitors = platform::GetMonitors();
+                return !monitors || liesOnAMonitor(r, *monitors);
+            },
     });
     m_styles = std::make_unique<SubtitleStyles>(SubtitleStyleSources{
         .settings = [this] { return m_sources.styleSettings ? m_sources.styleSettings() : SubtitleStyleSettings{}; },
@@ -185,13 +191,15 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
                 auto layer = newWindowDragLayer(w.get(), [onDragCommit = std::move(onDragCommit)](kit::NativeWindow*) {
                     if (onDragCommit) onDragCommit();
                 });
-                return newImageWindowRoot(std::move(rowsBox), std::move(layer));
+                return newImageWindowRoot(std::move(rowsBox), std::move(layer), ContentEdges::exact);
             },
         .clock = &m_clock,
         .runOnUI = [this](std::function<void()> task) { postUI(std::string(kDisplaySource), std::move(task)); },
         .onUIThread = [this] { return onUIThread(); },
         .workArea = [this] { return m_windows->workArea(); },
+        .workAreaOf = [this](const platform::x11::Rect& r) { return m_windows->workAreaOf(r); },
         .placeFirstShow = [this](int width, int height) { return m_windows->placeAlone({width, height}); },
+        .roomFor = [this](int width, int height) { return m_windows->placeAlone({width, height}); },
     };
     m_single = newSingleWindowManager(&m_app, m_mainWindow, &m_prefs, std::move(single), std::move(env));
 

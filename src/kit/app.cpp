@@ -77,6 +77,9 @@ AppCore::AppCore(std::string appId)
       theme(std::make_shared<DefaultTheme>()),
       m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (m_wakeFd < 0) core::logf("kit: eventfd failed: {}", std::strerror(errno));
+    contentScale = readDesktopContentScale();
+    fonts.setPixelScale(contentScale.load());
+    if (contentScale.load() != 1) core::logf("kit: content scale {}", contentScale.load());
 }
 
 AppCore::~AppCore() {
@@ -648,6 +651,7 @@ void App::SetTheme(std::shared_ptr<Theme> theme) {
 
 WindowPtr App::NewWindow(std::string title) { return m_core->newWindow(std::move(title), false); }
 WindowPtr App::CreateUndecoratedWindow(std::string title) { return m_core->newWindow(std::move(title), true); }
+float App::ContentScale() const { return m_core->contentScale.load(); }
 core::Status App::Run(std::function<void()> start) { return m_core->run(std::move(start)); }
 void App::Quit() { m_core->quit(); }
 void App::RunOnUI(std::function<void()> fn) { m_core->postUI(std::move(fn)); }

@@ -44,10 +44,15 @@ public:
     void SetTheme(std::shared_ptr<Theme> theme);
     ThemeVariant Variant() const { return ThemeVariant::Light; }
 
-    // Decorated and resizable; an empty title gets a default.
+    // Decorated and resizable; an empty title gets a default. Its units follow the desktop's
+    // content scale (Window::PixelScale).
     WindowPtr NewWindow(std::string title);
-    // No decorations, transparent framebuffer; falls back to an ordinary window.
+    // No decorations, transparent framebuffer; falls back to an ordinary window. Its units are
+    // device pixels whatever the desktop's scale.
     WindowPtr CreateUndecoratedWindow(std::string title);
+    // The desktop's content scale (Xft.dpi / 96 on X11, as GLFW reads it), read when the
+    // application is made; never below 1.
+    float ContentScale() const;
 
     // Fails only when the display cannot be opened.
     core::Status Run(std::function<void()> start = {});

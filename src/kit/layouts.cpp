@@ -564,8 +564,9 @@ SizeF Scroll::computeMinSize() const {
         std::lock_guard lock(m_mu);
         min = m_min;
     }
-    // It scrolls vertically only: at least as wide as its child, so nothing is cut off at the side.
-    if (m_child) min.width = std::max(min.width, m_child->MinSize().width);
+    // It scrolls vertically only: at least as wide as its child beside the scroll bar, so nothing
+    // is cut off at the side (under the bar) once the child is taller than the view.
+    if (m_child) min.width = std::max(min.width, m_child->MinSize().width + detail::theme()->Size("scrollBar"));
     return min;
 }
 

@@ -265,9 +265,11 @@ void DrawContext::fillRect(ImVec2 a, ImVec2 b, core::Rgba c, float rounding) {
     dl->AddRectFilled(a, b, imColor(c), rounding);
 }
 
+ImFont* DrawContext::font(FontFace face, float size) const { return app.fonts.font(face, size * window.pixelScale()); }
+
 void DrawContext::text(ImVec2 pos, std::string_view s, core::Rgba c, FontFace face, float size, float wrapWidth) {
     if (c.a == 0 || s.empty()) return;
-    ImFont* f = app.fonts.font(face, size);
+    ImFont* f = font(face, size);
     if (!f) return;
     std::string mapped = app.fonts.mapText(s);
     dl->AddText(f, size, pos, imColor(c), mapped.data(), mapped.data() + mapped.size(), wrapWidth);

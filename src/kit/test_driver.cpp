@@ -21,7 +21,9 @@
 // title or its "id" from "windows". M selects widgets: "id" (test id), "text" (exact), "contains",
 // "placeholder", "kind", "layer" ("content", "overlay", "dialog", "popup"), "dialog" (a dialog's
 // title) and "index" (the n-th match); tap, type and text need exactly one match unless "index"
-// is given. "point" is in the window's content coordinates, "screen" in root coordinates.
+// is given. "point" is in the window's content coordinates, "screen" in root coordinates; both,
+// like every rectangle of an answer, are in device pixels, whatever the window's pixel scale
+// ("scale" of a window: its pixels per canvas unit).
 //
 // Input goes through the window's own input path (the functions the GLFW callbacks call), one
 // step per drawn frame: pointer move, press, release; characters; keys. After input, and for a
@@ -163,6 +165,7 @@ struct Snapshot {
     std::shared_ptr<const FrameRecord> frame;
     std::vector<Candidate> candidates;
     int originX = 0, originY = 0;  // the content's top-left in root coordinates
+    float scale = 1;               // the window's pixels per canvas unit
     bool visible = false;
 };
 
@@ -187,6 +190,7 @@ Snapshot snapshot(const WindowPtr& w) {
         s.originX = c.geo.contentX;
         s.originY = c.geo.contentY;
     }
+    s.scale = c.pixelScale();
     s.visible = c.visible.load() && c.ready.load();
     {
         std::lock_guard lock(c.drawnMu);
@@ -310,13 +314,14 @@ json describe(const Snapshot& s, const Candidate& c) {
     j["visible"] = part.has_value();
     if (c.item && s.visible) {
         const DrawnItem& d = *c.item;
-        j["rect"] = rectJson(d.min.x + s.originX, d.min.y + s.originY, d.max.x - d.min.x, d.max.y - d.min.y);
+        j["rect"] = rectJson(d.min.x * s.scale + s.originX, d.min.y * s.scale + s.originY, (d.max.x - d.min.x) * s.scale,
+                             (d.max.y - d.min.y) * s.scale);
     } else {
         j["rect"] = nullptr;
     }
     if (part)
-        j["visible_rect"] = rectJson(part->first.x + s.originX, part->first.y + s.originY, part->second.x - part->first.x,
-                                     part->second.y - part->first.y);
+        j["visible_rect"] = rectJson(part->first.x * s.scale + s.originX, part->first.y * s.scale + s.originY,
+                                     (part->second.x - part->first.x) * s.scale, (part->second.y - part->first.y) * s.scale);
     else
         j["visible_rect"] = nullptr;
     if (!c.obj) {
@@ -593,6 +598,7 @@ private:
             j["visible"] = c.visible.load();
             j["ready"] = c.ready.load();
             j["undecorated"] = c.undecorated;
+            j["scale"] = c.pixelScale();
             j["frames"] = c.framesDrawn.load();
             j["presented"] = c.framesPresented.load();
             j["presented_partly"] = c.partialFrames.load();
@@ -643,20 +649,22 @@ private:
         return {{"text", textOf(c)}, {"widget", describe(s, c)}};
     }
 
-    // The centre of a widget's drawn part, in content coordinates.
+    // The centre of a widget's drawn part, in content coordinates (the window's pixels).
     static std::pair<float, float> target(const Snapshot& s, const Candidate& c) {
         if (!visiblePart(s, c)) throw Failure{"the widget " + core::quote(textOf(c)) + " is not drawn in the window's last frame"};
         auto part = clickablePart(s, c);
         if (!part) throw Failure{"the part of " + core::quote(textOf(c)) + " that takes a click is not in view"};
-        return {std::floor((part->first.x + part->second.x) / 2), std::floor((part->first.y + part->second.y) / 2)};
+        return {std::floor((part->first.x + part->second.x) / 2 * s.scale),
+                std::floor((part->first.y + part->second.y) / 2 * s.scale)};
     }
 
     // Empty when the widget was drawn under (x, y) in the frame that showed the press (or is
     // drawn no more: the press may have closed it); else why the press went elsewhere. A widget
     // that moves under a tap is the caller's to wait for.
-    std::string movedFrom(const WindowPtr& w, const ObjectPtr& widget, float x, float y) {
+    std::string movedFrom(const WindowPtr& w, const ObjectPtr& widget, float px, float py) {
         if (!widget) return {};
         Snapshot s = snapshot(w);
+        const float x = px / s.scale, y = py / s.scale;
         for (auto& c : s.candidates) {
             if (c.obj != widget) continue;
             if (!visiblePart(s, c)) return {};
@@ -864,8 +872,8 @@ private:
             // The area scrolls no further.
             if (last && last->first == top && last->second == bottom) return steps;
             last = std::make_pair(top, bottom);
-            wheel(w, std::floor((view->first.x + view->second.x) / 2), std::floor((viewTop + viewBottom) / 2), false, 0, dy,
-                  until);
+            wheel(w, std::floor((view->first.x + view->second.x) / 2 * s.scale),
+                  std::floor((viewTop + viewBottom) / 2 * s.scale), false, 0, dy, until);
         }
         return 400;
     }

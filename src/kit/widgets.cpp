@@ -176,7 +176,7 @@ void Label::drawObject(DrawContext& ctx) {
     core::Rgba fg = ctx.color(Disabled() ? "disabled" : "foreground");
     float width = s.width - 2 * p;
     if (wrap == Wrapping::Word) {
-        ImFont* font = ctx.app.fonts.font(face, size);
+        ImFont* font = ctx.font(face, size);
         if (align == TextAlign::Leading || !font) {
             ctx.text(ImVec2(a.x + p, a.y + p), t, fg, face, size, width);
             return;
@@ -320,7 +320,7 @@ void Button::drawObject(DrawContext& ctx) {
     float iconSize = ctx.size("iconInline");
     float p = ctx.size("innerPadding");
     SizeF ts = t.empty() ? SizeF{0, 0} : detail::measure(ctx.app.fonts, t, FontFace::Regular, ctx.size("text"));
-    ImagePtr img = icon ? ctx.app.textures.icon(icon, static_cast<int>(iconSize)) : nullptr;
+    ImagePtr img = icon ? ctx.app.textures.icon(icon, static_cast<int>(std::lround(iconSize * ctx.window.pixelScale()))) : nullptr;
     if (ctx.record && !ctx.record->items.empty() && ctx.record->items.back().key == this)
         ctx.record->items.back().iconDrawn = img != nullptr;
     float contentW = ts.width + (img ? iconSize + (t.empty() ? 0 : p / 2) : 0);
@@ -328,7 +328,9 @@ void Button::drawObject(DrawContext& ctx) {
     if (img) {
         unsigned tex = ctx.app.textures.get(img);
         float iy = a.y + (s.height - iconSize) / 2;
-        float iw = static_cast<float>(img->width), ih = static_cast<float>(img->height);
+        // The image has the window's pixels: in units it is that many times smaller.
+        const float scale = ctx.window.pixelScale();
+        float iw = static_cast<float>(img->width) / scale, ih = static_cast<float>(img->height) / scale;
         ImVec2 ia(x + (iconSize - iw) / 2, iy + (iconSize - ih) / 2);
         ctx.dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), ia, ImVec2(ia.x + iw, ia.y + ih),
                          ImVec2(0, 0), ImVec2(1, 1), disabled ? IM_COL32(255, 255, 255, 110) : IM_COL32_WHITE);
@@ -935,7 +937,7 @@ void Select::drawObject(DrawContext& ctx) {
         ImVec2 clipMax(a.x + std::max(0.f, s.width - frameH), a.y + frameH);
         ctx.dl->PushClipRect(a, clipMax, true);
         std::string shown = ctx.app.fonts.mapText(placeholder);
-        if (ImFont* f = ctx.app.fonts.font(FontFace::Regular, ImGui::GetFontSize()))
+        if (ImFont* f = ctx.font(FontFace::Regular, ImGui::GetFontSize()))
             ctx.dl->AddText(f, ImGui::GetFontSize(), ImVec2(a.x + padX, a.y + framePad), ImGui::GetColorU32(ImGuiCol_TextDisabled),
                             shown.data(), shown.data() + shown.size());
         ctx.dl->PopClipRect();

@@ -50,8 +50,9 @@ void onPos(GLFWwindow* g, int, int) {
 void onSize(GLFWwindow* g, int width, int height) {
     WindowCore& w = *coreOf(g);
     {
+        const float s = w.pixelScale();
         std::lock_guard lock(w.mu);
-        if (width > 0 && height > 0) w.size = {static_cast<float>(width), static_cast<float>(height)};
+        if (width > 0 && height > 0) w.size = {static_cast<float>(width) / s, static_cast<float>(height) / s};
     }
     if (width > 0 && height > 0) {
         w.configuredWidth = width;
@@ -158,6 +159,16 @@ void setupKeyMap(ImGuiIO& io) {
 
 const char* clipboardGet(void* user) { return glfwGetClipboardString(static_cast<GLFWwindow*>(user)); }
 void clipboardSet(void* user, const char* text) { glfwSetClipboardString(static_cast<GLFWwindow*>(user), text); }
+}  // namespace
+
+// Pixels of a length in units: whole units, so that a window's canvas is a whole number of units
+// where the scale is (ImGui cuts the clip of its windows to whole units); rounded up for a least size.
+int pixelsOf(float units, float scale, bool up) {
+    if (up) return static_cast<int>(std::ceil(std::ceil(units) * scale));
+    return static_cast<int>(std::lround(std::round(units) * scale));
+}
+
+namespace {
 
 void applyStyle(const Theme& theme) {
     ImGuiStyle& s = ImGui::GetStyle();
@@ -201,8 +212,12 @@ void applyStyle(const Theme& theme) {
 WindowCore::WindowCore(AppCore& a, std::string t, bool undec)
     : appKept(a.shared_from_this()), app(a), undecorated(undec), title(std::move(t)) {}
 
+float WindowCore::pixelScale() const { return undecorated ? 1.f : app.contentScale.load(); }
+
+// (x, y) in the window's pixels, as GLFW tells them.
 void WindowCore::inputCursor(double x, double y) {
-    lastCursor = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    const float s = pixelScale();
+    lastCursor = ImVec2(static_cast<float>(x) / s, static_cast<float>(y) / s);
     withContext(*this, [&](ImGuiIO& io) { io.MousePos = lastCursor; });
     int cx = 0, cy = 0;
     {
@@ -376,7 +391,8 @@ void WindowCore::create() {
         glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
         glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
     }
-    int w = static_cast<int>(std::lround(sz.width)), h = static_cast<int>(std::lround(sz.height));
+    const float scale = pixelScale();
+    int w = pixelsOf(sz.width, scale), h = pixelsOf(sz.height, scale);
     glfw = glfwCreateWindow(w, h, t.c_str(), nullptr, app.shareWindow);
     if (!glfw && undecorated) {
         core::logf("kit: transparent window unavailable, using an ordinary one for {}", core::quote(t));
@@ -390,7 +406,7 @@ void WindowCore::create() {
     transparent = glfwGetWindowAttrib(glfw, GLFW_TRANSPARENT_FRAMEBUFFER) == GLFW_TRUE;
     {
         std::lock_guard lock(mu);
-        size = {static_cast<float>(w), static_cast<float>(h)};
+        size = {static_cast<float>(w) / scale, static_cast<float>(h) / scale};
     }
     glfwSetWindowUserPointer(glfw, this);
     glfwSetWindowPosCallback(glfw, onPos);
@@ -552,8 +568,9 @@ void WindowCore::applyMinSize() {
     }
     if (min == appliedMinSize) return;
     appliedMinSize = min;
-    int mw = std::max(1, static_cast<int>(std::ceil(min.width)));
-    int mh = std::max(1, static_cast<int>(std::ceil(min.height)));
+    const float s = pixelScale();
+    int mw = std::max(1, pixelsOf(std::ceil(min.width), s, true));
+    int mh = std::max(1, pixelsOf(std::ceil(min.height), s, true));
     glfwSetWindowSizeLimits(glfw, mw, mh, GLFW_DONT_CARE, GLFW_DONT_CARE);
     int w = 0, h = 0;
     glfwGetWindowSize(glfw, &w, &h);
@@ -571,7 +588,8 @@ void WindowCore::handleEdges(ImGuiIO& io, int w, int h) {
         double rootX = px + cx, rootY = py + cy;
         int dx = static_cast<int>(rootX - resizeStartCursorX), dy = static_cast<int>(rootY - resizeStartCursorY);
         int nx = resizeStartX, ny = resizeStartY, nw = resizeStartW, nh = resizeStartH;
-        int minW = std::max(1, static_cast<int>(appliedMinSize.width)), minH = std::max(1, static_cast<int>(appliedMinSize.height));
+        const float s = pixelScale();
+        int minW = std::max(1, static_cast<int>(appliedMinSize.width * s)), minH = std::max(1, static_cast<int>(appliedMinSize.height * s));
         if (resizeEdges & 1) {
             nw = std::max(minW, resizeStartW - dx);
             nx = resizeStartX + (resizeStartW - nw);
@@ -748,14 +766,21 @@ void Window::Resize(SizeF size) {
     }
     auto self = shared_from_this();
     m_core->app.postMain([self, size] {
+        const float s = self->m_core->pixelScale();
         if (self->m_core->glfw)
-            glfwSetWindowSize(self->m_core->glfw, static_cast<int>(std::lround(size.width)),
-                              static_cast<int>(std::lround(size.height)));
+            glfwSetWindowSize(self->m_core->glfw, detail::pixelsOf(size.width, s), detail::pixelsOf(size.height, s));
     });
     m_core->requestLayout();
 }
 
 SizeF WindowCanvas::Size() const { return m_window.core().canvasSize(); }
+
+float Window::PixelScale() const { return m_core->pixelScale(); }
+
+SizeF Window::LeastSize() const {
+    std::lock_guard lock(m_core->mu);
+    return m_core->minSize;
+}
 
 PointF WindowCanvas::AbsolutePositionOf(const CanvasObject& obj) const {
     PointF p{0, 0};

@@ -46,6 +46,12 @@ public:
     void Refresh();
     // Content size in logical units. The window never shrinks below its content's MinSize().
     void Resize(SizeF size);
+    // The content's MinSize() as of the last layout (any thread; zero before the first).
+    SizeF LeastSize() const;
+    // Device pixels per logical unit: the desktop's content scale for a window of NewWindow, 1
+    // for an undecorated one. Native positions and sizes (NativePosition, OuterSize,
+    // nativeGeometry, SetPosition) are in device pixels.
+    float PixelScale() const;
     WindowCanvas& Canvas() { return m_canvas; }
 
     // Queued for the main thread. A re-shown window returns where it was.

@@ -632,6 +632,16 @@ core::Result<x11::Point> GetCursorPosition() { return x11::rootPointer(); }
 
 core::Result<x11::Rect> GetWorkArea() { return x11::rootWorkArea(); }
 
+core::Result<std::vector<x11::Monitor>> GetMonitors() {
+    auto area = x11::rootWorkArea();
+    if (!area) return std::unexpected(area.error());
+    auto listed = x11::rootMonitors();
+    if (!listed) return std::unexpected(listed.error());
+    auto monitors = x11::monitorsInWorkArea(*listed, *area);
+    if (monitors.empty()) monitors.push_back({*area, *area, true});
+    return monitors;
+}
+
 core::Result<VisibilitySnapshot> VisibilityState(kit::NativeWindow* w) {
     if (auto st = lookup(w); !st) return std::unexpected(st.error());
     auto map = onMain<x11::MapSnapshot>(w, [](const kit::NativeHandle& h) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/color.hpp"
@@ -99,6 +100,9 @@ core::Result<x11::Point> GetCursorPosition();
 // The screen's work area (x11::rootWorkArea): where windows may go without covering the desktop's
 // panels.
 core::Result<x11::Rect> GetWorkArea();
+// The screen's monitors, each cut by the work area (x11::monitorsInWorkArea); one monitor, the
+// whole work area, where RandR lists none.
+core::Result<std::vector<x11::Monitor>> GetMonitors();
 
 core::Result<VisibilitySnapshot> VisibilityState(kit::NativeWindow* w);
 

@@ -1,6 +1,7 @@
 #include "platform/x11_root_queries.hpp"
 
 #include <fmt/format.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
@@ -123,6 +124,28 @@ core::Result<Rect> rootWorkArea() {
         const long desktop = current->empty() ? 0 : current->front();
         if (auto area = workAreaOfDesktop(*areas, desktop, whole)) return *area;
         return whole;
+    });
+}
+
+core::Result<std::vector<std::pair<Rect, bool>>> rootMonitors() {
+    using Monitors = std::vector<std::pair<Rect, bool>>;
+    return onRoot<Monitors>([](xcb_connection_t* c, const xcb_screen_t& s) -> core::Result<Monitors> {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+        if (ext == nullptr || ext->present == 0) return Monitors{};
+        xcb_generic_error_t* raw = nullptr;
+        Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &raw));
+        Reply<xcb_generic_error_t> versionErr(raw);
+        if (!version) return std::unexpected(requestFailed("xcb_randr_query_version", versionErr.get()));
+        if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5)) return Monitors{};
+        raw = nullptr;
+        Reply<xcb_randr_get_monitors_reply_t> r(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, s.root, 1), &raw));
+        Reply<xcb_generic_error_t> err(raw);
+        if (!r) return std::unexpected(requestFailed("XRRGetMonitors", err.get()));
+        Monitors out;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem > 0; xcb_randr_monitor_info_next(&it))
+            out.push_back({Rect{it.data->x, it.data->y, it.data->width, it.data->height}, it.data->primary != 0});
+        return out;
     });
 }
 

@@ -116,6 +116,22 @@ long wmState(Display* dpy, WindowId w) {
 
 }  // namespace
 
+std::optional<Rect> intersection(const Rect& a, const Rect& b) {
+    const int left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+    const int right = std::min(a.right(), b.right()), bottom = std::min(a.bottom(), b.bottom());
+    if (right <= left || bottom <= top) return std::nullopt;
+    return Rect{left, top, right - left, bottom - top};
+}
+
+std::vector<Monitor> monitorsInWorkArea(const std::vector<std::pair<Rect, bool>>& monitors, const Rect& workArea) {
+    std::vector<Monitor> out;
+    for (const auto& [area, primary] : monitors) {
+        if (area.width <= 0 || area.height <= 0) continue;
+        out.push_back({area, intersection(area, workArea).value_or(area), primary});
+    }
+    return out;
+}
+
 std::optional<Rect> workAreaOfDesktop(const std::vector<long>& workAreas, long desktop, Rect screen) {
     if (desktop < 0) desktop = 0;
     const auto at = static_cast<std::size_t>(desktop) * 4;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -46,6 +47,23 @@ struct MapSnapshot {
 // _NET_WORKAREA (four values per desktop: x, y, width, height), clipped to the screen. None when
 // the entry is missing or empty.
 std::optional<Rect> workAreaOfDesktop(const std::vector<long>& workAreas, long desktop, Rect screen);
+
+// One monitor of the screen (RandR's monitor list, which `xrandr --setmonitor` sets too) and the
+// part of it the window manager leaves to ordinary windows: the monitor cut by the desktop's work
+// area, which spans every monitor.
+struct Monitor {
+    Rect area;
+    Rect workArea;
+    bool primary = false;
+    bool operator==(const Monitor&) const = default;
+};
+
+// The rectangle two share; none when they share no pixel.
+std::optional<Rect> intersection(const Rect& a, const Rect& b);
+
+// Each monitor with its work area. A monitor that the work area leaves nothing of keeps itself as
+// its work area (a work area can lag behind a monitor just added). Empty monitors are dropped.
+std::vector<Monitor> monitorsInWorkArea(const std::vector<std::pair<Rect, bool>>& monitors, const Rect& workArea);
 
 // True when a compositing manager owns _NET_WM_CM_S<screen>; -1 means the default screen.
 bool compositorActive(Display* dpy, int screen = -1);

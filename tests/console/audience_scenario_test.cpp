@@ -239,19 +239,23 @@ protected:
                     {"ui.dashscope_region", "singapore"},
                     {"ui.asr_engine", engine},
                     {"ui.translator_provider", "chat_completions"},
-                    {"ui.target_langs", targets}});
+                    {"ui.target_langs", targets},
+                    {"single_window_mode_enabled", m_single}});
 
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(login());
         KitDriver& d = driver();
         ASSERT_TRUE(d.waitFor([&] {
+            if (m_single)
+                return shown(kSingleTitle) &&
+                       d.find(kSingleTitle, KitMatch::ID("subtitle_stream")).size() == m_languages.size() + 1;
             for (int l : windows())
                 if (!shown(windowTitle(l))) return false;
             return true;
         })) << "not every subtitle window came up";
         // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
-        if (windowsLieApart())
+        if (!m_single && windowsLieApart())
             ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); })) << joinLines(layout);
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
@@ -326,8 +330,10 @@ protected:
     }
 
     // Reads every window until each shows the end of the talk, checking every reading; the
-    // faults found, one window after another. seen collects, per window, each reading's text.
-    std::string watchUntilTheEnd(std::map<int, std::vector<std::string>>* seen = nullptr) {
+    // faults found, one window after another. seen collects, per window, each reading's text;
+    // alongside (when given) runs with every reading, for what a test checks over the talk besides.
+    std::string watchUntilTheEnd(std::map<int, std::vector<std::string>>* seen = nullptr,
+                                 const std::function<void()>& alongside = {}) {
         std::map<int, std::vector<std::pair<std::string, std::string>>> faults;
         std::map<int, std::string> last;
         std::map<int, std::uint64_t> drawnRead;  // per window: the number of the last drawn text taken in
@@ -393,6 +399,7 @@ protected:
             return true;
         };
         auto readAll = [&] {
+            if (alongside) alongside();
             bool ended = true;
             for (int l : windows()) {
                 const auto reading = readingOf(l);
@@ -485,6 +492,85 @@ protected:
     // Six windows lie apart beside the console on the test screen; twenty do not.
     bool windowsLieApart() const { return m_languages.size() <= sixLanguages().size(); }
 
+    static constexpr const char* kSingleTitle = "单窗口投屏";
+
+    // What is wrong with the single window's rows in one reading: a line whose painted pixels
+    // reach out of its row (the window's rows cut it) or out of the window.
+    std::vector<std::string> singleWindowGlyphFaults(int& inked) {
+        std::vector<std::string> faults;
+        const auto window = driver().window(kSingleTitle);
+        for (const auto& row : driver().find(kSingleTitle, KitMatch::ID("subtitle_stream"))) {
+            if (!row.rect || !row.raw.contains("details") || !row.raw["details"].is_object()) continue;
+            const auto& lines = row.raw["details"].value("lines", nlohmann::json::array());
+            for (const auto& line : lines) {
+                if (!line.is_object() || !line.contains("ink")) continue;
+                const auto& ink = line["ink"];
+                ++inked;
+                const double x = row.rect->x + ink.value("x", 0.0), y = row.rect->y + ink.value("y", 0.0);
+                const double right = x + ink.value("width", 0.0), bottom = y + ink.value("height", 0.0);
+                auto outside = [&](const KitRect& r) {
+                    return x < r.x || y < r.y || right > r.x + r.width || bottom > r.y + r.height;
+                };
+                const std::string text = line.value("text", std::string());
+                if (outside(*row.rect))
+                    faults.push_back("«" + text + "» reaches out of its row (ink " + std::to_string(int(x)) + "," +
+                                     std::to_string(int(y)) + " to " + std::to_string(int(right)) + "," +
+                                     std::to_string(int(bottom)) + ", row " + std::to_string(int(row.rect->y)) + " to " +
+                                     std::to_string(int(row.rect->y + row.rect->height)) + ")");
+                else if (window && window->rect && outside(*window->rect))
+                    faults.push_back("«" + text + "» reaches out of the window");
+            }
+        }
+        return faults;
+    }
+
+    // A talk shown in the single window: every reading until each row shows the talk's end, no
+    // glyph out of its row.
+    void singleWindowTalk(const TalkLanguages& languages) {
+        m_single = true;
+        std::vector<TalkSentence> talk = talkSentences();
+        talk.resize(3);
+        ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms, Recogniser::Realtime, languages));
+        std::vector<std::string> faults;
+        int inked = 0;  // lines whose painted pixels were read
+        auto note = [&](const std::vector<std::string>& found) {
+            for (const auto& f : found)
+                if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
+        };
+        const bool ended = driver().waitFor([&] {
+            note(singleWindowGlyphFaults(inked));
+            if (!m_spoken()) return false;
+            const auto rows = driver().find(kSingleTitle, KitMatch::ID("subtitle_stream"));
+            for (int l : windows()) {
+                const std::string last = withoutSpaces(lastClause(l));
+                const bool there = std::any_of(rows.begin(), rows.end(), [&](const KitWidget& r) {
+                    const std::string drawn = withoutSpaces(r.text);
+                    return !drawn.empty() && (drawn.ends_with(last) || last.ends_with(drawn));
+                });
+                if (!there) return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(ended) << "the talk's end never stood in every row of the single window";
+        // Seven rows or more of three lines each fit neither screen: they show fewer lines, and
+        // the window has grown wider than its first 640 px to show more of each, inside the work
+        // area's width.
+        const ScreenBox area = workAreaBox(x11().display());
+        std::optional<ScreenBox> single;
+        EXPECT_TRUE(driver().waitFor([&] {
+            auto w = x11Window(kSingleTitle);
+            single = w ? outerBox(x11().display(), *w, "the single window") : std::nullopt;
+            return single && single->width > 640 && single->x >= area.x && single->right() <= area.right();
+        })) << (single ? "the single window stands at x=" + std::to_string(single->x) + ", " +
+                             std::to_string(single->width) + " px wide, in a work area of " +
+                             std::to_string(area.width) + " px from x=" + std::to_string(area.x)
+                       : std::string("the single window is not on the screen"));
+        EXPECT_GT(inked, 0) << "no line of the single window told where its glyphs are painted";
+        EXPECT_TRUE(faults.empty()) << joinLines(faults);
+        closeConsole();
+    }
+
+    bool m_single = false;
     std::vector<TalkSentence> m_talk;
     TalkLanguages m_languages;
     std::string m_asrName;  // as the recognition button names the engine
@@ -674,6 +760,52 @@ TEST_F(AudienceScenario, AfterTheLogoutRecognitionHasEndedAndOnlyTheSpeakerWindo
     const std::string clause = withoutSpaces(lastClause(-1));
     EXPECT_TRUE(!last.empty() && (last.ends_with(clause) || clause.ends_with(last))) << last;
     closeConsole();
+}
+
+// The operator brings a subtitle window above the console (as a task bar does): it stays there
+// while the translations of a talk arrive and every window's options are applied again; only the
+// always-on-top switch sends the windows to the bottom.
+TEST_F(AudienceScenario, AWindowRaisedAboveTheConsoleStaysAboveItThroughTheTalk) {
+    std::vector<TalkSentence> talk = talkSentences();
+    talk.resize(3);
+    ASSERT_NO_FATAL_FAILURE(startTalk(talk, 1600ms));
+    X11Driver& x = x11();
+    const int raised = sixLanguages().front();
+    const auto window = x11Window(windowTitle(raised));
+    const auto console = x11MainWindow();
+    ASSERT_TRUE(window && console);
+    x.activate(*window);
+    ASSERT_TRUE(driver().waitFor([&] { return x.stackedAbove(*window, *console) == true; }))
+        << "the window manager did not raise the " << languageName(raised) << " window";
+    // Through the talk, every reading: still above.
+    bool lowered = false;
+    const std::string faults =
+        watchUntilTheEnd(nullptr, [&] { lowered = lowered || x.stackedAbove(*window, *console) != true; });
+    EXPECT_FALSE(lowered) << "the " << languageName(raised) << " window went under the console during the talk";
+    EXPECT_TRUE(faults.empty()) << faults;
+    EXPECT_EQ(x.stackedAbove(*window, *console), true)
+        << "the " << languageName(raised) << " window is under the console after the talk";
+    // The operator switches always-on-top on and off again: the windows leave the top for the
+    // bottom, under the console.
+    KitDriver& d = driver();
+    for (const auto& [label, next] : {std::pair{"窗口置顶：关闭", "窗口置顶：开启"}, std::pair{"窗口置顶：开启", "窗口置顶：关闭"}}) {
+        ASSERT_TRUE(tapButton(label)) << d.lastError();
+        ASSERT_TRUE(d.waitFor([&] { return button(next).has_value(); })) << "the switch never read " << next;
+    }
+    EXPECT_TRUE(d.waitFor([&] { return x.stackedAbove(*window, *console) == false; }))
+        << "switched off always-on-top, the " << languageName(raised) << " window stayed above the console";
+    closeConsole();
+}
+
+// The single window during a talk, in six and in ten languages: its rows hold every glyph they
+// draw (descenders and marks above and below, the first and last letter of a line), and the
+// window grows wider for rows cut to fewer lines, on the large screen and on the small one
+// (console_small_screen_single_window_test).
+TEST_F(AudienceScenario, TheSingleWindowsRowsHoldEveryGlyphInSixLanguages) { singleWindowTalk(sixLanguages()); }
+
+TEST_F(AudienceScenario, TheSingleWindowsRowsHoldEveryGlyphInTenLanguages) {
+    TalkLanguages ten(everyLanguage().begin(), everyLanguage().begin() + 10);
+    singleWindowTalk(ten);
 }
 
 TEST_F(AudienceScenario, AFastSpeakersSentencesAreAllShown) {

@@ -241,29 +241,38 @@ TEST(MainWindowGeometry, SizeAndPositionLimits) {
 }
 
 // The console's outer rectangle (a 1 px frame with a 22 px title bar and a 5 px bottom edge)
-// against a work area: moved in and made smaller only as far as it sticks out.
+// against a work area: moved in as little as it takes, at the size it was meant to have (the
+// saved one) as far as the area has room for it, whatever size the window has now.
 TEST(MainWindowGeometry, FitIntoTheWorkAreaMovesAndShrinksAsLittleAsItTakes) {
     using platform::x11::Rect;
     struct Case {
         const char* name;
         Rect outer;
         kit::SizeF canvas;
+        std::optional<kit::SizeF> wanted;  // the canvas size when not given
         Rect area;
         std::optional<MainWindowFit> want;
     };
     const Rect small{0, 0, 1280, 720};
+    const Rect projector{1280, 0, 1920, 1080};
     for (const auto& c : std::vector<Case>{
-             {"inside already", {1, 0, 1229, 720}, {1227, 693}, small, std::nullopt},
-             {"too low for the screen", {0, 0, 1229, 842}, {1227, 815}, small, MainWindowFit{0, 0, {1227, 693}}},
-             {"saved where a larger screen had room", {600, 400, 1229, 720}, {1227, 693}, small,
+             {"inside already", {1, 0, 1229, 720}, {1227, 693}, {}, small, std::nullopt},
+             {"too low for the screen", {0, 0, 1229, 842}, {1227, 815}, {}, small, MainWindowFit{0, 0, {1227, 693}}},
+             {"saved where a larger screen had room", {600, 400, 1229, 720}, {1227, 693}, {}, small,
               MainWindowFit{51, 0, {1227, 693}}},
-             {"a panel at the top", {0, 0, 1229, 720}, {1227, 693}, {0, 28, 1280, 692},
+             {"a panel at the top", {0, 0, 1229, 720}, {1227, 693}, {}, {0, 28, 1280, 692},
               MainWindowFit{0, 28, {1227, 665}}},
-             {"wider than the screen as well", {-40, 10, 1602, 500}, {1600, 473}, small,
+             {"wider than the screen as well", {-40, 10, 1602, 500}, {1600, 473}, {}, small,
               MainWindowFit{0, 10, {1278, 473}}},
+             {"cut by the window manager to the laptop, saved on the projector", {700, 500, 1280, 720}, {1278, 693},
+              kit::SizeF{1300, 900}, projector, MainWindowFit{1280, 153, {1300, 900}}},
+             {"cut by the window manager, inside the area it is meant for", {0, 0, 1280, 720}, {1278, 693},
+              kit::SizeF{1300, 900}, small, std::nullopt},
+             {"inside already, smaller than wanted", {1300, 100, 1229, 720}, {1227, 693}, kit::SizeF{1300, 900},
+              projector, MainWindowFit{1300, 100, {1300, 900}}},
          }) {
         SCOPED_TRACE(c.name);
-        auto fit = fitMainWindowInto(c.outer, c.canvas, c.area);
+        auto fit = fitMainWindowInto(c.outer, c.canvas, c.wanted.value_or(c.canvas), c.area);
         ASSERT_EQ(fit.has_value(), c.want.has_value());
         if (!fit) continue;
         EXPECT_EQ(fit->x, c.want->x);

@@ -120,8 +120,10 @@ TEST_F(SingleWindowGuiTest, WindowTakesItsRowsHeightAndReturnsWhereItWasHiddenAf
         auto handle = first->window();
         ASSERT_TRUE(handle);
         kit::Window* w = handle->kitWindow().get();
-        int height = static_cast<int>(first->layoutHeight() + 0.5f);
-        EXPECT_GT(height, 0);
+        // The window is there before the show has laid out its rows (it asks where the window
+        // stands first): the rows' height is read once that layout is done.
+        int height = 0;
+        ASSERT_TRUE(eventually([&] { return (height = static_cast<int>(first->layoutHeight() + 0.5f)) > 0; }));
         EXPECT_TRUE(eventually([&] { return sized(w, 640, height); }))
             << "outer " << (platform::GetOuterSize(w) ? platform::GetOuterSize(w)->height : -1) << " want " << height;
         EXPECT_EQ(handle->kitWindow()->Title(), "单窗口投屏");

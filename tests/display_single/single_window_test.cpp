@@ -75,7 +75,7 @@ public:
         borderless = on;
         return {};
     }
-    core::Status setAlwaysOnTop(bool on) override {
+    core::Status setAlwaysOnTop(bool on, platform::LeaveTop) override {
         topMost = on;
         return {};
     }
@@ -139,6 +139,10 @@ protected:
                 return platform::x11::Rect{placeAt->x, placeAt->y, width, height};
             };
         }
+        if (roomWidth)
+            env.roomFor = [this](int width, int height) -> std::optional<platform::x11::Rect> {
+                return platform::x11::Rect{0, 0, std::min(width, *roomWidth), height};
+            };
         return newSingleWindowManager(nullptr, nullptr, &prefs, cb, env);
     }
 
@@ -166,6 +170,7 @@ protected:
     std::optional<platform::x11::Rect> workArea;   // none: no limit
     std::optional<platform::x11::Point> placeAt;   // the first placement's answer; none: no placement
     std::vector<platform::OuterSize> placeAsked;   // the sizes the first placement was asked for
+    std::optional<int> roomWidth;                  // how wide the placement leaves room for; none: no answer
     std::shared_ptr<FakeHandle> handle;
     bool nativeReady = true;
     bool topMost = true;
@@ -211,7 +216,7 @@ TEST(SingleWindowColoursTest, OpaqueRowAlphaFollowsTheLimitedOpacity) {
 }
 
 // Rows against the height there is, a 6 px divider between each two.
-TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenShareTheHeightWhenTheyDoNotFit) {
+TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenLoseTheirPaddingButNeverALine) {
     struct Case {
         const char* name;
         std::vector<SingleRowNeed> rows;
@@ -228,8 +233,12 @@ TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenShareTheHeightWhenTheyDoNotFit)
              {"the cap leaves shorter rows alone", {three, {40, 1, 12}, {50, 2, 12}}, 310,
               {{2, 12, 104}, {1, 12, 64}, {2, 12, 124}}},
              {"one line each, no padding taken", {three, three}, 134, {{1, 12, 64}, {1, 12, 64}}},
-             // Eleven rows of one line at 47 px and 12 px padding need 841 px: each gets 60.
-             {"shared", std::vector<SingleRowNeed>(11, {47, 3, 12}), 720, std::vector<SingleRowFit>(11, {1, 6.5f, 60})},
+             // Eleven rows of one line at 47 px and 12 px padding need 841 px: the padding gives way.
+             {"padding gives way", std::vector<SingleRowNeed>(11, {47, 3, 12}), 720,
+              std::vector<SingleRowFit>(11, {1, 6.5f, 60})},
+             // Eleven rows of one line at 73 px need 863 px even without padding: one whole line each.
+             {"never less than a line", std::vector<SingleRowNeed>(11, {73, 3, 12}), 720,
+              std::vector<SingleRowFit>(11, {1, 0, 73})},
          }) {
         SCOPED_TRACE(c.name);
         const auto fits = fitSingleWindowRows(c.rows, c.available);
@@ -241,7 +250,7 @@ TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenShareTheHeightWhenTheyDoNotFit)
             EXPECT_FLOAT_EQ(fits[i].height, c.want[i].height) << i;
             total += fits[i].height;
         }
-        EXPECT_LE(total, c.available);
+        if (std::string_view(c.name) != "never less than a line") EXPECT_LE(total, c.available);
     }
 }
 
@@ -306,6 +315,43 @@ TEST_F(SingleWindowTest, ARowAddedWhileShownKeepsTheWindowInsideTheWorkArea) {
         EXPECT_EQ(handle->size.height, static_cast<int>(m->layoutHeight() + 0.5f));
     }
     EXPECT_GE(m->layoutHeight(), 700) << "ten languages share the whole height";
+}
+
+// Rows cut to fewer lines than they are set to lose less of their text in a wider window: it
+// grows as wide as its placement leaves room for on the work area, unless every line fits or the
+// operator stored a width.
+TEST_F(SingleWindowTest, RowsCutToFewerLinesWidenTheWindowUnlessAWidthIsStored) {
+    const Keys one{"英语"};
+    const Keys ten{"英语", "日语", "法语", "德语", "泰语", "韩语", "俄语", "越南语", "阿拉伯语", "印尼语"};
+    struct Case {
+        const char* name;
+        Keys languages;
+        std::optional<int> stored;
+        int room;
+        int want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"every line fits", one, std::nullopt, 1100, 640},
+             {"fewer lines: as wide as the room", ten, std::nullopt, 1100, 1100},
+             {"fewer lines: no wider than the work area", ten, std::nullopt, 4000, 1280},
+             {"a stored width wins", ten, 800, 1100, 800},
+         }) {
+        SCOPED_TRACE(c.name);
+        workArea = platform::x11::Rect{0, 0, 1280, 720};
+        placeAt = platform::x11::Point{0, 0};
+        roomWidth = c.room;
+        englishLines = 3;
+        prefs.remove("single_window_width");
+        if (c.stored) prefs.setInt("single_window_width", *c.stored);
+        auto m = make();
+        m->SetEnabled(true);
+        m->Rebuild(c.languages);
+        m->Show();
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(handle->size.width, c.want);
+        EXPECT_LE(bottomOf(), 720);
+        m->Hide();
+    }
 }
 
 // A width stored on a wider screen: the window is no wider than the work area it opens on, and

@@ -106,29 +106,40 @@ protected:
     std::function<void()> duringSleep;
 };
 
+// Every pass keeps the stacking of a window that is not on top (the operator may have raised it
+// over the console); only the always-on-top switch sends the windows to the bottom.
 TEST_F(OptionsFixture, OverlayOptionsFollowTopMostAndTransparency) {
+    using platform::LeaveTop;
     struct Case {
         bool top;
         double opacity;
+        LeaveTop leave;
         std::vector<std::string> want;
     } cases[] = {
-        {false, 1.0, {"top:speaker:off/bottom", "opacity:speaker:1.0", "key:speaker:#010203/off"}},
-        {true, 1.0, {"top:speaker:on/bottom", "opacity:speaker:1.0", "key:speaker:#010203/off"}},
+        {false, 1.0, LeaveTop::keepStacking, {"top:speaker:off/keep", "opacity:speaker:1.0", "key:speaker:#010203/off"}},
+        {true, 1.0, LeaveTop::keepStacking, {"top:speaker:on/keep", "opacity:speaker:1.0", "key:speaker:#010203/off"}},
         // Transparent: the opacity stays as it is, only the key colour goes.
-        {false, 0.2, {"top:speaker:off/bottom", "key:speaker:#010203/on"}},
+        {false, 0.2, LeaveTop::keepStacking, {"top:speaker:off/keep", "key:speaker:#010203/on"}},
+        // The switch of always-on-top.
+        {false, 1.0, LeaveTop::sendToBottom, {"top:speaker:off/bottom", "opacity:speaker:1.0", "key:speaker:#010203/off"}},
     };
     for (const auto& c : cases) {
         topMost = c.top;
         opacity = c.opacity;
-        ASSERT_TRUE(options->applyWindowOptions(speaker.get()));
+        ASSERT_TRUE(c.leave == LeaveTop::keepStacking ? options->applyWindowOptions(speaker.get())
+                                                      : options->applyWindowOptions(speaker.get(), c.leave));
         EXPECT_EQ(ops->take(), c.want) << "top=" << c.top << " opacity=" << c.opacity;
     }
+    ASSERT_TRUE(options->applyWindowOptionsToAll(LeaveTop::sendToBottom));
+    const auto calls = ops->take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "top:speaker:off/bottom");
 }
 
 TEST_F(OptionsFixture, BackgroundWindowIsNeverKeyedTakesTheOpacityAndGoesToTheBack) {
     opacity = 0.2;
     ASSERT_TRUE(options->applyWindowOptions(background.get()));
-    EXPECT_EQ(ops->take(), (std::vector<std::string>{"noactivate:bg:on", "top:bg:off/bottom", "key:bg:#010203/off",
+    EXPECT_EQ(ops->take(), (std::vector<std::string>{"noactivate:bg:on", "top:bg:off/keep", "key:bg:#010203/off",
                                                       "opacity:bg:0.2", "back:bg"}));
 }
 
@@ -156,7 +167,7 @@ TEST_F(OptionsFixture, StepErrorsAreJoinedNotReadyIsDroppedAndTheWalkStopsAtTheF
     ASSERT_TRUE(options->applyWindowOptionsToAll());
     calls = ops->take();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), "top:speaker:off/bottom");
+    EXPECT_EQ(calls.front(), "top:speaker:off/keep");
     EXPECT_EQ(calls.back(), "back:bg");
 }
 
@@ -218,7 +229,7 @@ TEST_F(OptionsFixture, RepeatedOptionsOfAWindowShareOneTask) {
     auto ja = addLanguage("ja");
     auto applied = [&](const std::string& who) {
         auto calls = ops->take();
-        return std::count(calls.begin(), calls.end(), "top:" + who + ":off/bottom");
+        return std::count(calls.begin(), calls.end(), "top:" + who + ":off/keep");
     };
 
     // Queued: the calls after the first add nothing, the task reads the options when it runs.
@@ -234,7 +245,7 @@ TEST_F(OptionsFixture, RepeatedOptionsOfAWindowShareOneTask) {
     ASSERT_EQ(heldOptionTasks.size(), 3u);
     int calls = 0;
     ops->onCall = [&](const std::string& line) {
-        if (line == "top:en:off/bottom" && ++calls == 1) {
+        if (line == "top:en:off/keep" && ++calls == 1) {
             options->applyWindowOptionsLater(en);
             options->applyWindowOptionsLater(en);
         }

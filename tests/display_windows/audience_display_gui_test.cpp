@@ -454,7 +454,11 @@ protected:
                 if (auto b = box("投屏翻译 - " + lang, "the " + lang + " window")) windows.push_back(*b);
         }
         if (!missing.empty() || !console) return missing;
-        return orvanta::testing::firstShowFaults(*console, windows, orvanta::testing::workAreaBox(x.display()));
+        const auto area = orvanta::testing::workAreaBox(x.display());
+        std::vector<std::string> faults;
+        if (single) windows.front() = orvanta::testing::tallSingleWindowCut(windows.front(), area, faults);
+        for (auto& f : orvanta::testing::firstShowFaults(*console, windows, area)) faults.push_back(f);
+        return faults;
     }
     bool allMapped(const std::vector<std::string>& languages, bool single) {
         if (single) return audience->single()->window() && mapped(audience->single()->window()->kitWindow());

@@ -128,15 +128,58 @@ public:
 
     // What the window manager does when the user clicks the close button.
     void sendDeleteWindow(Window w) {
+        clientMessage(w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False)), NoEventMask);
+    }
+
+    // What a task bar does when the user picks a window: the window manager raises and focuses it.
+    void activate(Window w) {
+        // 2: from a pager or task bar, never refused as focus stealing.
+        clientMessage(DefaultRootWindow(m_dpy), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
+    }
+
+    // A client message about w of one type, its first item l0 and the current time, sent to to.
+    void clientMessage(Window to, Window w, const char* type, long l0, long mask) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = w;
-        ev.xclient.message_type = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+        ev.xclient.message_type = XInternAtom(m_dpy, type, False);
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(m_dpy, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[0] = l0;
         ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(m_dpy, w, False, NoEventMask, &ev);
+        XSendEvent(m_dpy, to, False, mask, &ev);
         XFlush(m_dpy);
+    }
+
+    // Whether the top-level window holding a (its frame, when the window manager framed it) stands
+    // above the one holding b in the root's stacking order; none when either is not on the screen.
+    std::optional<bool> stackedAbove(Window a, Window b) {
+        const auto ta = topLevelOf(a), tb = topLevelOf(b);
+        if (!ta || !tb) return std::nullopt;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(m_dpy, DefaultRootWindow(m_dpy), &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<unsigned> ia, ib;  // bottom to top
+        for (unsigned i = 0; i < n; i++) {
+            if (children[i] == *ta) ia = i;
+            if (children[i] == *tb) ib = i;
+        }
+        if (children) XFree(children);
+        if (!ia || !ib) return std::nullopt;
+        return *ia > *ib;
+    }
+
+    // The child of the root that holds w (w itself when unframed).
+    std::optional<Window> topLevelOf(Window w) {
+        const Window rootWindow = DefaultRootWindow(m_dpy);
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(m_dpy, w, &root, &parent, &children, &n)) return std::nullopt;
+            if (children) XFree(children);
+            if (parent == rootWindow) return w;
+            if (parent == 0) return std::nullopt;
+            w = parent;
+        }
     }
 
     void moveTo(int x, int y) {

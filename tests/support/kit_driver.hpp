@@ -99,6 +99,7 @@ struct KitWindow {
     std::uint64_t id = 0;
     std::string title;
     bool visible = false, mapped = false, ready = false, focused = false, iconified = false, undecorated = false;
+    double scale = 1;             // device pixels per canvas unit (the desktop's scale, 1 undecorated)
     std::optional<KitRect> rect;  // the content area in root coordinates, while known
     std::uint64_t frames = 0;
     std::uint64_t presented = 0, pixelsRedrawn = 0;  // frames presented and the pixels they drew
@@ -238,6 +239,7 @@ public:
             w.focused = j.value("focused", false);
             w.iconified = j.value("iconified", false);
             w.undecorated = j.value("undecorated", false);
+            w.scale = j.value("scale", 1.0);
             w.frames = j.value("frames", std::uint64_t{0});
             w.presented = j.value("presented", std::uint64_t{0});
             w.pixelsRedrawn = j.value("pixels_redrawn", std::uint64_t{0});

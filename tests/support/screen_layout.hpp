@@ -5,8 +5,10 @@
 // apart inside that area.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,9 +90,10 @@ inline std::vector<std::string> layoutFaults(const std::vector<ScreenBox>& windo
 // What is wrong with where subtitle windows opened on their first show, beside the console: a
 // window or the console not wholly inside the area, a window narrower than the least first-show
 // width, two windows sharing pixels where the area has room to keep them apart, a window over the
-// console where the bands around it have room for them all (screen_room.hpp).
-inline std::vector<std::string> firstShowFaults(const ScreenBox& console, const std::vector<ScreenBox>& windows,
-                                                const ScreenBox& area) {
+// console where the bands around it have room for them all (screen_room.hpp). Without a console
+// (it stands on another monitor) only the windows count.
+inline std::vector<std::string> firstShowFaults(const std::optional<ScreenBox>& console,
+                                                const std::vector<ScreenBox>& windows, const ScreenBox& area) {
     auto describe = [](const ScreenBox& b) {
         return b.name + " at " + std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
                std::to_string(b.height);
@@ -105,18 +108,111 @@ inline std::vector<std::string> firstShowFaults(const ScreenBox& console, const 
     int tallest = 0;
     for (const auto& w : windows) tallest = std::max(tallest, w.height);
     const bool apart = roomApart(room, windows.size(), tallest);
-    const bool offConsole = roomBesideConsole(room, {console.x, console.y, console.width, console.height}, windows.size(), tallest);
+    const bool offConsole =
+        console && roomBesideConsole(room, {console->x, console->y, console->width, console->height}, windows.size(), tallest);
     std::vector<std::string> faults;
-    if (!inside(console)) faults.push_back(describe(console) + " is not inside the " + describe(area));
+    if (console && !inside(*console)) faults.push_back(describe(*console) + " is not inside the " + describe(area));
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const auto& a = windows[i];
         if (!inside(a)) faults.push_back(describe(a) + " is not inside the " + describe(area));
         if (a.width < leastWidthOn(room))
             faults.push_back(describe(a) + " is narrower than " + std::to_string(leastWidthOn(room)));
-        if (offConsole && share(a, console)) faults.push_back(describe(a) + " covers " + describe(console));
+        if (offConsole && share(a, *console)) faults.push_back(describe(a) + " covers " + describe(*console));
         for (std::size_t j = i + 1; apart && j < windows.size(); ++j)
             if (share(a, windows[j])) faults.push_back(describe(a) + " covers " + describe(windows[j]));
     }
+    return faults;
+}
+
+// The single window's rows never get less than one whole line each: where that is taller than the
+// area, the window starts at the area's top and its part below the area's bottom is not counted.
+// A window taller than the area that does not start at its top is told as a fault.
+inline ScreenBox tallSingleWindowCut(const ScreenBox& single, const ScreenBox& area, std::vector<std::string>& faults) {
+    if (single.height <= area.height) return single;
+    if (single.y != area.y)
+        faults.push_back(single.name + " is taller than the work area and does not start at its top (y=" +
+                         std::to_string(single.y) + ")");
+    ScreenBox cut = single;
+    cut.height = area.bottom() - std::max(single.y, area.y);
+    return cut;
+}
+
+// One monitor as RandR lists it to every client (XRRGetMonitors), with its part of the work area.
+// The desktop's scale setting: Xft.dpi in the root's resource database (RESOURCE_MANAGER), which
+// GLFW and the console read as every window's content scale when they connect; 96 when unset.
+inline void setDesktopDpi(Display* dpy, int dpi) {
+    const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    XSync(dpy, False);
+}
+inline int desktopDpi(Display* dpy) {
+    // The property as it is now (XResourceManagerString keeps what the connection saw at its start).
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "RESOURCE_MANAGER", False), 0, 1 << 16, False,
+                           XA_STRING, &type, &format, &n, &after, &data) == Success) {
+        text = data && format == 8 ? std::string(reinterpret_cast<const char*>(data), n) : std::string();
+        if (data) XFree(data);
+    }
+    const auto at = text.find("Xft.dpi:");
+    return at == std::string::npos ? 96 : std::atoi(text.c_str() + at + 8);
+}
+
+struct MonitorBox {
+    ScreenBox area, workArea;
+    bool primary = false;
+};
+
+inline std::vector<MonitorBox> monitorBoxes(Display* dpy) {
+    std::vector<MonitorBox> out;
+    const ScreenBox work = workAreaBox(dpy);
+    int n = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n);
+    for (int i = 0; i < n; ++i) {
+        MonitorBox m;
+        m.area = {"monitor " + std::to_string(i), info[i].x, info[i].y, info[i].width, info[i].height};
+        const int left = std::max(m.area.x, work.x), top = std::max(m.area.y, work.y);
+        const int right = std::min(m.area.right(), work.right()), bottom = std::min(m.area.bottom(), work.bottom());
+        m.workArea = {std::string(info[i].primary ? "primary" : "other") + " monitor's work area", left, top,
+                      std::max(0, right - left), std::max(0, bottom - top)};
+        m.primary = info[i].primary != 0;
+        out.push_back(m);
+    }
+    if (info) XRRFreeMonitors(info);
+    return out;
+}
+
+// The monitor a box shares the most pixels with; none when it shares none.
+inline std::optional<MonitorBox> monitorOfBox(const ScreenBox& b, const std::vector<MonitorBox>& monitors) {
+    std::optional<MonitorBox> best;
+    long long most = 0;
+    for (const auto& m : monitors) {
+        const long long w = std::min(b.right(), m.area.right()) - std::max(b.x, m.area.x);
+        const long long h = std::min(b.bottom(), m.area.bottom()) - std::max(b.y, m.area.y);
+        if (w > 0 && h > 0 && w * h > most) {
+            most = w * h;
+            best = m;
+        }
+    }
+    return best;
+}
+
+// On a screen of two monitors: the console inside the primary monitor's work area, and every
+// subtitle window inside the other monitor's (the projector's), laid out there as on one screen of
+// that size; a window across the two lies inside neither and is told so.
+inline std::vector<std::string> twoMonitorFaults(const ScreenBox& console, const std::vector<ScreenBox>& windows,
+                                                 const std::vector<MonitorBox>& monitors) {
+    std::vector<std::string> faults;
+    const auto primary = std::find_if(monitors.begin(), monitors.end(), [](const MonitorBox& m) { return m.primary; });
+    const auto projector = std::find_if(monitors.begin(), monitors.end(), [](const MonitorBox& m) { return !m.primary; });
+    if (primary == monitors.end() || projector == monitors.end()) return {"the screen has no primary monitor and another"};
+    for (auto& f : firstShowFaults(console, {}, primary->workArea)) faults.push_back(f);
+    for (auto& f : firstShowFaults(std::nullopt, windows, projector->workArea)) faults.push_back(f);
     return faults;
 }
 

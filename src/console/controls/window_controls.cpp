@@ -89,7 +89,8 @@ void WindowControls::toggleTopMost() {
     auto& st = m_deps.state;
     bool old = st.topMostEnabled.load();
     st.topMostEnabled = !old;
-    core::Status applied = m_deps.applyWindowOptionsToAll ? m_deps.applyWindowOptionsToAll() : core::Status{};
+    const auto& pass = m_deps.switchAlwaysOnTopOfAll ? m_deps.switchAlwaysOnTopOfAll : m_deps.applyWindowOptionsToAll;
+    core::Status applied = pass ? pass() : core::Status{};
     if (!applied) {
         st.topMostEnabled = old;
         setStatus(m_deps.status, failureStatus("窗口置顶切换失败", applied.error().text()));

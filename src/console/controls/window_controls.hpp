@@ -64,7 +64,10 @@ struct WindowControlsDeps {
 
     // Native options, run directly in the handler.
     std::function<core::Status()> applyWindowOptionsToAll;
-    std::function<void()> applyAlwaysOnTop;            // of the single-window manager
+    // The always-on-top switch's own pass: windows that leave always-on-top go to the bottom. Null:
+    // applyWindowOptionsToAll.
+    std::function<core::Status()> switchAlwaysOnTopOfAll;
+    std::function<void()> applyAlwaysOnTop;            // of the single-window manager, from the switch
     std::function<void()> raiseMainWindowAfterDialog;  // now and after 40, 120, 240 ms
     std::function<void()> refreshBackgroundWindowContent;
     std::function<void()> toggleSingleWindowSettings;

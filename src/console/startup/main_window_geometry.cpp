@@ -47,24 +47,24 @@ void saveMainWindowState(core::PreferenceStore& prefs, kit::Window& window) {
     prefs.setBool(mainWindowPrefKey("pos_saved"), true);
 }
 
-std::optional<MainWindowFit> fitMainWindowInto(const platform::x11::Rect& outer, kit::SizeF canvas,
+std::optional<MainWindowFit> fitMainWindowInto(const platform::x11::Rect& outer, kit::SizeF canvas, kit::SizeF wanted,
                                                const platform::x11::Rect& workArea) {
     if (workArea.width <= 0 || workArea.height <= 0) return std::nullopt;
     const float frameW = std::max(0.0f, static_cast<float>(outer.width) - canvas.width);
     const float frameH = std::max(0.0f, static_cast<float>(outer.height) - canvas.height);
     MainWindowFit fit;
-    fit.canvas = {std::max(1.0f, std::min(canvas.width, static_cast<float>(workArea.width) - frameW)),
-                  std::max(1.0f, std::min(canvas.height, static_cast<float>(workArea.height) - frameH))};
-    const platform::x11::Rect wanted{outer.x, outer.y, static_cast<int>(std::lround(fit.canvas.width + frameW)),
+    fit.canvas = {std::max(1.0f, std::min(wanted.width, static_cast<float>(workArea.width) - frameW)),
+                  std::max(1.0f, std::min(wanted.height, static_cast<float>(workArea.height) - frameH))};
+    const platform::x11::Rect placed{outer.x, outer.y, static_cast<int>(std::lround(fit.canvas.width + frameW)),
                                      static_cast<int>(std::lround(fit.canvas.height + frameH))};
-    const platform::x11::Rect kept = display::keptInside(wanted, workArea);
-    if (kept == outer) return std::nullopt;
+    const platform::x11::Rect kept = display::keptInside(placed, workArea);
+    if (kept == outer && fit.canvas == canvas) return std::nullopt;
     fit.x = kept.x;
     fit.y = kept.y;
     return fit;
 }
 
-void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11::Point> saved,
+void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11::Point> saved, kit::SizeF wanted,
                                const std::function<std::optional<platform::x11::Rect>()>& workArea,
                                const std::function<void(float canvasHeight)>& fitHeight) {
     // A window manager that frames the console reports the frame soon after the map; one that
@@ -74,6 +74,8 @@ void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11:
     (void)runWindowSetupStep(window, saved ? "main_window_position" : "main_window_fit", [&]() -> core::Status {
         const kit::NativeGeometry g = window.nativeGeometry();
         if (!g.valid || (!g.frameKnown && ++looks < kFrameLooks)) return core::fail(kWindowNotReady);
+        // In pixels, as the screen is; the window's units are scale pixels.
+        const float scale = window.PixelScale();
         const kit::SizeF canvas{static_cast<float>(g.contentWidth), static_cast<float>(g.contentHeight)};
         platform::x11::Rect outer{g.contentX - g.frameLeft, g.contentY - g.frameTop,
                                   g.contentWidth + g.frameLeft + g.frameRight,
@@ -83,10 +85,16 @@ void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11:
             outer.y = saved->y;
         }
         const auto area = workArea ? workArea() : std::nullopt;
-        const auto fit = area ? fitMainWindowInto(outer, canvas, *area) : std::nullopt;
+        // The saved size, or the content's least size where that is larger (a size saved smaller
+        // than the console can be).
+        const kit::SizeF least = window.LeastSize();
+        const kit::SizeF meant{std::max(wanted.width, least.width) * scale, std::max(wanted.height, least.height) * scale};
+        const auto fit = area ? fitMainWindowInto(outer, canvas, meant, *area) : std::nullopt;
         if (fit && !(fit->canvas == canvas)) {
-            if (fitHeight) fitHeight(fit->canvas.height);
-            window.Resize(fit->canvas);
+            // Whole units (the window keeps them), none more than the pixels the area leaves.
+            const kit::SizeF units{std::floor(fit->canvas.width / scale), std::floor(fit->canvas.height / scale)};
+            if (fitHeight) fitHeight(units.height);
+            window.Resize(units);
         }
         if (fit) {
             core::logf("main_window_fitted x={} y={} width={} height={}", fit->x, fit->y, std::lround(fit->canvas.width),

@@ -26,21 +26,25 @@ struct MainWindowGeometry {
 MainWindowGeometry readMainWindowGeometry(core::PreferenceStore& prefs);
 
 // Where the console goes, and how large its canvas is, so that its outer rectangle (canvas and
-// frame) lies inside the work area: moved and made smaller as little as it takes. None when it
-// lies inside already.
+// frame) lies inside the work area: the wanted canvas size (the saved one) as far as the area has
+// room for it, whatever size the window has now (a window manager cuts a new window to the
+// monitor it maps it on), moved as little as it takes. None when it lies inside already at that
+// size.
 struct MainWindowFit {
     int x = 0, y = 0;
     kit::SizeF canvas;
 };
-std::optional<MainWindowFit> fitMainWindowInto(const platform::x11::Rect& outer, kit::SizeF canvas,
+std::optional<MainWindowFit> fitMainWindowInto(const platform::x11::Rect& outer, kit::SizeF canvas, kit::SizeF wanted,
                                                const platform::x11::Rect& workArea);
 
 // Once the console is on the screen and its frame is known (or the window manager has shown it
 // long enough without telling one): at the saved position when one is given, and then, where it
-// sticks out of the work area, moved in and made smaller as little as it takes. fitHeight lowers
-// the content's least height to the canvas height first. Runs on a background task, as the
-// setup step "main_window_position" with a saved position, else "main_window_fit".
-void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11::Point> saved,
+// sticks out of the work area, moved in and given the wanted canvas size (never less than the
+// content's least size) as far as the area has room for it (wanted and the height fitHeight gets
+// are in the window's units, the screen in pixels). fitHeight lowers the content's least height
+// to the canvas height first. Runs on a background task, as the setup step
+// "main_window_position" with a saved position, else "main_window_fit".
+void placeMainWindowInWorkArea(kit::Window& window, std::optional<platform::x11::Point> saved, kit::SizeF wanted,
                                const std::function<std::optional<platform::x11::Rect>()>& workArea,
                                const std::function<void(float canvasHeight)>& fitHeight);
 

@@ -55,6 +55,7 @@
 #include "pipeline/display_profile.hpp"
 #include "pipeline/sentence_cutoff.hpp"
 #include "pipeline/text_pipeline.hpp"
+#include "display/windows/first_placement.hpp"
 #include "platform/window_control.hpp"
 
 namespace orvanta::console {
@@ -556,7 +557,9 @@ WindowControlsDeps Startup::windowControlsDeps() {
             [audience](bool withLogs) { audience->repair().hideSpeakerAndLanguageWindows(withLogs); },
         .showProjectionWindows = [audience](const std::string& reason) { audience->repair().showProjectionWindows(reason); },
         .applyWindowOptionsToAll = [options] { return options->applyWindowOptionsToAll(); },
-        .applyAlwaysOnTop = [audience] { audience->single()->applyAlwaysOnTop(); },
+        .switchAlwaysOnTopOfAll =
+            [options] { return options->applyWindowOptionsToAll(platform::LeaveTop::sendToBottom); },
+        .applyAlwaysOnTop = [audience] { audience->single()->applyAlwaysOnTop(platform::LeaveTop::sendToBottom); },
         .raiseMainWindowAfterDialog = [options] { options->raiseMainWindowAfterDialog(); },
         .refreshBackgroundWindowContent = [windows] { windows->refreshBackgroundWindowContent(); },
         .toggleSingleWindowSettings =
@@ -874,25 +877,47 @@ void Startup::layOutConsoleWindow() {
 
 void Startup::placeMainWindow() {
     MainWindowGeometry g = readMainWindowGeometry(*shell.prefs);
+    std::optional<platform::x11::Point> saved;
+    if (g.hasPosition) saved = platform::x11::Point{g.x, g.y};
+    // The saved size is in the console's units, the screen in pixels: on a desktop that scales
+    // by two a unit is two pixels.
+    const float scale = shell.mainWindow->PixelScale();
+    auto pixels = [scale](int units) { return static_cast<int>(std::lround(units * scale)); };
+    // The monitor it opens on: where it was saved, while that monitor is there; else the primary
+    // one (the operator's own screen, beside a projector).
+    const auto monitors = platform::GetMonitors();
+    if (saved && monitors &&
+        !display::liesOnAMonitor({saved->x, saved->y, pixels(g.width), pixels(g.height)}, *monitors)) {
+        core::logf("main_window_saved_place_set_aside x={} y={} reason={}", saved->x, saved->y, core::quote("no_monitor_there"));
+        saved.reset();
+    }
+    auto areaFor = [saved, width = pixels(g.width), height = pixels(g.height)]() -> std::optional<platform::x11::Rect> {
+        auto now = platform::GetMonitors();
+        if (!now) return std::nullopt;
+        if (saved)
+            if (auto i = display::monitorOf({saved->x, saved->y, width, height}, *now)) return (*now)[*i].workArea;
+        return display::consoleWorkArea(*now);
+    };
     // No larger than the work area it opens on; the frame, known once it is shown, is fitted then.
-    if (auto area = platform::GetWorkArea()) {
-        g.width = std::min(g.width, area->width);
-        g.height = std::min(g.height, area->height);
-        layout.fitHeight(static_cast<float>(area->height));
+    const auto area = areaFor();
+    if (area) {
+        g.width = std::min(g.width, static_cast<int>(area->width / scale));
+        g.height = std::min(g.height, static_cast<int>(area->height / scale));
+        layout.fitHeight(static_cast<float>(area->height) / scale);
+        // Nothing saved, beside a projector: in the middle of the primary monitor, not where the
+        // window manager would put it on a desktop that spans the projector too. On one monitor
+        // the window manager places it as ever.
+        if (!saved && monitors && monitors->size() > 1)
+            shell.mainWindow->SetPositionBeforeShow(area->x + (area->width - pixels(g.width)) / 2,
+                                                    area->y + (area->height - pixels(g.height)) / 2);
     }
     shell.mainWindow->Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
     kit::WindowPtr window = shell.mainWindow;
     ConsoleLayout* consoleLayout = &layout;
-    std::optional<platform::x11::Point> saved;
-    if (g.hasPosition) saved = platform::x11::Point{g.x, g.y};
-    shell.safeGo(g.hasPosition ? "apply_window_options_later" : "fit_main_window", [window, saved, consoleLayout] {
-        placeMainWindowInWorkArea(
-            *window, saved,
-            []() -> std::optional<platform::x11::Rect> {
-                if (auto area = platform::GetWorkArea()) return *area;
-                return std::nullopt;
-            },
-            [consoleLayout](float height) { consoleLayout->fitHeight(height); });
+    const kit::SizeF wanted{static_cast<float>(g.width), static_cast<float>(g.height)};
+    shell.safeGo(saved ? "apply_window_options_later" : "fit_main_window", [window, saved, wanted, consoleLayout, areaFor] {
+        placeMainWindowInWorkArea(*window, saved, wanted, areaFor,
+                                  [consoleLayout](float height) { consoleLayout->fitHeight(height); });
     });
 }
 

@@ -1,6 +1,8 @@
 #include "display/stream/source_stream_display.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -93,7 +95,7 @@ public:
             const SourceStreamSlot& slot = frame.slots[i];
             if (!shown.empty()) shown += '\n';
             shown += slot.text;
-            lines.push_back({slot.text, slot.info});
+            lines.push_back({slot.text, slot.info, slot.x, slot.y, slot.image, slot.shownWidth});
             if (slot.changed && slot.image && img->Pixels() != slot.image)
                 img->UpdatePixels(slot.image, {slot.texelsFrom, 0, slot.texelsTo - slot.texelsFrom, slot.image->height});
             img->SetShownWidth(slot.shownWidth);
@@ -187,15 +189,41 @@ std::string SourceStreamDisplay::ShownText() const {
     return m_shownText;
 }
 
+namespace {
+// The ink of a drawn line: the box of the painted pixels of its image's shown columns, in the
+// widget's coordinates. Worked out when a reader asks for the details, not at every layout.
+std::optional<nlohmann::json> inkOf(float x, float y, const text::ImagePtr& image, int shownWidth) {
+    if (!image) return std::nullopt;
+    const auto& img = *image;
+    const int columns = shownWidth > 0 ? std::min(shownWidth, img.width) : img.width;
+    int x0 = columns, y0 = img.height, x1 = -1, y1 = -1;
+    for (int row = 0; row < img.height; ++row)
+        for (int col = 0; col < columns; ++col)
+            if (img.rgba[(static_cast<std::size_t>(row) * img.width + col) * 4 + 3] != 0) {
+                x0 = std::min(x0, col);
+                x1 = std::max(x1, col);
+                y0 = std::min(y0, row);
+                y1 = std::max(y1, row);
+            }
+    if (x1 < 0) return std::nullopt;
+    return nlohmann::json{{"x", x + static_cast<float>(x0)},
+                          {"y", y + static_cast<float>(y0)},
+                          {"width", x1 - x0 + 1},
+                          {"height", y1 - y0 + 1}};
+}
+}  // namespace
+
 std::string SourceStreamDisplay::ShownDetails() const {
     std::lock_guard lock(m_shownMu);
     nlohmann::json lines = nlohmann::json::array();
     int missing = 0;
     for (const ShownLine& l : m_shownLines) {
-        lines.push_back({{"text", l.text},
-                         {"align", l.info.rightAligned ? "right" : "left"},
-                         {"missing_glyphs", l.info.missingGlyphs},
-                         {"words", l.info.drawnWords}});
+        nlohmann::json line = {{"text", l.text},
+                               {"align", l.info.rightAligned ? "right" : "left"},
+                               {"missing_glyphs", l.info.missingGlyphs},
+                               {"words", l.info.drawnWords}};
+        if (auto ink = inkOf(l.x, l.y, l.image, l.shownWidth)) line["ink"] = std::move(*ink);
+        lines.push_back(std::move(line));
         missing += l.info.missingGlyphs;
     }
     nlohmann::json details = {{"lines", std::move(lines)},

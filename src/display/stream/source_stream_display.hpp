@@ -62,10 +62,14 @@ private:
     friend class SourceStreamDisplayRenderer;
     void expectUIThread(std::string_view what) const;
     void laidOut();
-    // What a layout drew, kept as it is: the details are put together when they are asked for.
+    // What a layout drew, kept as it is: the details are put together when they are asked for,
+    // the ink of each line (the box of its image's painted pixels) among them.
     struct ShownLine {
         std::string text;
         SourceStreamLineInfo info;
+        float x = 0, y = 0;  // where the line's image stands in the widget
+        text::ImagePtr image;
+        int shownWidth = 0;  // the image's columns shown, from its left edge
     };
     void setShown(std::string text, std::vector<ShownLine> lines, std::string font);
 

@@ -171,4 +171,49 @@ ScreenRect keptInside(const ScreenRect& r, const ScreenRect& area) {
     return out;
 }
 
+std::optional<std::size_t> monitorOf(const ScreenRect& r, const std::vector<ScreenMonitor>& monitors) {
+    std::optional<std::size_t> best;
+    long long most = 0;
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (const long long shared = overlapArea(r, monitors[i].area); shared > most) {
+            most = shared;
+            best = i;
+        }
+    return best;
+}
+
+bool liesOnAMonitor(const ScreenRect& r, const std::vector<ScreenMonitor>& monitors) {
+    return monitors.empty() || monitorOf(r, monitors).has_value();
+}
+
+namespace {
+
+std::optional<std::size_t> primaryMonitor(const std::vector<ScreenMonitor>& monitors) {
+    if (monitors.empty()) return std::nullopt;
+    auto it = std::find_if(monitors.begin(), monitors.end(), [](const ScreenMonitor& m) { return m.primary; });
+    return static_cast<std::size_t>(it == monitors.end() ? 0 : it - monitors.begin());
+}
+
+}  // namespace
+
+std::optional<ScreenRect> consoleWorkArea(const std::vector<ScreenMonitor>& monitors) {
+    if (auto i = primaryMonitor(monitors)) return monitors[*i].workArea;
+    return std::nullopt;
+}
+
+std::optional<ScreenRect> projectionWorkArea(const std::vector<ScreenMonitor>& monitors,
+                                             const std::optional<ScreenRect>& console) {
+    if (monitors.empty()) return std::nullopt;
+    if (monitors.size() == 1) return monitors.front().workArea;
+    std::optional<std::size_t> consoleOn = console ? monitorOf(*console, monitors) : std::nullopt;
+    if (!consoleOn) consoleOn = primaryMonitor(monitors);
+    std::optional<std::size_t> best;
+    auto size = [&](std::size_t i) {
+        return static_cast<long long>(monitors[i].workArea.width) * monitors[i].workArea.height;
+    };
+    for (std::size_t i = 0; i < monitors.size(); ++i)
+        if (i != consoleOn && (!best || size(i) > size(*best))) best = i;
+    return monitors[best.value_or(0)].workArea;
+}
+
 }  // namespace orvanta::display

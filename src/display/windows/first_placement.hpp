@@ -3,6 +3,8 @@
 // work area, wide enough to read, clear of each other while there is room and clear of the
 // console while that leaves room too; as little on top of one another as can be when there is
 // not.
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "platform/x11_window.hpp"
@@ -37,5 +39,20 @@ std::vector<ScreenRect> placeWindowsApart(const ScreenRect& workArea, const std:
 // A rectangle of the same size moved as little as it takes to lie inside the area (cut to the
 // area where it is larger).
 ScreenRect keptInside(const ScreenRect& r, const ScreenRect& area);
+
+// The screen's monitors, each with its part of the work area (platform::GetMonitors).
+using ScreenMonitor = platform::x11::Monitor;
+
+// The monitor a rectangle shares the most with; none when it lies on none.
+std::optional<std::size_t> monitorOf(const ScreenRect& r, const std::vector<ScreenMonitor>& monitors);
+// Whether a saved rectangle still lies on a monitor that is there (true when none are known).
+bool liesOnAMonitor(const ScreenRect& r, const std::vector<ScreenMonitor>& monitors);
+// Where the console opens: the primary monitor's work area (the first monitor's when none is).
+std::optional<ScreenRect> consoleWorkArea(const std::vector<ScreenMonitor>& monitors);
+// Where the subtitle windows open: with one monitor its work area; with more, the work area of
+// the largest monitor the console is not on (the projector), the console's monitor being the
+// primary one while the console is not on the screen.
+std::optional<ScreenRect> projectionWorkArea(const std::vector<ScreenMonitor>& monitors,
+                                             const std::optional<ScreenRect>& console);
 
 }  // namespace orvanta::display

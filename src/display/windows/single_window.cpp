@@ -64,7 +64,9 @@ public:
     core::Result<platform::x11::Point> position() override { return platform::GetPosition(m_w.get()); }
     core::Result<platform::OuterSize> outerSize() override { return platform::GetOuterSize(m_w.get()); }
     core::Status setBorderless(bool on) override { return platform::SetBorderless(m_w.get(), on); }
-    core::Status setAlwaysOnTop(bool on) override { return platform::SetAlwaysOnTop(m_w.get(), on); }
+    core::Status setAlwaysOnTop(bool on, platform::LeaveTop leave) override {
+        return platform::SetAlwaysOnTop(m_w.get(), on, leave);
+    }
     core::Status setColorKey(core::Rgba colour, bool on) override {
         return platform::SetColorKey(m_w.get(), colour, on);
     }
@@ -145,17 +147,37 @@ std::vector<SingleRowFit> fitSingleWindowRows(const std::vector<SingleRowNeed>& 
     }
     const float total = heightAt(cap);
     if (total <= available || !std::isfinite(available)) return out;
-    // One line each is still too tall: each row gets its share of the height, its padding what
-    // its line leaves of it.
-    const float rowsRoom = std::max(available - dividers, static_cast<float>(rows.size()));
-    const float needed = total - dividers;
+    // One line each is still too tall: the padding above and below the lines gives way, each row
+    // by the same share of what it has. A row never gets less than one whole line (a row cut
+    // below its line height would cut its glyphs); where that is still too tall, the window is
+    // taller than the area. The padding beside the lines stays (fit.padding is the one above and
+    // below).
+    float padded = 0;
+    for (const auto& f : out) padded += 2 * f.padding;
+    const float over = total - available;
+    const float keep = padded > 0 ? std::clamp(1 - over / padded, 0.0f, 1.0f) : 0.0f;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto& f = out[i];
-        const float share = needed > 0 ? rowsRoom * f.height / needed : rowsRoom / static_cast<float>(rows.size());
-        f.height = std::max(1.0f, std::floor(share));
-        f.padding = std::clamp((f.height - rows[i].lineHeight) / 2, 0.0f, f.padding);
+        f.padding = std::floor(f.padding * keep * 2 + 1e-3f) / 2;
+        f.height = rows[i].lineHeight + 2 * f.padding;
     }
     return out;
+}
+
+RowCellLayout::RowCellLayout(float height, float lift) : m_height(height), m_lift(lift) {}
+
+void RowCellLayout::Layout(const kit::Objects& objects, kit::SizeF size) {
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const float lift = i == 0 ? 0 : m_lift;  // the background first, then the stream
+        objects[i]->Move({0, -lift});
+        objects[i]->Resize({size.width, m_height + 2 * lift});
+    }
+}
+
+kit::SizeF RowCellLayout::MinSize(const kit::Objects& objects) {
+    float w = 0;
+    for (const auto& o : objects) w = std::max(w, o->MinSize().width);
+    return {w, m_height};
 }
 
 void FixedHeightLayout::Layout(const kit::Objects& objects, kit::SizeF size) {
@@ -188,6 +210,7 @@ SingleWindowManager::SingleWindowManager(kit::App* app, kit::WindowPtr parent, c
     if (!m_prefs) return;
     m_enabled = m_prefs->getBool(kPrefEnabled, false);
     m_width = std::max(kSingleWindowMinWidth, static_cast<float>(m_prefs->getInt(kPrefWidth, 640)));
+    m_widthStored = m_prefs->getInt(kPrefWidth, -1) >= 0;
     m_opacity = m_prefs->getDouble(kPrefOpacity, 0.7);
     m_transparentBg = m_prefs->getBool(kPrefTransparent, false);
     m_order = decodeSingleWindowOrder(m_prefs->getString(kPrefOrder, ""));
@@ -237,14 +260,16 @@ core::Rgba SingleWindowManager::rowBackgroundLocked() const {
 
 void SingleWindowManager::rebuildCell(Row& row) {
     row.height = row.fit.height;
-    row.cell = kit::NewCustom(std::make_shared<FixedHeightLayout>(row.height), {kit::NewStack({row.bg, row.display})});
+    // The stream keeps its padding beside the lines; above and below the row has fit.padding, the
+    // stream lifted by what it lost there.
+    const float lift = std::max(0.0f, row.style.padding - row.fit.padding);
+    row.cell = kit::NewCustom(std::make_shared<RowCellLayout>(row.height, lift), {row.bg, row.display});
 }
 
 void SingleWindowManager::applyFit(Row& row, const SingleRowFit& fit) {
     row.fit = fit;
     SourceStreamStyle shown = row.style;
     shown.visibleLines = fit.lines;
-    shown.padding = fit.padding;
     row.display->SetStyle(shown);
     rebuildCell(row);
 }
@@ -267,9 +292,33 @@ kit::ObjectPtr SingleWindowManager::dividerCell() const {
     return kit::NewCustom(std::make_shared<CentredBarLayout>(), {bar});
 }
 
+std::optional<platform::x11::Rect> SingleWindowManager::workAreaAt(const std::optional<platform::x11::Rect>& at) const {
+    if (at && m_env.workAreaOf)
+        if (auto area = m_env.workAreaOf(*at)) return area;
+    return m_env.workArea ? m_env.workArea() : std::nullopt;
+}
+
+std::optional<platform::x11::Rect> SingleWindowManager::placedRect() const {
+    SingleWindowHandlePtr handle;
+    {
+        std::lock_guard lock(m_mu);
+        if (!m_shown && !m_hasPendingPos) return std::nullopt;
+        handle = m_win;
+        if (m_hasPendingPos)
+            return platform::x11::Rect{m_pendingPosX, m_pendingPosY, std::max(1, roundLength(m_wantWidth)),
+                                       std::max(1, roundLength(m_wantHeight))};
+    }
+    if (!handle) return std::nullopt;
+    auto at = handle->position();
+    if (!at) return std::nullopt;
+    std::lock_guard lock(m_mu);
+    return platform::x11::Rect{at->x, at->y, std::max(1, roundLength(m_wantWidth)), std::max(1, roundLength(m_wantHeight))};
+}
+
 bool SingleWindowManager::layout() {
     kit::ExpectUIThread("SingleWindowManager layout");
-    const std::optional<platform::x11::Rect> area = m_env.workArea ? m_env.workArea() : std::nullopt;
+    // The work area of the monitor the window stands on (or will), else the projector's.
+    const std::optional<platform::x11::Rect> area = workAreaAt(placedRect());
     kit::ContainerPtr box;
     std::vector<Row> rows;
     {
@@ -291,6 +340,24 @@ bool SingleWindowManager::layout() {
             applyFit(rows[i], fits[i]);
             refitted[i] = true;
         }
+    // Rows that show fewer lines than they have lose less of their text in a wider window: it
+    // grows first, as wide as its first placement allows on its monitor (beside the console where
+    // the console shares it), unless the operator gave it a width.
+    bool fewerLines = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) fewerLines = fewerLines || fits[i].lines < needs[i].lines;
+    std::optional<float> grownWidth;
+    bool widthStored = false;
+    {
+        std::lock_guard lock(m_mu);
+        widthStored = m_widthStored;
+    }
+    if (fewerLines && area && !widthStored) {
+        float height = 0;
+        for (const auto& f : fits) height += f.height;
+        if (m_env.roomFor)
+            if (const auto room = m_env.roomFor(area->width, std::max(1, roundLength(height))))
+                grownWidth = static_cast<float>(std::min(room->width, area->width));
+    }
     std::vector<kit::ObjectPtr> cells;
     float total = 0;
     {
@@ -305,6 +372,8 @@ bool SingleWindowManager::layout() {
         if (cells.size() > 1) total += kSingleWindowDividerHeight * static_cast<float>(cells.size() - 1);
         m_layoutHeight = total;
         m_wantWidth = area ? std::min(resolveWidthLocked(), static_cast<float>(area->width)) : resolveWidthLocked();
+        m_grown = grownWidth && !m_widthStored && *grownWidth > m_wantWidth;
+        if (m_grown) m_wantWidth = *grownWidth;
         m_wantHeight = total;
     }
     keepInsideWorkArea(area);
@@ -564,13 +633,23 @@ void SingleWindowManager::showNow(std::uint64_t generation) {
         x = m_prefs->getInt(kPrefPosX, -1);
         y = m_prefs->getInt(kPrefPosY, -1);
     }
-    const bool saved = x >= 0 && y >= 0;
+    bool saved = x >= 0 && y >= 0;
     ensureWindow();
+    // A place saved on a monitor that is gone (the projector unplugged) counts as none.
+    if (saved && m_env.workAreaOf) {
+        platform::x11::Rect at{static_cast<int>(x), static_cast<int>(y), 1, 1};
+        {
+            std::lock_guard lock(m_mu);
+            at.width = std::max(1, roundLength(m_wantWidth));
+            at.height = std::max(1, roundLength(m_wantHeight));
+        }
+        saved = m_env.workAreaOf(at).has_value();
+    }
     SingleWindowHandlePtr handle;
     bool place = false;
     {
         std::lock_guard lock(m_mu);
-        place = !saved && !m_firstShowDone && m_env.placeFirstShow;
+        place = !saved && (!m_firstShowDone || (x >= 0 && y >= 0)) && m_env.placeFirstShow;
         m_firstShowDone = true;
         m_shown = true;
         handle = m_win;
@@ -599,7 +678,7 @@ void SingleWindowManager::showNow(std::uint64_t generation) {
         }
     }
     if (target) {
-        const auto area = m_env.workArea ? m_env.workArea() : std::nullopt;
+        const auto area = workAreaAt(target);
         const auto at = area ? keptInside(*target, *area) : *target;
         {
             std::lock_guard lock(m_mu);
@@ -679,8 +758,10 @@ void SingleWindowManager::handleManualResize() {
     bool widthChanged = false, heightLost = false;
     {
         std::lock_guard lock(m_mu);
-        if (std::abs(static_cast<float>(size->width) - m_width) >= 1) {
+        // Against the width it shows: grown to the work area's, or the operator's.
+        if (std::abs(static_cast<float>(size->width) - (m_grown ? m_wantWidth : m_width)) >= 1) {
             m_width = static_cast<float>(size->width);
+            m_widthStored = true;
             widthChanged = true;
         }
         // The height is the rows' total (a new width brings it along): one changed alone from
@@ -712,10 +793,10 @@ void SingleWindowManager::applyTransparentBackground() {
     if (m_cb.applyColorKey) m_cb.applyColorKey(handle->kitWindow(), singleWindowColorKey, on);
 }
 
-void SingleWindowManager::applyAlwaysOnTop() {
+void SingleWindowManager::applyAlwaysOnTop(platform::LeaveTop leave) {
     SingleWindowHandlePtr handle = window();
     if (!handle || !m_cb.alwaysOnTop) return;
-    (void)handle->setAlwaysOnTop(m_cb.alwaysOnTop());
+    (void)handle->setAlwaysOnTop(m_cb.alwaysOnTop(), leave);
 }
 
 void SingleWindowManager::SetTransparentBackground(bool on) {

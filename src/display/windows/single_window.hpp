@@ -63,8 +63,20 @@ struct SingleRowFit {
 };
 // The rows, a divider between each two, within the height available: all their lines where they
 // fit; else as many lines per row as fit, one cap for every row and at least one line; else one
-// line each, the rows sharing the height by what each needs, their padding giving way first.
+// line each, their padding above and below giving way; never less than one whole line a row.
 std::vector<SingleRowFit> fitSingleWindowRows(const std::vector<SingleRowNeed>& rows, float available);
+
+// A row's cell: its background over the cell's fixed height, the stream above it lifted by what
+// its padding above and below gave way, so that its lines stand where they stand with all of it.
+class RowCellLayout : public kit::LayoutPolicy {
+public:
+    RowCellLayout(float height, float lift);
+    void Layout(const kit::Objects& objects, kit::SizeF size) override;
+    kit::SizeF MinSize(const kit::Objects& objects) override;
+
+private:
+    float m_height, m_lift;
+};
 
 // Places every object at (0, 0) with the container's width and a fixed height.
 class FixedHeightLayout : public kit::LayoutPolicy {
@@ -94,7 +106,7 @@ public:
     virtual core::Result<platform::x11::Point> position() = 0;
     virtual core::Result<platform::OuterSize> outerSize() = 0;
     virtual core::Status setBorderless(bool on) = 0;
-    virtual core::Status setAlwaysOnTop(bool on) = 0;
+    virtual core::Status setAlwaysOnTop(bool on, platform::LeaveTop leave) = 0;
     virtual core::Status setColorKey(core::Rgba colour, bool on) = 0;
     virtual core::Status bringToFront() = 0;
     // Places the window before its first show, else natively.
@@ -143,9 +155,15 @@ struct SingleWindowEnvironment {
     // The screen's work area: the shown window stays inside it, its rows sharing the height when
     // all their lines would not fit. Null or none: no limit.
     std::function<std::optional<platform::x11::Rect>()> workArea;
+    // The work area of the monitor a rectangle lies on; none when it lies on no monitor that is
+    // there (a saved place then counts as none). Null: workArea, wherever the window is.
+    std::function<std::optional<platform::x11::Rect>(const platform::x11::Rect&)> workAreaOf;
     // Where the window goes on its first show when no position is saved, for its size (the
     // subtitle windows' first placement). Null or none: where the toolkit puts it.
     std::function<std::optional<platform::x11::Rect>(int width, int height)> placeFirstShow;
+    // Where a window of that size would go as placeFirstShow places one: how wide the window can
+    // grow when its rows show fewer lines than they have. Null: it keeps its width.
+    std::function<std::optional<platform::x11::Rect>(int width, int height)> roomFor;
 };
 
 class SingleWindowManager : public pipeline::SingleWindowSink,
@@ -190,7 +208,9 @@ public:
     bool applyNativeSize();
     // The drag layer's commit: the native position goes to "single_window_pos_x/_y".
     void saveDragPosition();
-    void applyAlwaysOnTop();
+    // Only the operator's switch of always-on-top sends the window to the bottom (leave); a show
+    // and a repair leave its stacking alone.
+    void applyAlwaysOnTop(platform::LeaveTop leave = platform::LeaveTop::keepStacking);
     void applyTransparentBackground();
 
     // State for the console's diagnostics and tests.
@@ -227,6 +247,10 @@ private:
     // Moves a pending or current position of a shown window back inside the work area for the
     // size of the last layout.
     void keepInsideWorkArea(const std::optional<platform::x11::Rect>& area);
+    // The work area of the monitor at lies on, else the environment's work area.
+    std::optional<platform::x11::Rect> workAreaAt(const std::optional<platform::x11::Rect>& at) const;
+    // Where the shown (or about to be placed) window stands, at its wanted size.
+    std::optional<platform::x11::Rect> placedRect() const;
     kit::ObjectPtr dividerCell() const;
     // The rows box's content for the order; then the native size. UI thread, m_mu not held.
     bool layout();
@@ -257,6 +281,8 @@ private:
     std::vector<std::string> m_order;
     bool m_enabled = false;
     float m_width = 640;
+    bool m_widthStored = false;  // the operator gave the width ("single_window_width" is stored)
+    bool m_grown = false;        // the last layout grew the window to its work area's width
     double m_opacity = 0.7;
     bool m_transparentBg = false;
     bool m_shown = false;

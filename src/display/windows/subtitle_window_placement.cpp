@@ -24,9 +24,27 @@ struct SubtitleWindows::PlacementMember {
 };
 
 std::optional<ScreenRect> SubtitleWindows::workArea() const {
-    auto area = m_services.workArea ? m_services.workArea() : platform::GetWorkArea();
+    std::optional<ScreenRect> area;
+    if (m_services.workArea) {
+        if (auto one = m_services.workArea()) area = *one;
+    } else if (auto monitors = platform::GetMonitors()) {
+        const auto console = consoleRects();
+        area = projectionWorkArea(*monitors, console.empty() ? std::nullopt : std::optional(console.front()));
+    }
     if (!area || area->width <= 0 || area->height <= 0) return std::nullopt;
     return *area;
+}
+
+std::optional<ScreenRect> SubtitleWindows::workAreaOf(const ScreenRect& r) const {
+    if (m_services.workArea) {
+        auto one = m_services.workArea();
+        if (!one || overlapArea(r, *one) == 0) return std::nullopt;
+        return *one;
+    }
+    auto monitors = platform::GetMonitors();
+    if (!monitors) return std::nullopt;
+    if (auto i = monitorOf(r, *monitors)) return (*monitors)[*i].workArea;
+    return std::nullopt;
 }
 
 std::optional<ScreenRect> SubtitleWindows::onScreenRect(kit::NativeWindow* w) const {
@@ -121,7 +139,8 @@ void SubtitleWindows::placeBeforeFirstShow(const kit::WindowPtr& w) {
                        saved->x, saved->y, core::quote("speaker_window_place"));
         }
     }
-    // A saved position wins; the window was put there when it was made.
+    // A saved position wins (the window was put there when it was made), where it lies on a
+    // monitor that is there (the geometry's saved position counts only then).
     if (geometry.savedWindowPosition(self->geometryKey)) {
         m_placed[w.get()] = self->id;
         return;

@@ -86,7 +86,7 @@ struct SubtitleWindowsServices {
     // The languages whose windows the projection shows (targetsExceptSource of the speaker
     // language): the first placement keeps room for those not made yet.
     std::function<std::vector<std::string>()> targetLanguages;
-    // The screen's work area; null: platform::GetWorkArea.
+    // The screen's work area, taken as one monitor; null: the monitors (platform::GetMonitors).
     std::function<core::Result<ScreenRect>()> workArea;
 };
 
@@ -138,8 +138,11 @@ public:
     // Where a window of that size goes on its first show with no other subtitle window up (the
     // single window): as placeBeforeFirstShow places one. None without a work area.
     std::optional<ScreenRect> placeAlone(WindowSize size) const;
-    // The screen's work area; none when it cannot be read.
+    // Where the subtitle windows go: the work area of the monitor the console is not on (the
+    // projector), or of the one monitor there is; none when it cannot be read.
     std::optional<ScreenRect> workArea() const;
+    // The work area of the monitor a rectangle lies on most; none when it lies on none.
+    std::optional<ScreenRect> workAreaOf(const ScreenRect& r) const;
 
     // --- pipeline::TranslationWindows ---
     pipeline::SubtitleSurface* languageDisplay(std::string_view language) override;

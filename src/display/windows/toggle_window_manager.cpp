@@ -26,12 +26,15 @@ platform::ChildWindowFallbacks fallbacksOf(const kit::WindowPtr& child) {
         if (!w) return std::nullopt;
         auto content = w->Content();
         if (!content) return std::nullopt;
-        return content->MinSize();
+        const kit::SizeF least = content->MinSize();
+        return kit::SizeF{least.width * w->PixelScale(), least.height * w->PixelScale()};
     };
+    // In pixels, as the native sizes they stand in for.
     f.canvasSize = [weak]() -> std::optional<kit::SizeF> {
         auto w = weak.lock();
         if (!w) return std::nullopt;
-        return w->Canvas().Size();
+        const kit::SizeF canvas = w->Canvas().Size();
+        return kit::SizeF{canvas.width * w->PixelScale(), canvas.height * w->PixelScale()};
     };
     f.centerOnScreen = [weak] {
         if (auto w = weak.lock()) w->CenterOnScreen();

@@ -252,6 +252,12 @@ std::optional<platform::x11::Point> WindowGeometry::savedPosition(const Family& 
     long long x = prefs.getInt(f("pos_x"), 0), y = prefs.getInt(f("pos_y"), 0);
     if (!isValidWindowPosition(x, y)) return std::nullopt;
     const platform::x11::Point pos{static_cast<int>(x), static_cast<int>(y)};
+    if (m_services.onAMonitor) {
+        const auto w = prefs.getInt(f("width"), kOverlayDefaultWidth), h = prefs.getInt(f("height"), kOverlayDefaultHeight);
+        const platform::x11::Rect saved{pos.x, pos.y, static_cast<int>(std::clamp<long long>(w, 1, 100000)),
+                                        static_cast<int>(std::clamp<long long>(h, 1, 100000))};
+        if (!m_services.onAMonitor(saved)) return std::nullopt;
+    }
     std::lock_guard lock(m_asideMu);
     if (auto it = m_aside.find(f("pos_saved")); it != m_aside.end() && it->second == pos) return std::nullopt;
     return pos;

@@ -87,6 +87,9 @@ struct WindowGeometryServices {
     // Posts a UI task (postUI); null runs the task in place.
     std::function<void(std::string source, std::function<void()> task)> postUI;
     core::SafeGo safeGo;  // null: core::safeGo
+    // Whether a saved rectangle lies on a monitor that is there: a place saved on a monitor since
+    // unplugged counts as none. Null: every usable place counts.
+    std::function<bool(const platform::x11::Rect&)> onAMonitor;
 };
 
 // Created once by the start-up routine and kept until the process ends: the background tasks of

@@ -118,52 +118,52 @@ void WindowOptions::post(std::string source, std::function<void()> task) const {
         task();
 }
 
-core::Status WindowOptions::applyOverlayWindowOptions(kit::NativeWindow* w) {
+core::Status WindowOptions::applyOverlayWindowOptions(kit::NativeWindow* w, platform::LeaveTop leave) {
     if (!w) return {};
     const bool transparent = transparentMode();
     std::vector<core::Error> errors;
     auto note = [&](core::Status st) {
         if (auto kept = ignoreWindowNotReady(std::move(st)); !kept) errors.push_back(kept.error());
     };
-    note(m_native->setAlwaysOnTop(w, overlayTopMost(), platform::LeaveTop::sendToBottom));
+    note(m_native->setAlwaysOnTop(w, overlayTopMost(), leave));
     // In transparent mode the opacity stays as it is: only the key colour disappears.
     if (!transparent) note(m_native->setOpacity(w, 1));
     note(m_native->setColorKey(w, transparentColorKey, transparent));
     return joinStepErrors(errors);
 }
 
-core::Status WindowOptions::applyBackgroundWindowOptions(kit::NativeWindow* w) {
+core::Status WindowOptions::applyBackgroundWindowOptions(kit::NativeWindow* w, platform::LeaveTop leave) {
     if (!w) return {};
     std::vector<core::Error> errors;
     auto note = [&](core::Status st) {
         if (auto kept = ignoreWindowNotReady(std::move(st)); !kept) errors.push_back(kept.error());
     };
     note(m_native->setNoActivate(w, true));
-    note(m_native->setAlwaysOnTop(w, overlayTopMost(), platform::LeaveTop::sendToBottom));
+    note(m_native->setAlwaysOnTop(w, overlayTopMost(), leave));
     note(m_native->setColorKey(w, transparentColorKey, false));
     note(m_native->setOpacity(w, overlayOpacity()));
     note(m_native->sendToBack(w));
     return joinStepErrors(errors);
 }
 
-core::Status WindowOptions::applyWindowOptions(kit::NativeWindow* w) {
+core::Status WindowOptions::applyWindowOptions(kit::NativeWindow* w, platform::LeaveTop leave) {
     if (!w) return {};
-    return isBackgroundWindow(w) ? applyBackgroundWindowOptions(w) : applyOverlayWindowOptions(w);
+    return isBackgroundWindow(w) ? applyBackgroundWindowOptions(w, leave) : applyOverlayWindowOptions(w, leave);
 }
 
-core::Status WindowOptions::applyWindowOptionsToAll() {
+core::Status WindowOptions::applyWindowOptionsToAll(platform::LeaveTop leave) {
     if (m_services.speakerWindow) {
-        if (auto st = applyWindowOptions(m_services.speakerWindow().get()); !st) return st;
+        if (auto st = applyWindowOptions(m_services.speakerWindow().get(), leave); !st) return st;
     }
     if (m_services.registry) {
         for (const auto& lang : m_services.registry->languages()) {
             auto w = m_services.registry->window(lang);
             if (!w) continue;
-            if (auto st = applyWindowOptions(w.get()); !st) return st;
+            if (auto st = applyWindowOptions(w.get(), leave); !st) return st;
         }
     }
     if (m_services.backgroundWindow) {
-        if (auto st = applyWindowOptions(m_services.backgroundWindow().get()); !st) return st;
+        if (auto st = applyWindowOptions(m_services.backgroundWindow().get(), leave); !st) return st;
     }
     return {};
 }

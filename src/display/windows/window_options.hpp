@@ -103,10 +103,16 @@ public:
     double overlayOpacity() const;
     bool transparentMode() const;
 
-    core::Status applyOverlayWindowOptions(kit::NativeWindow* w);
-    core::Status applyBackgroundWindowOptions(kit::NativeWindow* w);
-    core::Status applyWindowOptions(kit::NativeWindow* w);
-    core::Status applyWindowOptionsToAll();
+    // leave says what a window that is not kept on top does with its stacking: only the operator's
+    // switch of always-on-top sends the windows to the bottom; every other pass (a show, a
+    // translation's arrival, a login, the transparency switch) leaves a window the operator raised
+    // where it is.
+    core::Status applyOverlayWindowOptions(kit::NativeWindow* w,
+                                           platform::LeaveTop leave = platform::LeaveTop::keepStacking);
+    core::Status applyBackgroundWindowOptions(kit::NativeWindow* w,
+                                              platform::LeaveTop leave = platform::LeaveTop::keepStacking);
+    core::Status applyWindowOptions(kit::NativeWindow* w, platform::LeaveTop leave = platform::LeaveTop::keepStacking);
+    core::Status applyWindowOptionsToAll(platform::LeaveTop leave = platform::LeaveTop::keepStacking);
 
     // Named background tasks that repeat their step until the window is ready and the step
     // succeeds, for at most 30 s. An absent window starts nothing. A window has at most one

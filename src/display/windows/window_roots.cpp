@@ -94,7 +94,8 @@ class ImageRootRenderer final : public kit::WidgetRenderer {
 public:
     explicit ImageRootRenderer(ImageWindowRoot& root) : m_root(root) {}
     void Layout(kit::SizeF size) override {
-        if (m_root.content()) place(*m_root.content(), bleedRect(size));
+        if (m_root.content())
+            place(*m_root.content(), m_root.edges() == ContentEdges::bleed ? bleedRect(size) : RectF{{0, 0}, size});
         if (m_root.dragLayer()) place(*m_root.dragLayer(), {{0, 0}, size});
     }
     kit::SizeF MinSize() override { return {1, 1}; }
@@ -175,8 +176,8 @@ OverlayWindowRootPtr newOverlayWindowRoot(std::shared_ptr<kit::Rectangle> backgr
 
 std::unique_ptr<kit::WidgetRenderer> ImageWindowRoot::CreateRenderer() { return std::make_unique<ImageRootRenderer>(*this); }
 
-ImageWindowRootPtr newImageWindowRoot(kit::ObjectPtr content, WindowDragLayerPtr dragLayer) {
-    return std::make_shared<ImageWindowRoot>(std::move(content), std::move(dragLayer));
+ImageWindowRootPtr newImageWindowRoot(kit::ObjectPtr content, WindowDragLayerPtr dragLayer, ContentEdges edges) {
+    return std::make_shared<ImageWindowRoot>(std::move(content), std::move(dragLayer), edges);
 }
 
 }  // namespace orvanta::display

@@ -71,12 +71,17 @@ using OverlayWindowRootPtr = std::shared_ptr<OverlayWindowRoot>;
 OverlayWindowRootPtr newOverlayWindowRoot(std::shared_ptr<kit::Rectangle> background, kit::ObjectPtr content,
                                           WindowDragLayerPtr dragLayer);
 
+// How an image root places its content: past the edges (a picture, so that no seam shows while
+// the window is resized), or exactly over the window (rows of text, which the edges must not cut).
+enum class ContentEdges { bleed, exact };
+
 class ImageWindowRoot : public kit::CustomWidget {
 public:
-    ImageWindowRoot(kit::ObjectPtr content, WindowDragLayerPtr dragLayer)
-        : m_content(std::move(content)), m_dragLayer(std::move(dragLayer)) {}
+    ImageWindowRoot(kit::ObjectPtr content, WindowDragLayerPtr dragLayer, ContentEdges edges = ContentEdges::bleed)
+        : m_content(std::move(content)), m_dragLayer(std::move(dragLayer)), m_edges(edges) {}
     const kit::ObjectPtr& content() const { return m_content; }
     const WindowDragLayerPtr& dragLayer() const { return m_dragLayer; }
+    ContentEdges edges() const { return m_edges; }
 
 protected:
     std::unique_ptr<kit::WidgetRenderer> CreateRenderer() override;
@@ -84,9 +89,11 @@ protected:
 private:
     kit::ObjectPtr m_content;
     WindowDragLayerPtr m_dragLayer;
+    ContentEdges m_edges;
 };
 using ImageWindowRootPtr = std::shared_ptr<ImageWindowRoot>;
-ImageWindowRootPtr newImageWindowRoot(kit::ObjectPtr content, WindowDragLayerPtr dragLayer);
+ImageWindowRootPtr newImageWindowRoot(kit::ObjectPtr content, WindowDragLayerPtr dragLayer,
+                                      ContentEdges edges = ContentEdges::bleed);
 
 // The content of both roots: bled past every edge.
 RectF bleedRect(kit::SizeF size);

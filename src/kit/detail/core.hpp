@@ -66,6 +66,11 @@ public:
     // A font of the atlas for a face and size, and the size to draw it at. Main thread, or any
     // thread holding shared().
     ImFont* font(FontFace face, float size) const;
+    // Device pixels per unit of the windows that follow the desktop's content scale: their text
+    // is drawn from faces rasterised at that many pixels (and measured with them), so that it is
+    // as sharp as at a scale of 1. Main thread, before the first build.
+    void setPixelScale(float scale) { m_pixelScale = scale; }
+    float pixelScale() const { return m_pixelScale; }
     std::shared_mutex& mutex() const { return m_atlasMu; }
     bool built() const { return m_built; }
     bool hasGlyph(unsigned cp) const;
@@ -92,6 +97,7 @@ private:
         ImFont* font;
     };
     std::vector<Slot> m_slots;
+    float m_pixelScale = 1;
     // New characters go into a band of the atlas kept free at each whole build, so that a text
     // bringing a few costs those glyphs, not the whole atlas again (main thread).
     bool addToBand();
@@ -292,6 +298,13 @@ class WindowCore;
 class AppCore;
 class TestDriver;
 
+// A length in units as window pixels (window.cpp): of whole units, rounded up when up.
+int pixelsOf(float units, float scale, bool up = false);
+
+// The desktop's content scale: Xft.dpi / 96, as GLFW reads it on X11; 1 without a display or a
+// setting, never below 1.
+float readDesktopContentScale();
+
 // Pointer targets gathered while drawing (custom widgets with pointer interfaces).
 struct PointerTarget {
     std::weak_ptr<CanvasObject> obj;
@@ -353,6 +366,9 @@ public:
     // Fills a rectangle; a fill in the key colour clears to alpha 0 instead of blending.
     void fillRect(ImVec2 a, ImVec2 b, core::Rgba c, float rounding = 0);
     void text(ImVec2 pos, std::string_view s, core::Rgba c, FontFace face, float size, float wrapWidth = 0);
+    // The atlas font to draw text of a size (in units) with in this window: rasterised at the
+    // window's device pixels for that size.
+    ImFont* font(FontFace face, float size) const;
     // Notes an item kit draws itself at [a, b] for the test driver.
     void recordItem(std::string kind, std::string text, ImVec2 a, ImVec2 b, bool enabled = true);
     // Notes for the test driver that only [a, b] of obj (drawn just now) takes a click.
@@ -383,6 +399,11 @@ public:
     // UI thread: lays out content, overlays and dialogs at the canvas size.
     void layoutPass();
     SizeF canvasSize() const;
+    // Device pixels per canvas unit: the desktop's content scale for ordinary windows (the console
+    // and its settings windows), 1 for undecorated ones (the subtitle windows, whose sizes the
+    // operator chose in pixels for the projector). Sizes, positions and input of the canvas and of
+    // ImGui are in units; the native window, its geometry and the framebuffer in pixels.
+    float pixelScale() const;
 
     mutable std::mutex mu;  // guards everything down to the main-thread section
     std::string title;
@@ -584,6 +605,8 @@ public:
     void windowClosed(const WindowPtr& w);
 
     std::atomic<bool> running{false}, quitRequested{false}, glfwUp{false}, terminated{false};
+    // The desktop's content scale (readDesktopContentScale), read when the application is made.
+    std::atomic<float> contentScale{1};
     std::atomic<std::thread::id> mainThread{}, uiThreadId{};
     std::atomic<bool> uiThreadStopped{false};
     bool uiThreadRunning() const { return !uiThreadStopped.load(); }

@@ -372,9 +372,15 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
             m_fontData.push_back(res);
             auto* data = &res->Content();
             int index = splitFace(res->Name()).second;
+            std::vector<float> sizes;
             for (float size : kSizes) {
                 if (f.face == FontFace::Bold && size != 14 && size != 18) continue;
                 if (f.face == FontFace::Mono && size != 14) continue;
+                sizes.push_back(size);
+                // Each size again in whole pixels at the content scale, for the windows that follow it.
+                if (m_pixelScale != 1) sizes.push_back(std::round(size * m_pixelScale));
+            }
+            for (float size : sizes) {
                 ImFontConfig cfg;
                 // Every face and size reads the one buffer of the resource, which m_fontData keeps
                 // alive. ImGui 1.86 copies the data of a font it does not own when adding it, so
@@ -407,7 +413,9 @@ bool Fonts::rebuildIfStale(const Theme& theme) {
     m_atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     m_atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     addEmojiRects();
-    if (m_bandRect < 0) m_bandRect = m_atlas.AddCustomRectRegular(kBandSide, kBandSide);
+    // The band holds as many characters at the content scale as at a scale of 1.
+    const int bandSide = static_cast<int>(std::ceil(kBandSide * m_pixelScale));
+    if (m_bandRect < 0) m_bandRect = m_atlas.AddCustomRectRegular(bandSide, bandSide);
     m_atlas.ClearTexData();
     if (!m_atlas.Build()) core::logf("kit: font atlas build failed");
     paintEmoji();
@@ -438,7 +446,8 @@ ImFont* Fonts::font(FontFace face, float size) const {
 
 SizeF measure(Fonts& fonts, std::string_view text, FontFace face, float size, float wrapWidth) {
     std::shared_lock lock(fonts.mutex());
-    ImFont* f = fonts.built() ? fonts.font(face, size) : nullptr;
+    // With the faces the windows that follow the content scale draw the text with.
+    ImFont* f = fonts.built() ? fonts.font(face, size * fonts.pixelScale()) : nullptr;
     if (!f || !f->IsLoaded()) {
         // Before the atlas exists: an estimate that the first rebuild replaces.
         float w = 0;

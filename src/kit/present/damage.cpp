@@ -94,7 +94,8 @@ std::optional<WindowCore::Region> WindowCore::regionOfRepaints(int fbw, int fbh)
         objects.swap(repainted);
     }
     const bool whole = wholeWanted.exchange(false);
-    if (whole || objects.empty() || !copySubBuffer()) return std::nullopt;
+    // The drawn rectangles below are framebuffer pixels only where a unit is one pixel.
+    if (whole || objects.empty() || !copySubBuffer() || pixelScale() != 1) return std::nullopt;
     if (!damage.holds(fbw, fbh) || extraFrames > 0 || resizeEdges != 0 || animating.load() || dragging ||
         drawnLayoutGeneration != layoutGeneration.load() || !keyLatch.empty())
         return std::nullopt;

@@ -89,8 +89,11 @@ void WindowCore::frame() {
     }
     const int fbw = drawnWidth, fbh = drawnHeight;
     const int w = fbw, h = fbh;
-    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
-    io.DisplayFramebufferScale = ImVec2(w > 0 ? static_cast<float>(fbw) / w : 1.f, h > 0 ? static_cast<float>(fbh) / h : 1.f);
+    // ImGui lays out and takes input in units; its draw data reaches the framebuffer scaled.
+    const float scale = pixelScale();
+    io.DisplaySize = ImVec2(static_cast<float>(w) / scale, static_cast<float>(h) / scale);
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    io.FontGlobalScale = 1 / scale;
     Clock::time_point now = Clock::now();
     float dt = lastFrame.time_since_epoch().count() == 0 ? 1.f / 60 : std::chrono::duration<float>(now - lastFrame).count();
     io.DeltaTime = std::max(dt, 1e-4f);
@@ -171,7 +174,7 @@ void WindowCore::frame() {
     }
     auto theme = app.currentTheme();
     ImGui::NewFrame();
-    ImGui::PushFont(app.fonts.font(FontFace::Regular, theme->Size("text")));
+    ImGui::PushFont(app.fonts.font(FontFace::Regular, theme->Size("text") * scale));
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
