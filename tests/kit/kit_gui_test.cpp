@@ -866,13 +866,15 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
             // The window manager or the compositor may expose the window at any time (more so
             // on a loaded machine), and the frame after an expose is drawn whole: a step whose
             // frame was whole changes the label once more, and one of three must be partial.
+            // Each try adds a dot the label draws: a frame that looks like the last one is not
+            // presented at all, and a trailing space draws nothing.
             bool partialSeen = false;
             for (int attempt = 0; attempt < 3 && !partialSeen; attempt++) {
                 std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
                 for (int b = 0; b < 20; b++) bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
-                label->SetText("拾音强度：" + std::to_string(level * 5) + "%" + std::string(static_cast<size_t>(attempt), ' '));
+                label->SetText("拾音强度：" + std::to_string(level * 5) + "%" + std::string(static_cast<size_t>(attempt), '.'));
                 if (step % 3 == 0) status->SetText(step % 2 ? "状态：识别中" : "状态：翻译中");
-                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step;
+                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step << " try " << attempt;
                 partialSeen = core.partialFrames.load() > partial;
             }
             EXPECT_TRUE(partialSeen) << "step " << step << " redrew the whole window three times";
