@@ -80,19 +80,24 @@ REPEAT ?= 1
 bench-idle-rss: build
 	@scripts/run-tests --run $(BUILD_DIR)/bench/console_idle_rss --repeat $(REPEAT) $(BASE) $(BUILD_DIR)/orvanta
 
-# The real console replaying a talk under the tests' display, four subtitle windows on software GL,
-# this build's console and BASE (another build's console binary) when given, taking turns: the
-# first frame (median of STARTS starts against a bare toolkit window's), then REPEAT rounds (3
-# unless given) of idle, the meter and a talk of SENTENCES sentences (CPU, frames per second per
-# window, memory; medians), then a talk of LONG sentences (CPU per sentence of its last tenth
-# against a fresh console's first tenth spoken beside it; LONG=0 leaves it out).
+# The real console replaying a talk under the tests' display on software GL, this build's console
+# and BASE (another build's console binary) when given, taking turns: the first frame (median and
+# slowest of STARTS starts against a bare toolkit window's), then REPEAT rounds (3 unless given)
+# of three consoles: four subtitle windows (idle, the meter, a talk of SENTENCES sentences and a
+# stall of the translator), thirteen windows (twelve languages) and four windows at text size 72
+# (a talk each: CPU a sentence, presents and pixels per second, threads created; medians), then a
+# fast speaker of FAST sentences at 0.48 s and 0.32 s a sentence (every sentence shown, the last
+# one's delay in each window; FAST=0 leaves it out), then a talk of LONG sentences (CPU per
+# sentence of its last tenth against a fresh console's first tenth spoken beside it; LONG=0 leaves
+# it out). The last table sets each figure beside the base's.
 SENTENCES ?= 30
-STARTS ?= 5
+STARTS ?= 9
+FAST ?= 120
 LONG ?= 1500
 bench-talk: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta console_talk kit_bare_window
 	@scripts/run-tests --run $(BUILD_DIR)/bench/console_talk --sentences $(SENTENCES) --repeat $(if $(filter command line environment,$(origin REPEAT)),$(REPEAT),3) \
-	  --starts $(STARTS) --long $(LONG) $(BUILD_DIR)/orvanta $(BASE)
+	  --starts $(STARTS) --fast $(FAST) --long $(LONG) $(BUILD_DIR)/orvanta $(BASE)
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

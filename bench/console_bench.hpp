@@ -27,6 +27,13 @@ inline constexpr const char* kPassword = "pw-operator-1";
 inline const std::vector<std::vector<std::string>> kSubtitleWindows = {
     {"原文窗口（流式）", "原文窗口"}, {"投屏翻译 - 英语"}, {"投屏翻译 - 日语"}, {"投屏翻译 - 韩语"}};
 
+// The speaker window's titles, then one language window's title for each audience language named.
+inline std::vector<std::vector<std::string>> subtitleWindowTitles(const std::vector<std::string>& languages) {
+    std::vector<std::vector<std::string>> out{kSubtitleWindows.front()};
+    for (const auto& l : languages) out.push_back({"投屏翻译 - " + l});
+    return out;
+}
+
 // User plus system CPU time of a process, in seconds.
 inline double cpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

@@ -1,6 +1,8 @@
 #pragma once
 // The scripted talk the benchmarks replay: numbered Chinese sentences of 8 to 16 words with their
-// English, Japanese and Korean translations, the same text on every run.
+// English, Japanese and Korean translations, the same text on every run, and the audience
+// languages the translator stand-ins answer in.
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,68 @@ inline const char* kJaWords[] = {"市場", "成長", "チーム",     "四半期
                           "設計", "研究", "パートナー", "地域",   "サービス", "品質", "結果", "私たち", "改善"};
 inline const char* kKoWords[] = {"시장", "성장", "팀",     "분기", "계획",   "고객", "제품", "출시", "예산",
                           "설계", "연구", "파트너", "지역", "서비스", "품질", "결과", "우리", "개선"};
+
+// The audience languages a benchmark's console may show, in the order their windows are added:
+// the console's name, the name its chat prompt gives the target ("…翻译为 English。"), the words
+// the translator stand-in answers with, how they are joined and numbered and the language's own
+// comma and full stop. Twelve of them, of six scripts, Arabic right to left.
+struct TalkTarget {
+    const char* console;
+    const char* prompt;
+    std::vector<const char*> words;
+    const char* joiner;                // between two words
+    const char* numberBefore;          // "Point " + the sentence's number
+    const char* numberAfter;           // the number + "番目"
+    const char* comma;
+    const char* stop;
+};
+inline const std::vector<TalkTarget>& talkTargets() {
+    static const std::vector<TalkTarget> targets = {
+        {"英语", "English", {std::begin(kEnWords), std::end(kEnWords)}, " ", "Point ", "", ",", "."},
+        {"日语", "Japanese", {std::begin(kJaWords), std::end(kJaWords)}, "", "", "番目", "、", "。"},
+        {"韩语", "Korean", {std::begin(kKoWords), std::end(kKoWords)}, " ", "", "번째", ",", "."},
+        {"俄语", "Russian",
+         {"рынок", "рост", "команда", "квартал", "план", "клиент", "продукт", "запуск", "бюджет", "дизайн",
+          "исследование", "партнёр", "регион", "сервис", "качество", "результаты", "мы", "будем", "ожидаем", "улучшим"},
+         " ", "Пункт ", "", ",", "."},
+        {"德语", "German",
+         {"Markt", "Wachstum", "Team", "Quartal", "Plan", "Kunde", "Produkt", "Einführung", "Budget", "Entwurf",
+          "Forschung", "Partner", "Region", "Dienst", "Qualität", "Ergebnisse", "wir", "werden", "erwarten", "verbessern"},
+         " ", "Punkt ", "", ",", "."},
+        {"法语", "French",
+         {"marché", "croissance", "équipe", "trimestre", "plan", "client", "produit", "lancement", "budget", "conception",
+          "recherche", "partenaire", "région", "service", "qualité", "résultats", "nous", "allons", "attendre", "améliorer"},
+         " ", "Point ", "", ",", "."},
+        {"西班牙语", "Spanish",
+         {"mercado", "crecimiento", "equipo", "trimestre", "plan", "cliente", "producto", "lanzamiento", "presupuesto",
+          "diseño", "investigación", "socio", "región", "servicio", "calidad", "resultados", "nosotros", "vamos",
+          "esperar", "mejorar"},
+         " ", "Punto ", "", ",", "."},
+        {"葡萄牙语", "Portuguese",
+         {"mercado", "crescimento", "equipe", "trimestre", "plano", "cliente", "produto", "lançamento", "orçamento",
+          "projeto", "pesquisa", "parceiro", "região", "serviço", "qualidade", "resultados", "nós", "vamos", "esperar",
+          "melhorar"},
+         " ", "Ponto ", "", ",", "."},
+        {"越南语", "Vietnamese",
+         {"thị trường", "tăng trưởng", "đội ngũ", "quý", "kế hoạch", "khách hàng", "sản phẩm", "ra mắt", "ngân sách",
+          "thiết kế", "nghiên cứu", "đối tác", "khu vực", "dịch vụ", "chất lượng", "kết quả", "chúng tôi", "sẽ",
+          "mong đợi", "cải thiện"},
+         " ", "Điểm ", "", ",", "."},
+        {"印尼语", "Indonesian",
+         {"pasar", "pertumbuhan", "tim", "kuartal", "rencana", "pelanggan", "produk", "peluncuran", "anggaran", "desain",
+          "riset", "mitra", "wilayah", "layanan", "kualitas", "hasil", "kami", "akan", "berharap", "meningkatkan"},
+         " ", "Poin ", "", ",", "."},
+        {"泰语", "Thai",
+         {"ตลาด", "การเติบโต", "ทีม", "ไตรมาส", "แผน", "ลูกค้า", "ผลิตภัณฑ์", "การเปิดตัว", "งบประมาณ", "การออกแบบ",
+          "การวิจัย", "พันธมิตร", "ภูมิภาค", "บริการ", "คุณภาพ", "ผลลัพธ์", "เรา", "จะ", "คาดหวัง", "ปรับปรุง"},
+         "", "ข้อ ", " ", " ", " "},
+        {"阿拉伯语", "Arabic",
+         {"السوق", "النمو", "الفريق", "الربع", "الخطة", "العميل", "المنتج", "الإطلاق", "الميزانية", "التصميم",
+          "البحث", "الشريك", "المنطقة", "الخدمة", "الجودة", "النتائج", "نحن", "سوف", "نتوقع", "نحسن"},
+         " ", "النقطة ", "", "،", "."},
+    };
+    return targets;
+}
 
 template <std::size_t N>
 inline std::string sentence(std::mt19937& rng, const char* (&words)[N], int count, const char* sep, const char* end) {

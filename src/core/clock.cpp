@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -21,14 +22,17 @@ using TimePoint = SteadyClock::time_point;
 // A firing that has not returned after this long counts as stuck: the firings behind it move to
 // another thread.
 constexpr auto kStallLimit = std::chrono::milliseconds(100);
-// A firing thread beyond the first that has had nothing to do for this long ends.
-constexpr auto kIdleExit = std::chrono::seconds(10);
+// The firing threads made with the scheduler. A few callbacks stuck at once still leave one free,
+// so ordinary stalls make no thread while the console runs.
+constexpr std::size_t kStandingFiringThreads = 4;
+// Past this many firing threads, every one of them stuck, firings wait for one to return.
+constexpr std::size_t kMostFiringThreads = 16;
 
 // Every real timer lives in one table kept by one scheduler thread. Due callbacks run in due order
-// on a firing thread that stays for the life of the process, so a firing costs no thread of its
-// own. A callback that blocks does not hold back the others: once every firing thread has been
-// inside its callback for kStallLimit while firings wait, one more firing thread starts; the extra
-// ones end again after kIdleExit without work.
+// on a set of firing threads made with the scheduler and kept for the life of the process, so a
+// firing costs no thread of its own. A callback that blocks does not hold back the others: once
+// every firing thread has been inside its callback for kStallLimit while firings wait, one more
+// firing thread starts, up to kMostFiringThreads; it stays too, so that the next stall finds it.
 class Scheduler {
 public:
     static Scheduler& instance() {
@@ -45,6 +49,7 @@ public:
             m_entries.emplace(id, Entry{at, std::move(fn)});
             if (!m_started) {
                 m_started = true;
+                for (std::size_t i = 0; i < kStandingFiringThreads; ++i) startWorker();
                 std::thread([this] { loop(); }).detach();
             }
         }
@@ -94,16 +99,20 @@ private:
             std::optional<TimePoint> wake;
             if (!m_byTime.empty()) wake = m_byTime.begin()->first;
             if (!m_ready.empty() && m_idle > 0) {
-                m_workCv.notify_all();
+                // One waiting thread per ready firing: the others stay asleep.
+                for (std::size_t n = std::min(m_ready.size(), static_cast<std::size_t>(m_idle)); n > 0; --n)
+                    m_workCv.notify_one();
             } else if (!m_ready.empty()) {
                 // Every firing thread is inside a callback: look again when they would all count
                 // as stuck, and start one more once they do.
                 auto stuckAt = allStuckAt();
-                if (!stuckAt || *stuckAt <= now) {
-                    startWorker();
-                    stuckAt = now + kStallLimit;
+                if (m_workers.size() < kMostFiringThreads) {
+                    if (!stuckAt || *stuckAt <= now) {
+                        startWorker();
+                        stuckAt = now + kStallLimit;
+                    }
+                    if (!wake || *stuckAt < *wake) wake = *stuckAt;
                 }
-                if (!wake || *stuckAt < *wake) wake = *stuckAt;
             }
             if (wake) {
                 m_cv.wait_until(lock, *wake);
@@ -139,12 +148,8 @@ private:
         for (;;) {
             if (m_ready.empty()) {
                 ++m_idle;
-                bool woken = m_workCv.wait_for(lock, kIdleExit, [this] { return !m_ready.empty(); });
+                m_workCv.wait(lock, [this] { return !m_ready.empty(); });
                 --m_idle;
-                if (!woken && m_workers.size() > 1) {
-                    m_workers.erase(self);
-                    return;
-                }
                 continue;
             }
             std::function<void()> fn = std::move(m_ready.front());

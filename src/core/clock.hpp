@@ -29,9 +29,10 @@ public:
     virtual std::unique_ptr<Timer> afterFunc(Duration d, std::function<void()> fn) = 0;
 };
 
-// The real clock. Its timers share one scheduler thread and fire in due order on a firing thread
-// that lives as long as the process; a callback that blocks for long has the firings behind it
-// moved to another such thread, so it delays no other timer for more than a moment.
+// The real clock. Its timers share one scheduler thread and fire in due order on a few firing
+// threads made with it that live as long as the process; a callback that blocks for long has the
+// firings behind it moved to another such thread, so it delays no other timer for more than a
+// moment. After the first timer, firing makes no thread unless several callbacks block at once.
 Clock& systemClock();
 
 }  // namespace orvanta::core

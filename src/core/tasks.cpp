@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -127,6 +128,58 @@ void safeGo(std::string name, std::function<void()> fn) { taskThreads().start(st
 
 SafeGo safeGoFunc() {
     return [](std::string name, std::function<void()> fn) { safeGo(std::move(name), std::move(fn)); };
+}
+
+struct TaskPool::Queue {
+    struct Task {
+        std::string name;
+        std::function<void()> fn;
+    };
+    std::mutex mu;
+    std::condition_variable wake;
+    std::deque<Task> tasks;
+    bool closing = false;
+};
+
+TaskPool::TaskPool(int threads) : m_queue(std::make_shared<Queue>()) {
+    for (int i = 0; i < std::max(threads, 1); ++i) {
+        m_threads.emplace_back([q = m_queue] {
+            std::unique_lock lock(q->mu);
+            for (;;) {
+                pthread_setname_np(pthread_self(), kIdleTaskThreadName);
+                q->wake.wait(lock, [&] { return q->closing || !q->tasks.empty(); });
+                if (q->tasks.empty()) return;
+                Queue::Task task = std::move(q->tasks.front());
+                q->tasks.pop_front();
+                lock.unlock();
+                pthread_setname_np(pthread_self(), task.name.substr(0, 15).c_str());
+                runGuarded("panic name=" + quote(task.name), task.fn);
+                task = {};  // what the task captured goes now, not when the next task comes
+                lock.lock();
+            }
+        });
+    }
+}
+
+TaskPool::~TaskPool() {
+    {
+        std::lock_guard lock(m_queue->mu);
+        m_queue->closing = true;
+    }
+    m_queue->wake.notify_all();
+    for (auto& t : m_threads) t.join();
+}
+
+void TaskPool::start(std::string name, std::function<void()> fn) {
+    {
+        std::lock_guard lock(m_queue->mu);
+        m_queue->tasks.push_back({std::move(name), std::move(fn)});
+    }
+    m_queue->wake.notify_one();
+}
+
+SafeGo TaskPool::starter() {
+    return [this](std::string name, std::function<void()> fn) { start(std::move(name), std::move(fn)); };
 }
 
 struct TaskGroup::Token::State {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace orvanta::core {
 
@@ -19,6 +21,29 @@ inline constexpr char kIdleTaskThreadName[] = "task-idle";
 
 using SafeGo = std::function<void(std::string name, std::function<void()> fn)>;
 SafeGo safeGoFunc();
+
+// A fixed set of threads, all made with the pool, running the tasks started on it in the order
+// they came; a task started while every thread is busy waits for one, so its tasks must never wait
+// for one another. Under the same failure guard as safeGo; a thread carries a task's name while
+// it runs it and kIdleTaskThreadName between tasks. The destructor lets the threads run what is
+// queued and joins them.
+class TaskPool {
+public:
+    explicit TaskPool(int threads);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    void start(std::string name, std::function<void()> fn);
+    // start, as a SafeGo; the pool must outlive it.
+    SafeGo starter();
+    int threads() const { return static_cast<int>(m_threads.size()); }
+
+private:
+    struct Queue;
+    std::shared_ptr<Queue> m_queue;
+    std::vector<std::thread> m_threads;
+};
 
 // Counts the background tasks an object started, so that its destructor can wait for them to end
 // before its members go. A task holds a Token for as long as it may touch the object.

@@ -66,6 +66,7 @@ AudienceDisplay::AudienceDisplay(AudienceDisplayDeps deps)
     m_options = std::make_unique<WindowOptions>(WindowOptionsServices{
         .geometry = m_geometry.get(),
         .safeGo = m_safeGo,
+        .optionTasks = std::move(deps.optionTasks),
         .postUI = post,
         .topMost = [this] { return m_sources.topMost && m_sources.topMost(); },
         .opacity = [this] { return m_sources.opacity ? m_sources.opacity() : 1.0; },

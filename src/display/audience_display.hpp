@@ -54,6 +54,8 @@ struct AudienceDisplayDeps {
     core::Clock& clock;
     kit::WindowPtr mainWindow;
     AudienceSources sources;
+    // The windows' options applied again during a talk; null: safeGo.
+    core::SafeGo optionTasks = nullptr;
 };
 
 // Joined once the text pipeline exists.

@@ -404,7 +404,7 @@ core::Status AppCore::run(std::function<void()> start) {
         glfwUp = false;
         return core::fail("kit: cannot create an OpenGL 2.1 context");
     }
-    glfwMakeContextCurrent(shareWindow);
+    makeCurrent(shareWindow);
     keepXErrorHandler();
     softwareRasteriserThreadsChosen(rasteriserThreads);
     glfwSwapInterval(0);
@@ -450,6 +450,7 @@ core::Status AppCore::run(std::function<void()> start) {
     fonts.textureId = 0;
     for (auto* c : cursors)
         if (c) glfwDestroyCursor(c);
+    contextGone(shareWindow);
     glfwDestroyWindow(shareWindow);
     shareWindow = nullptr;
     {
@@ -488,6 +489,22 @@ std::optional<std::pair<int, int>> queryRootPointer();
 void setCursorCache(int x, int y) {
     std::lock_guard lock(g_cursorMu);
     g_cursor = {true, x, y};
+}
+
+void AppCore::makeCurrent(GLFWwindow* w) {
+    if (!w || w == currentContext) return;
+    glfwMakeContextCurrent(w);
+    currentContext = w;
+}
+
+void AppCore::makeAnyCurrent() {
+    if (!currentContext) makeCurrent(shareWindow);
+}
+
+void AppCore::contextGone(GLFWwindow* w) {
+    if (w != currentContext) return;
+    glfwMakeContextCurrent(nullptr);
+    currentContext = nullptr;
 }
 
 void AppCore::mainLoop() {
@@ -532,6 +549,11 @@ void AppCore::mainLoop() {
                 now = Clock::now();
             }
             if (c.wantsFrame()) wanted = true;
+        }
+        if (pixelsPut) {
+            // The pixels every window put this tick go out together, not waited for.
+            pixelsPut = false;
+            if (Display* dpy = glfwGetX11Display()) XFlush(dpy);
         }
         if (drew) {
             // Kept in phase while the frames keep up; after a stall, one interval from this tick

@@ -83,6 +83,9 @@ public:
     void SetMinSize(SizeF s);
     // Multiplies every pixel's alpha (0..1).
     void SetTranslucency(float alpha);
+    // With ImageFill::Original: shows the image's first columns only (negative: all of it, as
+    // one piece). A change of it draws again only where the columns shown and hidden change.
+    void SetShownWidth(int columns);
 
     void drawObject(detail::DrawContext& ctx) override;
 
@@ -100,6 +103,7 @@ private:
     ImageFill m_fill = ImageFill::Stretch;
     SizeF m_min;
     float m_alpha = 1;
+    int m_shownWidth = -1;
 };
 
 enum class RasterMode { Scaled, Tiled };

@@ -436,6 +436,7 @@ ImagePtr Image::Pixels() const {
 void Image::SetFillMode(ImageFill mode) { setField(m_fill, mode, Change::Layout); }
 void Image::SetMinSize(SizeF s) { setField(m_min, s, Change::Layout); }
 void Image::SetTranslucency(float alpha) { setField(m_alpha, std::clamp(alpha, 0.f, 1.f), Change::Redraw); }
+void Image::SetShownWidth(int columns) { setField(m_shownWidth, std::max(columns, -1), Change::Redraw); }
 
 SizeF Image::computeMinSize() const {
     std::lock_guard lock(m_mu);
@@ -451,6 +452,7 @@ void Image::drawObject(detail::DrawContext& ctx) {
     ImagePtr px;
     ImageFill fill;
     float alpha;
+    int shownWidth;
     SizeF s = Size();
     // The buffer and what changed in it since the buffer drawn last are taken together, and the
     // change is taken over: a buffer the UI thread sets while this frame draws keeps its own
@@ -463,6 +465,7 @@ void Image::drawObject(detail::DrawContext& ctx) {
         px = m_pixels;
         fill = m_fill;
         alpha = m_alpha;
+        shownWidth = m_shownWidth;
         changed = m_changed;
         changedWhole = m_changedWhole;
         m_changed = {};
@@ -503,6 +506,12 @@ void Image::drawObject(detail::DrawContext& ctx) {
         if (partial->empty()) tex = ctx.app.textures.update(m_drawn, px, 0, 0, 0, 0);
         else tex = ctx.app.textures.update(m_drawn, px, partial->x, partial->y, partial->width, partial->height);
     }
+    if (!tex && partial) {
+        // Another window drew the new buffer first (an image shown in two): its texture may hold
+        // it already, and this window redraws the whole image.
+        partial = PixelArea{0, 0, px->width, px->height};
+        tex = ctx.app.textures.get(px);
+    }
     if (!tex) {
         partial.reset();
         tex = ctx.app.textures.get(px);
@@ -524,12 +533,29 @@ void Image::drawObject(detail::DrawContext& ctx) {
     } else if (fill == ImageFill::Original) {
         b = ImVec2(a.x + px->width, a.y + px->height);
     }
-    ctx.dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex)), a, b, ImVec2(0, 0), ImVec2(1, 1),
-                     IM_COL32(255, 255, 255, static_cast<int>(alpha * 255)));
+    const auto id = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+    const ImU32 tint = IM_COL32(255, 255, 255, static_cast<int>(alpha * 255));
+    if (fill == ImageFill::Original && shownWidth >= 0) {
+        // Strips of a fixed width from the left edge, the last one cut: a strip shown before is
+        // the same shape in the next frame, and only the columns that came or went are drawn.
+        constexpr int kStrip = 32;
+        const float w = static_cast<float>(px->width);
+        const int shown = std::min(shownWidth, px->width);
+        for (int x0 = 0; x0 < shown; x0 += kStrip) {
+            const int x1 = std::min(x0 + kStrip, shown);
+            ctx.dl->AddImage(id, ImVec2(a.x + static_cast<float>(x0), a.y), ImVec2(a.x + static_cast<float>(x1), b.y),
+                             ImVec2(static_cast<float>(x0) / w, 0), ImVec2(static_cast<float>(x1) / w, 1), tint);
+        }
+    } else {
+        ctx.dl->AddImage(id, a, b, ImVec2(0, 0), ImVec2(1, 1), tint);
+    }
     if (partial && !partial->empty()) {
-        // The updated texels on the canvas, a pixel wider each side for the filtering, in the clip.
+        // The updated texels on the canvas, a pixel wider each side for the filtering, in the clip
+        // (and in the columns shown).
         float sx = (b.x - a.x) / px->width, sy = (b.y - a.y) / px->height;
         ImVec2 clipMin = ctx.dl->GetClipRectMin(), clipMax = ctx.dl->GetClipRectMax();
+        if (fill == ImageFill::Original && shownWidth >= 0 && shownWidth < px->width)
+            clipMax.x = std::min(clipMax.x, a.x + static_cast<float>(shownWidth) + 1);
         ImVec2 lo(std::max(a.x + partial->x * sx - 1, clipMin.x), std::max(a.y + partial->y * sy - 1, clipMin.y));
         ImVec2 hi(std::min(a.x + (partial->x + partial->width) * sx + 1, clipMax.x),
                   std::min(a.y + (partial->y + partial->height) * sy + 1, clipMax.y));

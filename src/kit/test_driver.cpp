@@ -597,6 +597,7 @@ private:
             j["presented"] = c.framesPresented.load();
             j["presented_partly"] = c.partialFrames.load();
             j["presented_from_memory"] = c.framesFromMemory.load();
+            j["presented_by_cpu"] = c.framesByCpu.load();
             j["pixels_redrawn"] = c.pixelsRedrawn.load();
             std::vector<ObjectPtr> overlays;
             {

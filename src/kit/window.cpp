@@ -56,6 +56,8 @@ void onSize(GLFWwindow* g, int width, int height) {
     if (width > 0 && height > 0) {
         w.configuredWidth = width;
         w.configuredHeight = height;
+        w.nativeWidth = width;
+        w.nativeHeight = height;
     }
     w.updateGeometry();
     w.requestLayout();
@@ -264,50 +266,6 @@ SizeF WindowCore::canvasSize() const {
     return size;
 }
 
-void WindowCore::publishFrame() {
-    auto frame = std::make_shared<FrameRecord>(std::move(recording));
-    recording = FrameRecord{};
-    {
-        std::lock_guard lock(drawnMu);
-        drawn = std::move(frame);
-    }
-    countFrame();
-}
-
-void WindowCore::countFrame() {
-    {
-        std::lock_guard lock(app.frameWaitMu);
-        framesDrawn++;
-    }
-    app.frameWaitCv.notify_all();
-}
-
-void WindowCore::dropFrame() {
-    std::lock_guard lock(drawnMu);
-    drawn.reset();
-}
-
-void WindowCore::markDirty() {
-    wholeWanted = true;
-    dirty = true;
-    app.wakeForFrame();
-}
-
-void WindowCore::markRepainted(const CanvasObject& obj) {
-    {
-        std::lock_guard lock(repaintMu);
-        // Past this many, comparing the whole window costs no more.
-        constexpr std::size_t kMostRepaints = 256;
-        std::weak_ptr<const CanvasObject> weak = obj.weak_from_this();
-        if (weak.expired() || repainted.size() >= kMostRepaints)
-            wholeWanted = true;
-        else
-            repainted.push_back(std::move(weak));
-    }
-    dirty = true;
-    app.wakeForFrame();
-}
-
 void WindowCore::requestLayout() {
     if (layoutQueued.exchange(true)) return;
     std::weak_ptr<Window> weak = self;
@@ -447,7 +405,9 @@ void WindowCore::create() {
     glfwSetScrollCallback(glfw, onScroll);
     glfwSetKeyCallback(glfw, onKey);
     glfwSetCharCallback(glfw, onChar);
-    glfwMakeContextCurrent(glfw);
+    nativeWidth = w;
+    nativeHeight = h;
+    app.makeCurrent(glfw);
     glfwSwapInterval(0);
     ctx = ImGui::CreateContext(app.fonts.atlas());
     ImGui::SetCurrentContext(ctx);
@@ -557,10 +517,21 @@ void WindowCore::destroy() {
     }
     memoryPut = 0;
     kept = PresentCache{};
+    if (cpuImage) {
+        auto* img = static_cast<XImage*>(cpuImage);
+        img->data = nullptr;
+        XDestroyImage(img);
+        cpuImage = nullptr;
+    }
+    cpuPixels = {};
+    cpuShapesDrawn = {};
+    cpuWidth = cpuHeight = 0;
+    cpuPixelsCurrent = false;
     if (glfw) {
+        app.contextGone(glfw);
         glfwDestroyWindow(glfw);
         glfw = nullptr;
-        glfwMakeContextCurrent(app.shareWindow);
+        app.makeCurrent(app.shareWindow);
     }
     std::lock_guard lock(mu);
     mapHook = nullptr;
@@ -659,8 +630,6 @@ void WindowCore::handleEdges(ImGuiIO& io, int w, int h) {
     }
 }
 
-void dispatchPointer(WindowCore& w, ImGuiIO& io);
-
 std::uint64_t WindowCore::settleSignature() const {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     std::uint64_t h = 1469598103934665603ull;
@@ -695,507 +664,6 @@ std::optional<std::pair<int, int>> queryRootPointer() {
     unsigned mask = 0;
     if (!XQueryPointer(own, DefaultRootWindow(own), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
     return std::pair{rx, ry};
-}
-
-namespace {
-using CopySubBufferFn = void (*)(Display*, GLXDrawable, int, int, int, int);
-
-// glXCopySubBufferMESA when the GL implementation has it (Mesa's drivers do): it presents a part
-// of the back buffer without a swap. Main thread, with a current context.
-CopySubBufferFn copySubBuffer() {
-    static CopySubBufferFn fn = [] {
-        Display* dpy = glfwGetX11Display();
-        if (!dpy) return CopySubBufferFn{};
-        const char* ext = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
-        if (!ext || !std::strstr(ext, "GLX_MESA_copy_sub_buffer")) return CopySubBufferFn{};
-        return reinterpret_cast<CopySubBufferFn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
-    }();
-    return fn;
-}
-}  // namespace
-
-// Draws what changed since the last presented frame: nothing when the frame looks the same, the
-// damaged rectangles (cleared, redrawn under a scissor and copied to the window) when a part
-// changed, else the whole frame and a swap.
-void WindowCore::present(ImDrawData* dd, int fbw, int fbh, std::uint64_t backgroundKey) {
-    {
-        const ImFontAtlas* fa = ImGui::GetIO().Fonts;
-        FrameDamage::Atlas atlas;
-        atlas.texture = app.fonts.textureId;
-        atlas.width = fa->TexWidth;
-        atlas.height = fa->TexHeight;
-        atlas.white = fa->TexUvWhitePixel;
-        atlas.lines = ImVec4(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-        for (const ImVec4& l : fa->TexUvLines) {
-            atlas.lines.x = std::min({atlas.lines.x, l.x, l.z});
-            atlas.lines.y = std::min({atlas.lines.y, l.y, l.w});
-            atlas.lines.z = std::max({atlas.lines.z, l.x, l.z});
-            atlas.lines.w = std::max({atlas.lines.w, l.y, l.w});
-        }
-        damage.setAtlas(atlas);
-    }
-    FrameDamage::Result d = damage.update(dd, fbw, fbh, backgroundKey, updatedAreas);
-    updatedAreas.clear();
-    CopySubBufferFn copy = d.whole ? nullptr : copySubBuffer();
-    if (!d.whole && d.rects.empty()) return;
-    if (!copy) {
-        glDisable(GL_SCISSOR_TEST);
-        glClear(GL_COLOR_BUFFER_BIT);
-        renderDrawData(dd, fbw, fbh);
-        glfwSwapBuffers(glfw);
-        kept.drawnWhole();
-        askDrawableSize = true;
-        framesPresented++;
-        pixelsRedrawn += static_cast<std::uint64_t>(fbw) * static_cast<std::uint64_t>(fbh);
-        return;
-    }
-    presentRects(dd, fbw, fbh, d.rects);
-}
-
-// Only the rectangles are drawn, each cleared and drawn again whole (renderDrawData). They reach
-// the window a copy each, or as one copy of their bounds where the back buffer holds what the
-// window shows.
-void WindowCore::presentRects(ImDrawData* dd, int fbw, int fbh, const std::vector<PixelRect>& rects) {
-    if (rects.empty()) return;
-    CopySubBufferFn copy = copySubBuffer();
-    renderDrawData(dd, fbw, fbh, &rects, opaqueClear);
-    Display* dpy = glfwGetX11Display();
-    GLXWindow drawable = glfwGetGLXWindow(glfw);
-    std::uint64_t drawn = 0;
-    PixelRect bounds = rects.front();
-    for (const PixelRect& r : rects) {
-        drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
-        const int x1 = std::max(bounds.x + bounds.w, r.x + r.w), y1 = std::max(bounds.y + bounds.h, r.y + r.h);
-        bounds.x = std::min(bounds.x, r.x);
-        bounds.y = std::min(bounds.y, r.y);
-        bounds.w = x1 - bounds.x;
-        bounds.h = y1 - bounds.y;
-    }
-    // Each copy waits for the X server (Mesa's software driver syncs after its put), and copying
-    // a few more pixels costs less than that: where the back buffer holds what the window shows,
-    // rectangles close together go out as one copy of their bounds.
-    constexpr std::uint64_t kCopySlack = 64 * 1024;
-    const std::uint64_t boundsArea = static_cast<std::uint64_t>(bounds.w) * static_cast<std::uint64_t>(bounds.h);
-    // Pixels put to the window from memory are not in the back buffer: the bounds must not reach them.
-    kept.drawnByGL(rects);
-    if (rects.size() > 1 && boundsArea <= drawn + kCopySlack && backBufferKeptByDriver() && !kept.staleWithin(bounds))
-        copy(dpy, drawable, bounds.x, fbh - bounds.y - bounds.h, bounds.w, bounds.h);
-    else
-        for (const PixelRect& r : rects) copy(dpy, drawable, r.x, fbh - r.y - r.h, r.w, r.h);
-    pixelsRedrawn += drawn;
-    framesPresented++;
-    partialFrames++;
-}
-
-// A region frame from kept pixels: true when every piece of the rectangles was kept and went to
-// the window with XPutImage (the requests are flushed, not waited for). Else false, with the
-// pieces GL is to draw and keep when their pixels may be kept at all: only where software GL
-// presents, for an opaque frame of a 24-bit true-colour window without textures updated in place.
-bool WindowCore::putKeptPixels(ImDrawData* dd, int fbw, int fbh, const std::vector<PixelRect>& rects,
-                               std::vector<PresentCache::Piece>& pieces) {
-    pieces.clear();
-    Display* dpy = glfwGetX11Display();
-    const ::Window xw = glfwGetX11Window(glfw);
-    if (!dpy || !xw || !opaqueClear || !updatedAreas.empty() || memoryPut < 0) return false;
-    if (memoryPut == 0) {
-        memoryPut = -1;
-        XWindowAttributes a{};
-        if (!backBufferKeptByDriver() || !XGetWindowAttributes(dpy, xw, &a) || !a.visual) return false;
-        if (a.depth != 24 || a.visual->c_class != TrueColor || a.visual->red_mask != 0xFF0000 ||
-            a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF)
-            return false;
-        char probe[4] = {};
-        XImage* img = XCreateImage(dpy, a.visual, 24, ZPixmap, 0, probe, 1, 1, 32, 4);
-        const bool bgrx = img && img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
-        if (img) {
-            img->data = nullptr;
-            XDestroyImage(img);
-        }
-        if (!bgrx) return false;
-        memoryPutGc = XCreateGC(dpy, xw, 0, nullptr);
-        memoryPutVisual = a.visual;
-        if (!memoryPutGc) return false;
-        memoryPut = 1;
-    }
-    pieces = kept.pieces(dd, fbw, fbh, *opaqueClear, rects);
-    std::vector<std::vector<std::uint32_t>> pixels;
-    if (!kept.assemble(pieces, rects, pixels)) return false;
-    std::uint64_t drawn = 0;
-    for (std::size_t i = 0; i < rects.size(); i++) {
-        const PixelRect& r = rects[i];
-        if (pixels[i].empty()) continue;
-        XImage* img = XCreateImage(dpy, static_cast<Visual*>(memoryPutVisual), 24, ZPixmap, 0,
-                                   reinterpret_cast<char*>(pixels[i].data()), static_cast<unsigned>(r.w),
-                                   static_cast<unsigned>(r.h), 32, r.w * 4);
-        // GL draws the frame instead (the rectangles already put are drawn again).
-        if (!img) return false;
-        XPutImage(dpy, xw, static_cast<GC>(memoryPutGc), img, 0, 0, r.x, r.y, static_cast<unsigned>(r.w),
-                  static_cast<unsigned>(r.h));
-        img->data = nullptr;
-        XDestroyImage(img);
-        drawn += static_cast<std::uint64_t>(r.w) * static_cast<std::uint64_t>(r.h);
-    }
-    XFlush(dpy);
-    kept.putFromMemory(rects);
-    pieces.clear();
-    pixelsRedrawn += drawn;
-    framesPresented++;
-    partialFrames++;
-    framesFromMemory++;
-    return true;
-}
-
-namespace {
-// Rectangles that overlap become one (a pixel drawn twice would blend twice), and so do neighbours
-// (a row of bars) where that adds little: each copy to the window has a cost of its own.
-void mergeRects(std::vector<PixelRect>& rects) {
-    auto area = [](const PixelRect& r) { return static_cast<std::int64_t>(r.w) * r.h; };
-    constexpr std::int64_t kSlack = 1024;
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (size_t i = 0; i < rects.size() && !merged; i++)
-            for (size_t j = i + 1; j < rects.size() && !merged; j++) {
-                const PixelRect &a = rects[i], &b = rects[j];
-                const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-                const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-                const PixelRect u{x0, y0, std::max(a.x + a.w, b.x + b.w) - x0, std::max(a.y + a.h, b.y + b.h) - y0};
-                if (!overlap && area(u) > area(a) + area(b) + kSlack) continue;
-                rects[i] = u;
-                rects.erase(rects.begin() + static_cast<long>(j));
-                merged = true;
-            }
-    }
-}
-
-// Whole pixels of a canvas rectangle (x0, y0, x1, y1) within the clip, a pixel more on each side
-// for the edges' anti-aliasing, in the framebuffer; nullopt when nothing is left.
-std::optional<PixelRect> pixelsOf(const float* r, const float* clip, int fbw, int fbh) {
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::max(r[0], clip[0]))) - 1);
-    const int y0 = std::max(0, static_cast<int>(std::floor(std::max(r[1], clip[1]))) - 1);
-    const int x1 = std::min(fbw, static_cast<int>(std::ceil(std::min(r[2], clip[2]))) + 1);
-    const int y1 = std::min(fbh, static_cast<int>(std::ceil(std::min(r[3], clip[3]))) + 1);
-    if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    return PixelRect{x0, y0, x1 - x0, y1 - y0};
-}
-}  // namespace
-
-// A frame asked for by repainted objects alone, whose rectangles are known from where they were
-// last drawn, needs no comparison of the whole window: it builds the widget tree without the plain
-// objects outside those rectangles and draws the rectangles alone. Anything else that may have
-// changed what the window shows (input, a layout, a layer, a pop-up, an item ImGui holds, the font
-// atlas, an expose) makes the frame whole-window compared as before. A level meter's frame is
-// such a frame: its bars and its label, nothing else.
-std::optional<WindowCore::Region> WindowCore::regionOfRepaints(int fbw, int fbh) {
-    std::vector<std::weak_ptr<const CanvasObject>> objects;
-    {
-        std::lock_guard lock(repaintMu);
-        objects.swap(repainted);
-    }
-    const bool whole = wholeWanted.exchange(false);
-    if (whole || objects.empty() || !copySubBuffer()) return std::nullopt;
-    if (!damage.holds(fbw, fbh) || extraFrames > 0 || resizeEdges != 0 || animating.load() || dragging ||
-        drawnLayoutGeneration != layoutGeneration.load() || !keyLatch.empty())
-        return std::nullopt;
-    for (int i = 0; i < 5; i++)
-        if (pressLatch[i] || releasePending[i] || releaseSeen[i]) return std::nullopt;
-    {
-        std::lock_guard lock(mu);
-        if (!overlays.empty() || !dialogs.empty() || !popups.empty()) return std::nullopt;
-    }
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    if (g.ActiveId != 0 || g.OpenPopupStack.Size > 0 || g.MovingWindow) return std::nullopt;
-    Region region;
-    for (const auto& weak : objects) {
-        auto obj = weak.lock();
-        if (!obj) return std::nullopt;
-        const CanvasObject::Drawn& d = obj->m_drawnAt;
-        if (d.window != this || d.layout != layoutGeneration.load()) return std::nullopt;
-        if (auto r = pixelsOf(d.rect, d.clip, fbw, fbh)) region.drawn.push_back(*r);  // else scrolled out of sight
-        region.repainted.emplace_back(obj, std::array<float, 4>{d.ink[0], d.ink[1], d.ink[2], d.ink[3]});
-    }
-    mergeRects(region.drawn);
-    // Past half the window or a dozen rectangles, the comparison and one redraw cost less.
-    std::int64_t total = 0;
-    for (const PixelRect& r : region.drawn) total += static_cast<std::int64_t>(r.w) * r.h;
-    if (region.drawn.size() > 12 || total * 2 > static_cast<std::int64_t>(fbw) * fbh) return std::nullopt;
-    return region;
-}
-
-std::vector<PixelRect> WindowCore::regionPixels(const Region& region, int fbw, int fbh) const {
-    std::vector<PixelRect> rects;
-    for (const auto& [obj, before] : region.repainted) {
-        const CanvasObject::Drawn& d = obj->m_drawnAt;
-        float box[4] = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-        for (const float* ink : {before.data(), static_cast<const float*>(d.ink)}) {
-            if (ink[2] < ink[0] || ink[3] < ink[1]) continue;  // drew nothing
-            box[0] = std::min(box[0], ink[0]);
-            box[1] = std::min(box[1], ink[1]);
-            box[2] = std::max(box[2], ink[2]);
-            box[3] = std::max(box[3], ink[3]);
-        }
-        if (box[2] < box[0]) continue;
-        // Within the rectangle whose objects the frame drew (the object's, a pixel wider): the
-        // objects that draw only farther out were left out. What the object itself drew past it
-        // is shown by the next compared frame.
-        const float limit[4] = {std::max(d.clip[0], d.rect[0]), std::max(d.clip[1], d.rect[1]),
-                                std::min(d.clip[2], d.rect[2]), std::min(d.clip[3], d.rect[3])};
-        if (auto r = pixelsOf(box, limit, fbw, fbh)) rects.push_back(*r);
-    }
-    mergeRects(rects);
-    return rects;
-}
-
-void WindowCore::frame() {
-    if (!glfw || !ctx) return;
-    if (layoutGeneration.load() == 0) return;  // nothing laid out yet: keep the first frame whole
-    // A change of the content is one frame; ImGui's late hover is settled after the frame
-    // (settleSignature) only where the frame moved what hover is computed from.
-    dirty = false;
-    heldSince = {};
-    framesBuilt++;
-    glfwMakeContextCurrent(glfw);
-    ImGui::SetCurrentContext(ctx);
-    applyMinSize();
-    ImGuiIO& io = ImGui::GetIO();
-    // The size to draw at, without a round trip to X in most frames. The GL driver sizes its back
-    // buffer after the drawable when it first draws after a swap, asking X for the size; a partial
-    // frame copies rectangles of that buffer, and one drawn at another size could copy from outside
-    // it (an X error). So the first frame after a swap (or a show) asks X for the size too; other
-    // frames keep the last frame's size, unless a configure event told of a new one: then the
-    // driver is made to learn it first (a swap of the last frame, which shows what is shown), the
-    // size is asked of X, and the frame, at a new size, is drawn whole. On X the window and its
-    // framebuffer have the same size.
-    const bool sizeTold = configuredWidth > 0 && configuredHeight > 0 &&
-                          (configuredWidth != drawnWidth || configuredHeight != drawnHeight);
-    configuredWidth = configuredHeight = 0;
-    if (!askDrawableSize && sizeTold && drawnWidth > 0 && drawnHeight > 0) {
-        glfwSwapBuffers(glfw);
-        askDrawableSize = true;
-    }
-    if (askDrawableSize || drawnWidth <= 0 || drawnHeight <= 0) {
-        glfwGetFramebufferSize(glfw, &drawnWidth, &drawnHeight);
-        askDrawableSize = false;
-    }
-    const int fbw = drawnWidth, fbh = drawnHeight;
-    const int w = fbw, h = fbh;
-    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
-    io.DisplayFramebufferScale = ImVec2(w > 0 ? static_cast<float>(fbw) / w : 1.f, h > 0 ? static_cast<float>(fbh) / h : 1.f);
-    Clock::time_point now = Clock::now();
-    float dt = lastFrame.time_since_epoch().count() == 0 ? 1.f / 60 : std::chrono::duration<float>(now - lastFrame).count();
-    io.DeltaTime = std::max(dt, 1e-4f);
-    lastFrame = now;
-    // A region frame only while the atlas keeps its texels: new ones may change any text.
-    std::optional<Region> region = regionOfRepaints(fbw, fbh);
-    if (app.fonts.textureStale || !app.fonts.textureId || !app.fonts.texelsAdded.empty()) region.reset();
-    // Button changes reach ImGui one per frame and button, each where it happened: a press at the
-    // pointer position of the press, a release at that of the release, even when the pointer has
-    // moved on (or left the window) since; the movement shows in the next frame. A press and a
-    // release between two frames take two frames, so a press and release inside a button is a
-    // click whatever the pointer does next. A press that arrived after a release ImGui has not
-    // seen yet waits one frame, so that the release registers and the press counts as a new one.
-    ImVec2 pointerNow = io.MousePos;
-    std::optional<ImVec2> seenAt;
-    bool carryPress[5] = {};
-    for (int i = 0; i < 5; i++) {
-        if (releaseSeen[i]) releasePending[i] = true;
-        bool imguiDown = io.MouseDownDuration[i] >= 0;
-        if (releasePending[i] && imguiDown) {
-            io.MouseDown[i] = false;
-            releasePending[i] = false;
-            carryPress[i] = pressLatch[i];
-            if (i < 3 && !seenAt) seenAt = releasePos[i];
-            continue;
-        }
-        // A release of a press ImGui never saw (an edge resize took it) is nothing to deliver.
-        if (!pressLatch[i]) releasePending[i] = false;
-        if (pressLatch[i]) {
-            io.MouseDown[i] = true;
-            if (i < 3 && !seenAt) seenAt = pressPos[i];
-            continue;
-        }
-        io.MouseDown[i] = buttonHeld[i];
-    }
-    bool pressMoved = seenAt && (seenAt->x != pointerNow.x || seenAt->y != pointerNow.y);
-    if (seenAt) io.MousePos = *seenAt;
-    std::vector<int> latched, carried;
-    for (int k : keyLatch) {
-        bool released = std::find(keyReleaseSeen.begin(), keyReleaseSeen.end(), k) != keyReleaseSeen.end();
-        if (io.KeysDownDuration[k] >= 0 && released) {
-            io.KeysDown[k] = false;
-            carried.push_back(k);
-            continue;
-        }
-        io.KeysDown[k] = true;
-        latched.push_back(k);
-    }
-    keyLatch = carried;
-    keyReleaseSeen.clear();
-    for (int i = 0; i < 5; i++) releaseSeen[i] = false;
-    if (undecorated) handleEdges(io, w, h);
-    for (int i = 0; i < 5; i++) pressLatch[i] = carryPress[i];
-    auto any = [](const bool(&flags)[5]) { return std::any_of(std::begin(flags), std::end(flags), [](bool b) { return b; }); };
-    if (!carried.empty() || any(carryPress) || any(releasePending)) extraFrames = std::max(extraFrames, 2);
-    if (io.Fonts->Fonts.Size == 0) return;
-    if (app.fonts.textureStale || !app.fonts.textureId) {
-        unsigned char* px = nullptr;
-        int tw = 0, th = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
-        if (app.fonts.textureId) deleteTexture(app.fonts.textureId);
-        ImageData img;
-        img.width = tw;
-        img.height = th;
-        img.rgba.assign(px, px + static_cast<size_t>(tw) * th * 4);
-        app.fonts.textureId = uploadTexture(img);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(app.fonts.textureId)));
-        app.fonts.textureStale = false;
-        app.fonts.texelsAdded = {};
-    } else if (!app.fonts.texelsAdded.empty()) {
-        unsigned char* px = nullptr;
-        int tw = 0, th = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
-        const auto& r = app.fonts.texelsAdded;
-        updateTexels(app.fonts.textureId, px, tw, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-        app.fonts.texelsAdded = {};
-    }
-    auto theme = app.currentTheme();
-    ImGui::NewFrame();
-    ImGui::PushFont(app.fonts.font(FontFace::Regular, theme->Size("text")));
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    constexpr ImGuiWindowFlags kRoot = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse |
-                                       ImGuiWindowFlags_NoNavFocus;
-    ObjectPtr c;
-    std::vector<ObjectPtr> ov;
-    std::optional<core::Rgba> clear, key;
-    {
-        std::lock_guard lock(mu);
-        c = content;
-        ov = overlays;
-        clear = clearColor;
-        key = colorKey;
-    }
-    // A region frame keeps the pointer targets and the test driver's record of the last whole
-    // one: nothing moved since.
-    std::vector<ImVec4> regionArea;
-    if (region) {
-        const ImVec2 scale = io.DisplayFramebufferScale;
-        for (const PixelRect& r : region->drawn)
-            regionArea.emplace_back(r.x / scale.x, r.y / scale.y, (r.x + r.w) / scale.x, (r.y + r.h) / scale.y);
-    } else {
-        targets.clear();
-    }
-    updatedAreas.clear();
-    const bool recordingFrames = app.recordFrames.load();
-    FrameRecord* rec = nullptr;
-    if (recordingFrames && !region) {
-        recording = FrameRecord{};
-        rec = &recording;
-    }
-    ImGui::Begin("##root", nullptr, kRoot);
-    DrawContext dc{*this, app, *theme};
-    dc.dl = ImGui::GetWindowDrawList();
-    dc.colorKey = key;
-    dc.targets = region ? nullptr : &targets;
-    dc.record = rec;
-    dc.region = region ? &regionArea : nullptr;
-    if (rec) dc.layer = rec->addLayer("content");
-    if (c) dc.drawChild(*c);
-    ImGui::End();
-    for (size_t i = 0; i < ov.size(); i++) {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        std::string id = "##overlay" + std::to_string(i);
-        ImGui::Begin(id.c_str(), nullptr, kRoot & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        DrawContext oc{*this, app, *theme};
-        oc.dl = ImGui::GetWindowDrawList();
-        oc.colorKey = key;
-        oc.targets = &targets;
-        oc.record = rec;
-        if (rec) oc.layer = rec->addLayer("overlay");
-        oc.drawChild(*ov[i]);
-        ImGui::End();
-    }
-    DrawContext top{*this, app, *theme};
-    top.colorKey = key;
-    top.targets = region ? nullptr : &targets;
-    top.record = rec;
-    drawDialogs(*this, top);
-    drawPopups(*this, top);
-    ImGui::PopStyleVar(2);
-    ImGui::PopFont();
-    if (!region) dispatchPointer(*this, io);
-    ImGui::Render();
-    for (int k : latched)
-        if (!keyHeld[k]) io.KeysDown[k] = false;
-    for (int i = 0; i < 5; i++)
-        if (!buttonHeld[i]) io.MouseDown[i] = false;
-    if (pressMoved && resizeEdges == 0) {
-        io.MousePos = pointerNow;
-        extraFrames = std::max(extraFrames, 2);
-    }
-
-    core::Rgba bg = clear.value_or(theme->Color("background", ThemeVariant::Light));
-    if (!transparent.load()) bg.a = 255;
-    glViewport(0, 0, fbw, fbh);
-    float a = bg.a / 255.f;
-    // Premultiplied clear: a transparent framebuffer composites as premultiplied alpha.
-    glClearColor(bg.r / 255.f * a, bg.g / 255.f * a, bg.b / 255.f * a, a);
-    opaqueClear = bg.a == 255 ? std::optional<ImU32>(IM_COL32(bg.r, bg.g, bg.b, 255)) : std::nullopt;
-    // Creating a window or a context on this pass may have left Xlib's default handler in place.
-    keepXErrorHandler();
-    if (region) {
-        const std::vector<PixelRect> changed = regionPixels(*region, fbw, fbh);
-        if (!changed.empty()) {
-            // Pixels kept from earlier frames stand in for GL where they all are (PresentCache);
-            // else GL draws the rectangles, and what it drew is kept for the frames to come.
-            std::vector<PresentCache::Piece> pieces;
-            if (!putKeptPixels(ImGui::GetDrawData(), fbw, fbh, changed, pieces)) {
-                presentRects(ImGui::GetDrawData(), fbw, fbh, changed);
-                if (!pieces.empty()) kept.keep(pieces, fbh);
-            }
-            regionFrames++;
-        }
-        damage.forget(changed);
-        // A picture updated in place outside the rectangles (none should be: a picture that
-        // changes is repainted) is shown by a whole frame next.
-        const ImVec2 scale = io.DisplayFramebufferScale;
-        for (const ImVec4& u : updatedAreas) {
-            const bool inside = std::any_of(changed.begin(), changed.end(), [&](const PixelRect& r) {
-                return u.x * scale.x >= r.x && u.y * scale.y >= r.y && u.z * scale.x <= r.x + r.w && u.w * scale.y <= r.y + r.h;
-            });
-            if (inside) continue;
-            damage.invalidate();
-            markDirty();
-            break;
-        }
-        updatedAreas.clear();
-    } else {
-        present(ImGui::GetDrawData(), fbw, fbh, (std::uint64_t{bg.r} << 24) | (bg.g << 16) | (bg.b << 8) | bg.a);
-    }
-    if (rec) publishFrame();
-    else if (recordingFrames && region) countFrame();
-    // ImGui picks the hovered window at the start of a frame from the windows of the frame
-    // before, and widgets see the hovered and active item of the frame before: when this frame
-    // opened, closed or moved a layer or changed those items, one more frame settles them.
-    // Otherwise (a meter's bar, a label's text) the frame already shows what the next would.
-    if (std::uint64_t settle = region ? lastSettleSignature : settleSignature(); settle != lastSettleSignature) {
-        lastSettleSignature = settle;
-        extraFrames = std::max(extraFrames, 2);
-    }
-    if (extraFrames > 0) extraFrames--;
-    // ImGui settles hover and activation one frame late: keep drawing while a pop-up or drag is
-    // in progress.
-    if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId)) {
-        if (extraFrames < 1) extraFrames = 1;
-    }
-    if (drawnLayoutGeneration != layoutGeneration.load()) {
-        drawnLayoutGeneration = layoutGeneration.load();
-    }
 }
 
 }  // namespace detail

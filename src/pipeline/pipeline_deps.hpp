@@ -95,9 +95,11 @@ struct LanguageAccess {
 struct PipelineDeps {
     core::TaskSink& ui;
     core::Clock& clock;
-    // Starts named background tasks ("translation_request", "translate_target_..."); the
-    // trigger's own task goes through it too, as "translation_trigger".
+    // Starts named background tasks: the trigger's own, "translation_trigger".
     core::SafeGo safeGo;
+    // Starts a request's tasks ("translation_request" and its "translate_target_..." runs), none
+    // of which waits for another; empty: safeGo.
+    core::SafeGo requestTasks;
     ConsoleLabels labels;
     LanguageAccess languages;
     std::function<bool()> translateEnabled;

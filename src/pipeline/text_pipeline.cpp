@@ -29,6 +29,7 @@ TextPipeline::TextPipeline(PipelineDeps deps)
       m_audience(*this),
       m_reset(*this) {
     if (!m_deps.safeGo) m_deps.safeGo = core::safeGoFunc();
+    if (!m_deps.requestTasks) m_deps.requestTasks = m_deps.safeGo;
     m_dispatch.translateNowSlot().set([this] { m_dispatch.translateNow(); });
 }
 

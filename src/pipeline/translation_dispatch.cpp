@@ -360,8 +360,8 @@ void TranslationDispatch::translateNow() {
     req.coveredIDs = std::move(batch.ids);
     req.context = std::move(flight.context);
     req.startedAt = deps.clock.now();
-    deps.safeGo("translation_request",
-                [this, req = std::move(req)]() mutable { m_p.requests().requestTranslationWorker(std::move(req)); });
+    deps.requestTasks("translation_request",
+                      [this, req = std::move(req)]() mutable { m_p.requests().requestTranslationWorker(std::move(req)); });
 }
 
 }  // namespace orvanta::pipeline

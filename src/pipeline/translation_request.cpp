@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "core/tasks.hpp"
 #include "core/utf8.hpp"
 #include "pipeline/text_pipeline.hpp"
 #include "pipeline/translate_single_target.hpp"
@@ -22,23 +23,30 @@ std::int64_t millisSince(core::Clock& clock, std::chrono::steady_clock::time_poi
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count();
 }
 
-// Counts unfinished target runs; shared so the last run may notify after the waiter left.
-struct CountdownLatch {
-    std::mutex mu;
-    std::condition_variable cv;
-    int pending = 0;
+// What the target runs of a request hand back: each run writes only its own line, and the run
+// that hands back last (or the starter, when it lets go last) joins them.
+struct TargetJoin {
+    std::vector<std::string> lines;
+    std::atomic<int> pending{1};  // the runs not yet handed back, and the starter's hold
+    std::function<void(std::string)> onJoined;
 
-    void add() {
-        std::lock_guard lock(mu);
-        ++pending;
-    }
-    void done() {
-        std::lock_guard lock(mu);
-        if (--pending == 0) cv.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [this] { return pending == 0; });
+    explicit TargetJoin(std::size_t n, std::function<void(std::string)> joined)
+        : lines(n), onJoined(std::move(joined)) {}
+    void add() { pending.fetch_add(1, std::memory_order_relaxed); }
+    // Called from the runs' and the starter's destructors: nothing escapes it.
+    void release() noexcept {
+        if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        try {
+            std::vector<std::string> nonEmpty;
+            for (auto& line : lines) {
+                if (!line.empty()) nonEmpty.push_back(std::move(line));
+            }
+            auto fn = std::move(onJoined);
+            onJoined = nullptr;
+            if (fn) fn(core::join(nonEmpty, "\n"));
+        } catch (...) {
+            core::logf("[翻译结果] summary failed: {}", core::currentExceptionText());
+        }
     }
 };
 
@@ -61,11 +69,15 @@ void TranslationRequestRunner::recordTranslationCost(std::int64_t costMS) {
     s.requestCostPoints.RecordAt(m_p.deps().clock.now(), cost);
 }
 
-void TranslationRequestRunner::requestTranslationWorker(TranslationRequest req) {
-    // The completion runs on every way out, a failure inside the request included.
+void TranslationRequestRunner::requestTranslationWorker(TranslationRequest reqIn) {
+    // The completion runs once the request is done with, on every way out, a failure included:
+    // when the last target run has handed back and the summary is posted, or here.
     struct Completion {
         TranslationRequestRunner& runner;
-        const TranslationRequest& req;
+        TranslationRequest req;
+        Completion(TranslationRequestRunner& r, TranslationRequest q) : runner(r), req(std::move(q)) {}
+        Completion(const Completion&) = delete;
+        Completion& operator=(const Completion&) = delete;
         ~Completion() {
             try {
                 runner.completeRequest(req);
@@ -73,7 +85,9 @@ void TranslationRequestRunner::requestTranslationWorker(TranslationRequest req) 
                 core::logf("[翻译结果] completion failed: gen= {}", req.generation);
             }
         }
-    } completion{*this, req};
+    };
+    auto completion = std::make_shared<Completion>(*this, std::move(reqIn));
+    const TranslationRequest& req = completion->req;
 
     core::logf("[翻译结果] 开始翻译: gen= {} , srcLang= {} , apiText= {} , targets= [{}]", req.generation,
                req.sourceLang, core::utf8::cutBytes(req.text, 100), core::join(req.targets, " "));
@@ -88,20 +102,22 @@ void TranslationRequestRunner::requestTranslationWorker(TranslationRequest req) 
     origin.shared = std::make_shared<RequestShared>();
 
     TargetResults& results = m_p.results();
-    std::string joined =
-        translateTargets(req.context, req.generation, req.sourceLang, req.text, req.targets,
-                         [&results, origin](targetTranslationResult r) { results.onTargetResult(origin, std::move(r)); });
-
-    std::string cleaned = sanitizeTranslatedOutput(req.sourceLang, "", req.text, joined);
-    std::int64_t cost = millisSince(m_p.deps().clock, req.startedAt);
-    recordTranslationCost(cost);
-    core::logf("[翻译结果] 翻译完成: gen= {} , costMS= {} , translated= {}", req.generation, cost,
-               core::utf8::cutBytes(cleaned, 200));
-
-    m_p.deps().ui.post("translation_result", [&results, gen = req.generation, targets = req.targets,
-                                              id = req.utteranceID, cost, shared = origin.shared] {
-        results.applyRequestSummary(gen, targets, id, cost, shared);
-    });
+    startTargets(
+        req.context, req.generation, req.sourceLang, req.text, req.targets,
+        [&results, origin](targetTranslationResult r) { results.onTargetResult(origin, std::move(r)); },
+        [this, completion, shared = origin.shared](std::string joined) {
+            const TranslationRequest& req = completion->req;
+            std::string cleaned = sanitizeTranslatedOutput(req.sourceLang, "", req.text, joined);
+            std::int64_t cost = millisSince(m_p.deps().clock, req.startedAt);
+            recordTranslationCost(cost);
+            core::logf("[翻译结果] 翻译完成: gen= {} , costMS= {} , translated= {}", req.generation, cost,
+                       core::utf8::cutBytes(cleaned, 200));
+            TargetResults& results = m_p.results();
+            m_p.deps().ui.post("translation_result", [&results, gen = req.generation, targets = req.targets,
+                                                      id = req.utteranceID, cost, shared] {
+                results.applyRequestSummary(gen, targets, id, cost, shared);
+            });
+        });
 }
 
 void TranslationRequestRunner::completeRequest(const TranslationRequest& req) {
@@ -125,18 +141,43 @@ void TranslationRequestRunner::completeRequest(const TranslationRequest& req) {
 }
 
 std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& ctx, std::int64_t generation,
-                                                       std::string_view sourceLang, std::string_view textIn,
+                                                       std::string_view sourceLang, std::string_view text,
                                                        const std::vector<std::string>& targets,
                                                        const ResultCallback& onResult) {
+    struct Joined {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<std::string> text;
+    };
+    auto joined = std::make_shared<Joined>();
+    startTargets(ctx, generation, sourceLang, text, targets, onResult, [joined](std::string t) {
+        std::lock_guard lock(joined->mu);
+        joined->text = std::move(t);
+        joined->cv.notify_all();
+    });
+    std::unique_lock lock(joined->mu);
+    joined->cv.wait(lock, [&] { return joined->text.has_value(); });
+    return std::move(*joined->text);
+}
+
+void TranslationRequestRunner::startTargets(const core::ContextPtr& ctx, std::int64_t generation,
+                                            std::string_view sourceLang, std::string_view textIn,
+                                            const std::vector<std::string>& targets, ResultCallback onResult,
+                                            std::function<void(std::string)> onJoined) {
     std::string text(core::trim(textIn));
-    if (text.empty() || targets.empty()) return {};
+    if (text.empty() || targets.empty()) {
+        if (onJoined) onJoined({});
+        return;
+    }
     std::string source = textfix::NormalizeLanguage(sourceLang);
     if (source.empty()) source = std::string(sourceLang);
 
-    // Each run writes only its own slot; the latch orders those writes before the join below.
-    auto lines = std::make_shared<std::vector<std::string>>(targets.size());
-    auto latch = std::make_shared<CountdownLatch>();
-
+    auto join = std::make_shared<TargetJoin>(targets.size(), std::move(onJoined));
+    // The starter's hold goes on every way out: the runs are joined once all have started.
+    struct Hold {
+        TargetJoin& join;
+        ~Hold() { join.release(); }
+    } hold{*join};
     for (std::size_t i = 0; i < targets.size(); ++i) {
         std::string label(core::trim(targets[i]));
         if (label.empty()) continue;
@@ -147,9 +188,9 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
                 break;
             }
         }
-        latch->add();
-        m_p.deps().safeGo("translate_target_" + label, [this, ctx, generation, source, text, label, slot, lines,
-                                                        latch, onResult, sourceLabel = std::string(sourceLang)] {
+        join->add();
+        m_p.deps().requestTasks("translate_target_" + label, [this, ctx, generation, source, text, label, slot, join,
+                                                              onResult, sourceLabel = std::string(sourceLang)] {
             core::Clock& clock = m_p.deps().clock;
             struct Run {
                 std::string text;
@@ -159,14 +200,13 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
                 std::string provider;
             } run;
             auto start = clock.now();
-            // The hand-back, then the latch, run on every way out of the run.
+            // The hand-back, then the join, run on every way out of the run.
             struct HandBack {
                 TranslationRequestRunner& runner;
                 Run& run;
                 const std::string& label;
                 std::size_t slot;
-                std::vector<std::string>& lines;
-                CountdownLatch& latch;
+                TargetJoin& join;
                 const ResultCallback& onResult;
                 std::chrono::steady_clock::time_point start;
                 ~HandBack() {
@@ -175,7 +215,7 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
                         std::string t(core::trim(textfix::FixMojibake(run.text)));
                         if (t.empty()) t = std::string(kNoResultMarker);
                         std::int64_t cost = millisSince(runner.m_p.deps().clock, start);
-                        lines[slot] = fmt::format("[{}] {}", displayLanguageTag(label), t);
+                        join.lines[slot] = fmt::format("[{}] {}", displayLanguageTag(label), t);
                         s.targetCompleted.fetch_add(1);
                         if (run.success) {
                             s.targetSuccess.fetch_add(1);
@@ -196,9 +236,9 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
                     } catch (...) {
                         core::logf("[翻译结果] hand-back failed: lang= {}", label);
                     }
-                    latch.done();
+                    join.release();
                 }
-            } handBack{*this, run, label, slot, *lines, *latch, onResult, start};
+            } handBack{*this, run, label, slot, *join, onResult, start};
 
             auto translator = m_p.deps().currentTranslator ? m_p.deps().currentTranslator() : nullptr;
             if (translator) run.provider = translator->Name();
@@ -240,13 +280,6 @@ std::string TranslationRequestRunner::translateTargets(const core::ContextPtr& c
             }
         });
     }
-    latch->wait();
-
-    std::vector<std::string> nonEmpty;
-    for (auto& line : *lines) {
-        if (!line.empty()) nonEmpty.push_back(line);
-    }
-    return core::join(nonEmpty, "\n");
 }
 
 }  // namespace orvanta::pipeline

@@ -1,6 +1,7 @@
 #pragma once
 // One translation request: every target language translated at the same time on background
-// tasks, each result handed back to the UI thread, then the summary and the next dispatch.
+// tasks, each result handed back to the UI thread, then the summary and the next dispatch. No task
+// waits for another: the run that hands back last finishes the request.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -92,7 +93,12 @@ public:
 
     // The body of "translation_request".
     void requestTranslationWorker(TranslationRequest req);
-    // Runs every target and returns the joined "[EN] ..." lines once every run handed back.
+    // Starts a run for every target and returns; onJoined gets the joined "[EN] ..." lines once
+    // every run handed back, on the thread of the run that did so last (or here, when none started).
+    void startTargets(const core::ContextPtr& ctx, std::int64_t generation, std::string_view sourceLang,
+                      std::string_view text, const std::vector<std::string>& targets, ResultCallback onResult,
+                      std::function<void(std::string)> onJoined);
+    // startTargets, waiting for the joined lines: never from a task of the pool the runs go to.
     std::string translateTargets(const core::ContextPtr& ctx, std::int64_t generation, std::string_view sourceLang,
                                  std::string_view text, const std::vector<std::string>& targets,
                                  const ResultCallback& onResult);

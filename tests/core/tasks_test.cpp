@@ -99,6 +99,73 @@ TEST(SafeGo, TasksOneAfterAnotherShareKeptThreadsAndReleaseWhatTheyHeld) {
     EXPECT_LT(threads.size(), static_cast<std::size_t>(kTasks / 2)) << "a new thread for most tasks";
 }
 
+TEST(TaskPool, RunsOnItsOwnThreadsAllAtOnceAndLaterOnesWaitAndSurvivesAFailure) {
+    LogCapture log;
+    constexpr int kThreads = 3;
+    struct Seen {
+        std::mutex mu;
+        std::set<std::thread::id> threads;
+        std::vector<int> order;
+        std::atomic<int> inside{0}, met{0};
+        std::atomic<bool> open{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    auto note = [seen](int i) {
+        std::lock_guard lock(seen->mu);
+        seen->threads.insert(std::this_thread::get_id());
+        seen->order.push_back(i);
+    };
+    {
+        TaskPool pool(kThreads);
+        EXPECT_EQ(pool.threads(), kThreads);
+        // As many tasks as threads all run at once ...
+        for (int i = 0; i < kThreads; ++i) {
+            pool.start("meet", [seen, note, i] {
+                seen->inside++;
+                if (eventually([&] { return seen->inside.load() == kThreads; })) seen->met++;
+                ASSERT_TRUE(eventually([&] { return seen->open.load(); }));
+                note(i);
+            });
+        }
+        ASSERT_TRUE(eventually([&] { return seen->met.load() == kThreads; }));
+        // ... and the ones started while every thread is busy wait for one.
+        pool.start("translate_target_en", [] { throw std::runtime_error("index out of range"); });
+        std::weak_ptr<int> watch;
+        for (int i = kThreads; i < 40; ++i) {
+            auto held = std::make_shared<int>(i);
+            if (i == 39) watch = held;
+            pool.start("sentence", [note, i, held] { note(i); });
+        }
+        {
+            std::lock_guard lock(seen->mu);
+            EXPECT_TRUE(seen->order.empty()) << "a task ran while every thread was busy";
+        }
+        seen->open = true;
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(seen->mu);
+            return seen->order.size() == 40u;
+        }));
+        // What a task captured is freed when it ends.
+        EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+    }
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->threads.size(), static_cast<std::size_t>(kThreads)) << "a thread outside the pool ran a task";
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("panic name=\"translate_target_en\" recovered=index out of range\n"),
+              std::string::npos);
+}
+
+TEST(TaskPool, RunsTasksInTheOrderTheyCame) {
+    auto order = std::make_shared<std::vector<int>>();
+    {
+        TaskPool pool(1);
+        for (int i = 0; i < 20; ++i) pool.start("sentence", [order, i] { order->push_back(i); });
+    }  // the destructor runs what is queued, then joins
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[i] = i;
+    EXPECT_EQ(*order, expected);
+}
+
 TEST(AppPanicGuard, LogsThenRethrows) {
     LogCapture log;
     EXPECT_THROW(appPanicGuard([] { throw std::logic_error("bad start"); }), std::logic_error);

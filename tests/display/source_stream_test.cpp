@@ -1,9 +1,11 @@
+#include <map>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -395,9 +397,11 @@ TEST_F(StreamTest, FirstTextUpdateWithRevealStartsOneTicker) {
 TEST_F(StreamTest, RevealRateOverSimulatedTime) {
     model->SetReveal(true);
     model->SetStreaming("", repeatRune("字", 100));
-    // 100 runes: 100/1.8*0.86 = 47.8 runes/s at first, 42*0.86 = 36.12 once the backlog is 75 or less.
+    // 100 runes, more than the catch-up bound: 100/1.8 = 55.6 runes/s from the first rune to the
+    // last, 0.89 a tick (without the catch-up the rate would fall with the backlog, to 42*0.86
+    // = 36.12 once it is 75 or less).
     clock.advance(16ms);
-    EXPECT_EQ(model->revealState().shown, 0);  // 0.76 runes accumulated
+    EXPECT_EQ(model->revealState().shown, 0);  // 0.89 runes accumulated
     clock.advance(16ms);
     EXPECT_EQ(model->revealState().shown, 1);
     int ticks = 2;
@@ -407,8 +411,8 @@ TEST_F(StreamTest, RevealRateOverSimulatedTime) {
     }
     EXPECT_EQ(model->revealState().shown, 100);
     double seconds = ticks * 0.016;
-    EXPECT_GT(seconds, 100 / 47.8);
-    EXPECT_LT(seconds, 100 / 36.12);
+    EXPECT_GE(seconds, 1.8);
+    EXPECT_LE(seconds, 1.8 + 2 * 0.016);
     EXPECT_EQ(clock.running(), 0u);
     EXPECT_EQ(texts(model->displayLines(5000)), (std::vector<std::string>{repeatRune("字", 100)}));
 }
@@ -553,7 +557,7 @@ TEST_F(StreamTest, ARevealThatFallsBehindCatchesUp) {
             clock.advance(frame);
             t += frame;
         }
-        EXPECT_LT(t, 6s) << "the last sentence stood unshown for long after the talk";
+        EXPECT_LE(t, 1800ms + frame) << "the last sentence stood unshown for long after the talk";
         auto st = model->revealState();
         EXPECT_EQ(st.shown, st.total);
         model->SetStreaming("", "");
@@ -642,6 +646,15 @@ TEST_F(StreamTest, RendererRedrawsOnlyChangedSlots) {
     EXPECT_EQ(renderer.renderedLines(), 5u);
 }
 
+// A slot's image as the window shows it: its first shownWidth columns, nothing after them.
+text::ImagePtr shownPart(const SourceStreamSlot& slot) {
+    if (slot.shownWidth >= slot.image->width) return slot.image;
+    auto out = std::make_shared<text::RgbaImage>(*slot.image);
+    for (int y = 0; y < out->height; ++y)
+        std::fill(out->at(slot.shownWidth, y), out->at(slot.shownWidth, y) + 4 * (out->width - slot.shownWidth), 0);
+    return out;
+}
+
 // Each frame of the newest line, revealed or grown by a recognition result, draws exactly what a
 // whole drawing of the shown text draws, and changes only the columns where that text grew: a
 // left-to-right line from where its shown text ended, a right-to-left one where its words moved.
@@ -706,20 +719,21 @@ TEST_F(StreamTest, ANewestLineFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItU
                 auto whole = renderSourceStreamLine(runs, iw, m->lineHeight(), style, text::LineImageCaching::Skip);
                 ASSERT_EQ(slot.image->width, whole->width);
                 ASSERT_EQ(slot.image->height, whole->height);
-                ASSERT_TRUE(slot.image->rgba == whole->rgba) << "frame " << steps << " line " << i << ": " << slot.text;
-                if (slot.changed && before[i] && before[i]->width == slot.image->width) {
+                const text::ImagePtr shown = shownPart(slot);
+                ASSERT_TRUE(shown->rgba == whole->rgba) << "frame " << steps << " line " << i << ": " << slot.text;
+                if (slot.changed && before[i] && before[i]->width == shown->width) {
                     // Every column whose pixels differ from the frame before lies in the changed ones.
-                    for (int x = 0; x < slot.image->width; ++x) {
+                    for (int x = 0; x < shown->width; ++x) {
                         bool differs = false;
-                        for (int y = 0; y < slot.image->height && !differs; ++y)
-                            differs = std::memcmp(slot.image->at(x, y), before[i]->at(x, y), 4) != 0;
+                        for (int y = 0; y < shown->height && !differs; ++y)
+                            differs = std::memcmp(shown->at(x, y), before[i]->at(x, y), 4) != 0;
                         if (differs) {
                             ASSERT_GE(x, slot.changedFrom) << "frame " << steps << ": " << slot.text;
                             ASSERT_LT(x, slot.changedTo) << "frame " << steps << ": " << slot.text;
                         }
                     }
                     changedColumns += slot.changedTo - slot.changedFrom;
-                    drawnColumns += slot.image->width;
+                    drawnColumns += shown->width;
                     std::string was, now = lines[first + i].text();
                     for (const auto& r : beforeRuns[i]) was += r.text;
                     bool sameColours = runs.size() >= beforeRuns[i].size();
@@ -731,7 +745,7 @@ TEST_F(StreamTest, ANewestLineFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItU
                         EXPECT_LE(slot.changedTo, drawnWidth(runs) + style.textSize) << now;
                     }
                 }
-                before[i] = slot.image;
+                before[i] = shown;
                 beforeRuns[i] = runs;
             }
         };
@@ -759,6 +773,95 @@ TEST_F(StreamTest, ANewestLineFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItU
         // A frame changes a small part of its line; a right-to-left line, whose words move as
         // it grows against the right edge, less than half of it.
         EXPECT_LT(changedColumns * (c.growsInPlace ? 4 : 2), drawnColumns) << changedColumns << " of " << drawnColumns;
+    }
+}
+
+// A revealed text draws each of its lines once: the line being revealed shows the start of the
+// line it heads for, the same image frame after frame, as more of it shows (each frame's pixels
+// are a whole drawing's: the test above); a line that moves up, or that the reveal has shown
+// whole, keeps the image it was shown with. A translation's cues, a committed text, and a
+// recogniser's live text that grows word by word while it is revealed alike.
+TEST_F(StreamTest, ARevealDrawsEachLineOnceAndShowsMoreOfIt) {
+    const std::string first = "Good morning everyone, and welcome to the second day of our meeting about speech.";
+    const std::string second = "We begin with the translation of talks that are given live, in many languages.";
+    enum class Feed { Cues, Committed, Live };
+    for (const Feed feed : {Feed::Cues, Feed::Committed, Feed::Live}) {
+        SCOPED_TRACE(feed == Feed::Cues ? "cues" : feed == Feed::Committed ? "committed text" : "live text");
+        display::testing::ManualFrameTicks ticks;
+        auto m = SourceStreamModel::create(ticks);
+        SourceStreamStyle style = model->GetStyle();
+        style.fontPath = testfonts::kLatin;
+        style.textSize = 24;
+        style.visibleLines = 4;
+        m->SetStyle(style);
+        m->SetReveal(true);
+        SourceStreamRenderer renderer(*m);
+        const float width = 520, height = 2 * style.padding + 4 * m->lineHeight();
+        // Shows text after text (the feed's whole text so far); a recogniser's comes a word
+        // every twelve frames. Of the frames that change the newest line, how many keep its
+        // image and show more of it, and how many lines were drawn.
+        std::string fed;
+        auto feedText = [&](const std::string& committed, const std::string& live) {
+            if (feed == Feed::Cues) m->SetStreamingLockedCues({committed + (live.empty() ? "" : " " + live)}, "");
+            else m->SetStreaming(committed, live);
+        };
+        auto show = [&](const std::string& before, const std::string& text, int& kept, int& changed) {
+            std::vector<std::string> steps;
+            if (feed == Feed::Live) {
+                for (std::size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1))
+                    steps.push_back(text.substr(0, at));
+            }
+            steps.push_back(text);
+            text::ImagePtr last;
+            std::size_t step = 0;
+            for (int frames = 0; (step < steps.size() || m->revealState().running) && frames < 3000; ++frames) {
+                if (step < steps.size() && frames % 12 == 0) {
+                    const bool lastStep = step + 1 == steps.size();
+                    if (feed == Feed::Live && !lastStep) feedText(before, steps[step]);
+                    else feedText(core::trim(before + " " + steps[step]).data(), "");
+                    ++step;
+                }
+                ticks.advance(16ms);
+                const SourceStreamFrame& f = renderer.layout(width, height);
+                std::size_t newest = 0;
+                while (newest + 1 < f.slots.size() && f.slots[newest + 1].visible) ++newest;
+                const SourceStreamSlot& slot = f.slots[newest];
+                if (!slot.changed) continue;
+                ++changed;
+                if (slot.image == last && slot.shownWidth < slot.image->width) ++kept;
+                last = slot.image;
+            }
+            EXPECT_FALSE(m->revealState().running);
+        };
+        auto shownImages = [&] {
+            std::map<std::string, text::ImagePtr> out;
+            for (const auto& slot : renderer.layout(width, height).slots)
+                if (slot.visible) out[slot.text] = slot.image;
+            return out;
+        };
+        int kept = 0, changed = 0;
+        const std::size_t drawnBefore = renderer.renderedLines();
+        show("", first, kept, changed);
+        const auto before = shownImages();
+        ASSERT_GE(before.size(), 2u) << "the text fills no two lines";
+        EXPECT_GT(changed, 40);
+        // Frames where a word moves on to the next line draw the line as it stands; each text a
+        // recogniser gives draws the line it makes longer.
+        EXPECT_GT(kept * 10, changed * 7) << kept << " of " << changed << " frames kept the line's image";
+        const long texts = feed == Feed::Live ? static_cast<long>(std::count(first.begin(), first.end(), ' ')) : 0;
+        const long drawn = static_cast<long>(renderer.renderedLines() - drawnBefore);
+        EXPECT_LT((drawn - texts) * 5, changed) << drawn << " lines drawn for " << changed << " frames";
+        kept = changed = 0;
+        show(first, second, kept, changed);
+        const auto after = shownImages();
+        int moved = 0;
+        for (const auto& [text, image] : after) {
+            auto was = before.find(text);
+            if (was == before.end()) continue;
+            ++moved;
+            EXPECT_EQ(image, was->second) << "drawn again: " << text;
+        }
+        EXPECT_GE(moved, 1) << "no line of the first text stayed in view";
     }
 }
 

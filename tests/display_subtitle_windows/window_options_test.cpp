@@ -42,6 +42,11 @@ protected:
             .geometry = geometry.get(),
             .geometryOf = geometryOf(),
             .safeGo = inlineGo(),
+            .optionTasks =
+                [this](std::string name, std::function<void()> fn) {
+                    if (!holdOptionTasks) return inlineGo()(std::move(name), std::move(fn));
+                    heldOptionTasks.push_back(std::move(fn));
+                },
             .sleep = [this](core::Duration d) {
                 slept.push_back(d);
                 clock.advance(d);
@@ -95,6 +100,8 @@ protected:
     bool bgVisible = false;
     std::shared_ptr<kit::Button> bgButton, topButton, transButton;
     std::vector<std::string> tasks, posted;
+    bool holdOptionTasks = false;  // the options tasks wait in heldOptionTasks, as on a busy pool
+    std::vector<std::function<void()>> heldOptionTasks;
     std::vector<core::Duration> slept;
     std::function<void()> duringSleep;
 };
@@ -201,6 +208,47 @@ TEST_F(OptionsFixture, DeferredStepsRetryUntilTheWindowIsReadyAndGiveUpAfterThir
     options->applyManualChangeCallbackLater(speaker, nullptr);
     options->applyWindowOptionsLater(nullptr);
     EXPECT_EQ(tasks.size(), before);
+}
+
+// Every translation a shown window receives applies its options again: a window has one such
+// task at a time, so that they never hold more threads than there are windows.
+TEST_F(OptionsFixture, RepeatedOptionsOfAWindowShareOneTask) {
+    holdOptionTasks = true;
+    auto en = addLanguage("en");
+    auto ja = addLanguage("ja");
+    auto applied = [&](const std::string& who) {
+        auto calls = ops->take();
+        return std::count(calls.begin(), calls.end(), "top:" + who + ":off/bottom");
+    };
+
+    // Queued: the calls after the first add nothing, the task reads the options when it runs.
+    for (int i = 0; i < 3; ++i) options->applyWindowOptionsLater(en);
+    options->applyWindowOptionsLater(ja);
+    ASSERT_EQ(heldOptionTasks.size(), 2u);
+    EXPECT_TRUE(tasks.empty()) << "an options task went to the general tasks";
+    heldOptionTasks[0]();
+    EXPECT_EQ(applied("en"), 1);
+
+    // Under way: a call while the options are being applied has them applied once more.
+    options->applyWindowOptionsLater(en);
+    ASSERT_EQ(heldOptionTasks.size(), 3u);
+    int calls = 0;
+    ops->onCall = [&](const std::string& line) {
+        if (line == "top:en:off/bottom" && ++calls == 1) {
+            options->applyWindowOptionsLater(en);
+            options->applyWindowOptionsLater(en);
+        }
+    };
+    heldOptionTasks[2]();
+    ops->onCall = nullptr;
+    EXPECT_EQ(applied("en"), 2);
+    EXPECT_EQ(heldOptionTasks.size(), 3u);
+
+    // Done: the next call starts a task again.
+    options->applyWindowOptionsLater(en);
+    EXPECT_EQ(heldOptionTasks.size(), 4u);
+    heldOptionTasks[1]();
+    EXPECT_EQ(applied("ja"), 1);
 }
 
 TEST_F(OptionsFixture, RaiseMainWindowRepeatsThroughUiTasks) {

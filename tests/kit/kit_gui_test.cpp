@@ -1224,6 +1224,150 @@ TEST_F(GuiTest, AnImageUpdatedInAStripRedrawsOnlyTheStrip) {
     });
 }
 
+// An undecorated window (a subtitle window) of fills and images placed pixel for pixel is drawn
+// without GL where GL draws in software, where it changed, and shows what GL shows of the same
+// objects in an ordinary window, pixel for pixel: an image revealed strip by strip in texels of
+// every opacity, then shown in part, a band that changes colour, a translucent tint over all. A frame that holds the
+// toolkit's own text is drawn by GL, the frames after it by the CPU again, and the window looks as
+// a whole redraw draws it.
+TEST_F(GuiTest, AnUndecoratedWindowOfFillsAndImagesIsDrawnWithoutGlAsGlDrawsIt) {
+    X11Driver x;
+    ASSERT_TRUE(x.ok());
+    constexpr int kW = 300, kH = 40, kStrip = 30;
+    // The image's buffer, shared by both windows' images: strips painted in one after another.
+    auto buffer = std::make_shared<kit::ImageData>();
+    buffer->width = kW;
+    buffer->height = kH;
+    buffer->rgba.assign(static_cast<size_t>(kW) * kH * 4, 0);
+    auto paint = [&](int from, int step) {
+        auto next = std::make_shared<kit::ImageData>(*buffer);
+        for (int y = 0; y < kH; y++)
+            for (int px = from; px < from + kStrip; px++) {
+                std::uint8_t* d = next->rgba.data() + (static_cast<size_t>(y) * kW + px) * 4;
+                // Opacities from none to full across the strip, colours of the step.
+                d[0] = static_cast<std::uint8_t>(40 + 13 * step + y);
+                d[1] = static_cast<std::uint8_t>(250 - 9 * step - px % 7);
+                d[2] = static_cast<std::uint8_t>(90 + 3 * y);
+                d[3] = static_cast<std::uint8_t>(std::min(255, (px - from) * 255 / (kStrip - 1) + (y % 3)));
+            }
+        buffer = next;
+    };
+    struct Shown {
+        kit::WindowPtr window;
+        std::shared_ptr<kit::Image> image;
+        std::shared_ptr<kit::Rectangle> band;
+        std::shared_ptr<kit::Text> caption;
+        ::Window xw = 0;
+    };
+    auto make = [&](bool undecorated, int left) {
+        Shown s;
+        const std::string title = uniqueTitle(undecorated ? "kit cpu" : "kit gl");
+        s.window = undecorated ? app->CreateUndecoratedWindow(title) : app->NewWindow(title);
+        s.image = std::make_shared<kit::Image>(kit::ImagePtr(buffer));
+        s.image->SetFillMode(kit::ImageFill::Original);
+        s.band = std::make_shared<kit::Rectangle>(core::Rgba{30, 160, 200, 255});
+        s.band->SetMinSize({0, 16});
+        s.caption = std::make_shared<kit::Text>("字幕", core::Rgba{255, 230, 140, 255});
+        s.caption->Hide();
+        auto tint = std::make_shared<kit::Rectangle>(core::Rgba{255, 255, 255, 40});
+        s.window->SetContent(kit::NewStack({std::make_shared<kit::Rectangle>(core::Rgba{24, 28, 40, 255}),
+                                            kit::NewVBox({s.image, s.band, s.caption, std::make_shared<kit::Spacer>()}),
+                                            tint}));
+        s.window->Resize({340, 120});
+        s.window->SetPositionBeforeShow(left, 560);
+        keepOnTop(s.window);
+        s.window->Show();
+        return std::pair{s, title};
+    };
+    auto [cpu, cpuTitle] = make(true, 1180);
+    auto [gl, glTitle] = make(false, 1560);
+    auto& core = cpu.window->core();
+    runWith([&] {
+        cpu.xw = waitMapped(x, cpu.window, cpuTitle);
+        gl.xw = waitMapped(x, gl.window, glTitle);
+        const auto g = x.geometry(cpu.xw);
+        ASSERT_EQ(x.geometry(gl.xw).width, g.width);
+        ASSERT_EQ(x.geometry(gl.xw).height, g.height);
+        // Both windows show the same pixels (a wait for the state both frames reach).
+        auto same = [&] {
+            std::vector<std::uint32_t> a, b;
+            const bool ok = waitFor([&] {
+                a = windowPixels(x, cpu.xw);
+                b = windowPixels(x, gl.xw);
+                return a == b;
+            });
+            if (!ok && a.size() == b.size()) {
+                std::size_t n = 0, first = a.size();
+                for (std::size_t i = 0; i < a.size(); i++)
+                    if (a[i] != b[i] && n++ == 0) first = i;
+                ADD_FAILURE() << n << " pixels differ, the first at (" << first % g.width << ", " << first / g.width
+                              << "): " << std::hex << a[first] << " drawn without GL, " << b[first] << " by GL";
+            }
+            return ok;
+        };
+        // One change in both windows; true once the undecorated window presented it.
+        auto change = [&](const std::function<void(Shown&)>& fn) {
+            const std::uint64_t presented = core.framesPresented.load();
+            onUI([&] {
+                fn(cpu);
+                fn(gl);
+            });
+            return waitFor([&] { return core.framesPresented.load() > presented; });
+        };
+        int step = 0;
+        // Strips until all have been revealed, each shown as GL shows it; the frames after the
+        // first expose of the window manager or the compositor are partial.
+        auto reveal = [&] {
+            const std::uint64_t byCpu = core.framesByCpu.load(), partial = core.partialFrames.load();
+            for (int from = 0; from + kStrip <= kW; from += kStrip, step++) {
+                paint(from, step);
+                ASSERT_TRUE(change([&](Shown& s) {
+                    s.image->UpdatePixels(buffer, {from, 0, kStrip, kH});
+                    if (step % 3 == 0)
+                        s.band->SetFillColor({static_cast<std::uint8_t>(30 + 20 * (step % 10)), 160,
+                                              static_cast<std::uint8_t>(200 - 15 * (step % 10)), 255});
+                })) << "strip " << step;
+                EXPECT_TRUE(same()) << "strip " << step;
+            }
+            EXPECT_GT(core.framesByCpu.load(), byCpu) << "no strip was drawn without GL";
+            EXPECT_GT(core.partialFrames.load(), partial) << "no strip was drawn alone";
+        };
+        reveal();
+        EXPECT_EQ(gl.window->core().framesByCpu.load(), 0u) << "an ordinary window was drawn without GL";
+        // The image shown in part, more of it step by step: the columns shown are the image's,
+        // the rest what lies below, and a step of a column redraws a small part of the image.
+        for (int columns : {0, 7, 40, 41, 95, 160, 299, -1}) {
+            const std::uint64_t pixels = core.pixelsRedrawn.load(), partial = core.partialFrames.load();
+            ASSERT_TRUE(change([&](Shown& s) { s.image->SetShownWidth(columns); })) << columns << " columns";
+            EXPECT_TRUE(same()) << columns << " columns";
+            if (columns == 41 && core.partialFrames.load() > partial)
+                EXPECT_LT(core.pixelsRedrawn.load() - pixels, static_cast<std::uint64_t>(kW) * kH / 3)
+                    << "a column more redrew most of the image";
+        }
+        // The toolkit's own text: GL draws the frame, whole, and it looks as GL's window does.
+        const std::uint64_t byCpu = core.framesByCpu.load();
+        ASSERT_TRUE(change([](Shown& s) { s.caption->Show(); }));
+        EXPECT_TRUE(same()) << "with the caption";
+        EXPECT_EQ(core.framesByCpu.load(), byCpu) << "text of the toolkit's font was drawn without GL";
+        // Without it the CPU draws again (once it tries again) what changes from then on.
+        ASSERT_TRUE(change([](Shown& s) { s.caption->Hide(); }));
+        buffer = std::make_shared<kit::ImageData>(*buffer);
+        std::fill(buffer->rgba.begin(), buffer->rgba.end(), 0);
+        ASSERT_TRUE(change([&](Shown& s) { s.image->SetPixels(buffer); }));
+        bool again = false;
+        for (int attempt = 0; attempt < 100 && !again; attempt++) {
+            const std::uint64_t before = core.framesByCpu.load();
+            ASSERT_TRUE(change([&](Shown& s) { s.band->SetFillColor({static_cast<std::uint8_t>(attempt), 90, 90, 255}); }));
+            again = core.framesByCpu.load() > before;
+        }
+        ASSERT_TRUE(again) << "the CPU never drew again after a frame GL drew";
+        reveal();
+        auto redraw = pixelsAndWholeRedraw(x, cpu.window, cpu.xw);
+        EXPECT_TRUE(redraw.redrawnWhole) << "the expose was not drawn whole";
+        EXPECT_EQ(redraw.differ(), 0u) << "pixels differ between the frames drawn without GL and a whole redraw";
+    });
+}
+
 // A window resized between small changes, by the window manager or by the toolkit, draws each
 // change where its new size puts it: the frames that follow a resize copy from a back buffer the
 // GL driver sized after the drawable, and none may copy from outside it (an X error ends the

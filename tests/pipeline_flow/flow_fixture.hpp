@@ -304,11 +304,14 @@ protected:
     void SetUp() override { build(); }
 
     virtual DisplayProfileTable profileTable() { return compiledDisplayProfiles(); }
+    // Where a request's own tasks run ("translation_request", "translate_target_...").
+    virtual core::SafeGo requestTaskStarter() { return tasks.starter(); }
 
     void build() {
         profiles = profileTable();
         translator = std::make_shared<ScriptedTranslator>();
         PipelineDeps deps = testing::barePipelineDeps(ui, clock, tasks.starter(), rules, words);
+        deps.requestTasks = requestTaskStarter();
         // The status line as the console has it: anyone writes it, and the pipeline is told its
         // revision and when (on the manual clock) it was last written.
         deps.labels.setStatus = [this](std::string t) { writeStatus(std::move(t)); };

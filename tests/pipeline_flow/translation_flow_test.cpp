@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "core/strings.hpp"
+#include "core/tasks.hpp"
 
 #include "flow_fixture.hpp"
 
@@ -357,6 +358,42 @@ TEST_F(TranslationFlowTest, UnknownLanguageLabelHandsBackUnsupported) {
         EXPECT_TRUE(r.SoftFailed);
         EXPECT_EQ(r.Text, "(语言不支持)");
     }
+}
+
+// The console runs a request's tasks on a fixed set of threads made at start, here as many as
+// there are targets. A translator that holds one target's answer keeps one of them, and the other
+// target still runs on the other: no task of a request waits for another of the pool.
+class PooledTranslationFlowTest : public TranslationFlowTest {
+protected:
+    core::SafeGo requestTaskStarter() override { return pool.starter(); }
+    ~PooledTranslationFlowTest() override {
+        // Whatever still holds a thread ends with its request, before the pool joins its threads.
+        pipeline->reset().forceClearTranslation();
+    }
+    core::TaskPool pool{2};
+};
+
+TEST_F(PooledTranslationFlowTest, ATargetHeldByItsTranslatorLeavesTheOtherTargetAndTheNextRequestTheirThreads) {
+    auto newest = [&](const char* language) {
+        auto* d = static_cast<RecordingSurface*>(windows.languageDisplay(language));
+        return d && !d->cues.empty() ? d->cues.back() : std::string();
+    };
+    translator->push("en", blockUntilDone());
+    final("大家早上好。");
+    ASSERT_TRUE(pumpUntil([&] { return newest("泰语") == kThai; }))
+        << "the other target waited for the held one";
+    EXPECT_EQ(callsFor("en"), 1);
+    EXPECT_FALSE(idle()) << "the request ended while a target was still held";
+
+    // The operator clears: the held run ends with its request, and the next sentence reaches both
+    // windows on the same threads.
+    pipeline->reset().forceClearTranslation();
+    final("下面请看我们的新产品。");
+    ASSERT_TRUE(pumpUntil([&] {
+        return idle() && ui.depth() == 0 && newest("英语") == kEnglish;
+    })) << "the pool was left without a free thread";
+    EXPECT_EQ(callsFor("en"), 2);
+    EXPECT_EQ(pool.threads(), 2);
 }
 
 TEST_F(TranslationFlowTest, CostPointsKeepNinetySeconds) {

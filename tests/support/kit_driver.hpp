@@ -104,6 +104,7 @@ struct KitWindow {
     std::uint64_t presented = 0, pixelsRedrawn = 0;  // frames presented and the pixels they drew
     std::uint64_t presentedPartly = 0;               // those of them that redrew only damaged parts
     std::uint64_t presentedFromMemory = 0;           // of those, the ones put from pixels kept before
+    std::uint64_t presentedByCpu = 0;                // of those, the ones drawn without GL
     std::vector<KitLayer> layers;  // open overlays, then dialogs and pop-ups, bottom to top
     bool hasLayer(const std::string& kind, const std::string& title = {}) const {
         for (auto& l : layers)
@@ -242,6 +243,7 @@ public:
             w.pixelsRedrawn = j.value("pixels_redrawn", std::uint64_t{0});
             w.presentedPartly = j.value("presented_partly", std::uint64_t{0});
             w.presentedFromMemory = j.value("presented_from_memory", std::uint64_t{0});
+            w.presentedByCpu = j.value("presented_by_cpu", std::uint64_t{0});
             w.rect = rect(j["rect"]);
             for (auto& l : j["layers"])
                 w.layers.push_back({l.value("kind", std::string()), l.value("title", std::string()), l.value("id", std::string())});

@@ -1,6 +1,7 @@
 #pragma once
 // The text pipeline's dependencies with only what it cannot run without: the UI-task sink, the
-// clock, the background-task starter and the two shared filter lists. Tests fill in the rest.
+// clock, the background-task starter (a request's tasks too) and the two shared filter lists.
+// Tests fill in the rest.
 #include "pipeline/pipeline_deps.hpp"
 
 namespace orvanta::testing {
@@ -10,7 +11,8 @@ inline pipeline::PipelineDeps barePipelineDeps(core::TaskSink& ui, core::Clock& 
                                                 pipeline::SharedSensitiveWords& words) {
     return pipeline::PipelineDeps{.ui = ui,
                                   .clock = clock,
-                                  .safeGo = std::move(safeGo),
+                                  .safeGo = safeGo,
+                                  .requestTasks = safeGo,
                                   .labels = {},
                                   .languages = {},
                                   .translateEnabled = {},

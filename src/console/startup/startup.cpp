@@ -182,6 +182,14 @@ void Startup::createMainWindow() {
 
 void Startup::createTaskLauncher() {
     shell.safeGo = core::safeGoFunc();
+    // Room for a request into every target language and its own task, twice over: a canceled
+    // request may still be winding down when the next starts. Never destroyed: a run may still be
+    // waiting for its translator when the process ends.
+    static auto* requestPool = new core::TaskPool(2 * (static_cast<int>(supportedTargetLanguages().size()) + 1));
+    shell.requestTasks = requestPool->starter();
+    // A thread for every subtitle window, each window having at most one options task at a time.
+    static auto* windowOptionPool = new core::TaskPool(static_cast<int>(supportedTargetLanguages().size()) + 1);
+    shell.windowOptionTasks = windowOptionPool->starter();
 }
 
 void Startup::buildAccount() {
@@ -351,6 +359,7 @@ void Startup::buildAudienceDisplay() {
                 .languageFont = [this](std::string_view lang) { return subtitles.fonts->resolveLanguageFont(lang); },
                 .overrides = subtitles.languageStyles->lookup(),
             },
+        .optionTasks = shell.windowOptionTasks,
     };
     subtitles.audience = std::make_unique<display::AudienceDisplay>(std::move(deps));
     // The stream widgets' styles and layout belong to the UI thread; the display posts the
@@ -371,6 +380,7 @@ void Startup::buildTextPipeline() {
         .ui = sink,
         .clock = core::systemClock(),
         .safeGo = shell.safeGo,
+        .requestTasks = shell.requestTasks,
         .labels =
             {
                 .setStatus = setLabel(layout.statusLabel),

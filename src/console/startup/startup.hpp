@@ -84,6 +84,8 @@ struct Shell {
     kit::ResourcePtr appIcon;
     kit::WindowPtr mainWindow;
     core::SafeGo safeGo;
+    core::SafeGo requestTasks;  // a translation request's tasks, on threads made at start
+    core::SafeGo windowOptionTasks;  // the subtitle windows' options applied again, on threads made at start
     std::shared_ptr<display::AppFontTheme> fontTheme;  // appFontTheme
 };
 

@@ -83,8 +83,7 @@ public:
 
         const SourceStreamFrame& frame = m_core.layout(size.width, size.height);
         std::string shown;
-        nlohmann::json lines = nlohmann::json::array();
-        int missing = 0;
+        std::vector<SourceStreamDisplay::ShownLine> lines;
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
             const auto& img = m_slots[i];
             if (i >= frame.slots.size() || !frame.slots[i].visible) {
@@ -94,22 +93,15 @@ public:
             const SourceStreamSlot& slot = frame.slots[i];
             if (!shown.empty()) shown += '\n';
             shown += slot.text;
-            lines.push_back({{"text", slot.text},
-                             {"align", slot.info.rightAligned ? "right" : "left"},
-                             {"missing_glyphs", slot.info.missingGlyphs},
-                             {"words", slot.info.drawnWords}});
-            missing += slot.info.missingGlyphs;
-            if (slot.changed && slot.image && slot.changedFrom < slot.changedTo)
-                img->UpdatePixels(slot.image,
-                                  {slot.changedFrom, 0, slot.changedTo - slot.changedFrom, slot.image->height});
+            lines.push_back({slot.text, slot.info});
+            if (slot.changed && slot.image && img->Pixels() != slot.image)
+                img->UpdatePixels(slot.image, {slot.texelsFrom, 0, slot.texelsTo - slot.texelsFrom, slot.image->height});
+            img->SetShownWidth(slot.shownWidth);
             img->Move({slot.x, slot.y});
             img->Resize({slot.width, slot.height});
             img->Show();
         }
-        nlohmann::json details = {{"lines", std::move(lines)},
-                                  {"missing_glyphs", missing},
-                                  {"font", std::filesystem::path(st.fontPath).filename().string()}};
-        m_display.setShown(std::move(shown), details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        m_display.setShown(std::move(shown), std::move(lines), std::filesystem::path(st.fontPath).filename().string());
     }
 
     kit::SizeF MinSize() override {
@@ -197,13 +189,23 @@ std::string SourceStreamDisplay::ShownText() const {
 
 std::string SourceStreamDisplay::ShownDetails() const {
     std::lock_guard lock(m_shownMu);
-    auto details = nlohmann::json::parse(m_shownDetails, nullptr, false);
-    if (!details.is_object()) return m_shownDetails;
-    details["drawn"] = {{"last", m_drawnCount}, {"texts", m_drawn}};
+    nlohmann::json lines = nlohmann::json::array();
+    int missing = 0;
+    for (const ShownLine& l : m_shownLines) {
+        lines.push_back({{"text", l.text},
+                         {"align", l.info.rightAligned ? "right" : "left"},
+                         {"missing_glyphs", l.info.missingGlyphs},
+                         {"words", l.info.drawnWords}});
+        missing += l.info.missingGlyphs;
+    }
+    nlohmann::json details = {{"lines", std::move(lines)},
+                              {"missing_glyphs", missing},
+                              {"font", m_shownFont},
+                              {"drawn", {{"last", m_drawnCount}, {"texts", m_drawn}}}};
     return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void SourceStreamDisplay::setShown(std::string text, std::string details) {
+void SourceStreamDisplay::setShown(std::string text, std::vector<ShownLine> lines, std::string font) {
     std::lock_guard lock(m_shownMu);
     if (m_drawn.empty() || m_drawn.back() != text) {
         m_drawn.push_back(text);
@@ -211,7 +213,8 @@ void SourceStreamDisplay::setShown(std::string text, std::string details) {
         if (m_drawn.size() > kDrawnKept) m_drawn.pop_front();
     }
     m_shownText = std::move(text);
-    m_shownDetails = std::move(details);
+    m_shownLines = std::move(lines);
+    m_shownFont = std::move(font);
 }
 
 void SourceStreamDisplay::expectUIThread(std::string_view what) const {

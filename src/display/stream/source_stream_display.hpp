@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "display/stream/source_stream_model.hpp"
+#include "display/stream/source_stream_render.hpp"
 #include "kit/custom.hpp"
 #include "kit/resource.hpp"
 
@@ -61,14 +62,20 @@ private:
     friend class SourceStreamDisplayRenderer;
     void expectUIThread(std::string_view what) const;
     void laidOut();
-    void setShown(std::string text, std::string details);
+    // What a layout drew, kept as it is: the details are put together when they are asked for.
+    struct ShownLine {
+        std::string text;
+        SourceStreamLineInfo info;
+    };
+    void setShown(std::string text, std::vector<ShownLine> lines, std::string font);
 
     std::unique_ptr<KitFrameTicks> m_ticks;  // outlives the model, which refers to it
     std::shared_ptr<SourceStreamModel> m_model;
     std::atomic<bool> m_live{false};
     mutable std::mutex m_shownMu;
     std::string m_shownText;     // under m_shownMu
-    std::string m_shownDetails;  // under m_shownMu
+    std::vector<ShownLine> m_shownLines;  // under m_shownMu
+    std::string m_shownFont;              // under m_shownMu: the style's font file's name
     std::deque<std::string> m_drawn;  // under m_shownMu: the last different texts drawn
     std::uint64_t m_drawnCount = 0;   // under m_shownMu: how many different texts were drawn
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -78,10 +79,12 @@ void SourceStreamModel::SetStyle(const SourceStreamStyle& style) {
         std::lock_guard lock(m_styleMu);
         m_style = std::move(s);
     }
+    ++m_styleGeneration;
     invalidateLayoutCache();
     invalidateCueLayoutCache();
     m_streamLive = {};
     m_cueLive = {};
+    m_finalCueLive = {};
     refreshNow();
 }
 
@@ -113,6 +116,7 @@ void SourceStreamModel::leaveLockedCueFeed() {
     m_cues.clear();
     invalidateCueLayoutCache();
     m_cueLive = {};
+    m_finalCueLive = {};
 }
 
 void SourceStreamModel::leaveStreamingFeed() {
@@ -470,12 +474,48 @@ text::SizeF SourceStreamModel::MinSize() const {
 // ---- layout ----
 
 std::vector<SourceStreamLine> SourceStreamModel::displayLines(float width) {
-    auto lines = allDisplayLines(width, static_cast<std::size_t>(std::max(m_style.visibleLines, 1)));
+    return shownLines(allDisplayLines(width, static_cast<std::size_t>(std::max(m_style.visibleLines, 1))));
+}
+
+std::vector<SourceStreamLine> SourceStreamModel::shownLines(std::vector<SourceStreamLine> lines) const {
     trimLinesForDisplay(lines);
     const ParagraphDirection direction = paragraphDirection();
     for (auto& line : lines)
         for (auto& run : line.runs) run.direction = direction;
     return lines;
+}
+
+bool SourceStreamModel::revealing() const {
+    std::lock_guard lock(m_revealMu);
+    return m_revealEnabled && m_revealShown < m_revealTotal;
+}
+
+bool SourceStreamModel::finalDisplayLines(float width, std::vector<SourceStreamLine>& out) {
+    if (!revealing()) return false;
+    float w = std::max(width - 2 * m_style.padding, 1.0f);
+    float ww = streamWrapWidth(m_style, w);
+    const auto maxLines = static_cast<std::size_t>(std::max(m_style.visibleLines, 1));
+    // Wrapping for this does not count as the layout's own.
+    const LayoutCounters counters = m_counters;
+    WrapLineState state;
+    if (m_lockedCueLayout) {
+        // The cue being revealed is wrapped whole up to where the reveal stands, and whole once
+        // it is shown: the lines of the kept cues, then the live text.
+        syncCueLayout(w);
+        const CueLayoutCache& cc = m_cueCache;
+        state = appendLiveTail(m_finalCueLive, cc.generation, cc.tails.empty() ? cc.base : cc.tails.back(), m_live, ww);
+    } else {
+        // The streaming text is revealed onto the lines shown: the rest of it wrapped onto them
+        // (copies of the caches displayLines left), as the next frames will wrap it.
+        const std::string c(core::trim(m_committed)), l(core::trim(m_live));
+        LayoutCache committed = m_layoutCache;
+        committed.releasedAt = std::numeric_limits<std::size_t>::max() / 2;  // its lines are shared
+        LiveTail live = m_streamLive;
+        state = streamingDisplayState(committed, live, c, l, w);
+    }
+    m_counters = counters;
+    out = shownLines(linesFromWrapState(state, maxLines));
+    return true;
 }
 
 // The whole paragraph decides its direction, never the stretch of it the lines now show (an
@@ -506,28 +546,28 @@ std::vector<SourceStreamLine> SourceStreamModel::allDisplayLines(float width, st
             c = std::string(core::trim(m_committed));
             l = std::string(core::trim(m_live));
         }
-        state = streamingDisplayState(c, l, w);
+        state = streamingDisplayState(m_layoutCache, m_streamLive, c, l, w);
     }
     return linesFromWrapState(state, maxLines);
 }
 
-WrapLineState SourceStreamModel::streamingDisplayState(std::string_view c, std::string_view l, float w) {
+WrapLineState SourceStreamModel::streamingDisplayState(LayoutCache& lc, LiveTail& live, std::string_view c,
+                                                      std::string_view l, float w) {
     float ww = streamWrapWidth(m_style, w);
     if (c.empty() && l.empty()) return {};
-    if (l.empty()) return ensureCommittedLayoutCache(c, w);
-    if (c.empty()) return appendLiveTail(m_streamLive, 0, WrapLineState{}, l, ww);
-    const WrapLineState& base = ensureCommittedLayoutCache(c, w);
+    if (l.empty()) return ensureCommittedLayoutCache(lc, c, w);
+    if (c.empty()) return appendLiveTail(live, 0, WrapLineState{}, l, ww);
+    const WrapLineState& base = ensureCommittedLayoutCache(lc, c, w);
     // The live text follows the committed text as the recogniser spaced it where it goes on from
     // a committed piece, else with the joining space where the scripts call for one.
-    return appendLiveTail(m_streamLive, m_layoutCache.generation, base, l, ww, m_liveJoin);
+    return appendLiveTail(live, lc.generation, base, l, ww, m_liveJoin);
 }
 
-const WrapLineState& SourceStreamModel::ensureCommittedLayoutCache(std::string_view c, float w) {
-    std::string key = sourceStreamStyleKey(m_style);
+// A style change lets every cache go (SetStyle).
+const WrapLineState& SourceStreamModel::ensureCommittedLayoutCache(LayoutCache& lc, std::string_view c, float w) {
     float ww = streamWrapWidth(m_style, w);
-    LayoutCache& lc = m_layoutCache;
-    if (lc.committedText == c && lc.layoutWidth == w && lc.styleKey == key) return lc.committedState;
-    if (!lc.committedText.empty() && !c.empty() && lc.layoutWidth == w && lc.styleKey == key) {
+    if (lc.committedText == c && lc.layoutWidth == w) return lc.committedState;
+    if (!lc.committedText.empty() && !c.empty() && lc.layoutWidth == w) {
         // Where c takes up the cached text: at its start (the text grew), or further on (the
         // text's start was cut, and what went lies above every line that can be shown).
         std::size_t from = std::string::npos;
@@ -565,7 +605,6 @@ const WrapLineState& SourceStreamModel::ensureCommittedLayoutCache(std::string_v
     ++m_counters.committedRebuilds;
     lc.committedText = std::string(c);
     lc.layoutWidth = w;
-    lc.styleKey = key;
     lc.committedState = c.empty() ? WrapLineState{}
                                   : wrapRuns({{core::replaceAll(c, "\u200B", ""), false}}, ww, {}, m_style);
     lc.generation = ++m_nextGeneration;
@@ -584,14 +623,12 @@ WrapLineState SourceStreamModel::wrapCueOntoState(std::string_view textIn, const
 }
 
 void SourceStreamModel::syncCueLayout(float w) {
-    std::string key = sourceStreamStyleKey(m_style);
     float ww = streamWrapWidth(m_style, w);
     CueLayoutCache& cc = m_cueCache;
-    if (w != cc.layoutWidth || key != cc.styleKey) {
+    if (w != cc.layoutWidth) {
         cc.tails.clear();
         cc.base = {};
         cc.layoutWidth = w;
-        cc.styleKey = key;
         cc.generation = ++m_nextGeneration;
     }
     if (cc.tails.size() > m_cues.size()) {
@@ -661,6 +698,7 @@ std::size_t SourceStreamModel::heldLines() const {
     if (!m_cueCache.tails.empty()) held = std::max(held, heldLineCount(m_cueCache.tails.back()));
     held = std::max(held, heldLineCount(m_cueCache.base));
     held = std::max(held, heldLineCount(m_cueLive.state));
+    held = std::max(held, heldLineCount(m_finalCueLive.state));
     return held;
 }
 
@@ -690,6 +728,7 @@ void SourceStreamModel::updateRevealTarget(long n, long k, bool continued, long 
         if (m_revealShown < n && !m_revealRunning) {
             m_revealRunning = true;
             m_revealAccumulator = 0;
+            m_revealCatchUpRate = 0;
             m_nextRevealStep = m_ticks.now() + kRevealStep;
             start = true;
         }
@@ -719,11 +758,15 @@ std::size_t SourceStreamModel::revealedLineCount(long shown) {
     if (m_lockedCueLayout) {
         state = lockedCueDisplayState(revealedCues(shown), w);
     } else {
+        // Counted on copies of the caches: the lines shown are wrapped from the real ones.
         RevealSplit split = revealSplit(shown);
+        LayoutCache committed = m_layoutCache;
+        committed.releasedAt = std::numeric_limits<std::size_t>::max() / 2;  // its lines are shared
+        LiveTail live = m_streamLive;
         if (split.inProgress)
-            state = streamingDisplayState(core::trim(split.committed), core::trim(split.live), w);
+            state = streamingDisplayState(committed, live, core::trim(split.committed), core::trim(split.live), w);
         else
-            state = streamingDisplayState(core::trim(m_committed), core::trim(m_live), w);
+            state = streamingDisplayState(committed, live, core::trim(m_committed), core::trim(m_live), w);
     }
     return state.completeCount + (state.current.runs.empty() ? 0 : 1);
 }
@@ -772,7 +815,9 @@ bool SourceStreamModel::revealFrame() {
                 if (total > 120) rate *= 0.72;
                 else if (total > 70) rate *= 0.86;
                 rate = std::clamp(rate, 18.0, 60.0);
-                if (backlog > kCatchUpBacklogRunes) rate = std::max(rate, static_cast<double>(backlog) / 1.8);
+                if (backlog > kCatchUpBacklogRunes)
+                    m_revealCatchUpRate = std::max(m_revealCatchUpRate, static_cast<double>(backlog) / 1.8);
+                rate = std::max(rate, m_revealCatchUpRate);
                 m_revealAccumulator += rate * 0.016;
                 long step = static_cast<long>(m_revealAccumulator);
                 if (step > 0) {

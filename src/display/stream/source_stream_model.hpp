@@ -38,8 +38,10 @@ public:
     static constexpr auto kRevealStep = std::chrono::milliseconds(16);
     static constexpr int kMaxRevealStepsPerFrame = 62;
     // A reveal this far behind its text has stopped keeping up (a fast speaker, a translation
-    // that arrives in a burst): its rate then follows the backlog without the top rate, so the
-    // words on screen stay within a couple of seconds of the words committed.
+    // that arrives in a burst): its rate then follows the backlog without the top rate, and does
+    // not fall again until the reveal has shown all it heads for. Whatever stood waiting is then
+    // on screen within 1.8 s, the last words of a talk too: a rate that fell with the backlog
+    // would leave them waiting twice as long as the words before them.
     static constexpr long kCatchUpBacklogRunes = 60;
 
     static std::shared_ptr<SourceStreamModel> create(FrameTicks& ticks);
@@ -60,6 +62,14 @@ public:
     void SetReveal(bool enabled);
 
     std::vector<SourceStreamLine> displayLines(float width);
+    // Whether the reveal has text left to show.
+    bool revealing() const;
+    // While the reveal runs: the lines displayLines will give once it has shown all the text it
+    // heads for, as far as the lines shown now tell (false, out untouched, when nothing is being
+    // revealed).
+    bool finalDisplayLines(float width, std::vector<SourceStreamLine>& out);
+    // Bumped by every SetStyle (UI side).
+    std::uint64_t styleGeneration() const { return m_styleGeneration; }
     // The direction every line of the feed's paragraph is laid out in.
     ParagraphDirection paragraphDirection() const;
     float lineHeight() const;
@@ -138,14 +148,12 @@ private:
     struct LayoutCache {
         std::string committedText;
         float layoutWidth = -1;
-        std::string styleKey;
         WrapLineState committedState;
         std::uint64_t generation = 1;  // bumped whenever committedState changes
         std::size_t releasedAt = 0;    // completeCount when older lines were last let go
     };
     struct CueLayoutCache {
         float layoutWidth = -1;
-        std::string styleKey;
         WrapLineState base;  // what comes before the first kept cue
         std::vector<WrapLineState> tails;  // after each kept cue; fewer than the cues when behind
         std::uint64_t generation = 1;      // bumped whenever the tail of the last cue changes
@@ -162,8 +170,11 @@ private:
     void leaveStreamingFeed();
 
     std::vector<SourceStreamLine> allDisplayLines(float width, std::size_t maxLines);
-    WrapLineState streamingDisplayState(std::string_view c, std::string_view l, float w);
-    const WrapLineState& ensureCommittedLayoutCache(std::string_view c, float w);
+    // Lines as displayLines gives them: trimmed, in the paragraph's direction.
+    std::vector<SourceStreamLine> shownLines(std::vector<SourceStreamLine> lines) const;
+    WrapLineState streamingDisplayState(LayoutCache& lc, LiveTail& live, std::string_view c, std::string_view l,
+                                        float w);
+    const WrapLineState& ensureCommittedLayoutCache(LayoutCache& lc, std::string_view c, float w);
     WrapLineState lockedCueDisplayState(const RevealedCues& rc, float w);
     void syncCueLayout(float w);
     WrapLineState wrapCueOntoState(std::string_view text, const WrapLineState& state, float wrapWidth);
@@ -221,6 +232,9 @@ private:
     std::vector<CueRecord> m_cues;
     CueLayoutCache m_cueCache;
     LiveTail m_cueLive;
+    // The live text after the kept cues, as the cue feed will show it (finalDisplayLines).
+    LiveTail m_finalCueLive;
+    std::uint64_t m_styleGeneration = 1;
     LayoutCounters m_counters;
 
     // The reveal, read by tests from any thread.
@@ -232,6 +246,7 @@ private:
     long m_revealCommitLen = 0;
     bool m_revealRunning = false;
     double m_revealAccumulator = 0;
+    double m_revealCatchUpRate = 0;  // runes a second; 0 while the reveal keeps up
     std::chrono::steady_clock::time_point m_nextRevealStep{};
     std::uint64_t m_nextGeneration = 1;
     bool m_ticking = false;  // a frame tick is registered (UI side)

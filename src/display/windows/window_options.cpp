@@ -180,9 +180,46 @@ void WindowOptions::startSetupTask(std::string taskName, std::string stepName, k
 }
 
 void WindowOptions::applyWindowOptionsLater(kit::WindowPtr w) {
+    if (!w || !m_services.geometry) return;
+    auto gw = geometryOf(w.get());
+    if (!gw) return;
     auto* raw = w.get();
-    startSetupTask("apply_window_options_later", "window_options", std::move(w),
-                   [this, raw] { return applyWindowOptions(raw); });
+    {
+        std::lock_guard lock(m_optionTasksMu);
+        auto [it, first] = m_optionTasks.try_emplace(raw, OptionTask::Queued);
+        if (!first) {
+            // A queued task reads the options when it runs; one under way may have read them
+            // before this change.
+            if (it->second == OptionTask::Running) it->second = OptionTask::RunAgain;
+            return;
+        }
+    }
+    // Whether to apply the options once more; when not, or when the task failed, the entry goes
+    // and the next call starts a task again. The window outlives the entry, as the task holds it,
+    // so its address names no other window meanwhile.
+    auto next = [this, raw](bool failed) {
+        std::lock_guard lock(m_optionTasksMu);
+        auto it = m_optionTasks.find(raw);
+        if (!failed && it->second != OptionTask::Running) {
+            it->second = OptionTask::Running;
+            return true;
+        }
+        m_optionTasks.erase(it);
+        return false;
+    };
+    auto run = [this, gw, w = std::move(w), raw, next] {
+        try {
+            while (next(false))
+                m_services.geometry->runWindowSetupStep(gw, "window_options", [this, raw] { return applyWindowOptions(raw); });
+        } catch (...) {
+            next(true);
+            throw;
+        }
+    };
+    if (m_services.optionTasks)
+        m_services.optionTasks("apply_window_options_later", std::move(run));
+    else
+        go("apply_window_options_later", std::move(run));
 }
 
 void WindowOptions::applyBorderlessLater(kit::WindowPtr w) {

@@ -5,7 +5,9 @@
 // shown window forward, the repeated raising of the console window and the console's toggle
 // button texts.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,9 @@ struct WindowOptionsServices {
     // The geometry view of a window for the readiness waits; null: kitGeometryOf.
     std::function<GeometryWindowPtr(kit::NativeWindow*)> geometryOf;
     core::SafeGo safeGo;  // null: core::safeGo
+    // Where applyWindowOptionsLater runs, again with every translation a shown window receives:
+    // a bounded set of threads made at start, so that a talk makes none. Null: safeGo.
+    core::SafeGo optionTasks;
     SleepFn sleep;        // null: the thread sleeps
     // postUI of the console; null runs the task in place.
     std::function<void(std::string source, std::function<void()> task)> postUI;
@@ -104,7 +109,8 @@ public:
     core::Status applyWindowOptionsToAll();
 
     // Named background tasks that repeat their step until the window is ready and the step
-    // succeeds, for at most 30 s. An absent window starts nothing.
+    // succeeds, for at most 30 s. An absent window starts nothing. A window has at most one
+    // options task at a time: a call while it runs has it apply the options once more at its end.
     void applyWindowOptionsLater(kit::WindowPtr w);
     void applyBorderlessLater(kit::WindowPtr w);
     void applyColorKeyLater(kit::WindowPtr w, core::Rgba colour, bool on);
@@ -139,6 +145,10 @@ private:
 
     WindowOptionsServices m_services;
     NativeOpsPtr m_native;
+    // The windows with an options task queued or under way.
+    enum class OptionTask { Queued, Running, RunAgain };
+    std::mutex m_optionTasksMu;
+    std::map<kit::NativeWindow*, OptionTask> m_optionTasks;
 };
 
 // Sets a toggle button's text and importance (high while on) with a refresh after each.

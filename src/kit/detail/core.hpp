@@ -129,7 +129,8 @@ SizeF measure(Fonts& fonts, std::string_view text, FontFace face, float size, fl
 // ---- textures of images, uploaded by the main thread ----
 class Textures {
 public:
-    // The GL texture for an image (uploads on first use).
+    // The GL texture for an image (uploads on first use). While a frame the CPU draws is built
+    // (cpuFrame), the image gets an id of its own instead and nothing is uploaded.
     unsigned get(const ImagePtr& img);
     // The texture of `from` made to hold `to` (of the same size) by uploading the rectangle in
     // which they differ; the texture then belongs to `to`. 0 when `from` has no texture.
@@ -139,13 +140,30 @@ public:
     void endFrame();
     void releaseAll();
 
+    // Set while the frame of a window whose pixels the CPU draws is built (main thread).
+    bool cpuFrame = false;
+    static constexpr unsigned kFirstCpuId = 0x40000000u;
+    static bool isCpuId(unsigned id) { return id >= kFirstCpuId; }
+    // The image behind an id given while cpuFrame; null for a GL texture or an image gone.
+    ImagePtr cpuImage(unsigned id) const;
+    // The GL texture for any id: a CPU image's pixels are uploaded when GL is to draw them.
+    unsigned glTexture(unsigned id);
+
 private:
     struct Entry {
         std::weak_ptr<const ImageData> img;
-        unsigned tex = 0;
+        unsigned tex = 0;       // GL texture, 0: none
+        bool texStale = false;  // the GL texture holds an earlier image: uploaded again before use
+        unsigned cpu = 0;       // the id frames the CPU draws know it by, 0: none
         std::uint64_t lastUsed = 0;
     };
     std::unordered_map<const ImageData*, Entry> m_entries;
+    std::unordered_map<unsigned, const ImageData*> m_byCpuId;
+    unsigned m_nextCpuId = kFirstCpuId;
+    void release(Entry& e);
+    void giveCpuId(Entry& e, const ImageData* img);
+    // The entry's GL texture, uploaded (again) where it does not hold the image.
+    unsigned upToDate(Entry& e, const ImageData& img);
     struct IconEntry {
         std::weak_ptr<const Resource> res;
         ImagePtr img;
@@ -250,6 +268,25 @@ private:
     std::uint64_t m_clock = 0;
     std::vector<PixelRect> m_stale;
 };
+
+// A frame drawn by the CPU where software GL would draw it (present/draw_cpu.cpp): each shape a
+// rectangle of the framebuffer (x0, y0 to x1, y1, whole pixels, cut to its clip) filled with a
+// colour or with an image's pixels one for one (the texel at (u, v) at its top-left), blended
+// over what is below as GL blends, or replacing it (the colour key's holes).
+struct CpuShape {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ImU32 color = 0;  // multiplies the image's pixels; the fill itself without one
+    ImagePtr image;
+    int u = 0, v = 0;
+    bool replace = false;
+};
+// The shapes of a frame, false when it draws anything else (text of the toolkit's font, an
+// image scaled or between pixels, a rounded corner, an edge drawn soft).
+bool cpuShapes(const ImDrawData& dd, int fbWidth, int fbHeight, const Textures& textures, std::vector<CpuShape>& out);
+// Draws the rectangle r of the frame into pixels (premultiplied BGRA words, stride words a row):
+// cleared to clear (premultiplied), then every shape that reaches into it, in order.
+void cpuDraw(const std::vector<CpuShape>& shapes, std::uint32_t* pixels, int stride, const PixelRect& r,
+             std::uint32_t clear);
 
 class WindowCore;
 class AppCore;
@@ -375,6 +412,8 @@ public:
     std::atomic<std::uint64_t> regionFrames{0};
     // Of the region frames, those put to the window from kept pixels (PresentCache).
     std::atomic<std::uint64_t> framesFromMemory{0};
+    // Of the frames presented, those the CPU drew (present/draw_cpu.cpp).
+    std::atomic<std::uint64_t> framesByCpu{0};
     // What asked for the next frame: the objects repainted, and whether anything else did.
     std::mutex repaintMu;
     std::vector<std::weak_ptr<const CanvasObject>> repainted;  // under repaintMu
@@ -416,8 +455,26 @@ public:
     int memoryPut = 0;
     void* memoryPutGc = nullptr;
     void* memoryPutVisual = nullptr;
+    int memoryPutDepth = 0;
     bool putKeptPixels(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>& rects,
                        std::vector<PresentCache::Piece>& pieces);
+    // Whether the window's frames may go to it as pixels the process puts there itself: its X
+    // visual takes 32-bit BGRX or premultiplied BGRA words (asked once); the visual and GC.
+    bool canPutPixels();
+    // Frames drawn by the CPU: where GL draws in software, for an undecorated window (a subtitle
+    // window), whose frames hold only the shapes the CPU draws (cpuShapes). A frame with anything
+    // else is drawn by GL, whole, and the CPU waits a while before it tries again.
+    bool cpuDrawsNext();
+    bool presentByCpu(ImDrawData* dd, int fbWidth, int fbHeight, std::uint64_t backgroundKey, std::uint32_t clear);
+    std::vector<CpuShape> cpuShapesDrawn;
+    std::vector<std::uint32_t> cpuPixels;  // the window's pixels as the CPU drew them
+    int cpuWidth = 0, cpuHeight = 0;
+    bool cpuPixelsCurrent = false;  // cpuPixels hold the last frame presented
+    void* cpuImage = nullptr;  // an XImage over cpuPixels
+    Clock::time_point cpuRefusedUntil{};
+    int cpuRefusals = 0;
+    // The window's size as the last configure event (or its creation) gave it.
+    int nativeWidth = 0, nativeHeight = 0;
     // The size frames are drawn at, whether the next frame asks X for it (after a swap or a show),
     // and the size the last configure event gave, if any since the last frame (0: none).
     int drawnWidth = 0, drawnHeight = 0;
@@ -535,6 +592,14 @@ public:
     std::atomic<std::uint64_t> wakesPosted{0}, wakesSeen{0};
     int lastFrameLeft = 0, lastFrameTop = 0, lastFrameRight = 0, lastFrameBottom = 0;  // main thread
     GLFWwindow* shareWindow = nullptr;  // hidden window owning the shared GL objects
+    // Main thread: makes a window's GL context current unless it is already (each switch asks
+    // the X server for the drawable's size); any context, for GL work of no window's own.
+    void makeCurrent(GLFWwindow* w);
+    void makeAnyCurrent();
+    void contextGone(GLFWwindow* w);
+    GLFWwindow* currentContext = nullptr;
+    // Pixels put to windows by the CPU since the last flush of the X connection.
+    bool pixelsPut = false;
     GLFWcursor* cursors[4] = {};        // arrow, h-resize, v-resize, crosshair
 
     // The test driver (ORVANTA_TEST_DRIVER): windows record their frames while it runs, and a
@@ -619,5 +684,7 @@ std::uint64_t xErrorsIgnored();
 // An ImDrawList callback that switches to replace blending for the next commands, and back.
 void pushReplaceBlend(ImDrawList* dl);
 void popReplaceBlend(ImDrawList* dl);
+bool isReplaceBlendCallback(ImDrawCallback cb);
+bool isNormalBlendCallback(ImDrawCallback cb);
 
 }  // namespace orvanta::kit::detail

@@ -27,6 +27,8 @@ void normalBlend(const ImDrawList*, const ImDrawCmd*) { setNormalBlend(); }
 
 void pushReplaceBlend(ImDrawList* dl) { dl->AddCallback(replaceBlend, nullptr); }
 void popReplaceBlend(ImDrawList* dl) { dl->AddCallback(normalBlend, nullptr); }
+bool isReplaceBlendCallback(ImDrawCallback cb) { return cb == replaceBlend; }
+bool isNormalBlendCallback(ImDrawCallback cb) { return cb == normalBlend; }
 
 unsigned uploadTexture(const ImageData& img) {
     GLuint tex = 0;
@@ -475,6 +477,8 @@ bool PresentCache::staleWithin(const PixelRect& r) const {
 void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector<PixelRect>* only,
                     std::optional<ImU32> opaqueClear) {
     if (!dd || fbWidth <= 0 || fbHeight <= 0) return;
+    auto app = currentApp();
+    Textures* textures = app ? &app->textures : nullptr;
     glEnable(GL_BLEND);
     setNormalBlend();
     glDisable(GL_CULL_FACE);
@@ -560,7 +564,8 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector
             if (clip.empty()) continue;
             const ImDrawIdx* first = idx + cmd->IdxOffset;
             const ImDrawVert* base = vtx + cmd->VtxOffset;
-            const auto tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd->GetTexID()));
+            auto tex = static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd->GetTexID()));
+            if (Textures::isCpuId(tex)) tex = textures ? textures->glTexture(tex) : 0;
             if (!only) {
                 scissor(clip);
                 glBindTexture(GL_TEXTURE_2D, tex);
@@ -619,22 +624,60 @@ void renderDrawData(ImDrawData* dd, int fbWidth, int fbHeight, const std::vector
 
 // ---- image textures ----
 
+namespace {
+void uploadInto(unsigned tex, const ImageData& img) {
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+}
+}  // namespace
+
+void Textures::release(Entry& e) {
+    if (e.tex) deleteTexture(e.tex);
+    if (e.cpu) {
+        m_byCpuId.erase(e.cpu);
+        g_textureSerials.erase(e.cpu);
+        g_textureUpdates.erase(e.cpu);
+    }
+    e.tex = e.cpu = 0;
+}
+
 unsigned Textures::get(const ImagePtr& img) {
     if (!img || img->width <= 0 || img->height <= 0) return 0;
     auto it = m_entries.find(img.get());
-    if (it != m_entries.end()) {
-        if (auto live = it->second.img.lock(); live == img) {
-            it->second.lastUsed = m_frame;
-            return it->second.tex;
-        }
-        deleteTexture(it->second.tex);
+    if (it != m_entries.end() && it->second.img.lock() != img) {
+        release(it->second);
         m_entries.erase(it);
+        it = m_entries.end();
     }
-    Entry e;
-    e.img = img;
-    e.tex = uploadTexture(*img);
+    if (it == m_entries.end()) {
+        Entry e;
+        e.img = img;
+        it = m_entries.emplace(img.get(), e).first;
+    }
+    Entry& e = it->second;
     e.lastUsed = m_frame;
-    m_entries[img.get()] = e;
+    if (!cpuFrame) return upToDate(e, *img);
+    if (!e.cpu) giveCpuId(e, img.get());
+    return e.cpu;
+}
+
+void Textures::giveCpuId(Entry& e, const ImageData* img) {
+    e.cpu = m_nextCpuId++;
+    if (m_nextCpuId < kFirstCpuId) m_nextCpuId = kFirstCpuId;
+    m_byCpuId[e.cpu] = img;
+    g_textureSerials[e.cpu] = g_nextSerial++;
+}
+
+unsigned Textures::upToDate(Entry& e, const ImageData& img) {
+    if (!e.tex) {
+        e.tex = uploadTexture(img);
+    } else if (e.texStale) {
+        uploadInto(e.tex, img);
+        noteTexelsUpdated(e.tex);
+    }
+    e.texStale = false;
     return e.tex;
 }
 
@@ -643,21 +686,55 @@ unsigned Textures::update(const ImagePtr& from, const ImagePtr& to, int x, int y
     if (m_entries.count(to.get())) return 0;
     auto it = m_entries.find(from.get());
     if (it == m_entries.end() || it->second.img.lock() != from) return 0;
+    // A texture another image drew in this pass (one buffer shown twice) stays with its buffer.
+    if (it->second.lastUsed == m_frame) return 0;
     Entry e = it->second;
     m_entries.erase(it);
-    if (width > 0 && height > 0) {
-        glBindTexture(GL_TEXTURE_2D, e.tex);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, to->width);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
-                        to->rgba.data() + (static_cast<size_t>(y) * to->width + x) * 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        noteTexelsUpdated(e.tex);
+    if (cpuFrame) {
+        // The CPU reads the new pixels where it draws them; a GL texture is brought up to date
+        // only when GL draws it.
+        if (!e.cpu) giveCpuId(e, to.get());
+        else if (width > 0 && height > 0) noteTexelsUpdated(e.cpu);
+        m_byCpuId[e.cpu] = to.get();
+        if (e.tex) e.texStale = true;
+    } else {
+        if (!e.tex || e.texStale) {
+            upToDate(e, *to);
+        } else if (width > 0 && height > 0) {
+            glBindTexture(GL_TEXTURE_2D, e.tex);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, to->width);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                            to->rgba.data() + (static_cast<size_t>(y) * to->width + x) * 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            noteTexelsUpdated(e.tex);
+        }
+        // A CPU id stays with the image the entry now holds.
+        if (e.cpu) m_byCpuId[e.cpu] = to.get();
     }
     e.img = to;
     e.lastUsed = m_frame;
+    const unsigned id = cpuFrame ? e.cpu : e.tex;
     m_entries[to.get()] = e;
-    return e.tex;
+    return id;
+}
+
+ImagePtr Textures::cpuImage(unsigned id) const {
+    auto at = m_byCpuId.find(id);
+    if (at == m_byCpuId.end()) return nullptr;
+    auto it = m_entries.find(at->second);
+    if (it == m_entries.end()) return nullptr;
+    return it->second.img.lock();
+}
+
+unsigned Textures::glTexture(unsigned id) {
+    if (!isCpuId(id)) return id;
+    auto at = m_byCpuId.find(id);
+    if (at == m_byCpuId.end()) return 0;
+    auto it = m_entries.find(at->second);
+    if (it == m_entries.end()) return 0;
+    ImagePtr img = it->second.img.lock();
+    return img ? upToDate(it->second, *img) : 0;
 }
 
 ImagePtr Textures::icon(const ResourcePtr& res, int size) {
@@ -688,7 +765,7 @@ void Textures::endFrame() {
     bool sweep = m_frame % 600 == 0;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (it->second.img.expired() || (sweep && m_frame - it->second.lastUsed > 3600)) {
-            deleteTexture(it->second.tex);
+            release(it->second);
             it = m_entries.erase(it);
         } else {
             ++it;
@@ -702,8 +779,9 @@ void Textures::endFrame() {
 }
 
 void Textures::releaseAll() {
-    for (auto& [k, e] : m_entries) deleteTexture(e.tex);
+    for (auto& [k, e] : m_entries) release(e);
     m_entries.clear();
+    m_byCpuId.clear();
     m_icons.clear();
 }
 
