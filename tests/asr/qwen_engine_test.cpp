@@ -311,7 +311,9 @@ TEST(QwenRealtimeEngine, APauseOrMusicWithoutAWordKeepsTheSessionOnItsPingSchedu
         QwenRealtimeEngine engine(configFor(server), {}, clock);
         auto [ctx, cancel] = core::withCancel(core::background());
         auto out = engine.Start(ctx, "中文");
-        ASSERT_TRUE(testing::waitUntil([&] { return engine.connected(); }));
+        // The service times the pings from the session's first frame as it reads it: the clock
+        // moves once it has (on a loaded machine its read may come after the speech began).
+        ASSERT_TRUE(testing::waitUntil([&] { return engine.connected() && server.record(0).firstFrameAt.has_value(); }));
         const auto opened = clock.now();
 
         EXPECT_EQ(speak(engine, clock, 10), 10);

@@ -108,9 +108,11 @@ private:
     std::string m_tone;
 };
 
+// A read of the line: asked at `at`, answered at `answered`; the console read it in between.
 struct Glance {
     std::chrono::steady_clock::time_point at;
     std::string text;
+    std::chrono::steady_clock::time_point answered;
 };
 
 // The texts of a talk's progress: what the recognition and the translation are doing or did.
@@ -168,7 +170,9 @@ TEST_F(RecognitionSession, WhileTheSpeakerTalksTheStatusLineSaysWhatIsTrueLongEn
         auto next = std::chrono::steady_clock::now();
         while (!spoken()) {
             ASSERT_TRUE(process().running()) << process().logTail();
-            glances.push_back({std::chrono::steady_clock::now(), statusLine()});
+            const auto asked = std::chrono::steady_clock::now();
+            std::string text = statusLine();
+            glances.push_back({asked, std::move(text), std::chrono::steady_clock::now()});
             next += kGlance;
             std::this_thread::sleep_until(next);  // the glances' pace, not a wait for anything
         }
@@ -184,13 +188,14 @@ TEST_F(RecognitionSession, WhileTheSpeakerTalksTheStatusLineSaysWhatIsTrueLongEn
                                 [](const Glance& g) { return g.text.starts_with("状态：已翻译 "); }))
             << seen;
         // Each text between the first and the last one: the glances around it bound how long it
-        // stood (an upper bound, whatever the machine's load did to the glances).
+        // stood (an upper bound, whatever the machine's load did to the glances): it came after
+        // the glance before it was asked and went before the glance after it was answered.
         std::vector<std::size_t> runStarts;
         for (std::size_t i = 0; i < glances.size(); ++i)
             if (i == 0 || glances[i].text != glances[i - 1].text) runStarts.push_back(i);
         ASSERT_GE(runStarts.size(), 5u) << "the line did not follow the talk:" << seen;
         for (std::size_t r = 1; r + 1 < runStarts.size(); ++r) {
-            const auto before = glances[runStarts[r] - 1].at, after = glances[runStarts[r + 1]].at;
+            const auto before = glances[runStarts[r] - 1].at, after = glances[runStarts[r + 1]].answered;
             EXPECT_GE(after - before, kReadable) << "\"" << glances[runStarts[r]].text << "\" stood "
                                                  << std::chrono::duration_cast<std::chrono::milliseconds>(after - before).count()
                                                  << " ms at most:" << seen;

@@ -795,6 +795,55 @@ std::vector<std::uint32_t> windowPixels(X11Driver& x, ::Window xw) {
     return x.capture(xw, 0, 0, g.width, g.height);
 }
 
+// Runs fn (given the window's native handle) on the main thread, between two frames, and returns
+// its answer; false when it could not run.
+bool betweenFrames(const kit::WindowPtr& w, std::function<bool(const kit::NativeHandle&)> fn) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto got = answer->get_future();
+    w->runNative([fn = std::move(fn), answer](const kit::NativeHandle& h) { answer->set_value(fn(h)); },
+                 [answer](kit::NativeUnavailable) { answer->set_value(false); });
+    return got.wait_for(untilTestTimeout()) == std::future_status::ready && got.get();
+}
+
+// The window's frame counts read between two frames: none is half way through its present, so a
+// frame counted after a change is one begun after it.
+struct FrameCounts {
+    std::uint64_t presented = 0, partial = 0;
+};
+FrameCounts frameCounts(const kit::WindowPtr& w) {
+    auto counts = std::make_shared<FrameCounts>();
+    auto& core = w->core();
+    EXPECT_TRUE(betweenFrames(w, [&core, counts](const kit::NativeHandle&) {
+        *counts = {core.framesPresented.load(), core.partialFrames.load()};
+        return true;
+    }));
+    return *counts;
+}
+
+// Until the window shows every change made so far: the UI thread has laid out what changed size,
+// the main thread has drawn a frame begun after that (or wants none), and the X server has done
+// all the toolkit's connection asked (the puts and copies of that frame). The frame that showed
+// one change may have been drawn before the rest of it was made, so a capture right after it can
+// read a window half way between two frames. A window being typed in always wants one more frame:
+// it is not waited for to go idle.
+void waitShown(const kit::WindowPtr& w) {
+    auto& core = w->core();
+    auto since = std::make_shared<std::optional<std::uint64_t>>();  // main thread only
+    EXPECT_TRUE(waitFor([&] {
+        auto laidOut = std::make_shared<std::promise<void>>();
+        auto passed = laidOut->get_future();
+        core.app.postUI([laidOut] { laidOut->set_value(); });
+        if (passed.wait_for(untilTestTimeout()) != std::future_status::ready) return false;
+        return betweenFrames(w, [&core, since](const kit::NativeHandle& h) {
+            if (core.layoutQueued.load()) return false;
+            const bool drawn = !core.wantsFrame() || (*since && core.framesBuilt.load() > **since);
+            if (!*since) *since = core.framesBuilt.load();
+            if (drawn) XSync(h.display, False);
+            return drawn;
+        });
+    })) << "the window never showed its last change";
+}
+
 // The window's pixels as its frames left them, then as a whole redraw (an expose) draws them, once
 // that redraw reached the screen through the compositor; and whether the redraw was whole.
 struct PixelsAndWholeRedraw {
@@ -810,12 +859,13 @@ struct PixelsAndWholeRedraw {
 PixelsAndWholeRedraw pixelsAndWholeRedraw(X11Driver& x, const kit::WindowPtr& w, ::Window xw) {
     PixelsAndWholeRedraw r;
     auto& core = w->core();
+    waitShown(w);
     r.before = windowPixels(x, xw);
-    std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+    const FrameCounts counts = frameCounts(w);
     XClearArea(x.display(), xw, 0, 0, 0, 0, True);
     XFlush(x.display());
-    EXPECT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "no frame after the expose";
-    r.redrawnWhole = core.partialFrames.load() == partial;
+    EXPECT_TRUE(waitFor([&] { return core.framesPresented.load() > counts.presented; })) << "no frame after the expose";
+    r.redrawnWhole = core.partialFrames.load() == counts.partial;
     waitFor([&] {
         r.whole = windowPixels(x, xw);
         return r.whole == r.before;
@@ -852,10 +902,11 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
         bool settled = false;
         for (int attempt = 0; attempt < 50 && !settled; attempt++) {
             for (const char* text : {"状态：识别中", "状态：识别中，翻译中"}) {
-                std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+                const FrameCounts before = frameCounts(w);
                 status->SetText(text);
-                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "no frame for the status";
-                settled = core.partialFrames.load() > partial;
+                waitShown(w);
+                ASSERT_GT(core.framesPresented.load(), before.presented) << "no frame for the status";
+                settled = core.partialFrames.load() > before.partial;
             }
         }
         ASSERT_TRUE(settled) << "no small change was ever drawn partially";
@@ -866,14 +917,17 @@ TEST_F(GuiTest, SmallChangesRedrawOnlyTheirRectanglesAndLookLikeAWholeRedraw) {
             // The window manager or the compositor may expose the window at any time (more so
             // on a loaded machine), and the frame after an expose is drawn whole: a step whose
             // frame was whole changes the label once more, and one of three must be partial.
+            // Each try adds a dot the label draws: a frame that looks like the last one is not
+            // presented at all, and a trailing space draws nothing.
             bool partialSeen = false;
             for (int attempt = 0; attempt < 3 && !partialSeen; attempt++) {
-                std::uint64_t presented = core.framesPresented.load(), partial = core.partialFrames.load();
+                const FrameCounts before = frameCounts(w);
                 for (int b = 0; b < 20; b++) bars[static_cast<size_t>(b)]->SetFillColor(b < level ? lit : unlit);
-                label->SetText("拾音强度：" + std::to_string(level * 5) + "%" + std::string(static_cast<size_t>(attempt), ' '));
+                label->SetText("拾音强度：" + std::to_string(level * 5) + "%" + std::string(static_cast<size_t>(attempt), '.'));
                 if (step % 3 == 0) status->SetText(step % 2 ? "状态：识别中" : "状态：翻译中");
-                ASSERT_TRUE(waitFor([&] { return core.framesPresented.load() > presented; })) << "step " << step;
-                partialSeen = core.partialFrames.load() > partial;
+                waitShown(w);
+                ASSERT_GT(core.framesPresented.load(), before.presented) << "step " << step << " try " << attempt;
+                partialSeen = core.partialFrames.load() > before.partial;
             }
             EXPECT_TRUE(partialSeen) << "step " << step << " redrew the whole window three times";
             // The new state reached the window: the middle bar has the colour of its level.
