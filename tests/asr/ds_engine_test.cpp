@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -379,7 +380,13 @@ TEST(DashScopeInferenceEngine, APeerThatTakesNoMoreAudioIsNoticedByTheTransport)
     done = true;
     feeder.join();
     ASSERT_EQ(got.errors.size(), 1u);
-    EXPECT_EQ(got.errors[0].text(), "读取识别结果失败: websocket write: Connection timed out");
+    // The kernel tells its time-out to whichever call on the socket comes first, the write waiting
+    // on the full window or the read, and the other then meets the connection's end; what matters
+    // is that the connection ended there, long before the write deadline would have.
+    EXPECT_THAT(got.errors[0].text(),
+                ::testing::AnyOf("读取识别结果失败: websocket write: Connection timed out",
+                                 "读取识别结果失败: websocket read: Connection timed out",
+                                 "读取识别结果失败: websocket read: End of file"));
     EXPECT_FALSE(engine.running());
 }
 

@@ -169,14 +169,23 @@ TEST(SchedulerConcurrency, FlightsCancelsAndLateResultsFromManyThreads) {
     std::atomic<bool> stop{false};
     std::atomic<int> cancelledSeen{0};
     std::vector<std::thread> threads;
+    constexpr int kDispatchers = 2;
+    constexpr int kFlightsPerDispatcher = 100;
+    constexpr int kResets = 100;
 
     // Dispatchers: take a flight when idle, run it on a background task that completes it.
-    for (int d = 0; d < 2; ++d) {
+    for (int d = 0; d < kDispatchers; ++d) {
         threads.emplace_back([&] {
             std::vector<std::thread> runs;
-            for (int i = 0; i < 300; ++i) {
+            // Each dispatcher takes its own count of flights, however the threads are scheduled:
+            // a reset preempted while its flight is active keeps every dispatcher out meanwhile.
+            for (int taken = 0; taken < kFlightsPerDispatcher;) {
                 auto f = self->RequestContextIfIdle(kTranslationRequestTimeout);
-                if (!f.ok) continue;
+                if (!f.ok) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                ++taken;
                 int active = self->ActiveGenerationCount();
                 int prev = maxActive.load();
                 while (active > prev && !maxActive.compare_exchange_weak(prev, active)) {
@@ -195,7 +204,7 @@ TEST(SchedulerConcurrency, FlightsCancelsAndLateResultsFromManyThreads) {
     }
     // Resets: cancel everything now and then.
     threads.emplace_back([&] {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < kResets; ++i) {
             auto r = self->RequestContext(kTranslationResetTimeout);
             r.cancel();
             self->OnComplete(r.generation);
@@ -230,7 +239,7 @@ TEST(SchedulerConcurrency, FlightsCancelsAndLateResultsFromManyThreads) {
 
     EXPECT_LE(maxActive.load(), 1);
     EXPECT_EQ(sched.ActiveGenerationCount(), 0);
-    EXPECT_GT(sched.LastGeneration(), 100);
+    EXPECT_EQ(sched.LastGeneration(), kResets + kDispatchers * kFlightsPerDispatcher);
 }
 
 TEST(TranslationTriggerConcurrency, CommitsFromSeveralThreads) {
