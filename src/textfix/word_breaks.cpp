@@ -1,35 +1,16 @@
 #include "textfix/word_breaks.hpp"
 
+#include "textfix/break_iterator.hpp"
+
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
-#include <memory>
 
 namespace orvanta::textfix {
-namespace {
-
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* b) const noexcept {
-        if (b) ubrk_close(b);
-    }
-};
-
-// One iterator per thread: opening one loads the rules and dictionaries.
-UBreakIterator* wordIterator() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* b = ubrk_open(UBRK_WORD, "", nullptr, 0, &status);
-        if (U_FAILURE(status)) b = nullptr;
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(b);
-    }();
-    return it.get();
-}
-
-}  // namespace
 
 std::vector<std::size_t> wordBoundaries(std::string_view text) {
     std::vector<std::size_t> out;
-    UBreakIterator* bi = wordIterator();
+    UBreakIterator* bi = threadBreakIterator(UBRK_WORD);
     if (!bi || text.empty()) return out;
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);

@@ -5,9 +5,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
-#include <memory>
 
 #include "core/utf8.hpp"
+#include "textfix/break_iterator.hpp"
 
 namespace orvanta::display::text {
 namespace {
@@ -17,30 +17,13 @@ bool isHangul(char32_t r) {
            (r >= 0xA960 && r <= 0xA97F) || (r >= 0xD7B0 && r <= 0xD7FF);
 }
 
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* b) const noexcept {
-        if (b) ubrk_close(b);
-    }
-};
-
-// One line break iterator per thread: opening one loads the rules and dictionaries, setting its
-// text is cheap.
-UBreakIterator* lineIterator() {
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UBreakIterator* b = ubrk_open(UBRK_LINE, "", nullptr, 0, &status);
-        if (U_FAILURE(status)) b = nullptr;
-        return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(b);
-    }();
-    return it.get();
-}
 
 }  // namespace
 
 std::vector<std::size_t> lineBreakOffsets(std::string_view text) {
     std::vector<std::size_t> out;
     if (text.empty()) return out;
-    UBreakIterator* bi = lineIterator();
+    UBreakIterator* bi = textfix::threadBreakIterator(UBRK_LINE);
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = bi ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
     if (ut && U_SUCCESS(status)) ubrk_setUText(bi, ut, &status);
