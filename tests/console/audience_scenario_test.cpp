@@ -255,8 +255,9 @@ protected:
         })) << "not every subtitle window came up";
         // Placed on their first show: all on the work area, wide enough, none covering another.
         std::vector<std::string> layout;
-        if (!m_single && windowsLieApart())
+        if (!m_single && windowsLieApart()) {
             ASSERT_TRUE(d.waitFor([&] { return (layout = layoutFaults()).empty(); })) << joinLines(layout);
+        }
         const auto asrButton = KitMatch::Contains("启动").ofKind("button").inLayer("content");
         ASSERT_TRUE(settled(kMainTitle, asrButton)) << d.lastError();
         // The tone is the speaker's voice: the console streams audio while it hears it.
@@ -598,7 +599,7 @@ protected:
             const auto missing = unshownClauses(seen[l], l, false);
             EXPECT_TRUE(missing.empty()) << languageName(l) << " window never showed clauses " << core::join(missing, " ");
         }
-        if (windowsLieApart()) EXPECT_TRUE(layoutFaults().empty()) << joinLines(layoutFaults());
+        if (windowsLieApart()) { EXPECT_TRUE(layoutFaults().empty()) << joinLines(layoutFaults()); }
         // Every window's last lines: its three lines full, or the whole talk in a window that
         // holds it.
         for (int l : windows()) {

@@ -353,7 +353,7 @@ TEST_P(ConsoleFonts, EveryScriptIsDrawnWithItsGlyphsBrokenAtWordsAndRightToLeftI
     for (const auto& sel : selects) {
         const std::string chosen = sel.raw.value("selected", std::string());
         EXPECT_EQ(chosen.find("未找到"), std::string::npos) << chosen;
-        if (firstStart) EXPECT_EQ(chosen, "默认");
+        if (firstStart) { EXPECT_EQ(chosen, "默认"); }
         for (const auto& o : sel.raw.value("options", json::array()))
             EXPECT_EQ(o.get<std::string>().find("未找到"), std::string::npos) << o;
     }

@@ -99,7 +99,7 @@ TEST_F(ConsolePrefsClose, EveryCloseSavesTheMainWindowGeometryWithNoTemporaryFil
         EXPECT_EQ(saved.value("main.window.height", 0), g.height) << *bytes;
         EXPECT_TRUE(saved.value("main.window.pos_saved", false)) << *bytes;
         EXPECT_TRUE(saved.contains("main.window.pos_x")) << *bytes;
-        if (run > 0) EXPECT_EQ(saved.value("test.run", -1), run) << *bytes;
+        if (run > 0) { EXPECT_EQ(saved.value("test.run", -1), run) << *bytes; }
         EXPECT_EQ(entries(), std::vector<std::string>{"preferences.json"}) << "something left beside the preferences";
     }
 }

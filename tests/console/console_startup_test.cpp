@@ -123,7 +123,7 @@ TEST(IconSearch, GearWithATextElementIsReplacedAndAnEmptyGearFallsBack) {
         if (c.emojiSettings) Tree::write(dir / "emoji_settings.svg", kSvg);
         auto res = settingsIconOrFallback({t.root()}, fallback);
         ASSERT_TRUE(res);
-        if (c.wantName.empty()) EXPECT_EQ(res, fallback);
+        if (c.wantName.empty()) { EXPECT_EQ(res, fallback); }
         else EXPECT_EQ(res->Name(), c.wantName);
         if (c.wantName == "gear-normalized.svg") {
             EXPECT_NE(res->Content().find("\xE2\x9A\x99\xEF\xB8\x8F"), std::string::npos);

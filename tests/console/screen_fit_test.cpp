@@ -40,8 +40,9 @@ protected:
         ConsoleScenario::SetUp();
         useShippedConfigs();
         const char* screen = std::getenv("ORVANTA_TEST_SCREEN");
-        if (screen && std::string_view(screen).find('+') != std::string_view::npos)
+        if (screen && std::string_view(screen).find('+') != std::string_view::npos) {
             ASSERT_EQ(monitors().size(), 2u) << "the screen " << screen << " does not list two monitors";
+        }
     }
 
     std::optional<ScreenBox> boxOf(const std::string& title, const std::string& name) {
@@ -106,7 +107,7 @@ protected:
         std::vector<std::string> languages;
         for (const auto& language : kTenLanguages) {
             SCOPED_TRACE(std::to_string(languages.size() + 1) + " languages");
-            if (!languages.empty()) ASSERT_NO_FATAL_FAILURE(pickTarget(language));
+            if (!languages.empty()) { ASSERT_NO_FATAL_FAILURE(pickTarget(language)); }
             languages.push_back(language);
             if (single) {
                 // A row for the speaker and one for each language, drawn.

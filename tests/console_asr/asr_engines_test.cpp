@@ -220,7 +220,7 @@ TEST(AsrEnginesStartup, SavedEngineChoiceIsRestoredWhileAvailable) {
         EXPECT_EQ(s.engineSelect.m_selected, c.label);
         EXPECT_EQ(s.engineSelect.handlerRuns, 0);
         EXPECT_EQ(s.asrLabel.text(), c.label + "：就绪");
-        if (!c.model.empty()) EXPECT_EQ(s.dashScope->Model(), c.model);
+        if (!c.model.empty()) { EXPECT_EQ(s.dashScope->Model(), c.model); }
         EXPECT_EQ(s.punctuationSelect.m_enabled, !c.model.empty());
     }
 }

@@ -581,7 +581,7 @@ TEST_F(AsrSessionTest, ARestartedSessionLeavesTheTextOfTheActionThatRestartedIt)
         const auto endedBefore = ended ? times(ended) : 0;
         session->stopASR();
         // The stop's label, then that of the previous runner's own end, which comes when it does.
-        if (ended) ASSERT_TRUE(pumpUntil([&] { return times(ended) >= endedBefore + 2; }));
+        if (ended) { ASSERT_TRUE(pumpUntil([&] { return times(ended) >= endedBefore + 2; })); }
         ASSERT_TRUE(pumpUntil([&] { return queues.depth() == 0; }));
         ended = c.ended;
         setup.engines.setEngineID(c.engine);
@@ -589,7 +589,7 @@ TEST_F(AsrSessionTest, ARestartedSessionLeavesTheTextOfTheActionThatRestartedIt)
         session->startASR();
         ASSERT_TRUE(pumpUntil([&] { return c.log()->startCount() == before + 1 && setup.asrLabel.text() == c.running; }));
         session->restartASR();
-        if (c.ended) ASSERT_TRUE(pumpUntil([&] { return setup.asrLabel.text() == c.ended; }));
+        if (c.ended) { ASSERT_TRUE(pumpUntil([&] { return setup.asrLabel.text() == c.ended; })); }
         const std::string saved = "状态：ASR识别配置已保存 (静音 300ms)，正在应用到当前识别会话";
         status.SetText(saved);
         ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));

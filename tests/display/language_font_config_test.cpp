@@ -115,7 +115,7 @@ TEST_F(ConfigTest, DamagedFilesAreRefusedWithoutQuotingThemAndStayUntouched) {
         EXPECT_EQ(text.find("sk-"), std::string::npos) << text;
         EXPECT_LT(text.size(), 300u);
         if (c.form == Case::Unreadable) ::chmod(file.c_str(), 0600);
-        if (c.form == Case::Folder) EXPECT_TRUE(fs::is_directory(file));
+        if (c.form == Case::Folder) { EXPECT_TRUE(fs::is_directory(file)); }
         else if (c.form == Case::Pipe) EXPECT_TRUE(fs::is_fifo(file));
         else EXPECT_EQ(*core::readFile(file, 64u << 20), c.body);
         EXPECT_EQ(fs::last_write_time(file), mtime);

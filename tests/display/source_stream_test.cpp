@@ -272,8 +272,9 @@ TEST_F(StreamTest, LinesBreakWhereTheLineBreakingRulesAllow) {
             char32_t first = core::utf8::decode(line, 0).rune;
             char32_t last = core::utf8::decodeLast(line, line.size()).rune;
             EXPECT_EQ(closing.find(core::utf8::encode(first)), std::string::npos) << "starts with closing punctuation";
-            if (i + 1 < lines.size())
+            if (i + 1 < lines.size()) {
                 EXPECT_EQ(opening.find(core::utf8::encode(last)), std::string::npos) << "ends with opening punctuation";
+            }
             at += line.size();
         }
         EXPECT_EQ(at, c.text.size());
@@ -769,7 +770,7 @@ TEST_F(StreamTest, ANewestLineFrameDrawsTheWholeLinesPixelsAndChangesOnlyWhatItU
             m->SetStreaming(all, "");
             checkFrame();
         }
-        if (c.growsInPlace) EXPECT_GT(grownSteps, 10);
+        if (c.growsInPlace) { EXPECT_GT(grownSteps, 10); }
         // A frame changes a small part of its line; a right-to-left line, whose words move as
         // it grows against the right edge, less than half of it.
         EXPECT_LT(changedColumns * (c.growsInPlace ? 4 : 2), drawnColumns) << changedColumns << " of " << drawnColumns;
@@ -1029,7 +1030,7 @@ TEST_F(StreamTest, ALongTranscriptWrapsOnlyWhatCameAndStaysBounded) {
             auto before = m->layoutCounters();
             m->SetStreaming(handed, "");
             auto st = m->revealState();
-            if (i > 0) EXPECT_EQ(st.total - st.shown, runes(std::string(core::trim(sentence))) + 1) << c.name << " " << i;
+            if (i > 0) { EXPECT_EQ(st.total - st.shown, runes(std::string(core::trim(sentence))) + 1) << c.name << " " << i; }
             m->displayLines(800);
             rebuilds += m->layoutCounters().committedRebuilds - before.committedRebuilds;
             while (m->revealState().running) clock.advance(16ms);

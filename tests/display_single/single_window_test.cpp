@@ -250,7 +250,7 @@ TEST(SingleWindowRowsTest, RowsTakeFewerLinesThenLoseTheirPaddingButNeverALine) 
             EXPECT_FLOAT_EQ(fits[i].height, c.want[i].height) << i;
             total += fits[i].height;
         }
-        if (std::string_view(c.name) != "never less than a line") EXPECT_LE(total, c.available);
+        if (std::string_view(c.name) != "never less than a line") { EXPECT_LE(total, c.available); }
     }
 }
 

@@ -658,7 +658,7 @@ TEST_F(DriverTest, PopUpButtonsGetTheirReleaseAndATapOutsideClosesIt) {
             ASSERT_TRUE(b && b->visible) << d.lastError();
             ASSERT_TRUE(d.tap(title, KitMatch::Text(actions[i]).inLayer("popup")));
             EXPECT_EQ(ranSoFar().size(), i + 1) << "the button got no release";
-            if (ranSoFar().size() == i + 1) EXPECT_EQ(ranSoFar().back(), actions[i]);
+            if (ranSoFar().size() == i + 1) { EXPECT_EQ(ranSoFar().back(), actions[i]); }
             EXPECT_FALSE(isOpen());
             if (isOpen()) popup->Hide();
         }
@@ -768,14 +768,15 @@ TEST_F(DriverTest, WrappedLabelsAlignEachLine) {
                 ASSERT_TRUE(cols) << "line " << i << " shows nothing";
                 ink.push_back(*cols);
             }
-            if (c.text == prompt)
+            if (c.text == prompt) {
                 EXPECT_GT(ink[0].second - ink[0].first, ink[1].second - ink[1].first + 80) << "not wrapped 16 + 10";
+            }
             const double left = pad, right = px.width - pad, middle = px.width / 2.0;
             for (int i = 0; i < lines; i++) {
                 double centre = (ink[i].first + ink[i].second + 1) / 2.0;
-                if (c.align == kit::TextAlign::Center) EXPECT_NEAR(centre, middle, 4) << "line " << i;
-                if (c.align == kit::TextAlign::Trailing) EXPECT_NEAR(ink[i].second + 1, right, 4) << "line " << i;
-                if (c.align == kit::TextAlign::Leading) EXPECT_NEAR(ink[i].first, left, 4) << "line " << i;
+                if (c.align == kit::TextAlign::Center) { EXPECT_NEAR(centre, middle, 4) << "line " << i; }
+                if (c.align == kit::TextAlign::Trailing) { EXPECT_NEAR(ink[i].second + 1, right, 4) << "line " << i; }
+                if (c.align == kit::TextAlign::Leading) { EXPECT_NEAR(ink[i].first, left, 4) << "line " << i; }
             }
         }
     });

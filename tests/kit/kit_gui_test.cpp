@@ -1340,9 +1340,10 @@ TEST_F(GuiTest, AnUndecoratedWindowOfFillsAndImagesIsDrawnWithoutGlAsGlDrawsIt) 
             const std::uint64_t pixels = core.pixelsRedrawn.load(), partial = core.partialFrames.load();
             ASSERT_TRUE(change([&](Shown& s) { s.image->SetShownWidth(columns); })) << columns << " columns";
             EXPECT_TRUE(same()) << columns << " columns";
-            if (columns == 41 && core.partialFrames.load() > partial)
+            if (columns == 41 && core.partialFrames.load() > partial) {
                 EXPECT_LT(core.pixelsRedrawn.load() - pixels, static_cast<std::uint64_t>(kW) * kH / 3)
                     << "a column more redrew most of the image";
+            }
         }
         // The toolkit's own text: GL draws the frame, whole, and it looks as GL's window does.
         const std::uint64_t byCpu = core.framesByCpu.load();
@@ -1646,7 +1647,7 @@ TEST_F(GuiTest, SettingWhatIsAlreadyShownAsksForNoFrame) {
             X11Driver::pause(100);
             EXPECT_EQ(core.framesBuilt.load(), built) << c.what << " with the value shown asked for a frame";
             EXPECT_FALSE(core.layoutQueued.load()) << c.what;
-            if (core.framesBuilt.load() != built) ASSERT_TRUE(settle());
+            if (core.framesBuilt.load() != built) { ASSERT_TRUE(settle()); }
         }
         // A real change does ask for one.
         std::uint64_t built = core.framesBuilt.load();
@@ -1810,9 +1811,10 @@ TEST_F(GuiTest, APressAndReleaseInsideAWidgetIsAClickWhateverThePointerDoesNext)
                 if (c.then == Then::LeaveWindow) x.moveTo(g.x - 200, g.y + g.height / 2);
                 XSync(x.display(), False);
                 auto clicks = [&] { return (onLayer ? layer->taps.load() : taps.load()) - before; };
-                if (c.clicks > 0)
+                if (c.clicks > 0) {
                     EXPECT_TRUE(waitFor([&] { return clicks() == c.clicks; }, std::chrono::seconds(3)))
                         << (onLayer ? "custom widget: " : "button: ") << c.what << ": " << clicks() << " clicks";
+                }
                 X11Driver::pause(200);
                 EXPECT_EQ(clicks(), c.clicks) << (onLayer ? "custom widget: " : "button: ") << c.what;
                 x.moveTo(offX, offY);

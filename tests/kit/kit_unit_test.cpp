@@ -647,7 +647,7 @@ TEST(Fonts, OnlyNewCharactersMakeTheAtlasStale) {
         SCOPED_TRACE(std::string(c.text));
         fonts.noteText(c.text);
         EXPECT_EQ(fonts.stale(), c.stale);
-        if (fonts.stale()) EXPECT_TRUE(fonts.rebuildIfStale(theme));
+        if (fonts.stale()) { EXPECT_TRUE(fonts.rebuildIfStale(theme)); }
     }
 }
 
