@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "asr/dashscope_inference_engine.hpp"
+#include "asr/error_text.hpp"
 #include "asr/qwen_realtime_engine.hpp"
 #include "dashscope/region.hpp"
 #include "support/dashscope_inference_service.hpp"
@@ -353,6 +354,8 @@ TEST(DashScopeInferenceEngine, HeartbeatsThatStopEndTheSession) {
     Collected rest = collect(out);
     ASSERT_EQ(rest.errors.size(), 1u);
     EXPECT_EQ(rest.errors[0].text(), "读取识别结果失败: heartbeat lost: nothing read for 12s (heartbeats up to 4s apart)");
+    // What the operator reads of it on the status line.
+    EXPECT_EQ(operatorText(rest.errors[0]), "读取识别结果失败: 服务端心跳中断，连接已失效");
     EXPECT_EQ(server.connectionCount(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "asr/error_text.hpp"
 #include "asr/qwen_realtime_engine.hpp"
 #include "support/manual_clock.hpp"
 #include "support/qwen_realtime_service.hpp"
@@ -379,6 +380,8 @@ TEST(QwenRealtimeEngine, AFrozenConnectionIsNoticedWhenItsPongDoesNotCome) {
     EXPECT_TRUE(rest.results.empty());
     ASSERT_EQ(rest.errors.size(), 1u);
     EXPECT_EQ(rest.errors[0].text(), "readLoop error: pong timeout: no pong within 5s");
+    // What the operator reads of it on the status line.
+    EXPECT_EQ(operatorText(rest.errors[0]), "读取识别结果失败: 服务器没有按时回应心跳，连接已失效");
     EXPECT_FALSE(engine.running());
 }
 
