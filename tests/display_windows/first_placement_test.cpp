@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,62 @@ TEST(FirstPlacement, KeptInsideMovesAsLittleAsItTakes) {
         SCOPED_TRACE(show(c.r));
         EXPECT_EQ(keptInside(c.r, kSmall), c.want);
     }
+}
+
+
+// Which monitor's work area the console and the subtitle windows open in, and which saved places
+// still count: a laptop's screen (primary) beside a projector, a bigger monitor as the primary one,
+// three monitors, one monitor, and a desktop whose monitors are unknown.
+TEST(FirstPlacement, TheConsoleOpensOnThePrimaryMonitorAndTheWindowsOnTheProjector) {
+    // Each monitor's work area is cut by a 30 px panel at its top.
+    auto monitor = [](int x, int y, int w, int h, bool primary) {
+        return ScreenMonitor{{x, y, w, h}, {x, y + 30, w, h - 30}, primary};
+    };
+    const ScreenMonitor laptop = monitor(0, 0, 1280, 720, true), projector = monitor(1280, 0, 1920, 1080, false);
+    const ScreenMonitor bigPrimary = monitor(0, 0, 2560, 1440, true), small = monitor(2560, 0, 1280, 1024, false);
+    const ScreenMonitor third = monitor(3200, 0, 1024, 768, false);
+    struct Case {
+        const char* name;
+        std::vector<ScreenMonitor> monitors;
+        std::optional<ScreenRect> console;
+        std::optional<ScreenRect> consoleArea, windowsArea;
+    };
+    const std::vector<Case> cases{
+        {"console on the laptop", {laptop, projector}, ScreenRect{100, 100, 900, 600}, laptop.workArea,
+         projector.workArea},
+        {"console not shown yet", {laptop, projector}, std::nullopt, laptop.workArea, projector.workArea},
+        {"console moved to the projector", {laptop, projector}, ScreenRect{1400, 100, 900, 600}, laptop.workArea,
+         laptop.workArea},
+        {"console across the bezel, mostly on the projector", {laptop, projector}, ScreenRect{1000, 100, 900, 600},
+         laptop.workArea, laptop.workArea},
+        {"console off every monitor", {laptop, projector}, ScreenRect{9000, 9000, 900, 600}, laptop.workArea,
+         projector.workArea},
+        {"the primary monitor the larger one", {bigPrimary, small}, ScreenRect{100, 100, 900, 600},
+         bigPrimary.workArea, small.workArea},
+        {"the primary monitor listed second", {projector, laptop}, std::nullopt, laptop.workArea,
+         projector.workArea},
+        {"no monitor primary: the first counts", {monitor(0, 0, 1280, 720, false), projector}, std::nullopt,
+         ScreenRect{0, 30, 1280, 690}, projector.workArea},
+        {"three monitors: the largest the console is not on", {laptop, third, projector}, std::nullopt,
+         laptop.workArea, projector.workArea},
+        {"one monitor holds both", {laptop}, ScreenRect{100, 100, 900, 600}, laptop.workArea, laptop.workArea},
+        {"no monitor known", {}, ScreenRect{100, 100, 900, 600}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(consoleWorkArea(c.monitors), c.consoleArea);
+        EXPECT_EQ(projectionWorkArea(c.monitors, c.console), c.windowsArea);
+    }
+
+    // A saved place counts while a monitor it lies on is there.
+    const std::vector<ScreenMonitor> both{laptop, projector};
+    EXPECT_TRUE(liesOnAMonitor({1500, 200, 700, 300}, both)) << "on the projector";
+    EXPECT_TRUE(liesOnAMonitor({1000, 200, 700, 300}, both)) << "across the bezel";
+    EXPECT_FALSE(liesOnAMonitor({1500, 200, 700, 300}, {laptop})) << "the projector unplugged";
+    EXPECT_FALSE(liesOnAMonitor({-900, 200, 700, 300}, both)) << "left of every monitor";
+    EXPECT_TRUE(liesOnAMonitor({-900, 200, 700, 300}, {})) << "monitors unknown: the place is kept";
+    EXPECT_EQ(monitorOf({1000, 200, 700, 300}, both), 1u) << "the monitor holding most of it";
+    EXPECT_EQ(monitorOf({1280, 200, 700, 300}, both), 1u) << "touching the laptop's edge only";
 }
 
 }  // namespace
