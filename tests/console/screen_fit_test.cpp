@@ -303,6 +303,50 @@ TEST_F(ScreenFit, AConsoleSavedOnAMonitorThatIsGoneOpensOnTheScreen) {
     closeConsole();
 }
 
+// Language windows the operator put somewhere: one saved on a monitor that is there comes back
+// where it was, at its size (on two monitors, a place on the projector); one saved on a monitor
+// that is gone (the projector of another day) opens as with nothing saved, inside the work area the
+// subtitle windows open in (the projector's on two monitors).
+TEST_F(ScreenFit, ALanguageWindowComesBackWhereItWasSavedWhileItsMonitorIsThere) {
+    ScreenBox projection = workArea();
+    for (const auto& m : monitors())
+        if (twoMonitors() && !m.primary) projection = m.workArea;
+    const ScreenBox saved{"the saved English window", projection.x + 150, projection.y + 120, 700, 200};
+    writePrefs({{"ui.proj_window_visible", true},
+                {"ui.dashscope_region", "singapore"},
+                {"ui.target_langs", "英语\n日语"},
+                {"translate.window.en.width", saved.width},
+                {"translate.window.en.height", saved.height},
+                {"translate.window.en.pos_x", saved.x},
+                {"translate.window.en.pos_y", saved.y},
+                {"translate.window.en.pos_saved", true},
+                {"translate.window.ja.width", 700},
+                {"translate.window.ja.height", 200},
+                {"translate.window.ja.pos_x", 9000},
+                {"translate.window.ja.pos_y", 200},
+                {"translate.window.ja.pos_saved", true}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(login());
+    KitDriver& d = driver();
+    std::optional<ScreenBox> english, japanese;
+    auto text = [](const std::optional<ScreenBox>& b) {
+        return b ? std::to_string(b->x) + "," + std::to_string(b->y) + " " + std::to_string(b->width) + "x" +
+                       std::to_string(b->height)
+                 : std::string("not on the screen");
+    };
+    EXPECT_TRUE(d.waitFor([&] {
+        english = boxOf("投屏翻译 - 英语", "the English window");
+        return english && english->x == saved.x && english->y == saved.y && english->width == saved.width &&
+               english->height == saved.height;
+    })) << "the English window is at " << text(english) << ", saved at " << text(saved);
+    EXPECT_TRUE(d.waitFor([&] {
+        japanese = boxOf("投屏翻译 - 日语", "the Japanese window");
+        return japanese && japanese->x >= projection.x && japanese->y >= projection.y &&
+               japanese->right() <= projection.right() && japanese->bottom() <= projection.bottom();
+    })) << "the Japanese window is at " << text(japanese) << ", not inside the work area at " << text(projection);
+    closeConsole();
+}
+
 // A desktop that scales by two (Xft.dpi 192, on a 2560x1440 screen: console_hidpi_fit_test): the
 // console is drawn twice as large as at 96 dpi. Each control of the unfolded console stands at
 // twice its place and size, a label's text is twice as wide and high in the X server's pixels,
