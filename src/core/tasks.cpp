@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -58,8 +59,9 @@ namespace {
 
 // The threads behind background tasks. A thread whose task has ended waits a while for the next
 // one, so a talk that starts several tasks per sentence reuses a handful of threads instead of
-// creating one per task. No task ever waits for another: when no kept thread is free, a new one
-// starts at once.
+// creating one per task; the last few that wait stay for good, so that the first sentence after
+// a long quiet (a speaker's pause, the time before a talk) finds them too. No task ever waits for
+// another: when no kept thread is free, a new one starts at once.
 class TaskThreads {
 public:
     void start(std::string name, std::function<void()> fn) {
@@ -83,8 +85,13 @@ private:
         std::string name;
         std::function<void()> fn;
     };
-    // How long a thread without work stays for the next task.
+public:
+    std::atomic<std::chrono::milliseconds::rep> keepMs{std::chrono::milliseconds(kKeep).count()};
+
+private:
+    // How long a thread without work stays for the next task, but for the last kAlwaysKept waiting.
     static constexpr auto kKeep = std::chrono::seconds(30);
+    static constexpr int kAlwaysKept = 4;
 
     static void run(Task& task) {
         // Thread names are limited to 15 bytes; they only help debuggers.
@@ -98,7 +105,8 @@ private:
         for (;;) {
             pthread_setname_np(pthread_self(), kIdleTaskThreadName);
             ++m_free;
-            if (!m_wake.wait_for(lock, kKeep, [&] { return !m_waiting.empty(); })) {
+            while (!m_wake.wait_for(lock, std::chrono::milliseconds(keepMs.load()), [&] { return !m_waiting.empty(); })) {
+                if (m_free <= kAlwaysKept) continue;
                 --m_free;  // nothing was promised to this thread: the queue is empty
                 return;
             }
@@ -125,6 +133,8 @@ TaskThreads& taskThreads() {
 }  // namespace
 
 void safeGo(std::string name, std::function<void()> fn) { taskThreads().start(std::move(name), std::move(fn)); }
+
+void setTaskThreadKeep(std::chrono::milliseconds keep) { taskThreads().keepMs.store(keep.count()); }
 
 SafeGo safeGoFunc() {
     return [](std::string name, std::function<void()> fn) { safeGo(std::move(name), std::move(fn)); };

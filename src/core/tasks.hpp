@@ -15,6 +15,10 @@ namespace orvanta::core {
 // as "panic name=\"<name>\" recovered=<what>" followed by a stack trace; the process goes on.
 void safeGo(std::string name, std::function<void()> fn);
 
+// How long a kept task thread waits for its next task before it ends (30 s); the last few
+// waiting threads never end. For tests, which cannot wait that long.
+void setTaskThreadKeep(std::chrono::milliseconds keep);
+
 // The name a kept task thread carries while it waits for its next task, so that a debugger or a
 // count of the process's busy threads can tell it apart.
 inline constexpr char kIdleTaskThreadName[] = "task-idle";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -97,6 +99,42 @@ TEST(SafeGo, TasksOneAfterAnotherShareKeptThreadsAndReleaseWhatTheyHeld) {
         threads.insert(*where);
     }
     EXPECT_LT(threads.size(), static_cast<std::size_t>(kTasks / 2)) << "a new thread for most tasks";
+}
+
+TEST(SafeGo, TasksAfterAQuietLongerThanTheKeepFindThreadsKeptForThem) {
+    // The keep shortened from 30 s: a quiet longer than it ends the threads that waited beyond the
+    // last few, and the tasks that come after it (a talk after a speaker's pause) run on those.
+    // More tasks at once than threads wait from earlier tests, so that every waiting thread takes
+    // one and waits with the short keep after it.
+    setTaskThreadKeep(std::chrono::milliseconds(50));
+    constexpr int kTogether = 32;
+    std::mutex mu;
+    std::set<pid_t> before;
+    std::atomic<int> running{0}, done{0};
+    std::atomic<bool> release{false};
+    for (int i = 0; i < kTogether; ++i)
+        safeGo("together", [&] {
+            {
+                std::lock_guard lock(mu);
+                before.insert(::gettid());
+            }
+            ++running;
+            while (!release.load()) std::this_thread::yield();
+            ++done;
+        });
+    ASSERT_TRUE(eventually([&] { return running.load() == kTogether; }));
+    release = true;
+    ASSERT_TRUE(eventually([&] { return done.load() == kTogether; }));
+    // The quiet itself: twenty keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 3; ++i) {
+        std::atomic<pid_t> where{0};
+        safeGo("after the quiet", [&] { where = ::gettid(); });
+        ASSERT_TRUE(eventually([&] { return where.load() != 0; }));
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(before.count(where.load())) << "task " << i << " after the quiet ran on a thread made for it";
+    }
+    setTaskThreadKeep(std::chrono::seconds(30));
 }
 
 TEST(TaskPool, RunsOnItsOwnThreadsAllAtOnceAndLaterOnesWaitAndSurvivesAFailure) {

@@ -254,6 +254,49 @@ TEST_F(SubtitleWindowsGuiTest, LanguageWindowDrawsStreamedTextAndDragsToASavedPl
     });
 }
 
+// The pointer resting on a language window shows its language as a caption over it, and the
+// window then rests too: no layout and no frame while nothing changes.
+TEST_F(SubtitleWindowsGuiTest, ACaptionShownUnderTheRestingPointerLeavesTheWindowIdle) {
+    runWith([&] {
+        onUI([&] {
+            windows->createSpeakerParts();
+            windows->ensureTranslationWindow("英语");
+            styles->applySubtitleStyles();
+        });
+        auto w = registry.window("英语");
+        ASSERT_NE(w, nullptr);
+        XTestFakeMotionEvent(probe, -1, 1900, 1060, 0);
+        XFlush(probe);
+        w->SetPositionBeforeShow(300, 200);
+        w->Show();
+        ASSERT_TRUE(eventually([&] { return mapped(w.get()); }));
+        ASSERT_TRUE(eventually([&] { return setupTasks.load() == 0; }, std::chrono::seconds(40)));
+        waitInputTaken(w);
+        const int before = brightPixels(w.get());
+        auto pos = platform::GetPosition(w.get());
+        auto size = platform::GetOuterSize(w.get());
+        ASSERT_TRUE(pos && size);
+        XTestFakeMotionEvent(probe, -1, pos->x + size->width / 2, pos->y + size->height / 2, 0);
+        XFlush(probe);
+        // The caption's white text stands on the screen.
+        EXPECT_TRUE(eventually([&] { return brightPixels(w.get()) > before + 20; }))
+            << "before=" << before << " now=" << brightPixels(w.get());
+        waitInputTaken(w);
+        auto& core = w->core();
+        const std::uint64_t layouts = core.layoutGeneration.load(), frames = core.framesBuilt.load();
+        // Each round trip through both threads runs any layout pass and frame queued before it.
+        for (int i = 0; i < 5; ++i) {
+            onUI([] {});
+            onMain([] { return true; });
+        }
+        EXPECT_EQ(core.layoutGeneration.load(), layouts);
+        EXPECT_EQ(core.framesBuilt.load(), frames);
+        EXPECT_GT(brightPixels(w.get()), before + 20);
+        XTestFakeMotionEvent(probe, -1, 1900, 1060, 0);
+        XFlush(probe);
+    });
+}
+
 TEST_F(SubtitleWindowsGuiTest, OptionsApplyAndThePulseLeavesTheWindowOnTop) {
     auto other = app->NewWindow("另一个窗口");
     other->SetContent(std::make_shared<kit::Rectangle>(core::Rgba{200, 200, 200, 255}));

@@ -55,10 +55,12 @@ public:
             m_root.hoverText()->SetTextSize(l.captionSize);
             place(*m_root.hoverBox(), l.captionBox);
             place(*m_root.hoverText(), l.captionText);
+            // Their setters ask for what a change needs. A Refresh here would ask for another
+            // layout of the window each time (nothing measures the caption's least size, so it
+            // never holds), and that layout for the next: the window laid out without end while
+            // the pointer rests on it.
             m_root.hoverBox()->Show();
             m_root.hoverText()->Show();
-            m_root.hoverBox()->Refresh();
-            m_root.hoverText()->Refresh();
         } else {
             m_root.hoverBox()->Hide();
             m_root.hoverText()->Hide();
