@@ -80,15 +80,14 @@ public:
         }).detach();
     }
 
+    // How long a thread without work waits for its next task (kKeep unless a test set it).
+    std::atomic<std::chrono::milliseconds::rep> keepMs{std::chrono::milliseconds(kKeep).count()};
+
 private:
     struct Task {
         std::string name;
         std::function<void()> fn;
     };
-public:
-    std::atomic<std::chrono::milliseconds::rep> keepMs{std::chrono::milliseconds(kKeep).count()};
-
-private:
     // How long a thread without work stays for the next task, but for the last kAlwaysKept waiting.
     static constexpr auto kKeep = std::chrono::seconds(30);
     static constexpr int kAlwaysKept = 4;
