@@ -566,6 +566,17 @@ TEST_F(StreamTest, ARevealThatFallsBehindCatchesUp) {
     }
 }
 
+// A fast speaker's talk of n numbered sentences, three lines at the width of "Point 10, version
+// 10 is" each.
+std::vector<std::string> numberedSentences(int n) {
+    std::vector<std::string> out;
+    for (int k = 1; k <= n; ++k) {
+        const std::string i = std::to_string(k);
+        out.push_back("Point " + i + ", version " + i + " is at example.com/v" + i + ".");
+    }
+    return out;
+}
+
 // Frames that come a second apart (a starved machine) take a second of the reveal each, and a
 // fast speaker's text piles up meanwhile: a frame reveals no more than the visible lines show
 // beside what the frame before showed, and the text kept for the lines holds all the reveal has
@@ -575,11 +586,7 @@ TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
     s.visibleLines = 3;
     model->SetStyle(s);
     const float width = widthFor("Point 10, version 10 is");
-    std::vector<std::string> sentences;
-    for (int k = 1; k <= 40; ++k) {
-        const std::string n = std::to_string(k);
-        sentences.push_back("Point " + n + ", version " + n + " is at example.com/v" + n + ".");
-    }
+    const auto sentences = numberedSentences(40);
     // The speaker window's feed (committed text) and a language window's (locked cues); the talk
     // comes two sentences a frame, or six (a speaker faster than the frames twice over).
     for (const bool cues : {false, true}) {
@@ -632,11 +639,7 @@ TEST_F(StreamTest, ALongBacklogNeverTakesTheLinesBackInTheTalk) {
     s.visibleLines = 3;
     model->SetStyle(s);
     const float width = widthFor("Point 10, version 10 is");
-    std::vector<std::string> sentences;
-    for (int k = 1; k <= 240; ++k) {
-        const std::string n = std::to_string(k);
-        sentences.push_back("Point " + n + ", version " + n + " is at example.com/v" + n + ".");
-    }
+    const auto sentences = numberedSentences(240);
     // The highest sentence number a frame's lines show.
     auto newest = [](const std::vector<std::string>& lines) {
         int most = 0;
