@@ -116,6 +116,11 @@ protected:
         // loaded machine those still retrying a step on a window of the ended application take a
         // while, so the wait is the test's own time-out, not a budget of its own.
         EXPECT_TRUE(eventually([&] { return running.load() == 0; })) << running.load() << " tasks still running";
+        // So do the UI callbacks: a UI thread that the application's end left behind in a long
+        // callback (a loaded machine) still runs the display's work.
+        EXPECT_TRUE(eventually([&] {
+            return app->core().uiThreadId.load() == std::thread::id{} || !app->core().uiThreadRunning();
+        })) << "the UI thread never ended";
         audience.reset();
         GuiTest::TearDown();
     }
