@@ -11,6 +11,7 @@
 //   };
 //   auto img = std::make_shared<kit::Image>();   // inside the renderer's Objects()
 //   img->SetPixels(std::make_shared<kit::ImageData>(std::move(rgba)));  // replaced whole
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     // More of what the widget shows, as one JSON object the test driver hands on under "details"
     // (empty: none). Any thread.
     virtual std::string ShownDetails() const { return {}; }
+    // A reader of the details says how far it has taken what they hand out in order (the number
+    // of the last item it took), so that the widget can let go of those items. Any thread.
+    virtual void DetailsTaken(std::uint64_t upTo) { (void)upTo; }
 
     void drawObject(detail::DrawContext& ctx) override;
     void layoutChildren() override;

@@ -3,8 +3,10 @@
 //
 //   {"op":"ping"}                      -> {"pid":N}
 //   {"op":"windows"}                   -> {"windows":[window...]}
-//   {"op":"find","window":W,"match":M[,"sync":true]}
+//   {"op":"find","window":W,"match":M[,"sync":true][,"taken":N]}
 //                                      -> {"widgets":[widget...],"synced":bool}
+//                                         ("taken": the reader has taken the items numbered up to N
+//                                         of each custom widget's details; they may be let go)
 //   {"op":"text","window":W,"match":M[,"sync":true]}
 //                                      -> {"text":"...","widget":widget}
 //   {"op":"tap","window":W,"match":M}  or  {"op":"tap","window":W,"point":{"x":..,"y":..}}
@@ -635,8 +637,12 @@ private:
         Match m = parseMatch(req);
         bool synced = wantsSync(req) ? sync(w, until) : false;
         Snapshot s = snapshot(w);
+        const auto picked = pick(s, m);
+        if (auto taken = req.find("taken"); taken != req.end() && taken->is_number_unsigned())
+            for (auto* c : picked)
+                if (auto* cw = dynamic_cast<CustomWidget*>(c->obj.get())) cw->DetailsTaken(taken->get<std::uint64_t>());
         json list = json::array();
-        for (auto* c : pick(s, m)) list.push_back(describe(s, *c));
+        for (auto* c : picked) list.push_back(describe(s, *c));
         return {{"widgets", std::move(list)}, {"synced", synced}};
     }
 

@@ -303,8 +303,10 @@ protected:
     }
     // One reading of the window's stream, its text and how its lines were drawn in one answer, so
     // that the seven windows are read often enough to see a sentence that stands for half a second.
-    std::optional<KitWidget> readingOf(int language) {
-        return driver().one(windowTitle(language), KitMatch::ID("subtitle_stream"));
+    // taken: the number of the last drawn text the reader has taken from the window's stream, which
+    // keeps every later one until it is taken.
+    std::optional<KitWidget> readingOf(int language, std::uint64_t taken) {
+        return driver().oneTaking(windowTitle(language), KitMatch::ID("subtitle_stream"), taken);
     }
     // What is wrong with how the window drew its lines, as the stream tells the driver.
     std::vector<std::pair<std::string, std::string>> drawingFaultsOf(const std::optional<KitWidget>& w, int language) {
@@ -403,7 +405,7 @@ protected:
             if (alongside) alongside();
             bool ended = true;
             for (int l : windows()) {
-                const auto reading = readingOf(l);
+                const auto reading = readingOf(l, drawnRead[l]);
                 const std::string shown = reading ? reading->text : std::string();
                 const auto lines = linesOf(shown);
                 for (const auto& [kind, line] : faultsAgainst(lines, variants[l])) fault(l, kind, line);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -565,6 +566,17 @@ TEST_F(StreamTest, ARevealThatFallsBehindCatchesUp) {
     }
 }
 
+// A fast speaker's talk of n numbered sentences, three lines at the width of "Point 10, version
+// 10 is" each.
+std::vector<std::string> numberedSentences(int n) {
+    std::vector<std::string> out;
+    for (int k = 1; k <= n; ++k) {
+        const std::string i = std::to_string(k);
+        out.push_back("Point " + i + ", version " + i + " is at example.com/v" + i + ".");
+    }
+    return out;
+}
+
 // Frames that come a second apart (a starved machine) take a second of the reveal each, and a
 // fast speaker's text piles up meanwhile: a frame reveals no more than the visible lines show
 // beside what the frame before showed, and the text kept for the lines holds all the reveal has
@@ -574,11 +586,7 @@ TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
     s.visibleLines = 3;
     model->SetStyle(s);
     const float width = widthFor("Point 10, version 10 is");
-    std::vector<std::string> sentences;
-    for (int k = 1; k <= 40; ++k) {
-        const std::string n = std::to_string(k);
-        sentences.push_back("Point " + n + ", version " + n + " is at example.com/v" + n + ".");
-    }
+    const auto sentences = numberedSentences(40);
     // The speaker window's feed (committed text) and a language window's (locked cues); the talk
     // comes two sentences a frame, or six (a speaker faster than the frames twice over).
     for (const bool cues : {false, true}) {
@@ -619,6 +627,59 @@ TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
             EXPECT_TRUE(undrawn.empty()) << "lines never drawn whole: " << core::join(undrawn, " | ");
             model->SetReveal(false);
         }
+    }
+}
+
+// A talk the reveal keeps up with, long enough that the start of the transcript is cut, then a
+// speaker far faster than the frames: what the reveal has yet to show piles up until the kept
+// text could hold the whole transcript. The lines never go back in the talk: the text cut from
+// the start of the kept part stays cut, and the reveal goes on where it stood.
+TEST_F(StreamTest, ALongBacklogNeverTakesTheLinesBackInTheTalk) {
+    auto s = model->GetStyle();
+    s.visibleLines = 3;
+    model->SetStyle(s);
+    const float width = widthFor("Point 10, version 10 is");
+    const auto sentences = numberedSentences(240);
+    // The highest sentence number a frame's lines show.
+    auto newest = [](const std::vector<std::string>& lines) {
+        int most = 0;
+        for (const auto& l : lines)
+            for (std::size_t at = l.find("Point "); at != std::string::npos; at = l.find("Point ", at + 1))
+                most = std::max(most, std::atoi(l.c_str() + at + 6));
+        return most;
+    };
+    // The speaker window's feed (committed text) and a language window's (locked cues).
+    for (const bool cues : {false, true}) {
+        SCOPED_TRACE(cues ? "locked cues" : "committed text");
+        auto feed = [&](std::size_t said) {
+            std::vector<std::string> part(sentences.begin(), sentences.begin() + static_cast<std::ptrdiff_t>(said));
+            if (cues) model->SetStreamingLockedCues(part, "");
+            else model->SetStreaming(core::join(part, " "), "");
+        };
+        model->SetReveal(true);
+        feed(0);
+        model->displayLines(width);
+        std::size_t said = 0;
+        int shownBefore = 0;
+        std::vector<std::string> back;
+        for (int frame = 0; frame < 3000 && (said < sentences.size() || model->revealState().running); ++frame) {
+            if (said < sentences.size()) {
+                said = std::min(said + (said < 60 ? 1 : 6), sentences.size());
+                feed(said);
+            }
+            clock.advance(1s);
+            const auto lines = texts(model->displayLines(width));
+            const int shown = newest(lines);
+            if (shown < shownBefore && back.size() < 3)
+                back.push_back("frame " + std::to_string(frame) + ": point " + std::to_string(shownBefore) + " -> " +
+                               core::join(lines, " | "));
+            shownBefore = std::max(shownBefore, shown);
+        }
+        EXPECT_FALSE(model->revealState().running) << "the reveal never ended";
+        EXPECT_TRUE(back.empty()) << "the lines went back in the talk: " << core::join(back, "\n");
+        EXPECT_EQ(shownBefore, 240);
+        model->SetReveal(false);
+        feed(0);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "kit/app.hpp"
 #include "kit/canvas.hpp"
 #include "kit/gui_fixture.hpp"
+#include "support/kit_driver.hpp"
 #include "thread_count.hpp"
 // Xlib last: its macros collide with names above.
 #include "kit/x11_driver.hpp"
@@ -186,6 +187,82 @@ TEST_F(StreamGuiTest, DefaultWindowsShowTheNewestSentenceAfterALongRun) {
     });
     // The reveal ran on the toolkit's frames: no thread was started for it.
     EXPECT_EQ(threadsDuringReveal, 0u);
+}
+
+// The texts a stream drew, as the test driver reads them: before any reader took some, the last
+// kDrawnKept; once a reader said what it took, every later one until it is taken, however many
+// were drawn between two readings, and after a reading that took them all, the last one alone.
+class DrawnHistoryTest : public orvanta::testing::DriverGuiTest {};
+
+TEST_F(DrawnHistoryTest, DrawnTextsStayUntilAReaderHasTakenThem) {
+    REQUIRE_FONT(testfonts::kLatin);
+    const std::string title = uniqueTitle("drawn history");
+    std::shared_ptr<SourceStreamDisplay> display;
+    kit::WindowPtr window;
+    runWith([&] {
+        onUI([&] {
+            display = SourceStreamDisplay::New();
+            SourceStreamStyle st = baseSubtitleStyle(SubtitleStyleSettings{});
+            st.fontPath = testfonts::kLatin;
+            display->SetStyle(st);
+            window = app->CreateUndecoratedWindow(title);
+            window->SetContent(newOverlayWindowRoot(std::make_shared<kit::Rectangle>(st.backgroundColor), display, nullptr));
+            window->Resize({kWidth, kHeight});
+            window->Show();
+        });
+        orvanta::testing::KitDriver d(m_socket.string());
+        ASSERT_TRUE(d.connect(orvanta::testing::untilTestTimeout())) << d.lastError();
+        // Each text drawn at a layout of its own, waited for without a reading of the driver.
+        int said = 0;
+        auto draw = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                const std::string text = "text " + std::to_string(++said);
+                onUI([&] { display->SetStreaming(text, ""); });
+                ASSERT_TRUE(eventually([&] { return display->ShownText() == text; })) << text;
+            }
+        };
+        struct Drawn {
+            std::uint64_t last = 0;
+            std::vector<std::string> texts;
+        };
+        auto drawnOf = [&](const std::optional<orvanta::testing::KitWidget>& w) {
+            Drawn out;
+            if (!w || !w->raw.contains("details")) return out;
+            const auto& drawn = w->raw["details"]["drawn"];
+            out.last = drawn.value("last", std::uint64_t{0});
+            for (const auto& t : drawn["texts"]) out.texts.push_back(t.get<std::string>());
+            return out;
+        };
+        auto numbered = [](int from, int to) {
+            std::vector<std::string> out;
+            for (int i = from; i <= to; ++i) out.push_back("text " + std::to_string(i));
+            return out;
+        };
+        const auto match = orvanta::testing::KitMatch::ID("subtitle_stream");
+
+        ASSERT_NO_FATAL_FAILURE(draw(100));
+        Drawn first = drawnOf(d.one(title, match));
+        ASSERT_EQ(first.texts.size(), SourceStreamDisplay::kDrawnKept) << d.lastError();
+        EXPECT_EQ(first.texts, numbered(100 - static_cast<int>(SourceStreamDisplay::kDrawnKept) + 1, 100));
+        // The number of "text 100" (the window drew its empty text before the first one).
+        const std::uint64_t at100 = first.last;
+
+        // A reader takes them all: the last one drawn stays.
+        EXPECT_EQ(drawnOf(d.oneTaking(title, match, at100)).texts, numbered(100, 100));
+        // Far more than kDrawnKept drawn before the reader comes back: none is let go.
+        ASSERT_NO_FATAL_FAILURE(draw(150));
+        Drawn behind = drawnOf(d.oneTaking(title, match, at100));
+        EXPECT_EQ(behind.last, at100 + 150);
+        EXPECT_EQ(behind.texts, numbered(101, 250));
+        // A reading that took part of them keeps the rest.
+        EXPECT_EQ(drawnOf(d.oneTaking(title, match, at100 + 140)).texts, numbered(241, 250));
+        EXPECT_EQ(drawnOf(d.oneTaking(title, match, at100 + 150)).texts, numbered(250, 250));
+        onUI([&] {
+            window->Close();
+            window.reset();
+            display.reset();
+        });
+    });
 }
 
 }  // namespace

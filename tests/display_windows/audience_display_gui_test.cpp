@@ -112,7 +112,15 @@ protected:
         audience->connectConsole({.projectionChanged = [] {}, .backgroundVisibilityChanged = [] {}});
     }
     void TearDown() override {
-        eventually([&] { return running.load() == 0; }, 40s);
+        // The display goes only once the tasks it started have ended: they use it to the last. On a
+        // loaded machine those still retrying a step on a window of the ended application take a
+        // while, so the wait is the test's own time-out, not a budget of its own.
+        EXPECT_TRUE(eventually([&] { return running.load() == 0; })) << running.load() << " tasks still running";
+        // So do the UI callbacks: a UI thread that the application's end left behind in a long
+        // callback (a loaded machine) still runs the display's work.
+        EXPECT_TRUE(eventually([&] {
+            return app->core().uiThreadId.load() == std::thread::id{} || !app->core().uiThreadRunning();
+        })) << "the UI thread never ended";
         audience.reset();
         GuiTest::TearDown();
     }
@@ -158,7 +166,7 @@ protected:
     }
     // The show's set-up tasks end while their windows are up; a hide before would leave them
         // retrying for their whole time.
-    void settle() { ASSERT_TRUE(eventually([&] { return running.load() == 0; }, 20s)); }
+    void settle() { ASSERT_TRUE(eventually([&] { return running.load() == 0; })); }
     void hideProjection() {
         settle();
         audience->queue().Do("proj_window_toggle", [&] {
@@ -473,10 +481,10 @@ protected:
     }
     // Every window up and its set-up done; then the layout stands.
     void expectLaidOut(const std::vector<std::string>& languages, bool single) {
-        ASSERT_TRUE(eventually([&] { return allMapped(languages, single); }, 20s)) << "not every window came up";
+        ASSERT_TRUE(eventually([&] { return allMapped(languages, single); })) << "not every window came up";
         settle();
         std::vector<std::string> faults;
-        EXPECT_TRUE(eventually([&] { return (faults = layoutFaults(languages, single)).empty(); }, 5s)) << lines(faults);
+        EXPECT_TRUE(eventually([&] { return (faults = layoutFaults(languages, single)).empty(); })) << lines(faults);
     }
 };
 

@@ -108,4 +108,20 @@ private:
     static inline int s_counter = 0;
 };
 
+// The same, with the application serving the test driver on a socket of the test's own folder.
+class DriverGuiTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        m_socket = tempDir() / "driver.sock";
+        ::setenv("ORVANTA_TEST_DRIVER", m_socket.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ORVANTA_TEST_DRIVER");
+        GuiTest::TearDown();
+    }
+
+    std::filesystem::path m_socket;
+};
+
 }  // namespace orvanta::testing

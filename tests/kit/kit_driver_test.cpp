@@ -30,18 +30,8 @@
 namespace orvanta::testing {
 namespace {
 
-class DriverTest : public GuiTest {
+class DriverTest : public DriverGuiTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        m_socket = tempDir() / "driver.sock";
-        ::setenv("ORVANTA_TEST_DRIVER", m_socket.c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("ORVANTA_TEST_DRIVER");
-        GuiTest::TearDown();
-    }
-
     // A window placed where it takes no other test's input, kept above the others.
     kit::WindowPtr window(const std::string& title, kit::ObjectPtr content, kit::SizeF size, int x = 1300, int y = 500) {
         auto w = app->NewWindow(title);
@@ -62,8 +52,6 @@ protected:
         })) << "the window " << title << " was never drawn";
         ASSERT_TRUE(d.sync(title)) << d.lastError();
     }
-
-    std::filesystem::path m_socket;
 };
 
 TEST_F(DriverTest, ListsWindowsAndFindsWidgetsByTextAndIdWithTheirStateAndRectangles) {

@@ -276,7 +276,15 @@ public:
 
     // Exactly one widget, else none (lastError says why).
     std::optional<KitWidget> one(const std::string& window, const KitMatch& m, bool sync = false) {
-        KitResult r = request({{"op", "find"}, {"window", window}, {"match", m.toJson()}, {"sync", sync}});
+        return oneOf({{"op", "find"}, {"window", window}, {"match", m.toJson()}, {"sync", sync}});
+    }
+    // The same, read by a reader that has taken the items of the widget's details numbered up to
+    // taken (a subtitle stream's drawn texts), which the widget may then let go.
+    std::optional<KitWidget> oneTaking(const std::string& window, const KitMatch& m, std::uint64_t taken) {
+        return oneOf({{"op", "find"}, {"window", window}, {"match", m.toJson()}, {"taken", taken}});
+    }
+    std::optional<KitWidget> oneOf(const nlohmann::json& find) {
+        KitResult r = request(find);
         if (!r) return std::nullopt;
         if (r.answer["widgets"].size() != 1) {
             m_error = std::to_string(r.answer["widgets"].size()) + " widgets match";

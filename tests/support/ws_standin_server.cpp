@@ -145,10 +145,15 @@ void WsStandinServer::Impl::serve(std::shared_ptr<tcp::socket> sock, int index) 
             rec.pings++;
             const auto now = this->now();
             if (pingSchedule) {
+                // Each ping is held to its own place on the schedule, counted from the session's
+                // first frame: a ping the client sent late does not make the next one, sent on
+                // time, look early.
                 const WsPingSchedule& s = *pingSchedule;
                 bool ok = s.every.count() > 0 && rec.firstFrameAt;
-                if (ok && !rec.lastPingAt) ok = now - *rec.firstFrameAt >= s.firstAfter - s.slack;
-                if (ok && rec.lastPingAt) ok = now - *rec.lastPingAt >= s.every - s.slack;
+                if (ok) {
+                    const auto place = *rec.firstFrameAt + s.firstAfter + (rec.pings - 1) * s.every;
+                    ok = now >= place - s.slack;
+                }
                 if (!ok) {
                     rec.pingViolations++;
                     // Only the raw socket here: the stream is in the middle of its own read.

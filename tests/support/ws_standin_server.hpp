@@ -41,8 +41,8 @@ struct WsConnectionRecord {
 };
 
 // The pings a strict peer takes: the first one no sooner than firstAfter after the client's first
-// data frame, each further one no sooner than every after the one before; none at all when every
-// is zero. A ping off that schedule ends the connection at once (no close frame), as a service
+// data frame, the n-th no sooner than firstAfter + (n - 1) * every after it (each at its place on
+// the schedule, not timed from the one before); none at all when every is zero. A ping off that schedule ends the connection at once (no close frame), as a service
 // that polices its clients does. Some slack is allowed for the way to the peer.
 struct WsPingSchedule {
     std::chrono::milliseconds firstAfter{0};

@@ -270,11 +270,18 @@ void SourceStreamDisplay::setShown(std::string text, std::vector<ShownLine> line
     if (m_drawn.empty() || m_drawn.back() != text) {
         m_drawn.push_back(text);
         ++m_drawnCount;
-        if (m_drawn.size() > kDrawnKept) m_drawn.pop_front();
+        if (!m_drawnTaken && m_drawn.size() > kDrawnKept) m_drawn.pop_front();
     }
     m_shownText = std::move(text);
     m_shownLines = std::move(lines);
     m_shownFont = std::move(font);
+}
+
+void SourceStreamDisplay::DetailsTaken(std::uint64_t upTo) {
+    std::lock_guard lock(m_shownMu);
+    m_drawnTaken = true;
+    // m_drawn holds the texts numbered m_drawnCount - size + 1 to m_drawnCount.
+    while (m_drawn.size() > 1 && m_drawnCount - m_drawn.size() + 1 <= upTo) m_drawn.pop_front();
 }
 
 void SourceStreamDisplay::expectUIThread(std::string_view what) const {

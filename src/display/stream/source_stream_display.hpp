@@ -45,10 +45,14 @@ public:
     // The lines drawn at the last layout with how each was drawn: {"lines": [{"text", "align"
     // ("left" or "right"), "missing_glyphs", "words" (in the order drawn, left to right)}],
     // "missing_glyphs": the sum, "font": the file name of the font the style names (empty: the
-    // theme's), "drawn": {"last": the number of the last text, "texts": the last
-    // kDrawnKept different texts drawn, oldest first, the last one numbered "last"}}: a reader
-    // that falls behind the talk still sees every text that stood between two of its readings.
+    // theme's), "drawn": {"last": the number of the last text, "texts": the different texts
+    // drawn, oldest first, the last one numbered "last"}}. Once a reader has said what it took
+    // (DetailsTaken), every text drawn after that is kept until it is taken, the last one drawn
+    // always: a reader that falls behind the talk still sees every text that stood between two
+    // of its readings, however many. Before any reader took some, the last kDrawnKept are kept.
     std::string ShownDetails() const override;
+    // The drawn texts numbered up to upTo are taken: they are let go, but for the last one drawn.
+    void DetailsTaken(std::uint64_t upTo) override;
     static constexpr std::size_t kDrawnKept = 64;
     // The UI thread has laid the widget out: it is the UI thread's from now on.
     bool live() const { return m_live.load(); }
@@ -86,8 +90,9 @@ private:
     std::string m_shownText;     // under m_shownMu
     std::vector<ShownLine> m_shownLines;  // under m_shownMu
     std::string m_shownFont;              // under m_shownMu: the style's font file's name
-    std::deque<std::string> m_drawn;  // under m_shownMu: the last different texts drawn
+    std::deque<std::string> m_drawn;  // under m_shownMu: the different texts drawn, not yet let go
     std::uint64_t m_drawnCount = 0;   // under m_shownMu: how many different texts were drawn
+    bool m_drawnTaken = false;        // under m_shownMu: a reader has taken drawn texts
     // The ink of the line images last asked about (an image's pixels never change): a reader that
     // polls the details does not scan a line again while it stands.
     struct InkSeen {

@@ -144,16 +144,18 @@ std::size_t lastRunesStart(std::string_view s, long n) {
 std::string_view SourceStreamModel::streamingRegion(std::string_view raw) {
     const long budget = keptRunesBudget();
     const std::size_t limit = lastRunesStart(raw, 2 * budget);
+    // The cut stays where it was while the caller's text still holds it and what follows it is
+    // not above twice the budget, so that the kept part only grows, and its layout with it. It
+    // stays also when the budget has grown past the whole text (a reveal that lags far behind a
+    // fast speaker): the text before it is gone from the lines, and the reveal counts from it.
+    if (!m_cutHead.empty() && m_cutPos >= limit && m_cutPos < raw.size() &&
+        raw.substr(m_cutPos).starts_with(m_cutHead)) {
+        return raw.substr(m_cutPos);
+    }
     if (limit == 0) {
         m_cutPos = 0;
         m_cutHead.clear();
         return raw;
-    }
-    // The cut stays where it was while the caller's text still holds it and what follows it is
-    // not above twice the budget, so that the kept part only grows, and its layout with it.
-    if (!m_cutHead.empty() && m_cutPos >= limit && m_cutPos < raw.size() &&
-        raw.substr(m_cutPos).starts_with(m_cutHead)) {
-        return raw.substr(m_cutPos);
     }
     m_cutPos = lastRunesStart(raw, budget);
     std::string_view tail = raw.substr(m_cutPos);
