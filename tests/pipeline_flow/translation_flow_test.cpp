@@ -380,6 +380,9 @@ TEST_F(PooledTranslationFlowTest, ATargetHeldByItsTranslatorLeavesTheOtherTarget
     };
     translator->push("en", blockUntilDone());
     final("大家早上好。");
+    // The English run reaches its translator, which holds it; the Thai run, on the other thread,
+    // is shown meanwhile (the two start together, so either may reach its translator first).
+    ASSERT_TRUE(pumpUntil([&] { return callsFor("en") == 1; })) << "the English target never ran";
     ASSERT_TRUE(pumpUntil([&] { return newest("泰语") == kThai; }))
         << "the other target waited for the held one";
     EXPECT_EQ(callsFor("en"), 1);
