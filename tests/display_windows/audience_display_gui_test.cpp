@@ -112,15 +112,17 @@ protected:
         audience->connectConsole({.projectionChanged = [] {}, .backgroundVisibilityChanged = [] {}});
     }
     void TearDown() override {
-        // The display goes only once the tasks it started have ended: they use it to the last. On a
-        // loaded machine those still retrying a step on a window of the ended application take a
-        // while, so the wait is the test's own time-out, not a budget of its own.
-        EXPECT_TRUE(eventually([&] { return running.load() == 0; })) << running.load() << " tasks still running";
-        // So do the UI callbacks: a UI thread that the application's end left behind in a long
-        // callback (a loaded machine) still runs the display's work.
-        EXPECT_TRUE(eventually([&] {
+        // The display goes only once the tasks it started have ended, and the UI callbacks too: they
+        // use it to the last. A UI thread that the application's end left behind in a long callback
+        // (a loaded machine) still runs the display's work and may start another task, so the count
+        // is read once that thread has ended: from then on only a running task starts one, counted
+        // before it ends itself. On a loaded machine the tasks still retrying a step on a window of
+        // the ended application take a while, so the wait is the test's own time-out.
+        auto uiEnded = [&] {
             return app->core().uiThreadId.load() == std::thread::id{} || !app->core().uiThreadRunning();
-        })) << "the UI thread never ended";
+        };
+        EXPECT_TRUE(eventually([&] { return uiEnded() && running.load() == 0; }))
+            << (uiEnded() ? "" : "the UI thread never ended; ") << running.load() << " tasks still running";
         audience.reset();
         GuiTest::TearDown();
     }

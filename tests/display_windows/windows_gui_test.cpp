@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "display/windows/toggle_window_manager.hpp"
 #include "display/windows/window_geometry.hpp"
@@ -46,13 +49,28 @@ TEST_F(WindowsGuiTest, LanguageWindowGetsItsSavedBoundsOnceShownAndSavesItsNativ
     prefs.setInt("translate.window.en.pos_x", 210);
     prefs.setInt("translate.window.en.pos_y", 170);
     prefs.setBool("translate.window.en.pos_saved", true);
-    WindowGeometry geo{WindowGeometryServices{
+    // The geometry's background tasks hold it: they end before it goes (the joiner, declared
+    // after it, goes first).
+    std::unique_ptr<WindowGeometry> geometry;
+    struct Joiner {
+        std::mutex mu;
+        std::vector<std::thread> threads;
+        ~Joiner() {
+            for (auto& t : threads) t.join();
+        }
+    } tasks;
+    geometry = std::make_unique<WindowGeometry>(WindowGeometryServices{
         .prefs = &prefs,
         .clock = nullptr,
         .sleep = nullptr,
         .postUI = [this](std::string, std::function<void()> task) { app->RunOnUI(std::move(task)); },
-        .safeGo = nullptr,
-    }};
+        .safeGo =
+            [&tasks](std::string, std::function<void()> fn) {
+                std::lock_guard lock(tasks.mu);
+                tasks.threads.emplace_back(std::move(fn));
+            },
+    });
+    WindowGeometry& geo = *geometry;
     // As in the application, the console window exists before any subtitle window.
     auto console = app->NewWindow("Quellin - 主控制台");
     auto w = app->CreateUndecoratedWindow("投屏翻译 - 英语");
@@ -67,6 +85,13 @@ TEST_F(WindowsGuiTest, LanguageWindowGetsItsSavedBoundsOnceShownAndSavesItsNativ
         w->Show();
         EXPECT_TRUE(eventually([&] { return at(w.get(), 210, 170) && sized(w.get(), 640, 120); }))
             << "position " << (platform::GetPosition(w.get()) ? platform::GetPosition(w.get())->x : -1);
+        // The restore ends once the window answered ready, while the UI thread still runs.
+        std::vector<std::thread> started;
+        {
+            std::lock_guard lock(tasks.mu);
+            started.swap(tasks.threads);
+        }
+        for (auto& t : started) t.join();
 
         ASSERT_TRUE(platform::SetOuterBounds(w.get(), 330, 260, 700, 110));
         ASSERT_TRUE(eventually([&] { return at(w.get(), 330, 260) && sized(w.get(), 700, 110); }));
