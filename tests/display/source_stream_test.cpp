@@ -60,12 +60,19 @@ protected:
         refreshes = 0;
     }
 
-    // A width whose wrap width holds exactly the text.
     // A width whose wrap width holds the text, with slack for pieces measured one by one.
     float widthFor(std::string_view text, float slack = 0.5f) {
         auto s = model->GetStyle();
         float w = text::overlayMeasureText(text, overlayStyleForRun(s, false)).width;
         return w + std::max(0.6f * s.textSize, 4.0f) + 2 * s.padding + slack;
+    }
+    // Three visible lines; the width whose lines each hold a piece of a numbered talk's sentence
+    // ("Point 10, version 10 is").
+    float threeLinesForNumberedSentences() {
+        auto s = model->GetStyle();
+        s.visibleLines = 3;
+        model->SetStyle(s);
+        return widthFor("Point 10, version 10 is");
     }
 
     display::testing::ManualFrameTicks clock;
@@ -582,10 +589,7 @@ std::vector<std::string> numberedSentences(int n) {
 // beside what the frame before showed, and the text kept for the lines holds all the reveal has
 // yet to show, so that every line of the talk is drawn whole in some frame.
 TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
-    auto s = model->GetStyle();
-    s.visibleLines = 3;
-    model->SetStyle(s);
-    const float width = widthFor("Point 10, version 10 is");
+    const float width = threeLinesForNumberedSentences();
     const auto sentences = numberedSentences(40);
     // The speaker window's feed (committed text) and a language window's (locked cues); the talk
     // comes two sentences a frame, or six (a speaker faster than the frames twice over).
@@ -600,7 +604,7 @@ TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
             // Every line of the talk, from a model that shows it whole.
             display::testing::ManualFrameTicks wholeClock;
             auto whole = SourceStreamModel::create(wholeClock);
-            auto ws = s;
+            auto ws = model->GetStyle();
             ws.visibleLines = 1000;
             whole->SetStyle(ws);
             feed(*whole, sentences.size());
@@ -635,10 +639,7 @@ TEST_F(StreamTest, FramesThatComeSeldomPassNoLineByUndrawn) {
 // text could hold the whole transcript. The lines never go back in the talk: the text cut from
 // the start of the kept part stays cut, and the reveal goes on where it stood.
 TEST_F(StreamTest, ALongBacklogNeverTakesTheLinesBackInTheTalk) {
-    auto s = model->GetStyle();
-    s.visibleLines = 3;
-    model->SetStyle(s);
-    const float width = widthFor("Point 10, version 10 is");
+    const float width = threeLinesForNumberedSentences();
     const auto sentences = numberedSentences(240);
     // The highest sentence number a frame's lines show.
     auto newest = [](const std::vector<std::string>& lines) {
